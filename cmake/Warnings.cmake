@@ -1,0 +1,14 @@
+# Warnings are errors everywhere; sanitizers are switched on for the whole tree at once.
+add_compile_options(-Wall -Wextra -Wpedantic -Werror -Wshadow)
+if(MIRAVEL_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# miravel_add_test(NAME sources... LIBS libs...) : one GoogleTest binary registered with CTest.
+function(miravel_add_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+endfunction()

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds Miravel twice (plain, and with AddressSanitizer + UndefinedBehaviorSanitizer) and runs every
+# test in both builds. Run scripts/setup.sh first on a new machine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=$(nproc)
+run_suite() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  ninja -C "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
+}
+
+run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DMIRAVEL_SANITIZE=ON
+
+# Fuzz targets run for a bounded time each when they exist.
+if [ -x scripts/fuzz.sh ]; then
+  bash scripts/fuzz.sh
+fi
