@@ -58,3 +58,37 @@ TEST(CStringText, Utf8RoundTripAndInvalidInput)
     EXPECT_EQ(CString::FromUtf8("a\xff" "b").str(), std::u16string(u"a\xfffd" u"b"));
     EXPECT_EQ(platform::Utf16ToUtf8(std::u16string(1, u'\xd800')), "\xef\xbf\xbd");
 }
+
+#include <cstdlib>
+
+#include "platform/Locale.h"
+
+TEST(Locale, ChineseChosenByTheFirstSetVariable)
+{
+    struct Case {
+        const char* language;
+        const char* lcAll;
+        const char* lcMessages;
+        const char* lang;
+        bool chinese;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, "zh_CN.UTF-8", true},
+        {nullptr, nullptr, nullptr, "en_US.UTF-8", false},
+        {nullptr, "en_US.UTF-8", nullptr, "zh_CN.UTF-8", false},
+        {nullptr, nullptr, "zh_CN.UTF-8", "en_US.UTF-8", true},
+        {"zh_CN:en", nullptr, nullptr, "en_US.UTF-8", true},
+        {"zh_CN", "C", nullptr, nullptr, false},  // gettext ignores LANGUAGE under the C locale
+        {nullptr, nullptr, nullptr, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        auto set = [](const char* name, const char* value) {
+            if (value) setenv(name, value, 1); else unsetenv(name);
+        };
+        set("LANGUAGE", c.language);
+        set("LC_ALL", c.lcAll);
+        set("LC_MESSAGES", c.lcMessages);
+        set("LANG", c.lang);
+        EXPECT_EQ(platform::UiLanguageIsChinese(), c.chinese) << (c.lang ? c.lang : "") << (c.language ? c.language : "");
+    }
+}

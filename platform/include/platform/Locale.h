@@ -1,0 +1,10 @@
+// The user-interface language: Chinese (Simplified) or English, read from the environment as gettext does.
+#pragma once
+
+namespace platform {
+
+// True when the first of LANGUAGE, LC_ALL, LC_MESSAGES, LANG that is set and not empty starts with
+// "zh". LANGUAGE counts only when the locale is not "C"/"POSIX", as gettext treats it.
+bool UiLanguageIsChinese();
+
+}  // namespace platform
