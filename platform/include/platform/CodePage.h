@@ -1,0 +1,24 @@
+// Code-page conversion of UTF-16 text to the single- and double-byte text of the ANSI interfaces.
+#pragma once
+
+#include "platform/WinTypes.h"
+
+using LPBOOL = BOOL*;
+
+constexpr UINT CP_ACP = 0;
+constexpr UINT CP_OEMCP = 1;
+constexpr UINT CP_UTF8 = 65001;
+
+// The ANSI code page of the user-interface language: 936 (GBK) under a Chinese UI, 1252 otherwise.
+UINT GetACP();
+// The OEM code page: 936 under a Chinese UI, 437 otherwise.
+UINT GetOEMCP();
+
+// Converts cchWideChar units of lpWideCharStr (-1: up to and including its terminating zero) to the
+// code page through iconv. Returns the bytes written, or with cbMultiByte 0 the bytes needed. When
+// the result does not fit it writes the characters that fit whole and returns 0 with
+// ERROR_INSUFFICIENT_BUFFER. A character the code page lacks becomes lpDefaultChar (default "?")
+// and sets *lpUsedDefaultChar; for CP_UTF8 both of those must be null. dwFlags is not interpreted:
+// the conversion never applies a best-fit mapping.
+int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
+                        LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar, LPBOOL lpUsedDefaultChar);

@@ -1,0 +1,127 @@
+// WideCharToMultiByte over iconv, with the ANSI code page chosen by the user-interface language.
+#include "platform/CodePage.h"
+
+#include <iconv.h>
+
+#include <string>
+
+#include "platform/Handles.h"
+#include "platform/Locale.h"
+
+namespace {
+
+// iconv's names for the code pages the program meets.
+std::string IconvName(UINT codePage)
+{
+    switch (codePage) {
+    case 936: return "GBK";
+    case 1252: return "CP1252";
+    case 437: return "CP437";
+    case 65001: return "UTF-8";
+    default: return "CP" + std::to_string(codePage);
+    }
+}
+
+class Converter {
+public:
+    explicit Converter(const std::string& to) : m_cd(iconv_open(to.c_str(), "UTF-32LE")) {}
+    ~Converter()
+    {
+        if (Ok()) iconv_close(m_cd);
+    }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+
+    bool Ok() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
+
+    // The bytes of one code point, or false when the code page has no such character.
+    bool Convert(char32_t codePoint, std::string& out)
+    {
+        char in[4] = {static_cast<char>(codePoint & 0xFF), static_cast<char>((codePoint >> 8) & 0xFF),
+                      static_cast<char>((codePoint >> 16) & 0xFF), static_cast<char>((codePoint >> 24) & 0xFF)};
+        char buffer[16];
+        char* inPtr = in;
+        size_t inLeft = sizeof in;
+        char* outPtr = buffer;
+        size_t outLeft = sizeof buffer;
+        iconv(m_cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial shift state
+        if (iconv(m_cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1)) return false;
+        out.assign(buffer, static_cast<size_t>(outPtr - buffer));
+        return true;
+    }
+
+private:
+    iconv_t m_cd;
+};
+
+}  // namespace
+
+UINT GetACP() { return platform::UiLanguageIsChinese() ? 936 : 1252; }
+UINT GetOEMCP() { return platform::UiLanguageIsChinese() ? 936 : 437; }
+
+int WideCharToMultiByte(UINT CodePage, DWORD, LPCWSTR lpWideCharStr, int cchWideChar, LPSTR lpMultiByteStr,
+                        int cbMultiByte, LPCSTR lpDefaultChar, LPBOOL lpUsedDefaultChar)
+{
+    if (CodePage == CP_ACP) CodePage = GetACP();
+    if (CodePage == CP_OEMCP) CodePage = GetOEMCP();
+    if (!lpWideCharStr || cchWideChar == 0 || cbMultiByte < 0 || (cbMultiByte > 0 && !lpMultiByteStr) ||
+        (CodePage == CP_UTF8 && (lpDefaultChar || lpUsedDefaultChar))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    Converter converter(IconvName(CodePage));
+    if (!converter.Ok()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+
+    std::size_t length = 0;
+    if (cchWideChar < 0) {
+        while (lpWideCharStr[length] != 0) ++length;
+        ++length;  // the terminating zero is converted and counted too
+    } else {
+        length = static_cast<std::size_t>(cchWideChar);
+    }
+
+    const std::string defaultChar = lpDefaultChar ? std::string(lpDefaultChar) : std::string("?");
+    const bool utf8 = CodePage == CP_UTF8;
+    BOOL usedDefault = FALSE;
+    std::size_t written = 0;
+    std::size_t needed = 0;
+    bool full = false;
+    std::string bytes;
+    for (std::size_t i = 0; i < length; ++i) {
+        char32_t cp = lpWideCharStr[i];
+        bool valid = true;
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < length && lpWideCharStr[i + 1] >= 0xDC00 &&
+            lpWideCharStr[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (lpWideCharStr[i + 1] - 0xDC00);
+            ++i;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            valid = false;  // a lone surrogate has no character in any code page
+        }
+        if (utf8 && !valid) {
+            cp = 0xFFFD;
+            valid = true;
+        }
+        if (!valid || !converter.Convert(cp, bytes)) {
+            bytes = defaultChar;
+            usedDefault = TRUE;
+        }
+        needed += bytes.size();
+        if (cbMultiByte == 0 || full) continue;
+        // Characters are written whole: a double-byte character never loses its second byte.
+        if (written + bytes.size() > static_cast<std::size_t>(cbMultiByte)) {
+            full = true;
+            continue;
+        }
+        for (char b : bytes) lpMultiByteStr[written++] = b;
+    }
+    if (lpUsedDefaultChar) *lpUsedDefaultChar = usedDefault;
+    if (cbMultiByte == 0) return static_cast<int>(needed);
+    if (full) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    return static_cast<int>(written);
+}
