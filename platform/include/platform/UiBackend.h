@@ -1,0 +1,16 @@
+// Which backend draws the dialog layer's windows: GTK 3, or the headless one that keeps the same state
+// in memory for tests.
+#pragma once
+
+namespace platform {
+
+enum class UiBackend { Gtk, Headless };
+
+// Chosen once before the first window is created. The default is headless when MIRAVEL_HEADLESS is
+// "1", GTK otherwise.
+void SelectUiBackend(UiBackend backend);
+UiBackend CurrentUiBackend();
+// Starts GTK when it is the backend; false when it cannot (no display). Harmless to call again.
+bool InitUiBackend(int* argc, char*** argv);
+
+}  // namespace platform
