@@ -1,0 +1,39 @@
+// Drive-letter volumes (\\.\X:): resolved through the drive letters the card-reader service publishes.
+//
+// The service keeps one symlink per present card, <dosdevices>/<letter>: -> device or image path,
+// where <dosdevices> is $XDG_RUNTIME_DIR/miravel/dosdevices, or /tmp/miravel-<uid>/dosdevices
+// when XDG_RUNTIME_DIR is unset. Opening a volume unmounts everything of its card that is mounted
+// (so that no file system flushes stale data over the raw sectors written next) and fails when
+// something cannot be unmounted. FSCTL_DISMOUNT_VOLUME on the handle flushes the card and makes the
+// kernel read the new partition table (BLKRRPART) of a block device, or fsyncs an image file.
+#pragma once
+
+#include <string>
+#include <sys/stat.h>
+
+#include "platform/WinTypes.h"
+
+namespace platform {
+
+// Registers the resolver with CreateFileW; calling it again changes nothing.
+void RegisterVolumeResolver();
+
+// The folder of the drive-letter symlinks for the current environment.
+std::string DosDevicesDirectory();
+
+// The system calls and file-system roots of this area, so that a test can fake a block device, a
+// mount table or a failing unmount. Paths handed to the calls are absolute paths of the real system
+// except for those under procRoot and sysRoot, which the code reads with plain file reads.
+struct VolumeCalls {
+    std::string procRoot = "/proc";
+    std::string sysRoot = "/sys";
+    int (*stat)(const char* path, struct stat* out);
+    int (*open)(const char* path, int flags);
+    int (*umount2)(const char* target, int flags);
+    int (*fsync)(int fd);
+    int (*rereadPartitions)(int fd);  // ioctl(fd, BLKRRPART)
+};
+VolumeCalls& VolumeSystemCalls();
+void ResetVolumeSystemCalls();
+
+}  // namespace platform

@@ -1,0 +1,322 @@
+// Drive-letter volumes: resolving \\.\X:, unmounting the card before use, and the dismount.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/FileApi.h"
+#include "platform/Handles.h"
+#include "platform/Volumes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void WriteFile(const fs::path& path, const std::string& text)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
+std::string ReadAll(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// What the faked system calls saw; one test at a time uses them.
+struct Recorder {
+    std::vector<std::string> unmounted;
+    fs::path mountinfo;        // fake mount table that a successful unmount edits
+    int umountErrno = 0;       // non-zero: umount2 fails with it
+    int fsyncs = 0;
+    int fsyncErrno = 0;
+    int rereads = 0;
+    int rereadErrno = 0;
+    int opens = 0;
+    std::string blockPath;     // this path stats as the block device blockDev
+    dev_t blockDev = 0;
+};
+Recorder g_rec;
+
+// Removes the mount-table lines of an unmounted mount point, as the kernel would.
+int FakeUmount2(const char* target, int)
+{
+    if (g_rec.umountErrno) {
+        errno = g_rec.umountErrno;
+        return -1;
+    }
+    g_rec.unmounted.push_back(target);
+    std::string escaped;
+    for (char c : std::string(target)) escaped += c == ' ' ? std::string("\\040") : std::string(1, c);
+    std::istringstream in(ReadAll(g_rec.mountinfo));
+    std::string line, kept;
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string a, b, c, d, mp;
+        f >> a >> b >> c >> d >> mp;
+        if (mp != escaped) kept += line + "\n";
+    }
+    WriteFile(g_rec.mountinfo, kept);
+    return 0;
+}
+
+int FakeStat(const char* path, struct stat* out)
+{
+    int rc = ::stat(path, out);
+    if (rc == 0 && path == g_rec.blockPath) {
+        out->st_mode = S_IFBLK | 0660;
+        out->st_rdev = g_rec.blockDev;
+    }
+    return rc;
+}
+
+int CountingOpen(const char* path, int flags)
+{
+    ++g_rec.opens;
+    return ::open(path, flags | O_CLOEXEC);
+}
+
+int FakeFsync(int fd)
+{
+    ++g_rec.fsyncs;
+    if (g_rec.fsyncErrno) {
+        errno = g_rec.fsyncErrno;
+        return -1;
+    }
+    return ::fsync(fd);
+}
+
+int FakeReread(int)
+{
+    ++g_rec.rereads;
+    if (g_rec.rereadErrno) {
+        errno = g_rec.rereadErrno;
+        return -1;
+    }
+    return 0;
+}
+
+class VolumeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/miravel-volumes-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        m_root = tmpl;
+        const char* old = std::getenv("XDG_RUNTIME_DIR");
+        m_oldRuntime = old ? old : "";
+        m_hadRuntime = old != nullptr;
+        setenv("XDG_RUNTIME_DIR", (m_root / "run").c_str(), 1);
+        fs::create_directories(m_root / "run/miravel/dosdevices");
+        fs::permissions(m_root / "run/miravel", fs::perms::owner_all);
+        fs::permissions(m_root / "run/miravel/dosdevices", fs::perms::owner_all);
+        m_image = m_root / "card.img";
+        WriteFile(m_image, std::string(4096, '\0'));
+        g_rec = Recorder{};
+        auto& calls = platform::VolumeSystemCalls();
+        calls.procRoot = (m_root / "proc").string();
+        calls.sysRoot = (m_root / "sys").string();
+        calls.stat = &FakeStat;
+        calls.open = &CountingOpen;
+        calls.umount2 = &FakeUmount2;
+        calls.fsync = &FakeFsync;
+        calls.rereadPartitions = &FakeReread;
+        g_rec.mountinfo = m_root / "proc/self/mountinfo";
+        WriteFile(g_rec.mountinfo, "22 28 0:21 / /proc rw,relatime - proc proc rw\n");
+        WriteFile(m_root / "proc/swaps", "Filename Type Size Used Priority\n");
+        fs::create_directories(m_root / "sys/block");
+        platform::RegisterVolumeResolver();
+    }
+
+    void TearDown() override
+    {
+        platform::ResetVolumeSystemCalls();
+        if (m_hadRuntime) setenv("XDG_RUNTIME_DIR", m_oldRuntime.c_str(), 1);
+        else unsetenv("XDG_RUNTIME_DIR");
+        fs::remove_all(m_root);
+    }
+
+    void Publish(char letter, const fs::path& target)
+    {
+        fs::create_symlink(target, m_root / "run/miravel/dosdevices" / (std::string(1, letter) + ":"));
+    }
+
+    // A fake SD card 179:0 with partitions 179:1 and 179:2 in the fake sysfs, standing behind m_image.
+    void FakeBlockCard(const std::string& name, const std::string& removable)
+    {
+        const fs::path disk = m_root / "sys/devices" / name;
+        WriteFile(disk / "dev", "179:0\n");
+        WriteFile(disk / "removable", removable + "\n");
+        WriteFile(disk / (name + "p1") / "dev", "179:1\n");
+        WriteFile(disk / (name + "p1") / "partition", "1\n");
+        WriteFile(disk / (name + "p2") / "dev", "179:2\n");
+        WriteFile(disk / (name + "p2") / "partition", "2\n");
+        fs::create_directories(m_root / "sys/dev/block");
+        fs::create_symlink(disk, m_root / "sys/dev/block/179:0");
+        fs::create_symlink(disk / (name + "p1"), m_root / "sys/dev/block/179:1");
+        g_rec.blockPath = fs::canonical(m_image).string();
+        g_rec.blockDev = makedev(179, 0);
+    }
+
+    static HANDLE OpenVolume(const char16_t* path)
+    {
+        return CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr);
+    }
+
+    static BOOL Dismount(HANDLE volume)
+    {
+        DWORD returned = 0;
+        return DeviceIoControl(volume, FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr);
+    }
+
+    fs::path m_root;
+    fs::path m_image;
+    std::string m_oldRuntime;
+    bool m_hadRuntime = false;
+};
+
+TEST_F(VolumeTest, ImageCardOpensAndDismountsWithFsync)
+{
+    Publish('e', m_image);
+    const std::size_t handles = platform::OpenHandleCount();
+    HANDLE volume = OpenVolume(u"\\\\.\\E:");
+    ASSERT_NE(volume, INVALID_HANDLE_VALUE) << GetLastError();
+    EXPECT_TRUE(Dismount(volume));
+    EXPECT_EQ(g_rec.fsyncs, 1);
+    EXPECT_EQ(g_rec.rereads, 0);  // an image file has no partition table in the kernel
+
+    DWORD returned = 0;
+    EXPECT_FALSE(DeviceIoControl(volume, 0x90018 /* FSCTL_LOCK_VOLUME */, nullptr, 0, nullptr, 0, &returned, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+
+    g_rec.fsyncErrno = EIO;
+    EXPECT_FALSE(Dismount(volume));
+    EXPECT_EQ(GetLastError(), ERROR_IO_DEVICE);
+    EXPECT_TRUE(CloseHandle(volume));
+    EXPECT_EQ(platform::OpenHandleCount(), handles);
+}
+
+TEST_F(VolumeTest, UnpublishedOrUntrustworthyLettersAreNotFound)
+{
+    Publish('e', m_image);
+    Publish('g', m_root / "gone.img");
+    const char16_t* const missing[] = {u"\\\\.\\F:", u"\\\\.\\G:"};
+    for (const char16_t* path : missing) {
+        SetLastError(0);
+        EXPECT_EQ(OpenVolume(path), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    }
+    // A drive-letter folder that others may write to could point the unmount anywhere.
+    fs::permissions(m_root / "run/miravel/dosdevices", fs::perms::others_write, fs::perm_options::add);
+    EXPECT_EQ(OpenVolume(u"\\\\.\\E:"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(g_rec.opens, 0);
+}
+
+TEST_F(VolumeTest, MountedPartitionsOfTheCardAreUnmountedTopmostFirst)
+{
+    FakeBlockCard("mmcblk0", "0");  // SD cards on built-in readers report removable 0
+    WriteFile(g_rec.mountinfo,
+              "22 28 0:21 / /proc rw - proc proc rw\n"
+              "30 28 8:1 / / rw - ext4 /dev/sda1 rw\n"
+              "40 28 179:1 / /media/u/CARD\\040ONE rw - vfat /dev/mmcblk0p1 rw\n"
+              "41 28 179:2 / /media/u/B rw - vfat /dev/mmcblk0p2 rw\n");
+    Publish('e', m_image);
+    HANDLE volume = OpenVolume(u"\\\\.\\E:");
+    ASSERT_NE(volume, INVALID_HANDLE_VALUE) << GetLastError();
+    EXPECT_EQ(g_rec.unmounted, (std::vector<std::string>{"/media/u/B", "/media/u/CARD ONE"}));
+    EXPECT_NE(ReadAll(g_rec.mountinfo).find(" / rw"), std::string::npos);  // the system disk stays
+
+    EXPECT_TRUE(Dismount(volume));
+    EXPECT_EQ(g_rec.fsyncs, 1);
+    EXPECT_EQ(g_rec.rereads, 1);
+    g_rec.rereadErrno = EINVAL;  // a device without partition support has no table to re-read
+    EXPECT_TRUE(Dismount(volume));
+    g_rec.rereadErrno = EBUSY;
+    EXPECT_FALSE(Dismount(volume));
+    EXPECT_EQ(GetLastError(), ERROR_BUSY);
+    CloseHandle(volume);
+}
+
+TEST_F(VolumeTest, OpenFailsBeforeAnythingIsWrittenWhenTheCardCannotBeFreed)
+{
+    struct Case {
+        const char* name;
+        const char* removable;
+        std::string mountinfo;
+        int umountErrno;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {"mmcblk0", "1", "40 28 179:1 / /media/u/CARD rw - vfat /dev/mmcblk0p1 rw\n", EBUSY, ERROR_BUSY},
+        {"mmcblk0", "1", "40 28 179:1 / /media/u/CARD rw - vfat /dev/mmcblk0p1 rw\n", EPERM, ERROR_ACCESS_DENIED},
+        {"mmcblk0", "1", "40 28 179:2 / /boot rw - vfat /dev/mmcblk0p2 rw\n", 0, ERROR_ACCESS_DENIED},
+        {"sda", "0", "", 0, ERROR_ACCESS_DENIED},  // a fixed disk is never a card
+    };
+    bool first = true;
+    for (const Case& c : cases) {
+        if (!first) {
+            TearDown();
+            SetUp();
+        }
+        first = false;
+        FakeBlockCard(c.name, c.removable);
+        WriteFile(g_rec.mountinfo, c.mountinfo);
+        g_rec.umountErrno = c.umountErrno;
+        Publish('e', m_image);
+        SetLastError(0);
+        EXPECT_EQ(OpenVolume(u"\\\\.\\E:"), INVALID_HANDLE_VALUE) << c.mountinfo;
+        EXPECT_EQ(GetLastError(), c.error) << c.mountinfo;
+        EXPECT_EQ(g_rec.opens, 0);
+        EXPECT_EQ(ReadAll(g_rec.mountinfo), c.mountinfo);  // nothing was unmounted
+    }
+}
+
+// The real thing, where the machine allows it: an ext2 image mounted through a loop device is
+// unmounted by opening its volume, and a busy mount makes the open fail and stays mounted.
+TEST_F(VolumeTest, RealLoopMountIsUnmountedOrRefusedWhenBusy)
+{
+    platform::ResetVolumeSystemCalls();
+    const fs::path mnt = m_root / "mnt";
+    fs::create_directories(mnt);
+    fs::resize_file(m_image, 2 << 20);
+    const std::string mkfs = "mkfs.ext2 -q -F " + m_image.string() + " >/dev/null 2>&1";
+    const std::string mount = "mount -o loop " + m_image.string() + " " + mnt.string() + " >/dev/null 2>&1";
+    if (::geteuid() != 0 || std::system(mkfs.c_str()) != 0 || std::system(mount.c_str()) != 0)
+        GTEST_SKIP() << "needs root, mkfs.ext2 and loop mounts";
+    auto mounted = [&] { return ReadAll("/proc/self/mountinfo").find(mnt.string()) != std::string::npos; };
+    ASSERT_TRUE(mounted());
+    Publish('e', m_image);
+
+    const int busy = ::open((mnt / "lost+found").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(busy, 0);
+    EXPECT_EQ(OpenVolume(u"\\\\.\\E:"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_BUSY);
+    EXPECT_TRUE(mounted());
+    ::close(busy);
+
+    HANDLE volume = OpenVolume(u"\\\\.\\E:");
+    EXPECT_NE(volume, INVALID_HANDLE_VALUE) << GetLastError();
+    EXPECT_FALSE(mounted());
+    if (volume != INVALID_HANDLE_VALUE) {
+        EXPECT_TRUE(Dismount(volume));
+        CloseHandle(volume);
+    }
+    if (mounted()) std::system(("umount " + mnt.string()).c_str());
+}
+
+}  // namespace
