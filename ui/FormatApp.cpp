@@ -1,0 +1,27 @@
+// CFormatApp: builds the one main dialog, publishes it through g_pMainDlg and runs it modally.
+#include "ui/FormatApp.h"
+
+#include "service/MainDialog.h"
+#include "ui/FormatDlg.h"
+
+BEGIN_MESSAGE_MAP(CFormatApp, CWinApp)
+    ON_COMMAND(ID_HELP, &CWinApp::OnHelp)
+END_MESSAGE_MAP()
+
+CFormatApp::CFormatApp() : CWinApp(nullptr) {}
+
+CFormatApp theApp;
+
+BOOL CFormatApp::InitInstance()
+{
+    AfxEnableControlContainer();
+    Enable3dControls();
+
+    CFormatDlg dlg;
+    m_pMainWnd = &dlg;
+    g_pMainDlg = &dlg;
+    dlg.DoModal();
+
+    // FALSE: the application ends with the dialog instead of entering a message loop of its own.
+    return FALSE;
+}

@@ -1,0 +1,92 @@
+// CFormatDlg: the main dialog, at once the window, the holder of the worker thread and the card-service client.
+#pragma once
+
+#include "job/WorkThread.h"
+#include "platform/Afx.h"
+#include "service/CardService.h"
+
+// Timer ids of the dialog window.
+constexpr UINT_PTR TIMER_REFRESH = 17;     // polls the card table while the dialog is idle
+constexpr UINT_PTR TIMER_CLOSE_WAIT = 18;  // polls for the end of a job after Cancel
+constexpr UINT REFRESH_PERIOD_MS = 512;
+constexpr UINT CLOSE_WAIT_PERIOD_MS = 16;
+
+// 2^22 sectors of 512 bytes = 2 GiB: the most a start disk's FAT16 partition covers.
+constexpr DWORD START_DISK_SECTOR_LIMIT = 4194304;
+
+class CFormatDlg : public CDialog, public CWorkThread, public CCardService {
+public:
+    explicit CFormatDlg(CWnd* pParent = nullptr);
+    ~CFormatDlg() override;
+
+    // Units of the device list's size column, indexed by the unit number of SizeToUnits.
+    static const char* const SizeUnitNames[4];
+
+    // The size shown for a card: the smallest power of two in bytes above its capacity, as a number
+    // and a unit (0 bytes, 1 K, 2 M, 3 G).
+    static void SizeToUnits(DWORD sectors, DWORD* pSize, BYTE* pUnit);
+    // The drive index (0 to 25) that a command line names, -1 for none: everything but the program's
+    // own path and the double quotes is scanned backwards for the last ASCII letter.
+    static int DriveFromCommandLine(const CString& commandLine, const CString& modulePath);
+    // The name of a card type, "?" for a type the service did not define.
+    static const WCHAR* CardTypeName(BYTE bCardType);
+
+    CString DeviceItemText(int index, const CardRecord* pRecord) const;
+
+protected:
+    void DoDataExchange(CDataExchange* pDX) override;
+    BOOL OnInitDialog() override;
+    void OnOK() override;
+    void OnCancel() override;
+
+    // The worker's thread body: the format job (in its own file).
+    void Run() override;
+
+    virtual LRESULT OnJobEnd(WPARAM wParam, LPARAM lParam);
+    virtual LRESULT OnJobBegin(WPARAM wParam, LPARAM lParam);
+    virtual LRESULT OnJobProgress(WPARAM wParam, LPARAM lParam);
+    virtual LRESULT OnJobResult(WPARAM wParam, LPARAM lParam);
+
+    // Shell.
+    void OnSysCommand(UINT nID, LPARAM lParam);
+    void OnPaint();
+    HCURSOR OnQueryDragIcon();
+    void OnDestroy();
+    void OnTimer(UINT_PTR nIDEvent);
+
+    // Device list.
+    void InitControls();
+    void ParseCommandLine();
+    void SelectPreselected();
+    void StartRefreshTimer();
+    void StopRefreshTimer();
+    void RefreshDevices();
+    void AddDevice(int index, CardRecord* pRecord);
+    void RemoveDevice(int index);
+    void UpdateDevice(int index, CardRecord* pRecord);
+    void UpdateFreeDosDir();
+    void UpdateTitle();
+    void OnDeviceSelEndOk();
+
+    // Start, progress and result.
+    CWinThread* StartJob(int drive);
+    void OnFreeDosClicked();
+
+    UINT m_nRefreshTimer;
+    int m_nPreselectedDrive;
+    CString m_strDevicePath;
+    CString m_strFreeDosDir;
+    int m_nJobDrive;
+    CButton m_btnFreeDos;
+    CProgressCtrl m_ctlProgress;
+    CEdit m_editLabel;
+    CButton m_btnStart;
+    CComboBox m_comboDevice;
+    BOOL m_bFreeDos;
+    HICON m_hIcon;
+
+    friend CWnd* MainDialogWindow(CFormatDlg* dialog);
+    friend const CString& MainDialogDevicePath(CFormatDlg* dialog);
+
+    DECLARE_MESSAGE_MAP()
+};

@@ -1,0 +1,193 @@
+// CFormatDlg's device list: the cards of the service's table as items, the preselected drive and the title.
+#include <iterator>
+
+#include "res/resource.h"
+#include "ui/FormatDlg.h"
+
+const char* const CFormatDlg::SizeUnitNames[4] = {"", "K", "M", "G"};
+
+const WCHAR* CFormatDlg::CardTypeName(BYTE bCardType)
+{
+    // The service defines ten types; anything else (a newer service, a damaged table) must not index
+    // past the table.
+    if (bCardType >= std::size(CardTypeNames)) return u"?";
+    return CardTypeNames[bCardType];
+}
+
+void CFormatDlg::InitControls()
+{
+    m_comboDevice.ResetContent();
+    m_ctlProgress.SetRange(0, 100);
+    UpdateFreeDosDir();
+    UpdateData(FALSE);
+}
+
+void CFormatDlg::StartRefreshTimer()
+{
+    m_nRefreshTimer = static_cast<UINT>(SetTimer(TIMER_REFRESH, REFRESH_PERIOD_MS, nullptr));
+}
+
+void CFormatDlg::StopRefreshTimer()
+{
+    KillTimer(m_nRefreshTimer);
+}
+
+int CFormatDlg::DriveFromCommandLine(const CString& commandLine, const CString& modulePath)
+{
+    CString rest = commandLine;
+    if (!modulePath.IsEmpty()) rest.Replace(modulePath, u"");
+    rest.Remove(u'"');
+    for (int i = rest.GetLength() - 1; i >= 0; --i) {
+        WCHAR ch = rest[i];
+        if (ch >= u'A' && ch <= u'Z') return ch - u'A';
+        if (ch >= u'a' && ch <= u'z') return ch - u'a';
+    }
+    return -1;
+}
+
+void CFormatDlg::ParseCommandLine()
+{
+    CString modulePath;
+    WCHAR* buffer = modulePath.GetBuffer(MAX_PATH);
+    DWORD length = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+    modulePath.ReleaseBuffer(length < MAX_PATH ? static_cast<int>(length) : 0);
+
+    m_nPreselectedDrive = DriveFromCommandLine(CString(GetCommandLineW()), modulePath);
+    SelectPreselected();
+}
+
+void CFormatDlg::SelectPreselected()
+{
+    if (m_nPreselectedDrive == -1) return;
+    int count = m_comboDevice.GetCount();
+    for (int i = 0; i < count; ++i) {
+        if (static_cast<int>(m_comboDevice.GetItemData(i)) == m_nPreselectedDrive) {
+            m_comboDevice.SetCurSel(i);
+            UpdateTitle();
+            return;
+        }
+    }
+}
+
+void CFormatDlg::RefreshDevices()
+{
+    RefreshCardTable();
+    if (!m_pCardTable) return;
+    for (int i = 0; i < 26; ++i) {
+        CardRecord* r = CardRecordAt(m_pCardTable, i);
+        bool present = r->bPresent == 1;
+        if (present && !m_pRecords[i])
+            AddDevice(i, r);
+        else if (present)
+            UpdateDevice(i, r);
+        else if (m_pRecords[i])
+            RemoveDevice(i);
+    }
+}
+
+void CFormatDlg::AddDevice(int index, CardRecord* pRecord)
+{
+    m_pRecords[index] = pRecord;
+    int item = m_comboDevice.AddString(DeviceItemText(index, pRecord));
+    m_comboDevice.SetItemData(item, static_cast<DWORD_PTR>(index));
+    if (m_nPreselectedDrive == -1) {
+        if (m_comboDevice.GetCurSel() < 0) m_comboDevice.SetCurSel(item);
+        UpdateTitle();
+    } else {
+        SelectPreselected();
+    }
+}
+
+void CFormatDlg::RemoveDevice(int index)
+{
+    m_pRecords[index] = nullptr;
+    int count = m_comboDevice.GetCount();
+    if (count <= 0) return;
+    int item = 0;
+    while (item < count && static_cast<int>(m_comboDevice.GetItemData(item)) != index) ++item;
+    if (item == count) return;
+
+    int selected = m_comboDevice.GetCurSel();
+    m_comboDevice.DeleteString(item);
+    if (m_comboDevice.GetCount() == 0) {
+        m_comboDevice.SetCurSel(-1);
+        CString title;
+        title.LoadString(IDS_APP_TITLE);
+        SetWindowText(title);
+        return;
+    }
+    if (selected == item) {
+        if (m_nPreselectedDrive == -1) {
+            m_comboDevice.SetCurSel(0);
+            UpdateTitle();
+        } else {
+            SelectPreselected();
+        }
+    }
+}
+
+// An item keeps the text it was added with: a card whose type or capacity the service revises while
+// it stays in its slot is not re-listed.
+void CFormatDlg::UpdateDevice(int /*index*/, CardRecord* /*pRecord*/)
+{
+}
+
+CString CFormatDlg::DeviceItemText(int index, const CardRecord* pRecord) const
+{
+    CString text;
+    if (!pRecord) return text;
+    DWORD size = 0;
+    BYTE unit = 0;
+    SizeToUnits(pRecord->dwCapacity, &size, &unit);
+    text.Format(u"[%c:\\] [%d%SB] %s ", u'A' + index, static_cast<int>(size), SizeUnitNames[unit],
+                CardTypeName(pRecord->bCardType));
+    return text;
+}
+
+void CFormatDlg::SizeToUnits(DWORD sectors, DWORD* pSize, BYTE* pUnit)
+{
+    *pSize = 0;
+    *pUnit = 0;
+    int bits = 0;
+    for (DWORD v = sectors; v != 0; v >>= 1) ++bits;
+    int e = bits + 9;  // 512-byte sectors: the size in bytes is 2^e
+    if (e < 10) {
+        *pSize = DWORD{1} << e;
+        *pUnit = 0;
+    } else if (e < 20) {
+        *pSize = DWORD{1} << (e - 10);
+        *pUnit = 1;
+    } else if (e < 30) {
+        *pSize = DWORD{1} << (e - 20);
+        *pUnit = 2;
+    } else {
+        *pSize = DWORD{1} << (e - 30);
+        *pUnit = 3;
+    }
+}
+
+void CFormatDlg::UpdateFreeDosDir()
+{
+    ModuleDirectory(m_strFreeDosDir);
+    if (m_bFreeDos == 1) m_strFreeDosDir += u"FreeDOS";
+}
+
+void CFormatDlg::UpdateTitle()
+{
+    int selected = m_comboDevice.GetCurSel();
+    if (selected < 0) return;
+    CString item;
+    m_comboDevice.GetLBText(selected, item);
+    // Every item text has its first space at position 5 ("[E:\] "); what follows the last p - 1
+    // characters is the card type with its surrounding spaces.
+    int p = item.Find(u' ');
+    CString title;
+    title.LoadString(IDS_APP_TITLE);
+    if (p > 0) title += item.Right(p - 1);
+    SetWindowText(title);
+}
+
+void CFormatDlg::OnDeviceSelEndOk()
+{
+    UpdateTitle();
+}

@@ -1,0 +1,121 @@
+// CFormatDlg's start flow: confirmation, the job on the worker thread, progress, result and closing.
+#include "res/resource.h"
+#include "ui/FormatDlg.h"
+
+void CFormatDlg::OnOK()
+{
+    UpdateData(TRUE);
+
+    CString caption;
+    caption.LoadString(IDS_APP_TITLE);
+    int selected = m_comboDevice.GetCurSel();
+    if (selected < 0) {
+        CString text;
+        text.LoadString(IDS_NO_CARD);
+        MessageBox(text, caption, MB_OK | MB_ICONINFORMATION);
+        return;
+    }
+
+    int drive = static_cast<int>(m_comboDevice.GetItemData(selected));
+    const CardRecord* record = m_pRecords[drive];
+    if (!record) {
+        // An item is listed exactly while its record pointer is set; a mismatch means the list and
+        // the table have drifted apart, and there is no card to describe.
+        CString text;
+        text.LoadString(IDS_NO_CARD);
+        MessageBox(text, caption, MB_OK | MB_ICONINFORMATION);
+        return;
+    }
+    DWORD capacity = record->dwCapacity;
+    const WCHAR* typeName = CardTypeName(record->bCardType);
+
+    UINT warning = IDS_WARN_FORMAT;
+    if (m_bFreeDos == 1) warning = capacity >= START_DISK_SECTOR_LIMIT ? IDS_WARN_OVER_2G : IDS_WARN_STARTDISK;
+    CString text;
+    text.LoadString(warning);
+    if (MessageBox(text, caption + typeName, MB_OKCANCEL | MB_ICONEXCLAMATION) != IDOK) return;
+
+    // The refresh keeps running while the box is open: the card may have left its slot meanwhile.
+    // Formatting whatever the slot holds now, or nothing, is not what the user confirmed.
+    record = m_pRecords[drive];
+    if (!record || record->bPresent != 1) {
+        CString gone;
+        gone.LoadString(IDS_NO_CARD);
+        MessageBox(gone, caption, MB_OK | MB_ICONINFORMATION);
+        return;
+    }
+    m_strDevicePath = QueryDevicePath(record->dwPathIndex);
+    StartJob(drive);
+}
+
+CWinThread* CFormatDlg::StartJob(int drive)
+{
+    // Start is enabled only after the previous job's WM_JOB_END, so its thread has at most its last
+    // clean-up left and asks nothing of this thread: the wait is short and cannot deadlock.
+    while (IsFinished() == 0) SignalStop();
+    Stop();
+    m_nJobDrive = drive;
+    return Start();
+}
+
+LRESULT CFormatDlg::OnJobBegin(WPARAM /*wParam*/, LPARAM /*lParam*/)
+{
+    // The job reads its card record without a lock: the table must not be rewritten under it.
+    StopRefreshTimer();
+    BeginCardAccess();
+    m_comboDevice.EnableWindow(FALSE);
+    m_btnStart.EnableWindow(FALSE);
+    m_editLabel.EnableWindow(FALSE);
+    m_btnFreeDos.EnableWindow(FALSE);
+    return 0;
+}
+
+LRESULT CFormatDlg::OnJobProgress(WPARAM wParam, LPARAM /*lParam*/)
+{
+    m_ctlProgress.SetPos(static_cast<int>(wParam));
+    return 0;
+}
+
+LRESULT CFormatDlg::OnJobResult(WPARAM wParam, LPARAM lParam)
+{
+    bool startDisk = lParam == 1;
+    bool success = wParam != 0;
+    UINT id = startDisk ? (success ? IDS_STARTDISK_OK : IDS_STARTDISK_FAILED)
+                        : (success ? IDS_FORMAT_OK : IDS_FORMAT_FAILED);
+    CString text;
+    CString caption;
+    text.LoadString(id);
+    caption.LoadString(IDS_APP_TITLE);
+    MessageBox(text, caption, MB_OK | (success ? MB_ICONINFORMATION : MB_ICONHAND));
+    return 0;
+}
+
+LRESULT CFormatDlg::OnJobEnd(WPARAM /*wParam*/, LPARAM /*lParam*/)
+{
+    m_comboDevice.EnableWindow(TRUE);
+    m_btnStart.EnableWindow(TRUE);
+    m_editLabel.EnableWindow(TRUE);
+    m_btnFreeDos.EnableWindow(TRUE);
+    m_ctlProgress.SetPos(0);
+    EndCardAccess();
+    StartRefreshTimer();
+    return 0;
+}
+
+void CFormatDlg::OnFreeDosClicked()
+{
+    m_bFreeDos = m_btnFreeDos.GetCheck() == BST_CHECKED ? 1 : 0;
+    UpdateFreeDosDir();
+    UpdateData(FALSE);
+}
+
+void CFormatDlg::OnCancel()
+{
+    if (IsFinished() != 0) {
+        Stop();
+        CDialog::OnCancel();
+        return;
+    }
+    // A running format is never cut short: close once its thread has ended (OnTimer).
+    SetTimer(TIMER_CLOSE_WAIT, CLOSE_WAIT_PERIOD_MS, nullptr);
+}

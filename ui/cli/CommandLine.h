@@ -1,0 +1,26 @@
+// Command-line arguments of miravel-format: parsing and the usage text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct FormatOptions {
+    std::string strTarget;       // image file to format
+    bool bSizeGiven = false;     // --sectors or --size: create or resize the image first
+    std::uint64_t nBytes = 0;    // size of the image when bSizeGiven (a multiple of 512)
+    bool bLabelGiven = false;    // --label
+    std::string strLabel;        // label bytes as given
+    bool bStartDisk = false;     // --start-disk
+    std::string strFreeDosDir;   // folder holding KERNEL.SYS, SYS.COM and COMMAND.COM
+    bool bHelp = false;          // --help: print the usage and stop
+};
+
+// Fills options from the arguments after the program name. Returns 1, or 0 with a message in error.
+int ParseArguments(const std::vector<std::string>& args, FormatOptions* options, std::string* error);
+
+// "12345", "64M", "2G", ... as a byte count (K, M, G, T are powers of 1024). Returns 1, or 0 with a
+// message in error.
+int ParseByteSize(const std::string& text, std::uint64_t* bytes, std::string* error);
+
+std::string UsageText(const std::string& program);
