@@ -1,0 +1,135 @@
+// CMediaFormatter: preparing a whole device as one FAT16 partition and building its volume.
+#include <array>
+#include <cstring>
+
+#include "engine/FatFields.h"
+#include "engine/LittleEndian.h"
+#include "engine/MediaFormatter.h"
+#include "engine/Runtime.h"
+#include "engine/VolumeText.h"
+#include "engine/assets/BootCode.h"
+
+static_assert(Fat16DosBootCode.size() == BS_BootCodeSize, "FAT16 boot code fills offsets 62 to 509");
+static_assert(Fat16FreeDosBootCode.size() == BS_BootCodeSize, "FAT16 boot code fills offsets 62 to 509");
+
+namespace {
+
+// 2 GiB of sectors: the largest FAT16 volume with 32 KiB clusters. A start disk on a bigger card is
+// cut down to it; the rest of the card stays outside every partition.
+constexpr std::uint32_t kFat16DeviceLimit = 4194304;
+constexpr std::uint16_t kSectorsPerTrack = 63;
+constexpr std::uint16_t kRootEntries = 512;
+constexpr std::uint32_t kRootSectors = kRootEntries * DIR_EntrySize / SECTOR_SIZE;  // 32
+constexpr std::uint8_t kPartitionTypeFat16Lba = 0x0E;
+
+}  // namespace
+
+std::int32_t CMediaFormatter::PrepareFat16Disk(const char* label, std::int32_t bootType)
+{
+    if (bootType != BOOT_TYPE_DOS && bootType != BOOT_TYPE_FREEDOS)
+        return 0;
+    std::int32_t sectors = GetSectorCount();
+    if (sectors < 1)
+        return 0;
+    std::uint32_t n = static_cast<std::uint32_t>(sectors);
+    // Heads follow the card's size so that small cards keep whole cylinders: 60 heads (3780-sector
+    // cylinders) below 8400 sectors, 64 below 16065 (one 255-head cylinder), 255 from there on.
+    std::uint16_t heads;
+    if (n > kFat16DeviceLimit) {
+        n = kFat16DeviceLimit;
+        heads = 255;
+    } else if (n < 8400) {
+        heads = 60;
+    } else if (n < 16065) {
+        heads = 64;
+    } else {
+        heads = 255;
+    }
+    if (ClearPartitionEntries(0, 4) != 1)
+        return 0;
+    if (WritePartitionEntry(0, 1, n, kSectorsPerTrack, heads, kPartitionTypeFat16Lba, n) != 1)
+        return 0;
+    if (WriteMbrBootCode() != 1)
+        return 0;
+    return BuildFat16Volume(label, kSectorsPerTrack, heads, 0, bootType) == 1 ? 1 : 0;
+}
+
+std::int32_t CMediaFormatter::BuildFat16Volume(const char* label, std::uint16_t sectorsPerTrack, std::uint16_t heads,
+                                               std::int8_t partitionIndex, std::int32_t bootType)
+{
+    if (partitionIndex < 0 || partitionIndex > 3 || (bootType != BOOT_TYPE_DOS && bootType != BOOT_TYPE_FREEDOS))
+        return 0;
+    rt::srand(static_cast<unsigned int>(rt::time()));
+
+    std::array<std::uint8_t, SECTOR_SIZE> mbr;
+    if (ReadSectorZero(mbr.data()) != 1)
+        return 0;
+    const std::uint8_t* entry = mbr.data() + MBR_Table + MBR_EntrySize * partitionIndex;
+    const std::uint32_t start = LoadLe32(entry, PTE_StartLba);
+    const std::uint32_t n = LoadLe32(entry, PTE_SizeLba);
+
+    m_BootSector.fill(0);
+    const std::uint8_t secPerClus = LookupSecPerClus(Fat16ClusterTable, 9, n);
+    if (secPerClus == 0)
+        return 0;
+    // A volume at sector 0 would overwrite the partition table, and one that runs past sector
+    // 2^32 - 1 would wrap round onto it; neither can come from WritePartitionEntry.
+    if (start == 0 || static_cast<std::uint64_t>(start) + n > 0x100000000ull)
+        return 0;
+    std::uint16_t fatSz = 0;
+    ComputeFatSize(n, kRootEntries, SECTOR_SIZE, 1, secPerClus, 2, 16, &fatSz, nullptr);
+
+    std::uint8_t* bs = m_BootSector.data();
+    bs[BS_jmpBoot] = 0xEB;  // jmp short to offset 62
+    bs[BS_jmpBoot + 1] = 0x3C;
+    bs[BS_jmpBoot + 2] = 0x90;
+    std::memcpy(bs + BS_OEMName, kOemName, 8);
+    StoreLe16(bs, BPB_BytsPerSec, SECTOR_SIZE);
+    bs[BPB_SecPerClus] = secPerClus;
+    StoreLe16(bs, BPB_RsvdSecCnt, 1);
+    bs[BPB_NumFATs] = 2;
+    StoreLe16(bs, BPB_RootEntCnt, kRootEntries);
+    StoreLe16(bs, BPB_TotSec16, n < 65536 ? static_cast<std::uint16_t>(n) : 0);
+    bs[BPB_Media] = 0xF8;
+    StoreLe16(bs, BPB_FATSz16, fatSz);
+    StoreLe16(bs, BPB_SecPerTrk, sectorsPerTrack);
+    StoreLe16(bs, BPB_NumHeads, heads);
+    StoreLe32(bs, BPB_HiddSec, start);
+    StoreLe32(bs, BPB_TotSec32, n < 65536 ? 0 : n);
+    bs[BS_DrvNum] = 0x80;
+    bs[BS_Reserved1] = 0;
+    bs[BS_BootSig] = 0x29;
+    StoreLe32(bs, BS_VolID, static_cast<std::uint32_t>(rt::rand()));
+    CopyLabelField(bs + BS_VolLab, label);
+    std::memcpy(bs + BS_FilSysType, "FAT16   ", 8);
+    const auto& bootCode = bootType == BOOT_TYPE_FREEDOS ? Fat16FreeDosBootCode : Fat16DosBootCode;
+    std::memcpy(bs + BS_BootCode, bootCode.data(), BS_BootCodeSize);
+    bs[BS_Signature] = 0x55;
+    bs[BS_Signature + 1] = 0xAA;
+
+    if (WriteSectors(start, 1, bs) < 1)
+        return 0;
+
+    // One buffer serves both FAT copies, each written as one request.
+    const std::uint32_t rsvd = 1;
+    {
+        rt::Buffer fat = rt::Allocate(static_cast<std::size_t>(fatSz) * SECTOR_SIZE);
+        if (!fat)
+            return 0;
+        std::memset(fat.get(), 0, static_cast<std::size_t>(fatSz) * SECTOR_SIZE);
+        // Entry 0 carries the media byte, entry 1 the end-of-chain mark.
+        StoreLe16(fat.get(), 0, 0xFFF8);
+        StoreLe16(fat.get(), 2, 0xFFFF);
+        if (WriteSectors(start + rsvd, fatSz, fat.get()) < fatSz)
+            return 0;
+        if (WriteSectors(start + rsvd + fatSz, fatSz, fat.get()) < fatSz)
+            return 0;
+    }
+    rt::Buffer root = rt::Allocate(kRootSectors * SECTOR_SIZE);
+    if (!root)
+        return 0;
+    std::memset(root.get(), 0, kRootSectors * SECTOR_SIZE);
+    if (WriteSectors(start + rsvd + 2u * fatSz, kRootSectors, root.get()) < static_cast<std::int32_t>(kRootSectors))
+        return 0;
+    return 1;
+}

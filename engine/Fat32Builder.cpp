@@ -1,0 +1,153 @@
+// CMediaFormatter: preparing a whole device as one FAT32 partition and building its volume.
+#include <array>
+#include <cstring>
+
+#include "engine/FatFields.h"
+#include "engine/LittleEndian.h"
+#include "engine/MediaFormatter.h"
+#include "engine/Runtime.h"
+#include "engine/VolumeText.h"
+#include "engine/assets/BootCode.h"
+
+static_assert(Fat32BootCode.size() == BS32_BootCodeSize, "FAT32 boot code fills offsets 90 to 509");
+static_assert(Fat32BootContinuation.size() == SECTOR_SIZE, "the continuation is one whole sector");
+
+namespace {
+
+constexpr std::uint16_t kSectorsPerTrack = 63;
+constexpr std::uint8_t kPartitionTypeFat32Lba = 0x0C;
+constexpr std::uint16_t kReservedSectors = 32;
+// Places inside the reserved area: FSInfo at 1, the backup boot area at 6 to 8 (the customary
+// places every FAT32 reader looks for), and the boot code's second sector at 12.
+constexpr std::uint32_t kFsInfoSector = 1;
+constexpr std::uint32_t kBackupBootSector = 6;
+constexpr std::uint32_t kContinuationSector = 12;
+
+}  // namespace
+
+std::int32_t CMediaFormatter::PrepareFat32Disk(const char* label)
+{
+    const std::int32_t sectors = GetSectorCount();
+    if (sectors < 1)
+        return 0;
+    const std::uint32_t n = static_cast<std::uint32_t>(sectors);
+    const std::uint16_t heads = n < 16065 ? 64 : 255;
+    if (ClearPartitionEntries(0, 4) != 1)
+        return 0;
+    if (WritePartitionEntry(0, 1, n, kSectorsPerTrack, heads, kPartitionTypeFat32Lba, n) != 1)
+        return 0;
+    if (WriteMbrBootCode() != 1)
+        return 0;
+    return BuildFat32Volume(label, kSectorsPerTrack, heads, 0) == 1 ? 1 : 0;
+}
+
+std::int32_t CMediaFormatter::BuildFat32Volume(const char* label, std::uint16_t sectorsPerTrack, std::uint16_t heads,
+                                               std::int8_t partitionIndex)
+{
+    if (partitionIndex < 0 || partitionIndex > 3)
+        return 0;
+    rt::srand(static_cast<unsigned int>(rt::time()));
+
+    std::array<std::uint8_t, SECTOR_SIZE> mbr;
+    if (ReadSectorZero(mbr.data()) != 1)
+        return 0;
+    const std::uint8_t* entry = mbr.data() + MBR_Table + MBR_EntrySize * partitionIndex;
+    const std::uint32_t start = LoadLe32(entry, PTE_StartLba);
+    const std::uint32_t n = LoadLe32(entry, PTE_SizeLba);
+
+    std::array<std::uint8_t, SECTOR_SIZE> bs{};
+    StoreLe16(bs.data(), BPB_TotSec16, n < 65536 ? static_cast<std::uint16_t>(n) : 0);
+    StoreLe32(bs.data(), BPB_TotSec32, n < 65536 ? 0 : n);
+    const std::uint8_t secPerClus = LookupSecPerClus(Fat32ClusterTable, 6, n);
+    if (secPerClus == 0)
+        return 0;
+    // The volume must neither cover sector 0 nor wrap past sector 2^32 - 1, and its size must fit the
+    // signed sector counts of the device interface.
+    if (start == 0 || static_cast<std::uint64_t>(start) + n > 0x100000000ull || n >= 0x80000000u)
+        return 0;
+    std::uint16_t fatSz16 = 0;
+    std::uint32_t fatSz = 0;
+    ComputeFatSize(n, 0, SECTOR_SIZE, kReservedSectors, secPerClus, 2, 32, &fatSz16, &fatSz);
+
+    std::uint8_t* p = bs.data();
+    p[BS_jmpBoot] = 0xEB;  // jmp short to offset 90
+    p[BS_jmpBoot + 1] = 0x58;
+    p[BS_jmpBoot + 2] = 0x90;
+    std::memcpy(p + BS_OEMName, kOemName, 8);
+    StoreLe16(p, BPB_BytsPerSec, SECTOR_SIZE);
+    p[BPB_SecPerClus] = secPerClus;
+    StoreLe16(p, BPB_RsvdSecCnt, kReservedSectors);
+    p[BPB_NumFATs] = 2;
+    StoreLe16(p, BPB_RootEntCnt, 0);
+    p[BPB_Media] = 0xF8;
+    StoreLe16(p, BPB_FATSz16, fatSz16);
+    StoreLe16(p, BPB_SecPerTrk, sectorsPerTrack);
+    StoreLe16(p, BPB_NumHeads, heads);
+    StoreLe32(p, BPB_HiddSec, start);
+    StoreLe32(p, BPB_FATSz32, fatSz);
+    StoreLe16(p, BPB_ExtFlags, 0);  // both FATs mirrored
+    StoreLe16(p, BPB_FSVer, 0);
+    StoreLe32(p, BPB_RootClus, 2);
+    StoreLe16(p, BPB_FSInfo, kFsInfoSector);
+    StoreLe16(p, BPB_BkBootSec, kBackupBootSector);
+    p[BS32_DrvNum] = 0x80;
+    p[BS32_BootSig] = 0x29;
+    StoreLe32(p, BS32_VolID, static_cast<std::uint32_t>(rt::rand()));
+    CopyLabelField(p + BS32_VolLab, label);
+    std::memcpy(p + BS32_FilSysType, "FAT32   ", 8);
+    std::memcpy(p + BS32_BootCode, Fat32BootCode.data(), BS32_BootCodeSize);
+    p[BS_Signature] = 0x55;
+    p[BS_Signature + 1] = 0xAA;
+
+    std::array<std::uint8_t, SECTOR_SIZE> fsInfo{};
+    StoreLe32(fsInfo.data(), FSI_LeadSig, 0x41615252);
+    StoreLe32(fsInfo.data(), FSI_StrucSig, 0x61417272);
+    StoreLe32(fsInfo.data(), FSI_Free_Count, 0xFFFFFFFF);
+    StoreLe32(fsInfo.data(), FSI_Nxt_Free, 2);
+    StoreLe32(fsInfo.data(), FSI_TrailSig, 0xAA550000);
+
+    std::array<std::uint8_t, SECTOR_SIZE> third{};
+    third[BS_Signature] = 0x55;
+    third[BS_Signature + 1] = 0xAA;
+
+    const struct {
+        std::uint32_t dwSector;
+        const std::uint8_t* pData;
+    } bootArea[] = {
+        {0, bs.data()},
+        {kFsInfoSector, fsInfo.data()},
+        {2, third.data()},
+        {kBackupBootSector, bs.data()},
+        {kBackupBootSector + kFsInfoSector, fsInfo.data()},
+        {kBackupBootSector + 2, third.data()},
+        {kContinuationSector, Fat32BootContinuation.data()},
+    };
+    for (const auto& s : bootArea) {
+        if (WriteSectors(start + s.dwSector, 1, s.pData) < 1)
+            return 0;
+    }
+
+    {
+        // One buffer of one FAT serves both copies, each written as one request.
+        const std::size_t fatBytes = static_cast<std::size_t>(fatSz) * SECTOR_SIZE;
+        rt::Buffer fat = rt::Allocate(fatBytes);
+        if (!fat)
+            return 0;
+        std::memset(fat.get(), 0, fatBytes);
+        StoreLe32(fat.get(), 0, 0x0FFFFFF8);  // media byte in the low 8 bits
+        StoreLe32(fat.get(), 4, 0x0FFFFFFF);
+        StoreLe32(fat.get(), 8, 0x0FFFFFFF);  // the root directory: one cluster, end of chain
+        const std::int32_t count = static_cast<std::int32_t>(fatSz);
+        if (WriteSectors(start + kReservedSectors, count, fat.get()) < count)
+            return 0;
+        if (WriteSectors(start + kReservedSectors + fatSz, count, fat.get()) < count)
+            return 0;
+    }
+    rt::Buffer root = rt::Allocate(static_cast<std::size_t>(secPerClus) * SECTOR_SIZE);
+    if (!root)
+        return 0;
+    std::memset(root.get(), 0, static_cast<std::size_t>(secPerClus) * SECTOR_SIZE);
+    if (WriteSectors(start + kReservedSectors + 2 * fatSz, secPerClus, root.get()) < secPerClus)
+        return 0;
+    return 1;
+}

@@ -1,0 +1,91 @@
+// Byte offsets of the on-media records the engine writes: MBR, partition entry, FAT boot sectors, FSInfo, directory entry.
+#pragma once
+
+#include <cstddef>
+
+inline constexpr std::size_t SECTOR_SIZE = 512;  // the engine's only sector size; never asked of a device
+
+// Master boot record (device sector 0).
+inline constexpr std::size_t MBR_BootCode = 0;      // boot program (446 bytes)
+inline constexpr std::size_t MBR_BootCodeSize = 446;
+inline constexpr std::size_t MBR_Table = 446;       // four partition entries of 16 bytes
+inline constexpr std::size_t MBR_EntrySize = 16;
+inline constexpr std::size_t MBR_Signature = 510;   // 0x55, 0xAA
+
+// Partition entry, relative to its first byte.
+inline constexpr std::size_t PTE_Status = 0;        // 0x80 active (BYTE)
+inline constexpr std::size_t PTE_StartHead = 1;     // (BYTE)
+inline constexpr std::size_t PTE_StartSector = 2;   // sector bits 0-5, cylinder bits 8-9 in 6-7 (BYTE)
+inline constexpr std::size_t PTE_StartCyl = 3;      // cylinder bits 0-7 (BYTE)
+inline constexpr std::size_t PTE_Type = 4;          // partition type (BYTE)
+inline constexpr std::size_t PTE_EndHead = 5;       // (BYTE)
+inline constexpr std::size_t PTE_EndSector = 6;     // as PTE_StartSector (BYTE)
+inline constexpr std::size_t PTE_EndCyl = 7;        // (BYTE)
+inline constexpr std::size_t PTE_StartLba = 8;      // first device sector (DWORD)
+inline constexpr std::size_t PTE_SizeLba = 12;      // sectors (DWORD)
+
+// Boot sector, common part (FAT16 and FAT32).
+inline constexpr std::size_t BS_jmpBoot = 0;        // jump to the boot code (3 bytes)
+inline constexpr std::size_t BS_OEMName = 3;        // OEM name text (8 bytes)
+inline constexpr std::size_t BPB_BytsPerSec = 11;   // bytes per sector (WORD)
+inline constexpr std::size_t BPB_SecPerClus = 13;   // sectors per cluster (BYTE)
+inline constexpr std::size_t BPB_RsvdSecCnt = 14;   // reserved sectors, boot sector included (WORD)
+inline constexpr std::size_t BPB_NumFATs = 16;      // FAT copies (BYTE)
+inline constexpr std::size_t BPB_RootEntCnt = 17;   // fixed root directory entries (WORD)
+inline constexpr std::size_t BPB_TotSec16 = 19;     // volume sectors below 65536, else 0 (WORD)
+inline constexpr std::size_t BPB_Media = 21;        // media descriptor (BYTE)
+inline constexpr std::size_t BPB_FATSz16 = 22;      // sectors of one FAT16 FAT, 0 on FAT32 (WORD)
+inline constexpr std::size_t BPB_SecPerTrk = 24;    // sectors per track (WORD)
+inline constexpr std::size_t BPB_NumHeads = 26;     // heads (WORD)
+inline constexpr std::size_t BPB_HiddSec = 28;      // sectors in front of the volume (DWORD)
+inline constexpr std::size_t BPB_TotSec32 = 32;     // volume sectors from 65536 on, else 0 (DWORD)
+
+// Boot sector, FAT16 tail.
+inline constexpr std::size_t BS_DrvNum = 36;        // BIOS drive number (BYTE)
+inline constexpr std::size_t BS_Reserved1 = 37;     // (BYTE)
+inline constexpr std::size_t BS_BootSig = 38;       // 0x29 (BYTE)
+inline constexpr std::size_t BS_VolID = 39;         // volume serial number (DWORD)
+inline constexpr std::size_t BS_VolLab = 43;        // label, space filled (11 bytes)
+inline constexpr std::size_t BS_FilSysType = 54;    // "FAT16   " (8 bytes)
+inline constexpr std::size_t BS_BootCode = 62;      // boot program (448 bytes)
+inline constexpr std::size_t BS_BootCodeSize = 448;
+inline constexpr std::size_t BS_Signature = 510;    // 0x55, 0xAA
+
+// Boot sector, FAT32 tail.
+inline constexpr std::size_t BPB_FATSz32 = 36;      // sectors of one FAT (DWORD)
+inline constexpr std::size_t BPB_ExtFlags = 40;     // active FAT / mirroring (WORD)
+inline constexpr std::size_t BPB_FSVer = 42;        // version 0.0 (WORD)
+inline constexpr std::size_t BPB_RootClus = 44;     // first cluster of the root directory (DWORD)
+inline constexpr std::size_t BPB_FSInfo = 48;       // sector of FSInfo (WORD)
+inline constexpr std::size_t BPB_BkBootSec = 50;    // sector of the backup boot sector (WORD)
+inline constexpr std::size_t BPB_Reserved = 52;     // (12 bytes)
+inline constexpr std::size_t BS32_DrvNum = 64;      // BIOS drive number (BYTE)
+inline constexpr std::size_t BS32_Reserved1 = 65;   // (BYTE)
+inline constexpr std::size_t BS32_BootSig = 66;     // 0x29 (BYTE)
+inline constexpr std::size_t BS32_VolID = 67;       // volume serial number (DWORD)
+inline constexpr std::size_t BS32_VolLab = 71;      // label, space filled (11 bytes)
+inline constexpr std::size_t BS32_FilSysType = 82;  // "FAT32   " (8 bytes)
+inline constexpr std::size_t BS32_BootCode = 90;    // boot program (420 bytes)
+inline constexpr std::size_t BS32_BootCodeSize = 420;
+
+// FSInfo sector.
+inline constexpr std::size_t FSI_LeadSig = 0;       // 0x41615252 "RRaA" (DWORD)
+inline constexpr std::size_t FSI_StrucSig = 484;    // 0x61417272 "rrAa" (DWORD)
+inline constexpr std::size_t FSI_Free_Count = 488;  // free clusters, 0xFFFFFFFF unknown (DWORD)
+inline constexpr std::size_t FSI_Nxt_Free = 492;    // hint for the next free cluster (DWORD)
+inline constexpr std::size_t FSI_TrailSig = 508;    // 0xAA550000 (DWORD)
+
+// Directory entry (32 bytes).
+inline constexpr std::size_t DIR_EntrySize = 32;
+inline constexpr std::size_t DIR_Name = 0;          // 8.3 name (11 bytes)
+inline constexpr std::size_t DIR_Attr = 11;         // attributes (BYTE)
+inline constexpr std::size_t DIR_NTRes = 12;        // lower-case flags (BYTE)
+inline constexpr std::size_t DIR_CrtTimeTenth = 13; // (BYTE)
+inline constexpr std::size_t DIR_CrtTime = 14;      // (WORD)
+inline constexpr std::size_t DIR_CrtDate = 16;      // (WORD)
+inline constexpr std::size_t DIR_LstAccDate = 18;   // (WORD)
+inline constexpr std::size_t DIR_FstClusHI = 20;    // (WORD)
+inline constexpr std::size_t DIR_WrtTime = 22;      // (WORD)
+inline constexpr std::size_t DIR_WrtDate = 24;      // (WORD)
+inline constexpr std::size_t DIR_FstClusLO = 26;    // (WORD)
+inline constexpr std::size_t DIR_FileSize = 28;     // (DWORD)

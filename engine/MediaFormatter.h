@@ -1,0 +1,83 @@
+// CMediaFormatter: writes an MBR and a FAT16 or FAT32 volume over a 512-byte sector device and places files on FAT16.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/ClusterRun.h"
+
+// One row of a cluster-size table: the largest volume (sectors) it covers, then the sectors per
+// cluster for it (0 = refused). Five bytes with no gap, DiskSize little-endian, as the rows are kept.
+struct ClusterSizeRow {
+    std::uint8_t DiskSize[4];
+    std::uint8_t SecPerClusVal;
+};
+static_assert(sizeof(ClusterSizeRow) == 5, "cluster-size rows are five bytes without padding");
+
+// Which boot program BuildFat16Volume puts into the boot sector.
+inline constexpr std::int32_t BOOT_TYPE_DOS = 0;      // MS-DOS style system disk loader
+inline constexpr std::int32_t BOOT_TYPE_FREEDOS = 1;  // FreeDOS kernel loader
+
+class CMediaFormatter {
+public:
+    CMediaFormatter() {}  // leaves m_BootSector undefined, as the record is only valid once built or loaded
+    virtual ~CMediaFormatter();
+
+    // The sector device, supplied by the derived class. Counts are sectors of 512 bytes; a result
+    // below the count asked for is a failure of the calling operation.
+    virtual std::int32_t GetSectorCount() = 0;
+    virtual std::int32_t ReadSectors(std::uint32_t lba, std::int32_t count, std::uint8_t* buffer) = 0;
+    virtual std::int32_t WriteSectors(std::uint32_t lba, std::int32_t count, const std::uint8_t* buffer) = 0;
+
+    // Geometry of the FAT16 volume whose boot sector m_BootSector holds (volume-relative sectors).
+    std::uint32_t RootDirSectors() const;
+    std::uint32_t FirstDataSector() const;
+    std::uint32_t ClusterToSector(std::uint32_t cluster, std::uint32_t firstDataSector) const;
+    std::uint32_t BytesPerCluster() const;
+
+    static void ComputeFatSize(std::uint32_t DskSize, std::uint16_t RootEntCnt, std::uint16_t BytsPerSec,
+                               std::uint16_t RsvdSecCnt, std::uint8_t SecPerClus, std::uint8_t NumFATs,
+                               std::uint8_t FATType, std::uint16_t* pFATSz16, std::uint32_t* pFATSz32);
+
+    static const ClusterSizeRow Fat16ClusterTable[9];
+    static const ClusterSizeRow Fat32ClusterTable[6];
+    // Sectors per cluster for a volume of the given size, 0 when the table refuses it.
+    static std::uint8_t LookupSecPerClus(const ClusterSizeRow* table, std::size_t rows, std::uint32_t sectors);
+
+    // Master boot record (device sector 0).
+    std::int32_t ClearPartitionEntries(std::int8_t first, std::int8_t count);
+    std::int32_t WritePartitionEntry(std::int8_t index, std::uint8_t active, std::uint32_t totalSectors,
+                                     std::uint16_t sectorsPerTrack, std::uint16_t heads, std::uint8_t type,
+                                     std::uint32_t size);
+    std::int32_t WriteMbrBootCode();
+
+    // FAT16 volume over the whole device (at most 4194304 sectors of it).
+    std::int32_t PrepareFat16Disk(const char* label, std::int32_t bootType);
+    std::int32_t BuildFat16Volume(const char* label, std::uint16_t sectorsPerTrack, std::uint16_t heads,
+                                  std::int8_t partitionIndex, std::int32_t bootType);
+
+    // FAT32 volume over the whole device.
+    std::int32_t PrepareFat32Disk(const char* label);
+    std::int32_t BuildFat32Volume(const char* label, std::uint16_t sectorsPerTrack, std::uint16_t heads,
+                                  std::int8_t partitionIndex);
+
+    // Files and the volume label in the root directory.
+    std::int32_t LocateVolume(std::int8_t partitionIndex, std::uint32_t* startOut);
+    ClusterRun* AllocateClusterRuns(const std::uint8_t* fat, std::uint16_t fatSectors, std::int32_t fileSize);
+    static void LinkClusterRuns(std::uint8_t* fat, const ClusterRun* runs);
+    static std::int32_t AddDirectoryEntry(std::uint8_t* directory, std::uint16_t entryCount, const char* name,
+                                          std::uint8_t attribute, std::uint16_t firstCluster,
+                                          std::uint32_t fileSize);
+    std::int32_t CopyFileToRoot(std::int8_t partitionIndex, const char* path, std::uint8_t attribute);
+    std::int32_t WriteVolumeLabel(const char* label);
+
+protected:
+    // The FAT16 boot sector in its on-media layout (offsets in engine/FatFields.h).
+    std::array<std::uint8_t, 512> m_BootSector;
+
+private:
+    std::int32_t ReadSectorZero(std::uint8_t* sector);
+    std::int32_t PutLabelIntoRoot(std::int8_t partitionIndex, const char* label);
+    std::int32_t PutLabelIntoFat32Root(std::int8_t partitionIndex, const char* label);
+};

@@ -1,0 +1,91 @@
+// CMediaFormatter: the master boot record's partition entries and boot program.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "engine/FatFields.h"
+#include "engine/LittleEndian.h"
+#include "engine/MediaFormatter.h"
+#include "engine/assets/BootCode.h"
+
+static_assert(MbrBootCode.size() == MBR_BootCodeSize, "the MBR boot program fills bytes 0 to 445");
+
+std::int32_t CMediaFormatter::ClearPartitionEntries(std::int8_t first, std::int8_t count)
+{
+    // The table has four entries; a range outside it would clear the signature or memory past the
+    // sector, so it is refused before the device is touched.
+    if (first < 0 || count < 0 || first + count > 4)
+        return 0;
+    std::array<std::uint8_t, SECTOR_SIZE> sector;
+    if (ReadSectorZero(sector.data()) != 1)
+        return 0;
+    std::memset(sector.data() + MBR_Table + MBR_EntrySize * first, 0, MBR_EntrySize * count);
+    return WriteSectors(0, 1, sector.data()) == 1 ? 1 : 0;
+}
+
+std::int32_t CMediaFormatter::WritePartitionEntry(std::int8_t index, std::uint8_t active, std::uint32_t totalSectors,
+                                                  std::uint16_t sectorsPerTrack, std::uint16_t heads,
+                                                  std::uint8_t type, std::uint32_t size)
+{
+    // Geometry that the CHS fields cannot hold (or that has no cylinder at all) and entries outside
+    // the table are refused before anything is read or written.
+    if (index < 0 || index > 3 || sectorsPerTrack == 0 || sectorsPerTrack > 63 || heads == 0 || heads > 256)
+        return 0;
+    std::array<std::uint8_t, SECTOR_SIZE> sector;
+    if (ReadSectorZero(sector.data()) != 1)
+        return 0;
+    std::uint8_t* entry = sector.data() + MBR_Table + MBR_EntrySize * index;
+    const std::uint64_t cylinderSize = static_cast<std::uint64_t>(heads) * sectorsPerTrack;
+
+    // Entry 0 starts on head 1 of cylinder 0, leaving the first track to the MBR. A later entry
+    // starts on the cylinder after the previous entry's end. That end is read from its CHS fields;
+    // those hold only 10 bits of cylinder, so for an entry that reaches beyond cylinder 1023 its
+    // LBA end (start + size, rounded up to a cylinder) is taken when it lies further out.
+    std::uint64_t startCylinder = 0;
+    std::uint64_t startHead = 1;
+    if (index > 0) {
+        const std::uint8_t* previous = entry - MBR_EntrySize;
+        const std::uint64_t chsEnd =
+            (static_cast<std::uint64_t>(previous[PTE_EndSector] & 0xC0) << 2) | previous[PTE_EndCyl];
+        const std::uint64_t lbaEnd =
+            static_cast<std::uint64_t>(LoadLe32(previous, PTE_StartLba)) + LoadLe32(previous, PTE_SizeLba);
+        startCylinder = std::max(chsEnd + 1, (lbaEnd + cylinderSize - 1) / cylinderSize);
+        startHead = 0;
+    }
+    const std::uint64_t start = (startCylinder * heads + startHead) * sectorsPerTrack;
+
+    // The partition ends with the last whole cylinder that ends at or before endLimit. Where no such
+    // cylinder exists (a device smaller than the first cylinder, or no room after the previous
+    // entry) there is no partition to describe, and an entry reaching past the device is never written.
+    const std::uint64_t endLimit = std::min<std::uint64_t>(start + size, totalSectors);
+    const std::uint64_t cylindersToLimit = endLimit / cylinderSize;
+    if (cylindersToLimit == 0 || cylindersToLimit - 1 < startCylinder)
+        return 0;
+    const std::uint64_t endCylinder = cylindersToLimit - 1;
+    const std::uint64_t partitionSectors = (endCylinder + 1) * cylinderSize - start;
+    if (start > 0xFFFFFFFFu || partitionSectors > 0xFFFFFFFFu)
+        return 0;
+
+    entry[PTE_Status] = active != 0 ? 0x80 : 0x00;
+    entry[PTE_StartHead] = static_cast<std::uint8_t>(startHead);
+    entry[PTE_StartSector] = static_cast<std::uint8_t>(1 | ((startCylinder >> 2) & 0xC0));
+    entry[PTE_StartCyl] = static_cast<std::uint8_t>(startCylinder);
+    entry[PTE_Type] = type;
+    entry[PTE_EndHead] = static_cast<std::uint8_t>(heads - 1);
+    entry[PTE_EndSector] = static_cast<std::uint8_t>(sectorsPerTrack | ((endCylinder >> 2) & 0xC0));
+    entry[PTE_EndCyl] = static_cast<std::uint8_t>(endCylinder);
+    StoreLe32(entry, PTE_StartLba, static_cast<std::uint32_t>(start));
+    StoreLe32(entry, PTE_SizeLba, static_cast<std::uint32_t>(partitionSectors));
+    return WriteSectors(0, 1, sector.data()) == 1 ? 1 : 0;
+}
+
+std::int32_t CMediaFormatter::WriteMbrBootCode()
+{
+    std::array<std::uint8_t, SECTOR_SIZE> sector;
+    if (ReadSectorZero(sector.data()) != 1)
+        return 0;
+    std::memcpy(sector.data() + MBR_BootCode, MbrBootCode.data(), MBR_BootCodeSize);
+    sector[MBR_Signature] = 0x55;
+    sector[MBR_Signature + 1] = 0xAA;
+    return WriteSectors(0, 1, sector.data()) == 1 ? 1 : 0;
+}

@@ -1,0 +1,126 @@
+// Default runtime services of the engine over the C and C++ standard libraries.
+#include "engine/Runtime.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+
+namespace rt {
+namespace {
+
+std::int64_t StdTime()
+{
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+int StdLocalTime(std::int64_t seconds, LocalTime* out)
+{
+    // std::localtime hands out one shared record; the lock keeps two threads of this process from
+    // reading it at once (the engine itself runs on one thread at a time).
+    static std::mutex s_lock;
+    std::lock_guard<std::mutex> guard(s_lock);
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    const std::tm* tm = std::localtime(&t);
+    if (tm == nullptr)
+        return 0;
+    out->nYear = tm->tm_year + 1900;
+    out->nMonth = tm->tm_mon + 1;
+    out->nDay = tm->tm_mday;
+    out->nHour = tm->tm_hour;
+    out->nMinute = tm->tm_min;
+    out->nSecond = tm->tm_sec;
+    return 1;
+}
+
+void* StdMalloc(std::size_t bytes)
+{
+    return std::malloc(bytes);
+}
+
+void StdFree(void* block)
+{
+    std::free(block);
+}
+
+int StdFileSize(const char* path, std::uint64_t* size)
+{
+    std::error_code ec;
+    const std::filesystem::path p(path);
+    // A directory or device "has a size" to stat, but it is no file to copy.
+    if (!std::filesystem::is_regular_file(p, ec) || ec)
+        return 0;
+    const std::uintmax_t n = std::filesystem::file_size(p, ec);
+    if (ec)
+        return 0;
+    *size = static_cast<std::uint64_t>(n);
+    return 1;
+}
+
+void* StdOpenFile(const char* path)
+{
+    return std::fopen(path, "rb");
+}
+
+std::size_t StdReadFile(void* file, void* buffer, std::size_t bytes)
+{
+    return std::fread(buffer, 1, bytes, static_cast<std::FILE*>(file));
+}
+
+void StdCloseFile(void* file)
+{
+    std::fclose(static_cast<std::FILE*>(file));
+}
+
+constexpr RuntimeCalls kDefaults = {StdTime,   StdLocalTime, StdMalloc,     StdFree,
+                                    StdFileSize, StdOpenFile,  StdReadFile, StdCloseFile};
+
+// The one process-wide generator state, as the runtime library keeps it; seeded 1 until srand.
+std::atomic<std::uint32_t> g_randState{1};
+
+}  // namespace
+
+RuntimeCalls& Calls()
+{
+    static RuntimeCalls s_calls = kDefaults;
+    return s_calls;
+}
+
+const RuntimeCalls& DefaultCalls()
+{
+    return kDefaults;
+}
+
+void srand(unsigned int seed)
+{
+    g_randState.store(static_cast<std::uint32_t>(seed));
+}
+
+int rand()
+{
+    std::uint32_t state = g_randState.load();
+    std::uint32_t next;
+    do {
+        next = state * 214013u + 2531011u;
+    } while (!g_randState.compare_exchange_weak(state, next));
+    return static_cast<int>((next >> 16) & 0x7FFF);
+}
+
+std::int64_t time()
+{
+    return Calls().pfnTime();
+}
+
+int localtime(std::int64_t seconds, LocalTime* out)
+{
+    return Calls().pfnLocalTime(seconds, out);
+}
+
+Buffer Allocate(std::size_t bytes)
+{
+    return Buffer(static_cast<std::uint8_t*>(Calls().pfnMalloc(bytes == 0 ? 1 : bytes)));
+}
+
+}  // namespace rt

@@ -1,0 +1,67 @@
+// The runtime-library services the engine uses (clock, local time, srand/rand, memory, host files), swappable by tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace rt {
+
+// Broken-down local time as the directory-entry time and date words need it.
+struct LocalTime {
+    int nYear;    // e.g. 2024
+    int nMonth;   // 1 to 12
+    int nDay;     // 1 to 31
+    int nHour;    // 0 to 23
+    int nMinute;  // 0 to 59
+    int nSecond;  // 0 to 60
+};
+
+// Every call the engine makes outside itself goes through this table, so that a test can fix the
+// clock, refuse memory or fail a file read. The defaults use the C and C++ standard libraries.
+struct RuntimeCalls {
+    std::int64_t (*pfnTime)();                                   // calendar time in seconds
+    int (*pfnLocalTime)(std::int64_t seconds, LocalTime* out);   // 1 on success
+    void* (*pfnMalloc)(std::size_t bytes);                       // null when refused
+    void (*pfnFree)(void* block);
+    int (*pfnFileSize)(const char* path, std::uint64_t* size);   // 1 for a readable regular file
+    void* (*pfnOpenFile)(const char* path);                      // opened for raw reading, or null
+    std::size_t (*pfnReadFile)(void* file, void* buffer, std::size_t bytes);
+    void (*pfnCloseFile)(void* file);
+};
+
+// The table in use. Tests replace entries (and put them back with CRuntimeOverride).
+RuntimeCalls& Calls();
+const RuntimeCalls& DefaultCalls();
+
+// Restores the table it found when it goes out of scope.
+class CRuntimeOverride {
+public:
+    CRuntimeOverride() : m_saved(Calls()) {}
+    ~CRuntimeOverride() { Calls() = m_saved; }
+    CRuntimeOverride(const CRuntimeOverride&) = delete;
+    CRuntimeOverride& operator=(const CRuntimeOverride&) = delete;
+
+private:
+    RuntimeCalls m_saved;
+};
+
+// The generator of the runtime library the design was written for: one process-wide state, the
+// linear congruential step state * 214013 + 2531011, results 0 to 32767 (bits 16 to 30).
+// glibc's rand has a different range and sequence, so the engine never calls it.
+void srand(unsigned int seed);
+int rand();
+
+std::int64_t time();
+int localtime(std::int64_t seconds, LocalTime* out);
+
+// Memory released through the table's free, for buffers of the engine.
+struct FreeDeleter {
+    void operator()(void* block) const { Calls().pfnFree(block); }
+};
+using Buffer = std::unique_ptr<std::uint8_t[], FreeDeleter>;
+
+// Bytes from the table's malloc, or an empty Buffer when memory is refused. Not cleared.
+Buffer Allocate(std::size_t bytes);
+
+}  // namespace rt
