@@ -1,0 +1,155 @@
+// CScsiDevice: builds SBC command blocks, sends them through the pass-through request, reads replies.
+#include "device/ScsiDevice.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "platform/FileApi.h"
+#include "platform/Handles.h"
+#include "platform/ScsiPassThrough.h"
+
+namespace {
+
+// SBC-3 operation codes.
+constexpr BYTE kReadCapacity10 = 0x25;
+constexpr BYTE kRead10 = 0x28;
+constexpr BYTE kWrite10 = 0x2A;
+
+constexpr std::size_t kCdbSize = 16;     // every command travels in a 16-byte block
+constexpr std::size_t kSenseSize = 32;   // room for fixed-format sense data and more
+
+// The request buffer: the pass-through record with the sense area right behind it. In the 64-bit
+// layout the record is 56 bytes, so the sense area sits at 56 and the request is 88 bytes long
+// (48 and 80 with the 44-byte record of a 32-bit build).
+struct ScsiRequest {
+    SCSI_PASS_THROUGH_DIRECT sptd;
+    BYTE sense[kSenseSize];
+};
+static_assert(offsetof(ScsiRequest, sense) == sizeof(SCSI_PASS_THROUGH_DIRECT));
+static_assert(sizeof(ScsiRequest) == 88);
+
+// Status values of ExecuteCdb besides system error codes.
+constexpr LONG kStatusSuccess = 1;
+constexpr LONG kStatusDeviceFailure = 5;
+
+void PutBigEndian32(BYTE* to, DWORD value)
+{
+    to[0] = static_cast<BYTE>(value >> 24);
+    to[1] = static_cast<BYTE>(value >> 16);
+    to[2] = static_cast<BYTE>(value >> 8);
+    to[3] = static_cast<BYTE>(value);
+}
+
+void PutBigEndian16(BYTE* to, WORD value)
+{
+    to[0] = static_cast<BYTE>(value >> 8);
+    to[1] = static_cast<BYTE>(value);
+}
+
+DWORD GetBigEndian32(const BYTE* from)
+{
+    return (static_cast<DWORD>(from[0]) << 24) | (static_cast<DWORD>(from[1]) << 16) |
+           (static_cast<DWORD>(from[2]) << 8) | static_cast<DWORD>(from[3]);
+}
+
+// READ(10) and WRITE(10) share one layout: LBA in bytes 2-5, transfer length in bytes 7-8.
+void BuildTransferCdb(BYTE (&cdb)[kCdbSize], BYTE opcode, DWORD lba, WORD blocks)
+{
+    std::memset(cdb, 0, sizeof cdb);
+    cdb[0] = opcode;
+    PutBigEndian32(&cdb[2], lba);
+    PutBigEndian16(&cdb[7], blocks);
+}
+
+}  // namespace
+
+CScsiDevice::CScsiDevice()
+    : m_hDevice(INVALID_HANDLE_VALUE),
+      m_nTransferred(0),
+      m_nLun(0),
+      m_nTimeout(5),
+      m_nLastLba(0),
+      m_nBlockLength(0)
+{
+}
+
+CScsiDevice::~CScsiDevice() { Close(); }
+
+void CScsiDevice::SetPath(const CString& path) { m_strPath = path; }
+
+void CScsiDevice::SetLun(BYTE lun) { m_nLun = lun; }
+
+void CScsiDevice::Open()
+{
+    Close();
+    m_hDevice = CreateFileW(m_strPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+void CScsiDevice::Close()
+{
+    if (m_hDevice == INVALID_HANDLE_VALUE) return;
+    CloseHandle(m_hDevice);
+    m_hDevice = INVALID_HANDLE_VALUE;
+}
+
+LONG CScsiDevice::ExecuteCdb(UCHAR direction, const BYTE* cdb, void* buffer, DWORD length)
+{
+    ScsiRequest request;
+    std::memset(&request, 0, sizeof request);
+    SCSI_PASS_THROUGH_DIRECT& sptd = request.sptd;
+    sptd.Length = sizeof(SCSI_PASS_THROUGH_DIRECT);
+    sptd.Lun = m_nLun;
+    sptd.CdbLength = kCdbSize;
+    sptd.SenseInfoLength = kSenseSize;
+    sptd.DataIn = direction;
+    sptd.DataTransferLength = length;
+    sptd.TimeOutValue = m_nTimeout;
+    sptd.DataBuffer = buffer;
+    sptd.SenseInfoOffset = offsetof(ScsiRequest, sense);
+    std::memcpy(sptd.Cdb, cdb, kCdbSize);
+
+    DWORD returned = 0;
+    const BOOL ok = DeviceIoControl(m_hDevice, IOCTL_SCSI_PASS_THROUGH_DIRECT, &request, sizeof request,
+                                    &request, sizeof request, &returned, nullptr);
+    m_nTransferred = sptd.DataTransferLength;
+
+    if (!ok) {
+        const DWORD error = GetLastError();
+        // A failed call must never read as success; ERROR_INVALID_FUNCTION (1) would.
+        return error == ERROR_INVALID_FUNCTION ? 0 : static_cast<LONG>(error);
+    }
+    if (sptd.SenseInfoLength != 0) return kStatusDeviceFailure;
+    // Without sense data a device can still refuse a command (BUSY, RESERVATION CONFLICT) or move
+    // fewer bytes than asked; the callers would otherwise take missing data for written sectors.
+    if (sptd.ScsiStatus != 0 || sptd.DataTransferLength < length) return kStatusDeviceFailure;
+    return kStatusSuccess;
+}
+
+int CScsiDevice::Read10(DWORD lba, WORD blocks, void* buffer, DWORD bytes)
+{
+    BYTE cdb[kCdbSize];
+    BuildTransferCdb(cdb, kRead10, lba, blocks);
+    return ExecuteCdb(SCSI_IOCTL_DATA_IN, cdb, buffer, bytes) == kStatusSuccess ? 1 : 0;
+}
+
+int CScsiDevice::Write10(DWORD lba, WORD blocks, const void* buffer, DWORD bytes)
+{
+    BYTE cdb[kCdbSize];
+    BuildTransferCdb(cdb, kWrite10, lba, blocks);
+    // The request's DataBuffer is not const; for data going out the driver only reads it.
+    return ExecuteCdb(SCSI_IOCTL_DATA_OUT, cdb, const_cast<void*>(buffer), bytes) == kStatusSuccess ? 1 : 0;
+}
+
+int CScsiDevice::ReadCapacity(void* buffer, DWORD length)
+{
+    constexpr DWORD kReplySize = 8;  // last LBA and block length, four bytes each
+    if (length < kReplySize) return 0;
+    BYTE cdb[kCdbSize] = {};
+    cdb[0] = kReadCapacity10;
+    if (ExecuteCdb(SCSI_IOCTL_DATA_IN, cdb, buffer, length) != kStatusSuccess) return 0;
+    const BYTE* reply = static_cast<const BYTE*>(buffer);
+    m_nLastLba = GetBigEndian32(&reply[0]);
+    m_nBlockLength = GetBigEndian32(&reply[4]);
+    return 1;
+}

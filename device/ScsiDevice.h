@@ -1,0 +1,42 @@
+// CScsiDevice: one logical unit of the card reader, driven by SCSI block commands via pass-through.
+#pragma once
+
+#include "platform/CString.h"
+#include "platform/WinTypes.h"
+
+class CScsiDevice {
+public:
+    CScsiDevice();
+    virtual ~CScsiDevice();
+    CScsiDevice(const CScsiDevice&) = delete;
+    CScsiDevice& operator=(const CScsiDevice&) = delete;
+
+    // The path to open next, exactly as the card-reader service reported it.
+    void SetPath(const CString& path);
+    void SetLun(BYTE lun);
+
+    // Opens m_strPath for reading and writing; a failure leaves the device closed and is not reported
+    // (the commands that follow fail).
+    void Open();
+    void Close();
+
+    // Sends one 16-byte command block. Returns 1 on success, 5 when the device reported a failure,
+    // otherwise the system error code of the failed call (ERROR_INVALID_FUNCTION reads as 0).
+    LONG ExecuteCdb(UCHAR direction, const BYTE* cdb, void* buffer, DWORD length);
+
+    // 1 on success, 0 on failure. bytes is the buffer's length: blocks * 512.
+    int Read10(DWORD lba, WORD blocks, void* buffer, DWORD bytes);
+    int Write10(DWORD lba, WORD blocks, const void* buffer, DWORD bytes);
+
+    // Reads the 8-byte READ CAPACITY(10) reply into buffer and, on success, m_nLastLba and
+    // m_nBlockLength; on failure both keep their values.
+    int ReadCapacity(void* buffer, DWORD length);
+
+    HANDLE m_hDevice;
+    CString m_strPath;
+    DWORD m_nTransferred;
+    BYTE m_nLun;
+    DWORD m_nTimeout;
+    DWORD m_nLastLba;
+    DWORD m_nBlockLength;
+};

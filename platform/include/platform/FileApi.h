@@ -1,0 +1,80 @@
+// CreateFileW and DeviceIoControl: opening files and devices and sending them control requests.
+//
+// On Linux a path is a file, a block device (/dev/sdX, /dev/mmcblkN, a loop device) or a SCSI generic
+// node (/dev/sgN). A handle opened on one remembers, from the moment it is opened, which backend
+// serves IOCTL_SCSI_PASS_THROUGH_DIRECT: the kernel's SG_IO pass-through for devices that take it,
+// otherwise an in-process SCSI block-command translator over pread/pwrite.
+//
+// Paths of the form \\.\X: (a drive letter) are not opened here; they go to the resolver that the
+// format job's library registers with SetVolumePathResolver.
+#pragma once
+
+#include <string>
+
+#include "platform/WinTypes.h"
+
+struct SECURITY_ATTRIBUTES;
+using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
+struct OVERLAPPED;
+using LPOVERLAPPED = OVERLAPPED*;
+
+constexpr DWORD GENERIC_READ = 0x80000000u;
+constexpr DWORD GENERIC_WRITE = 0x40000000u;
+
+constexpr DWORD FILE_SHARE_READ = 0x00000001u;
+constexpr DWORD FILE_SHARE_WRITE = 0x00000002u;
+constexpr DWORD FILE_SHARE_DELETE = 0x00000004u;
+
+constexpr DWORD CREATE_NEW = 1;
+constexpr DWORD CREATE_ALWAYS = 2;
+constexpr DWORD OPEN_EXISTING = 3;
+constexpr DWORD OPEN_ALWAYS = 4;
+constexpr DWORD TRUNCATE_EXISTING = 5;
+
+constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x00000080u;
+constexpr DWORD FILE_FLAG_WRITE_THROUGH = 0x80000000u;
+constexpr DWORD FILE_FLAG_NO_BUFFERING = 0x20000000u;
+
+// Control code that dismounts the file system of a volume handle (0x90020: FILE_DEVICE_FILE_SYSTEM 9,
+// function 8, METHOD_BUFFERED, any access).
+constexpr DWORD FSCTL_DISMOUNT_VOLUME = 0x00090020u;
+
+// Error codes that only the device calls report (winerror.h numbering).
+constexpr DWORD ERROR_DISK_FULL = 112;
+constexpr DWORD ERROR_SEM_TIMEOUT = 121;
+constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167;
+
+HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+
+// Synchronous only: a non-null lpOverlapped fails with ERROR_INVALID_PARAMETER.
+BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
+                     LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned,
+                     LPOVERLAPPED lpOverlapped);
+
+namespace platform {
+
+// The table the two calls above go through. A test replaces an entry (a recording DeviceIoControl,
+// one that fails the k-th transfer) and puts RealFileApi()'s entry back when it is done.
+struct FileApiCalls {
+    HANDLE (*CreateFileW)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+    BOOL (*DeviceIoControl)(HANDLE, DWORD, LPVOID, DWORD, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
+};
+FileApiCalls& FileApi();
+const FileApiCalls& RealFileApi();
+
+// Opens \\.\X: for CreateFileW. driveLetter is the upper-case letter; the other arguments are
+// CreateFileW's. Returns a handle (usually of a FileObject of the resolver's own class), or
+// INVALID_HANDLE_VALUE with the last error set. With no resolver registered such paths fail with
+// ERROR_FILE_NOT_FOUND. Returns the resolver it replaces.
+using VolumePathResolver = HANDLE (*)(WCHAR driveLetter, DWORD dwDesiredAccess, DWORD dwShareMode,
+                                      DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes);
+VolumePathResolver SetVolumePathResolver(VolumePathResolver resolver);
+
+// Why the last CreateFileW on this thread refused to open a device for writing (ERROR_ACCESS_DENIED
+// because it is neither removable media nor an image file, or holds a mounted system file system);
+// empty when the last call on this thread was not refused for that reason.
+std::string LastRefusalReason();
+
+}  // namespace platform

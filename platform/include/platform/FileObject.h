@@ -1,0 +1,19 @@
+// FileObject: the kernel object behind a handle that DeviceIoControl accepts.
+#pragma once
+
+#include "platform/Handles.h"
+#include "platform/WinTypes.h"
+
+namespace platform {
+
+// DeviceIoControl looks the handle up and calls IoControl on it, so a library can add its own kind
+// of handle (the format job's volume object) without touching the device code.
+class FileObject : public KernelObject {
+public:
+    // One control request, with DeviceIoControl's arguments. Returns TRUE, or FALSE with the last
+    // error set; a control code the object does not know fails with ERROR_INVALID_FUNCTION.
+    virtual BOOL IoControl(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+                           LPDWORD returned) = 0;
+};
+
+}  // namespace platform

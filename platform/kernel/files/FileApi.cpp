@@ -1,0 +1,185 @@
+// CreateFileW and DeviceIoControl over Linux files and devices, through a table tests can swap.
+#include "platform/FileApi.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include "ErrnoMapping.h"
+#include "ScsiTranslatorFile.h"
+#include "SgIoFile.h"
+#include "platform/CString.h"
+#include "platform/FileObject.h"
+#include "platform/MediaSafety.h"
+#include "platform/PosixCalls.h"
+
+namespace platform {
+namespace {
+
+thread_local std::string t_refusalReason;
+
+VolumePathResolver& Resolver()
+{
+    static VolumePathResolver resolver = nullptr;
+    return resolver;
+}
+
+// \\.\X: names a drive's volume.
+bool IsVolumePath(const std::u16string& path)
+{
+    return path.size() == 6 && path.compare(0, 4, u"\\\\.\\") == 0 && path[5] == u':' &&
+           ((path[4] >= u'A' && path[4] <= u'Z') || (path[4] >= u'a' && path[4] <= u'z'));
+}
+
+HANDLE Fail(DWORD error)
+{
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+}
+
+// A descriptor that is closed unless it is handed on.
+struct Descriptor {
+    int fd;
+    explicit Descriptor(int value) : fd(value) {}
+    ~Descriptor()
+    {
+        if (fd >= 0) Posix().close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int Release()
+    {
+        const int value = fd;
+        fd = -1;
+        return value;
+    }
+};
+
+HANDLE OpenFile(LPCWSTR lpFileName, DWORD access, DWORD share, DWORD disposition, DWORD flags)
+{
+    t_refusalReason.clear();
+    if (lpFileName == nullptr || *lpFileName == 0) return Fail(lpFileName ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_PARAMETER);
+    const std::u16string wide(lpFileName);
+    if (IsVolumePath(wide)) {
+        const VolumePathResolver resolver = Resolver();
+        if (resolver == nullptr) return Fail(ERROR_FILE_NOT_FOUND);
+        const WCHAR letter = wide[4] >= u'a' ? static_cast<WCHAR>(wide[4] - u'a' + u'A') : wide[4];
+        return resolver(letter, access, share, disposition, flags);
+    }
+    // Other names in the Windows device namespace have no counterpart here.
+    if (wide.compare(0, 4, u"\\\\.\\") == 0 || wide.compare(0, 4, u"\\\\?\\") == 0) return Fail(ERROR_FILE_NOT_FOUND);
+
+    const bool reading = (access & GENERIC_READ) != 0;
+    const bool writing = (access & GENERIC_WRITE) != 0;
+    int oflags = O_CLOEXEC | (writing ? (reading ? O_RDWR : O_WRONLY) : O_RDONLY);
+    switch (disposition) {
+    case CREATE_NEW: oflags |= O_CREAT | O_EXCL; break;
+    case CREATE_ALWAYS: oflags |= O_CREAT | O_TRUNC; break;
+    case OPEN_EXISTING: break;
+    case OPEN_ALWAYS: oflags |= O_CREAT; break;
+    case TRUNCATE_EXISTING:
+        if (!writing) return Fail(ERROR_INVALID_PARAMETER);
+        oflags |= O_TRUNC;
+        break;
+    default:
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    if (flags & FILE_FLAG_NO_BUFFERING) oflags |= O_DIRECT;
+    if (flags & FILE_FLAG_WRITE_THROUGH) oflags |= O_DSYNC;
+
+    const std::string path = Utf16ToUtf8(wide);
+    Descriptor fd(Posix().open(path.c_str(), oflags, 0666));
+    if (fd.fd < 0) return Fail(WinErrorFromErrno(errno, path.c_str()));
+
+    struct stat st {};
+    if (Posix().fstat(fd.fd, &st) != 0) return Fail(WinErrorFromErrno(errno));
+    if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);  // as for a folder without backup semantics
+    // Checked on the open descriptor, so the path cannot be swapped between check and use.
+    if (writing) {
+        std::string reason;
+        if (!CheckWritableMedia(fd.fd, reason)) {
+            t_refusalReason = path + ": " + reason;
+            return Fail(ERROR_ACCESS_DENIED);
+        }
+    }
+
+    std::shared_ptr<DeviceFile> object;
+    const bool device = S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode);
+    if (device && SgIoFile::Accepts(fd.fd)) {
+        object = std::make_shared<SgIoFile>(fd.Release(), access);
+    } else if (S_ISBLK(st.st_mode) || S_ISREG(st.st_mode)) {
+        object = std::make_shared<ScsiTranslatorFile>(fd.fd, access, S_ISBLK(st.st_mode));
+        fd.Release();
+    } else {
+        object = std::make_shared<DeviceFile>(fd.Release(), access);
+    }
+    return InsertHandle(std::move(object));
+}
+
+HANDLE RealCreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                       LPSECURITY_ATTRIBUTES, DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE)
+{
+    // Linux has no share modes on open: files and devices take the access asked for, and only a
+    // volume resolver may make something of the share mode.
+    return OpenFile(lpFileName, dwDesiredAccess, dwShareMode, dwCreationDisposition, dwFlagsAndAttributes);
+}
+
+BOOL RealDeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
+                         LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned, LPOVERLAPPED lpOverlapped)
+{
+    if (lpOverlapped != nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const auto object = ReferenceHandleAs<FileObject>(hDevice);
+    if (!object) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (lpBytesReturned != nullptr) *lpBytesReturned = 0;
+    return object->IoControl(dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer, nOutBufferSize,
+                             lpBytesReturned);
+}
+
+}  // namespace
+
+const FileApiCalls& RealFileApi()
+{
+    static const FileApiCalls real = {RealCreateFileW, RealDeviceIoControl};
+    return real;
+}
+
+FileApiCalls& FileApi()
+{
+    static FileApiCalls calls = RealFileApi();
+    return calls;
+}
+
+VolumePathResolver SetVolumePathResolver(VolumePathResolver resolver)
+{
+    const VolumePathResolver previous = Resolver();
+    Resolver() = resolver;
+    return previous;
+}
+
+std::string LastRefusalReason() { return t_refusalReason; }
+
+}  // namespace platform
+
+HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile)
+{
+    return platform::FileApi().CreateFileW(lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes,
+                                           dwCreationDisposition, dwFlagsAndAttributes, hTemplateFile);
+}
+
+BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
+                     LPVOID lpOutBuffer, DWORD nOutBufferSize, LPDWORD lpBytesReturned, LPOVERLAPPED lpOverlapped)
+{
+    return platform::FileApi().DeviceIoControl(hDevice, dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer,
+                                               nOutBufferSize, lpBytesReturned, lpOverlapped);
+}

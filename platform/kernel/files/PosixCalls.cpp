@@ -1,0 +1,37 @@
+// The table of Linux system calls that the file and device stand-ins make.
+#include "platform/PosixCalls.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace platform {
+
+const PosixCalls& RealPosixCalls()
+{
+    static const PosixCalls real = {
+        [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
+        [](int fd) { return ::close(fd); },
+        [](int fd, struct stat* st) { return ::fstat(fd, st); },
+        [](const char* path, struct stat* st) { return ::stat(path, st); },
+        [](int fd, void* buf, size_t count, off_t offset) { return ::pread(fd, buf, count, offset); },
+        [](int fd, const void* buf, size_t count, off_t offset) { return ::pwrite(fd, buf, count, offset); },
+        [](int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); },
+        [](int fd) { return ::fdatasync(fd); },
+    };
+    return real;
+}
+
+PosixCalls& Posix()
+{
+    static PosixCalls calls = RealPosixCalls();
+    return calls;
+}
+
+SystemRoots& Roots()
+{
+    static SystemRoots roots;
+    return roots;
+}
+
+}  // namespace platform

@@ -1,0 +1,241 @@
+// ScsiTranslatorFile: answers SCSI block commands from an image file or a block device without SG_IO.
+#include "ScsiTranslatorFile.h"
+
+#include <linux/fs.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/FileApi.h"
+#include "platform/PosixCalls.h"
+
+namespace platform {
+namespace {
+
+constexpr std::uint32_t kBlockSize = 512;
+
+// SBC-3 operation codes served.
+constexpr BYTE kReadCapacity10 = 0x25;
+constexpr BYTE kRead10 = 0x28;
+constexpr BYTE kWrite10 = 0x2A;
+
+// SAM status and SPC sense keys, additional sense codes and qualifiers.
+constexpr UCHAR kStatusGood = 0x00;
+constexpr UCHAR kStatusCheckCondition = 0x02;
+constexpr BYTE kKeyNotReady = 0x02;
+constexpr BYTE kKeyMediumError = 0x03;
+constexpr BYTE kKeyIllegalRequest = 0x05;
+
+struct SenseCode {
+    BYTE key;
+    BYTE asc;
+    BYTE ascq;
+};
+constexpr SenseCode kInvalidOpcode{kKeyIllegalRequest, 0x20, 0x00};     // INVALID COMMAND OPERATION CODE
+constexpr SenseCode kLbaOutOfRange{kKeyIllegalRequest, 0x21, 0x00};     // LOGICAL BLOCK ADDRESS OUT OF RANGE
+constexpr SenseCode kInvalidField{kKeyIllegalRequest, 0x24, 0x00};      // INVALID FIELD IN CDB
+constexpr SenseCode kUnrecoveredRead{kKeyMediumError, 0x11, 0x00};      // UNRECOVERED READ ERROR
+constexpr SenseCode kWriteError{kKeyMediumError, 0x0C, 0x00};           // WRITE ERROR
+constexpr SenseCode kMediumNotPresent{kKeyNotReady, 0x3A, 0x00};        // MEDIUM NOT PRESENT
+
+// Fixed-format sense data (SPC-4 4.5.3) is 18 bytes: 8 of header and 10 of additional sense.
+constexpr std::size_t kFixedSenseLength = 18;
+
+std::uint32_t GetBigEndian32(const BYTE* from)
+{
+    return (std::uint32_t{from[0]} << 24) | (std::uint32_t{from[1]} << 16) | (std::uint32_t{from[2]} << 8) |
+           std::uint32_t{from[3]};
+}
+
+std::uint16_t GetBigEndian16(const BYTE* from)
+{
+    return static_cast<std::uint16_t>((from[0] << 8) | from[1]);
+}
+
+void PutBigEndian32(BYTE* to, std::uint32_t value)
+{
+    to[0] = static_cast<BYTE>(value >> 24);
+    to[1] = static_cast<BYTE>(value >> 16);
+    to[2] = static_cast<BYTE>(value >> 8);
+    to[3] = static_cast<BYTE>(value);
+}
+
+// What goes into the optional fields of the sense data.
+struct SenseDetail {
+    bool hasInformation = false;   // INFORMATION holds the first block that failed
+    std::uint32_t information = 0;
+    bool hasFieldPointer = false;  // SENSE KEY SPECIFIC points at the offending CDB byte
+    std::uint16_t fieldPointer = 0;
+};
+
+BOOL Good(SCSI_PASS_THROUGH_DIRECT& request, DWORD transferred)
+{
+    request.ScsiStatus = kStatusGood;
+    request.SenseInfoLength = 0;
+    request.DataTransferLength = transferred;
+    return TRUE;
+}
+
+// Ends the command in CHECK CONDITION. The call itself succeeds: the device did answer.
+BOOL CheckCondition(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense, SenseCode code, DWORD transferred,
+                    SenseDetail detail = {})
+{
+    BYTE data[kFixedSenseLength] = {};
+    data[0] = 0x70;  // current error, fixed format
+    if (detail.hasInformation) {
+        data[0] |= 0x80;  // VALID: INFORMATION is meaningful
+        PutBigEndian32(&data[3], detail.information);
+    }
+    data[2] = code.key;
+    data[7] = kFixedSenseLength - 8;  // ADDITIONAL SENSE LENGTH
+    data[12] = code.asc;
+    data[13] = code.ascq;
+    if (detail.hasFieldPointer) {
+        data[15] = 0xC0;  // SKSV, and C/D = 1: the field is in the CDB
+        data[16] = static_cast<BYTE>(detail.fieldPointer >> 8);
+        data[17] = static_cast<BYTE>(detail.fieldPointer);
+    }
+    const std::size_t length =
+        request.SenseInfoLength < kFixedSenseLength ? request.SenseInfoLength : kFixedSenseLength;
+    std::memcpy(sense, data, length);
+    request.ScsiStatus = kStatusCheckCondition;
+    request.SenseInfoLength = static_cast<UCHAR>(length);
+    request.DataTransferLength = transferred;
+    return TRUE;
+}
+
+SenseDetail FieldAt(std::uint16_t cdbByte)
+{
+    SenseDetail detail;
+    detail.hasFieldPointer = true;
+    detail.fieldPointer = cdbByte;
+    return detail;
+}
+
+SenseDetail BlockAt(std::uint64_t lba)
+{
+    SenseDetail detail;
+    detail.hasInformation = true;
+    detail.information = static_cast<std::uint32_t>(lba);
+    return detail;
+}
+
+bool MediumGoneErrno(int error) { return error == ENOMEDIUM || error == ENODEV || error == ENXIO; }
+
+}  // namespace
+
+ScsiTranslatorFile::ScsiTranslatorFile(int fd, DWORD access, bool blockDevice)
+    : DeviceFile(fd, access), m_bBlockDevice(blockDevice), m_nBlocks(0)
+{
+    if (QueryBlocks(m_nBlocks) == Medium::Gone) m_nBlocks = 0;
+}
+
+ScsiTranslatorFile::Medium ScsiTranslatorFile::QueryBlocks(std::uint64_t& blocks) const
+{
+    if (m_bBlockDevice) {
+        std::uint64_t bytes = 0;
+        if (Posix().ioctl(Descriptor(), BLKGETSIZE64, &bytes) != 0) return Medium::Gone;
+        blocks = bytes / kBlockSize;
+        return Medium::Present;
+    }
+    struct stat st {};
+    // A deleted image (no links left) is a card that was taken out.
+    if (Posix().fstat(Descriptor(), &st) != 0 || st.st_nlink == 0) return Medium::Gone;
+    blocks = static_cast<std::uint64_t>(st.st_size) / kBlockSize;
+    return Medium::Present;
+}
+
+BOOL ScsiTranslatorFile::PassThrough(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense)
+{
+    switch (request.Cdb[0]) {
+    case kReadCapacity10:
+        return ReadCapacity(request, sense);
+    case kRead10:
+        return Transfer(request, sense, false);
+    case kWrite10:
+        return Transfer(request, sense, true);
+    default:
+        return CheckCondition(request, sense, kInvalidOpcode, 0, FieldAt(0));
+    }
+}
+
+BOOL ScsiTranslatorFile::ReadCapacity(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense)
+{
+    if (request.CdbLength < 10) return CheckCondition(request, sense, kInvalidField, 0, FieldAt(0));
+    if (request.DataTransferLength != 0 && request.DataIn != SCSI_IOCTL_DATA_IN) {
+        SetLastError(ERROR_INVALID_PARAMETER);  // data would flow against the command
+        return FALSE;
+    }
+    // Without PMI (byte 8, bit 0) the LOGICAL BLOCK ADDRESS field must be zero.
+    if ((request.Cdb[8] & 0x01) == 0 && GetBigEndian32(&request.Cdb[2]) != 0)
+        return CheckCondition(request, sense, kInvalidField, 0, FieldAt(2));
+
+    std::uint64_t blocks = 0;
+    if (QueryBlocks(blocks) == Medium::Gone || blocks == 0) {
+        m_nBlocks = 0;
+        return CheckCondition(request, sense, kMediumNotPresent, 0);
+    }
+    m_nBlocks = blocks;
+    // A medium of 2^32 blocks or more answers 0xFFFFFFFF, which sends a host to READ CAPACITY(16).
+    const std::uint32_t lastLba = blocks - 1 > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(blocks - 1);
+    BYTE reply[8];
+    PutBigEndian32(&reply[0], lastLba);
+    PutBigEndian32(&reply[4], kBlockSize);
+    const DWORD length = request.DataTransferLength < sizeof reply ? request.DataTransferLength : DWORD{sizeof reply};
+    std::memcpy(request.DataBuffer, reply, length);
+    return Good(request, length);
+}
+
+BOOL ScsiTranslatorFile::Transfer(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense, bool write)
+{
+    if (request.CdbLength < 10) return CheckCondition(request, sense, kInvalidField, 0, FieldAt(0));
+    const BYTE* cdb = request.Cdb;
+    const std::uint64_t lba = GetBigEndian32(&cdb[2]);
+    const std::uint32_t blocks = GetBigEndian16(&cdb[7]);
+    const UCHAR direction = write ? SCSI_IOCTL_DATA_OUT : SCSI_IOCTL_DATA_IN;
+    if (request.DataTransferLength != 0 && request.DataIn != direction) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // RDPROTECT/WRPROTECT (byte 1, bits 7-5) ask for protection information this medium lacks.
+    if ((cdb[1] & 0xE0) != 0) return CheckCondition(request, sense, kInvalidField, 0, FieldAt(1));
+    // The data buffer must hold exactly the blocks the command moves.
+    if (std::uint64_t{blocks} * kBlockSize != request.DataTransferLength)
+        return CheckCondition(request, sense, kInvalidField, 0, FieldAt(7));
+
+    if (!m_bBlockDevice) {
+        std::uint64_t now = 0;
+        if (QueryBlocks(now) == Medium::Gone || now < m_nBlocks)
+            return CheckCondition(request, sense, kMediumNotPresent, 0);
+    }
+    if (lba + blocks > m_nBlocks) return CheckCondition(request, sense, kLbaOutOfRange, 0, BlockAt(lba));
+
+    auto* const data = static_cast<BYTE*>(request.DataBuffer);
+    const std::uint64_t total = request.DataTransferLength;
+    const off_t start = static_cast<off_t>(lba * kBlockSize);
+    std::uint64_t done = 0;
+    while (done < total) {
+        const ssize_t n = write ? Posix().pwrite(Descriptor(), data + done, total - done, start + static_cast<off_t>(done))
+                                : Posix().pread(Descriptor(), data + done, total - done, start + static_cast<off_t>(done));
+        if (n > 0) {
+            done += static_cast<std::uint64_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        // Only whole blocks count as transferred; the sense data names the first one missing.
+        const std::uint64_t whole = done / kBlockSize * kBlockSize;
+        const DWORD moved = static_cast<DWORD>(whole);
+        // End of data inside the capacity, or a device that went away: the card was taken out.
+        if ((n == 0 && !write) || (n < 0 && MediumGoneErrno(errno)))
+            return CheckCondition(request, sense, kMediumNotPresent, moved);
+        return CheckCondition(request, sense, write ? kWriteError : kUnrecoveredRead, moved,
+                              BlockAt(lba + whole / kBlockSize));
+    }
+    // FUA (byte 1, bit 3): the blocks must be on the medium before the command completes.
+    if (write && (cdb[1] & 0x08) != 0 && Posix().fdatasync(Descriptor()) != 0)
+        return CheckCondition(request, sense, kWriteError, 0, BlockAt(lba));
+    return Good(request, static_cast<DWORD>(total));
+}
+
+}  // namespace platform

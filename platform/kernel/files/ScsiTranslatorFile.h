@@ -1,0 +1,34 @@
+// ScsiTranslatorFile: answers SCSI block commands from an image file or a block device without SG_IO.
+#pragma once
+
+#include <cstdint>
+
+#include "DeviceFile.h"
+
+namespace platform {
+
+// Serves READ CAPACITY(10), READ(10) and WRITE(10) with 512-byte blocks over pread/pwrite, and ends
+// every other command, and every command that cannot complete, in CHECK CONDITION with fixed-format
+// sense data as a disk reports it. Used for image files and for block devices that refuse SG_IO
+// (the built-in reader's /dev/mmcblkN, loop devices).
+class ScsiTranslatorFile : public DeviceFile {
+public:
+    // blockDevice: sizes come from the block layer instead of the file's length.
+    ScsiTranslatorFile(int fd, DWORD access, bool blockDevice);
+
+protected:
+    BOOL PassThrough(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense) override;
+
+private:
+    enum class Medium { Present, Gone };
+    Medium QueryBlocks(std::uint64_t& blocks) const;
+    BOOL ReadCapacity(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense);
+    BOOL Transfer(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense, bool write);
+
+    bool m_bBlockDevice;
+    // Blocks of the medium as last seen (at open and at every READ CAPACITY); a file that has
+    // become shorter since is a medium that went away.
+    std::uint64_t m_nBlocks;
+};
+
+}  // namespace platform
