@@ -1,0 +1,53 @@
+// The serving side of a COM local server on the session bus: one object, its methods, a ticker and
+// the notice that a client has left the bus.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ComTransport.h"
+
+namespace platform {
+
+// Who made a call: the unique bus name of its connection (":1.42").
+struct ComCaller {
+    std::string sender;
+};
+
+class ComServerHost {
+public:
+    // Fills out with the values that follow the HRESULT in the reply; they must match the method's
+    // out signature (the host answers a mismatch with a D-Bus error rather than a malformed reply).
+    using Method = std::function<HRESULT(const ComCaller& caller, const std::vector<BusValue>& in,
+                                         std::vector<BusValue>* out)>;
+
+    ComServerHost();
+    ~ComServerHost();
+    ComServerHost(const ComServerHost&) = delete;
+    ComServerHost& operator=(const ComServerHost&) = delete;
+
+    // Calls with other argument types are refused with org.freedesktop.DBus.Error.InvalidArgs.
+    void AddMethod(const std::string& interfaceName, const std::string& method, const std::string& inSignature,
+                   const std::string& outSignature, Method fn);
+    // Called when a connection that has called this server leaves the bus (the client ended or crashed).
+    void SetClientGoneHandler(std::function<void(const std::string& sender)> fn);
+    // Calls fn every period while the loop runs; a zero period stops it. May be called from a method.
+    void SetTicker(std::chrono::milliseconds period, std::function<void()> fn);
+
+    // Connects to the session bus, exposes the object at kComObjectPath, takes the class's bus name and
+    // serves until Quit, SIGTERM/SIGINT or the end of the bus. Callers of another user are refused.
+    // Returns 0 after a normal end; -EEXIST when another process owns the name; another negative errno
+    // when the bus cannot be reached. errorText receives a sentence for the user on failure.
+    int Run(const std::string& busName, std::string* errorText);
+    void Quit();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace platform

@@ -1,0 +1,43 @@
+// CFileFind: the class library's enumeration of the files that match a name with wildcards.
+//
+// The name is a path in the Windows form of Process.h ('\' separators); '*' and '?' may appear in its
+// last component only, which is matched without regard to case, as the Windows file system does.
+// The entries "." and ".." are reported for a pattern that matches them, as on Windows.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/CString.h"
+#include "platform/WinTypes.h"
+
+class CFileFind {
+public:
+    CFileFind();
+    virtual ~CFileFind();
+    CFileFind(const CFileFind&) = delete;
+    CFileFind& operator=(const CFileFind&) = delete;
+
+    // Starts an enumeration ("*.*" in the current folder when pstrName is null); nonzero when at
+    // least one entry matches. Call FindNextFile before reading the first entry.
+    BOOL FindFile(LPCWSTR pstrName = nullptr, DWORD dwUnused = 0);
+    // Moves to the next entry; zero when that entry is the last one (it can still be read).
+    BOOL FindNextFile();
+    void Close();
+
+    CString GetFilePath() const;  // folder and name, '\' separated
+    CString GetFileName() const;
+    BOOL IsDirectory() const;
+    BOOL IsDots() const;
+
+private:
+    struct Entry {
+        std::string name;
+        bool directory;
+    };
+    std::string m_strFolder;  // Linux form, with trailing '/'
+    std::vector<Entry> m_entries;
+    std::size_t m_nNext = 0;  // index of the entry the next FindNextFile moves to
+    bool m_bHaveCurrent = false;
+};
