@@ -85,15 +85,23 @@ bool MessageQueue::HasPending()
 
 int MessageQueue::DispatchPending()
 {
-    std::deque<Impl::Item> batch;
+    // Items are taken one at a time from the shared queue (at most as many as were queued on entry),
+    // so that a handler running a nested loop (a modal message box) dispatches the ones behind it in
+    // order, instead of finding them parked in this call's batch until the box closes.
+    std::size_t budget;
     {
         std::lock_guard guard(m_impl->lock);
-        batch.swap(m_impl->items);
+        budget = m_impl->items.size();
     }
     int count = 0;
-    while (!batch.empty()) {
-        Impl::Item item = std::move(batch.front());
-        batch.pop_front();
+    for (; budget > 0; --budget) {
+        Impl::Item item;
+        {
+            std::lock_guard guard(m_impl->lock);
+            if (m_impl->items.empty()) break;
+            item = std::move(m_impl->items.front());
+            m_impl->items.pop_front();
+        }
         ++count;
         if (item.call) {
             item.call();
@@ -107,8 +115,6 @@ int MessageQueue::DispatchPending()
             if (it != reg.windows.end()) target = it->second.first;
         }
         if (target) target->HandleMessage(item.message, item.wParam, item.lParam);
-        // A handler may run a nested loop (a modal message box) that drained the rest already;
-        // what is left of this batch still goes out in order.
     }
     return count;
 }

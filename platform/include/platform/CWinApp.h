@@ -10,6 +10,9 @@ public:
 
     virtual BOOL InitInstance();
     virtual int ExitInstance();
+    // The application's own loop after an InitInstance that returned TRUE. Miravel's windows are all
+    // modal and bring their own loops, so this only ends the application.
+    virtual int Run();
     // The standard Help command; there is no help file, so it does nothing.
     void OnHelp();
 

@@ -1,0 +1,6 @@
+// The GTK 3 backend (being written).
+#include "IUiBackend.h"
+
+namespace platform {
+IUiBackend& GtkBackend() { return HeadlessBackend(); }
+}  // namespace platform

@@ -1,0 +1,30 @@
+// Choosing the backend once, before the first window.
+#include <cstdlib>
+#include <cstring>
+
+#include "IUiBackend.h"
+#include "platform/UiBackend.h"
+
+namespace platform {
+
+namespace {
+UiBackend DefaultBackend()
+{
+    const char* headless = std::getenv("MIRAVEL_HEADLESS");
+    return headless && std::strcmp(headless, "1") == 0 ? UiBackend::Headless : UiBackend::Gtk;
+}
+UiBackend& Selected()
+{
+    static UiBackend selected = DefaultBackend();
+    return selected;
+}
+}  // namespace
+
+void SelectUiBackend(UiBackend backend) { Selected() = backend; }
+UiBackend CurrentUiBackend() { return Selected(); }
+
+bool InitUiBackend(int* argc, char*** argv) { return Backend().Start(argc, argv); }
+
+IUiBackend& Backend() { return Selected() == UiBackend::Headless ? HeadlessBackend() : GtkBackend(); }
+
+}  // namespace platform

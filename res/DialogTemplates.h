@@ -1,0 +1,13 @@
+// The dialog templates of both UI languages.
+#pragma once
+
+#include "platform/DialogTemplate.h"
+
+namespace res {
+
+const platform::DialogTemplate& EnglishFormatDialog();
+const platform::DialogTemplate& ChineseFormatDialog();
+// English only: a Chinese UI shows it as well.
+const platform::DialogTemplate& AboutDialog();
+
+}  // namespace res

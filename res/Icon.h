@@ -1,0 +1,8 @@
+// The application icon resource.
+#pragma once
+
+#include "platform/DialogTemplate.h"
+
+namespace res {
+const platform::IconResource& MainIcon();
+}  // namespace res

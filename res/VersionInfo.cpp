@@ -1,0 +1,35 @@
+// The version block: 1.0.0.8, with the comment, company, trademark and build fields left empty.
+#include "res/VersionInfo.h"
+
+#include <string_view>
+
+namespace res {
+
+namespace {
+constexpr VersionField kStrings[] = {
+    {u"Comments", u""},
+    {u"CompanyName", u""},
+    {u"FileDescription", u"Miravel MFC Application"},
+    {u"FileVersion", u"1, 0, 0, 8"},
+    {u"InternalName", u"Miravel"},
+    {u"LegalCopyright", u""},
+    {u"LegalTrademarks", u""},
+    {u"OriginalFilename", u"Miravel.EXE"},
+    {u"PrivateBuild", u""},
+    {u"ProductName", u"Miravel Application"},
+    {u"ProductVersion", u"1, 0, 0, 8"},
+    {u"SpecialBuild", u""},
+};
+constexpr VersionInfo kVersion = {{1, 0, 0, 8}, {1, 0, 0, 8}, 1033, 1200, kStrings};
+}  // namespace
+
+const VersionInfo& ProgramVersion() { return kVersion; }
+
+const char16_t* VersionString(const char16_t* name)
+{
+    for (const VersionField& field : kStrings)
+        if (std::u16string_view(field.name) == name) return field.value;
+    return nullptr;
+}
+
+}  // namespace res
