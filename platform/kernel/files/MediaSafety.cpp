@@ -55,7 +55,7 @@ fs::path DiskDirectory(const struct stat& st)
         if (fs::exists(node / "partition", ec)) node = node.parent_path();
         return node;
     }
-    if (S_ISCHR(st.st_mode) && major(st.st_rdev) == kScsiGenericMajor) {
+    if (S_ISCHR(st.st_mode)) {
         const fs::path node = fs::canonical(sys / "dev/char" / DeviceNumber(st.st_rdev), ec);
         if (ec) return {};
         // The generic node's SCSI device carries the disk that the sd driver made of it.
@@ -186,7 +186,8 @@ BOOL CheckWritableMedia(int fd, std::string& reason)
         return FALSE;
     }
     if (S_ISREG(st.st_mode)) return TRUE;  // an image file
-    if (!S_ISBLK(st.st_mode) && !S_ISCHR(st.st_mode)) {
+    const bool scsiGeneric = S_ISCHR(st.st_mode) && major(st.st_rdev) == kScsiGenericMajor;
+    if (!S_ISBLK(st.st_mode) && !scsiGeneric) {
         reason = "the path is neither an image file nor a disk device";
         return FALSE;
     }

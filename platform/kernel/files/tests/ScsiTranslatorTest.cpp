@@ -1,0 +1,381 @@
+// The SCSI block-command translator over image files: data round trips, the sense data of every
+// failure, a card taken out in the middle of a transfer, and failing writes swept over k.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <vector>
+
+#include "PassThroughRequest.h"
+#include "platform/CString.h"
+#include "platform/FileApi.h"
+#include "platform/Handles.h"
+#include "platform/PosixCalls.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Cdb;
+using testing_support::Outcome;
+using testing_support::Send;
+using testing_support::Transfer10;
+
+constexpr BYTE kRead10 = 0x28;
+constexpr BYTE kWrite10 = 0x2A;
+constexpr DWORD kBlocks = 2048;  // a 1 MiB card
+
+// Fault injection state for the swapped system calls (the table holds plain function pointers).
+struct Faults {
+    int failCall = 0;     // the k-th pread/pwrite (1-based) fails; 0: none
+    int calls = 0;
+    int error = EIO;
+    std::size_t partial = 0;  // bytes that the failing call still moves before it fails
+    std::string truncatePath; // truncated to nothing when the failing call comes (a card pulled)
+    int syncs = 0;
+};
+Faults g_faults;
+
+ssize_t FaultyPread(int fd, void* buf, size_t count, off_t offset)
+{
+    if (++g_faults.calls != g_faults.failCall) return platform::RealPosixCalls().pread(fd, buf, count, offset);
+    if (!g_faults.truncatePath.empty()) {
+        // The first part arrives, then the medium is gone: the next read finds no data.
+        const ssize_t n = platform::RealPosixCalls().pread(fd, buf, g_faults.partial, offset);
+        fs::resize_file(g_faults.truncatePath, 0);
+        return n;
+    }
+    if (g_faults.partial) return platform::RealPosixCalls().pread(fd, buf, g_faults.partial, offset);
+    errno = g_faults.error;
+    return -1;
+}
+
+ssize_t FaultyPwrite(int fd, const void* buf, size_t count, off_t offset)
+{
+    if (++g_faults.calls != g_faults.failCall) return platform::RealPosixCalls().pwrite(fd, buf, count, offset);
+    if (g_faults.partial) {
+        const std::size_t part = g_faults.partial;
+        g_faults.partial = 0;
+        --g_faults.calls;  // the rest of this transfer is the failing call
+        return platform::RealPosixCalls().pwrite(fd, buf, part, offset);
+    }
+    errno = g_faults.error;
+    return -1;
+}
+
+int CountingFdatasync(int fd)
+{
+    ++g_faults.syncs;
+    return platform::RealPosixCalls().fdatasync(fd);
+}
+
+class ScsiTranslatorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_faults = Faults{};
+        m_path = fs::temp_directory_path() /
+                 (std::string("miravel-translator-") + std::to_string(::getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".img");
+        WriteImage(kBlocks * 512);
+        m_handle = Open();
+        ASSERT_NE(m_handle, INVALID_HANDLE_VALUE) << GetLastError();
+    }
+    void TearDown() override
+    {
+        platform::Posix() = platform::RealPosixCalls();
+        if (m_handle != INVALID_HANDLE_VALUE) CloseHandle(m_handle);
+        fs::remove(m_path);
+    }
+
+    // Every byte of the image holds a value derived from its position, so misplaced data shows.
+    void WriteImage(std::size_t size)
+    {
+        std::vector<BYTE> bytes(size);
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = Pattern(i);
+        const int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, bytes.data(), size, 0), static_cast<ssize_t>(size));
+        ::close(fd);
+    }
+    static BYTE Pattern(std::size_t offset) { return static_cast<BYTE>(offset * 13 + offset / 512); }
+
+    HANDLE Open() const
+    {
+        const CString path = CString::FromUtf8(m_path.string());
+        return CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    }
+
+    std::vector<BYTE> ImageBytes(std::size_t offset, std::size_t length) const
+    {
+        std::vector<BYTE> bytes(length);
+        const int fd = ::open(m_path.c_str(), O_RDONLY);
+        const ssize_t n = ::pread(fd, bytes.data(), length, static_cast<off_t>(offset));
+        ::close(fd);
+        bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return bytes;
+    }
+
+    Outcome Read(DWORD lba, WORD blocks, std::vector<BYTE>& buffer)
+    {
+        buffer.assign(std::size_t{blocks} * 512, 0xEE);
+        return Send(m_handle, Transfer10(kRead10, lba, blocks), SCSI_IOCTL_DATA_IN, buffer.data(),
+                    static_cast<DWORD>(buffer.size()));
+    }
+    Outcome Write(DWORD lba, std::vector<BYTE>& data, BYTE flags = 0)
+    {
+        return Send(m_handle, Transfer10(kWrite10, lba, static_cast<WORD>(data.size() / 512), flags),
+                    SCSI_IOCTL_DATA_OUT, data.data(), static_cast<DWORD>(data.size()));
+    }
+
+    fs::path m_path;
+    HANDLE m_handle = INVALID_HANDLE_VALUE;
+};
+
+void ExpectGood(const Outcome& o, DWORD transferred)
+{
+    ASSERT_TRUE(o.ok) << o.error;
+    EXPECT_EQ(o.request.sptd.ScsiStatus, 0);
+    EXPECT_EQ(o.request.sptd.SenseInfoLength, 0);
+    EXPECT_EQ(o.request.sptd.DataTransferLength, transferred);
+    EXPECT_EQ(o.returned, sizeof(SCSI_PASS_THROUGH_DIRECT));
+}
+
+// CHECK CONDITION with 18 bytes of fixed-format sense data: the call itself succeeds.
+void ExpectSense(const Outcome& o, BYTE key, BYTE asc, BYTE ascq)
+{
+    ASSERT_TRUE(o.ok) << o.error;
+    EXPECT_EQ(o.request.sptd.ScsiStatus, 0x02);
+    ASSERT_EQ(o.request.sptd.SenseInfoLength, 18);
+    EXPECT_EQ(o.returned, sizeof(SCSI_PASS_THROUGH_DIRECT) + 18);
+    EXPECT_EQ(o.request.sense[0] & 0x7F, 0x70);
+    EXPECT_EQ(o.request.sense[7], 10);
+    EXPECT_EQ(o.SenseKey(), key);
+    EXPECT_EQ(o.Asc(), asc);
+    EXPECT_EQ(o.Ascq(), ascq);
+}
+
+DWORD SenseInformation(const Outcome& o)
+{
+    const BYTE* s = o.request.sense;
+    EXPECT_EQ(s[0] & 0x80, 0x80) << "INFORMATION not marked valid";
+    return (DWORD{s[3]} << 24) | (DWORD{s[4]} << 16) | (DWORD{s[5]} << 8) | s[6];
+}
+
+TEST_F(ScsiTranslatorTest, ReadCapacityReportsLastBlockOfWholeBlocks)
+{
+    BYTE reply[8] = {};
+    Outcome o = Send(m_handle, {0x25}, SCSI_IOCTL_DATA_IN, reply, 8);
+    ExpectGood(o, 8);
+    const BYTE expected[8] = {0x00, 0x00, 0x07, 0xFF, 0x00, 0x00, 0x02, 0x00};  // 2047, 512
+    EXPECT_EQ(0, std::memcmp(reply, expected, 8));
+
+    // A tail shorter than a block is not part of the medium.
+    CloseHandle(m_handle);
+    WriteImage(3 * 512 + 100);
+    m_handle = Open();
+    o = Send(m_handle, {0x25}, SCSI_IOCTL_DATA_IN, reply, 8);
+    ExpectGood(o, 8);
+    EXPECT_EQ(reply[3], 2);
+}
+
+TEST_F(ScsiTranslatorTest, WritesLandWhereAddressedAndReadBack)
+{
+    platform::Posix().fdatasync = CountingFdatasync;
+    std::vector<BYTE> data(128 * 512);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>(0xA5 ^ (i * 31));
+    ExpectGood(Write(1000, data), 65536);
+    EXPECT_EQ(g_faults.syncs, 0);
+    EXPECT_EQ(ImageBytes(1000 * 512, data.size()), data);
+    // Neighbours stay as they were.
+    EXPECT_EQ(ImageBytes(999 * 512 + 511, 1)[0], Pattern(999 * 512 + 511));
+    EXPECT_EQ(ImageBytes(1128 * 512, 1)[0], Pattern(1128 * 512));
+
+    std::vector<BYTE> back;
+    ExpectGood(Read(1000, 128, back), 65536);
+    EXPECT_EQ(back, data);
+    ExpectGood(Read(kBlocks - 1, 1, back), 512);
+    EXPECT_EQ(back[0], Pattern((kBlocks - 1) * 512));
+
+    // FUA (byte 1, bit 3) reaches the medium before the command completes.
+    std::vector<BYTE> one(512, 0x11);
+    ExpectGood(Write(5, one, 0x08), 512);
+    EXPECT_EQ(g_faults.syncs, 1);
+
+    // Zero blocks is a valid command that moves nothing.
+    ExpectGood(Send(m_handle, Transfer10(kRead10, 0, 0), SCSI_IOCTL_DATA_IN, nullptr, 0), 0);
+    EXPECT_EQ(fs::file_size(m_path), kBlocks * 512u);
+}
+
+TEST_F(ScsiTranslatorTest, CommandsItCannotCarryOutEndInSenseData)
+{
+    std::vector<BYTE> buffer(512);
+    std::vector<BYTE> big(std::size_t{0xFFFF} * 512);
+    struct Case {
+        const char* name;
+        Cdb cdb;
+        UCHAR dataIn;
+        BYTE* data;
+        DWORD length;
+        BYTE key, asc, ascq;
+        int fieldPointer;  // -1: none expected
+    };
+    const Case cases[] = {
+        {"INQUIRY is not served", {0x12, 0, 0, 0, 36}, SCSI_IOCTL_DATA_IN, buffer.data(), 36, 0x05, 0x20, 0x00, 0},
+        {"TEST UNIT READY is not served", {0x00}, SCSI_IOCTL_DATA_IN, nullptr, 0, 0x05, 0x20, 0x00, 0},
+        {"READ(10) across the last block", Transfer10(kRead10, kBlocks - 1, 2), SCSI_IOCTL_DATA_IN, big.data(), 1024,
+         0x05, 0x21, 0x00, -1},
+        {"READ(10) whose end wraps past 2^32", Transfer10(kRead10, 0xFFFFFFFF, 0xFFFF), SCSI_IOCTL_DATA_IN, big.data(),
+         0xFFFF * 512, 0x05, 0x21, 0x00, -1},
+        {"WRITE(10) starting past the end", Transfer10(kWrite10, kBlocks, 1), SCSI_IOCTL_DATA_OUT, buffer.data(), 512,
+         0x05, 0x21, 0x00, -1},
+        {"transfer length larger than the buffer", Transfer10(kRead10, 0, 8), SCSI_IOCTL_DATA_IN, buffer.data(), 512,
+         0x05, 0x24, 0x00, 7},
+        {"transfer length smaller than the buffer", Transfer10(kWrite10, 0, 1), SCSI_IOCTL_DATA_OUT, big.data(), 1024,
+         0x05, 0x24, 0x00, 7},
+        {"WRPROTECT asks for protection information", Transfer10(kWrite10, 0, 1, 0x20), SCSI_IOCTL_DATA_OUT,
+         buffer.data(), 512, 0x05, 0x24, 0x00, 1},
+        {"READ CAPACITY(10) with an LBA but no PMI", {0x25, 0, 0, 0, 0, 1}, SCSI_IOCTL_DATA_IN, buffer.data(), 8, 0x05,
+         0x24, 0x00, 2},
+    };
+    const auto before = ImageBytes(0, kBlocks * 512);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome o = Send(m_handle, c.cdb, c.dataIn, c.data, c.length);
+        ExpectSense(o, c.key, c.asc, c.ascq);
+        EXPECT_EQ(o.request.sptd.DataTransferLength, 0u);
+        if (c.fieldPointer >= 0) {
+            EXPECT_EQ(o.request.sense[15], 0xC0);  // SKSV, in the CDB
+            EXPECT_EQ(o.request.sense[16] * 256 + o.request.sense[17], c.fieldPointer);
+        } else {
+            EXPECT_EQ(SenseInformation(o), DWORD{c.cdb[2]} << 24 | DWORD{c.cdb[3]} << 16 | DWORD{c.cdb[4]} << 8 | c.cdb[5]);
+        }
+    }
+    // Nothing refused has touched the image.
+    EXPECT_EQ(fs::file_size(m_path), kBlocks * 512u);
+    EXPECT_EQ(ImageBytes(0, kBlocks * 512), before);
+}
+
+TEST_F(ScsiTranslatorTest, FailingSystemCallsBecomeMediumAndNotReadyErrors)
+{
+    struct Case {
+        const char* name;
+        bool write;
+        int error;
+        std::size_t partial;
+        BYTE key, asc;
+        DWORD transferred;
+    };
+    const Case cases[] = {
+        {"read I/O error", false, EIO, 0, 0x03, 0x11, 0},
+        {"write I/O error", true, EIO, 0, 0x03, 0x0C, 0},
+        {"write I/O error after 3 whole blocks and a part", true, EIO, 3 * 512 + 100, 0x03, 0x0C, 3 * 512},
+        {"disk behind the image full", true, ENOSPC, 0, 0x03, 0x0C, 0},
+        {"read finds no medium", false, ENOMEDIUM, 0, 0x02, 0x3A, 0},
+        {"write finds the device gone", true, ENODEV, 4096, 0x02, 0x3A, 4096},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_faults = Faults{};
+        g_faults.failCall = 1;
+        g_faults.error = c.error;
+        g_faults.partial = c.write ? c.partial : 0;
+        platform::Posix().pread = FaultyPread;
+        platform::Posix().pwrite = FaultyPwrite;
+        std::vector<BYTE> data(16 * 512, 0x5A);
+        const Outcome o = c.write ? Write(64, data) : Read(64, 16, data);
+        ExpectSense(o, c.key, c.asc, 0x00);
+        EXPECT_EQ(o.request.sptd.DataTransferLength, c.transferred);
+        if (c.key == 0x03) {
+            EXPECT_EQ(SenseInformation(o), 64 + c.transferred / 512);  // the first block lost
+        }
+    }
+}
+
+TEST_F(ScsiTranslatorTest, CardTakenOutDuringAndBeforeTransfers)
+{
+    // Mid-transfer: the first 4 KiB arrive, then the image is cut to nothing.
+    g_faults.failCall = 1;
+    g_faults.partial = 4096;
+    g_faults.truncatePath = m_path.string();
+    platform::Posix().pread = FaultyPread;
+    std::vector<BYTE> buffer;
+    Outcome o = Read(0, 128, buffer);
+    ExpectSense(o, 0x02, 0x3A, 0x00);
+    EXPECT_EQ(o.request.sptd.DataTransferLength, 4096u);
+    for (std::size_t i = 0; i < 4096; ++i) ASSERT_EQ(buffer[i], Pattern(i)) << i;
+
+    // Later commands find no medium, and a write does not grow the image back.
+    std::vector<BYTE> data(512, 1);
+    ExpectSense(Write(0, data), 0x02, 0x3A, 0x00);
+    EXPECT_EQ(fs::file_size(m_path), 0u);
+    BYTE reply[8];
+    ExpectSense(Send(m_handle, {0x25}, SCSI_IOCTL_DATA_IN, reply, 8), 0x02, 0x3A, 0x00);
+
+    // A card whose image is deleted while open is gone as well.
+    platform::Posix() = platform::RealPosixCalls();
+    WriteImage(kBlocks * 512);
+    CloseHandle(m_handle);
+    m_handle = Open();
+    fs::remove(m_path);
+    ExpectSense(Read(0, 1, buffer), 0x02, 0x3A, 0x00);
+}
+
+// The k-th write of a sequence fails: the commands before it have written their blocks, the
+// failing one reports where, and nothing is written once the caller stops.
+TEST_F(ScsiTranslatorTest, FailingKthWriteSweep)
+{
+    constexpr int kCommands = 4;
+    for (int k = 1; k <= kCommands + 1; ++k) {
+        SCOPED_TRACE("failing write " + std::to_string(k));
+        platform::Posix() = platform::RealPosixCalls();
+        WriteImage(kBlocks * 512);
+        g_faults = Faults{};
+        g_faults.failCall = k;
+        platform::Posix().pwrite = FaultyPwrite;
+        int completed = 0;
+        for (int i = 0; i < kCommands; ++i) {
+            std::vector<BYTE> data(8 * 512, static_cast<BYTE>(0x40 + i));
+            const Outcome o = Write(static_cast<DWORD>(100 + 8 * i), data);
+            ASSERT_TRUE(o.ok);
+            if (o.request.sptd.SenseInfoLength != 0) {
+                EXPECT_EQ(o.SenseKey(), 0x03);
+                EXPECT_EQ(SenseInformation(o), static_cast<DWORD>(100 + 8 * i));
+                break;
+            }
+            ++completed;
+        }
+        EXPECT_EQ(completed, std::min(k - 1, kCommands));
+        for (int i = 0; i < kCommands; ++i) {
+            const auto bytes = ImageBytes(static_cast<std::size_t>(100 + 8 * i) * 512, 8 * 512);
+            if (i < completed) {
+                EXPECT_EQ(bytes, std::vector<BYTE>(8 * 512, static_cast<BYTE>(0x40 + i))) << i;
+            } else {
+                EXPECT_EQ(bytes[0], Pattern(static_cast<std::size_t>(100 + 8 * i) * 512)) << i;
+            }
+        }
+    }
+}
+
+TEST_F(ScsiTranslatorTest, ShortSenseAreaGetsTheBeginningOfTheSenseData)
+{
+    testing_support::Request r{};
+    r.sptd.Length = sizeof r.sptd;
+    r.sptd.CdbLength = 10;
+    r.sptd.SenseInfoLength = 8;
+    r.sptd.SenseInfoOffset = sizeof r.sptd;
+    r.sptd.DataIn = SCSI_IOCTL_DATA_IN;
+    r.sptd.Cdb[0] = 0x12;
+    DWORD returned = 0;
+    ASSERT_TRUE(DeviceIoControl(m_handle, IOCTL_SCSI_PASS_THROUGH_DIRECT, &r, sizeof r, &r, sizeof r, &returned, nullptr));
+    EXPECT_EQ(r.sptd.SenseInfoLength, 8);
+    EXPECT_EQ(returned, sizeof r.sptd + 8);
+    EXPECT_EQ(r.sense[0], 0x70);
+    EXPECT_EQ(r.sense[2], 0x05);
+    EXPECT_EQ(r.sense[8], 0);  // nothing beyond the 8 bytes asked for
+}
+
+}  // namespace
