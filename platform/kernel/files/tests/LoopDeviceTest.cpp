@@ -1,0 +1,191 @@
+// The translator on a real block device: a loop device over an image, set up by the test when the
+// machine allows it. Loop devices refuse SG_IO, so they are served by the translator, like the
+// built-in reader's /dev/mmcblkN.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <scsi/sg.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "PassThroughRequest.h"
+#include "platform/CString.h"
+#include "platform/PosixCalls.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::Outcome;
+using testing_support::Send;
+using testing_support::Transfer10;
+
+constexpr std::size_t kImageBytes = 4 << 20;  // 8192 blocks
+
+std::string RunAndRead(const std::string& command)
+{
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    std::string out;
+    char buffer[256];
+    while (pipe && std::fgets(buffer, sizeof buffer, pipe.get())) out += buffer;
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+int g_sgIoCalls = 0;
+int SgIoAcceptingIoctl(int fd, unsigned long request, void* arg)
+{
+    if (request == SG_GET_VERSION_NUM) {
+        *static_cast<int*>(arg) = 30527;
+        return 0;
+    }
+    if (request == SG_IO) {
+        ++g_sgIoCalls;
+        auto* io = static_cast<sg_io_hdr_t*>(arg);
+        io->status = 0;
+        io->sb_len_wr = 0;
+        io->resid = 0;
+        io->host_status = 0;
+        io->driver_status = 0;
+        return 0;
+    }
+    return platform::RealPosixCalls().ioctl(fd, request, arg);
+}
+
+class LoopDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = fs::temp_directory_path() / ("miravel-loop-" + std::to_string(::getpid()));
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        m_image = (m_dir / "card.img").string();
+        std::vector<char> bytes(kImageBytes);
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i / 512);
+        std::ofstream(m_image, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+
+        if (::geteuid() != 0) GTEST_SKIP() << "setting up a loop device needs root";
+        m_loop = RunAndRead("losetup --find --show " + m_image + " 2>/dev/null");
+        if (m_loop.rfind("/dev/loop", 0) != 0) {
+            m_loop.clear();
+            GTEST_SKIP() << "losetup could not attach a loop device here (no loop driver or no free device)";
+        }
+    }
+    void TearDown() override
+    {
+        platform::Posix() = platform::RealPosixCalls();
+        platform::Roots() = platform::SystemRoots{};
+        if (!m_loop.empty()) Detach();
+        fs::remove_all(m_dir);
+    }
+    void Detach()
+    {
+        EXPECT_EQ(std::system(("losetup -d " + m_loop).c_str()), 0);
+        m_loop.clear();
+    }
+
+    // sysfs and /proc as they would be if the loop device were a removable card with nothing mounted.
+    void UseRemovableFixture()
+    {
+        struct stat st {};
+        ASSERT_EQ(::stat(m_loop.c_str(), &st), 0);
+        const std::string number = std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+        const fs::path disk = m_dir / "sys/devices/virtual/block" / fs::path(m_loop).filename();
+        fs::create_directories(disk);
+        std::ofstream(disk / "removable") << "1\n";
+        std::ofstream(disk / "dev") << number << "\n";
+        fs::create_directories(m_dir / "sys/dev/block");
+        fs::create_directory_symlink(fs::relative(disk, m_dir / "sys/dev/block"), m_dir / "sys/dev/block" / number);
+        fs::create_directories(m_dir / "proc/self");
+        std::ofstream(m_dir / "proc/self/mountinfo") << "";
+        std::ofstream(m_dir / "proc/swaps") << "Filename Type Size Used Priority\n";
+        platform::Roots().sys = (m_dir / "sys").string();
+        platform::Roots().proc = (m_dir / "proc").string();
+    }
+
+    HANDLE OpenLoop() const
+    {
+        return CreateFileW(CString::FromUtf8(m_loop), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    }
+
+    fs::path m_dir;
+    std::string m_image;
+    std::string m_loop;
+};
+
+TEST_F(LoopDeviceTest, RealSysfsRefusesWritingAFixedLoopDevice)
+{
+    std::ifstream removable("/sys/block/" + fs::path(m_loop).filename().string() + "/removable");
+    std::string value;
+    removable >> value;
+    if (value != "0") GTEST_SKIP() << "this kernel's sysfs does not show " << m_loop << " as fixed";
+    EXPECT_EQ(OpenLoop(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_NE(platform::LastRefusalReason().find("is a fixed disk"), std::string::npos) << platform::LastRefusalReason();
+}
+
+TEST_F(LoopDeviceTest, TranslatorServesTheBlockDevice)
+{
+    UseRemovableFixture();
+    HANDLE h = OpenLoop();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError() << " " << platform::LastRefusalReason();
+
+    BYTE reply[8] = {};
+    Outcome o = Send(h, {0x25}, SCSI_IOCTL_DATA_IN, reply, 8);
+    ASSERT_TRUE(o.ok);
+    ASSERT_EQ(o.request.sptd.SenseInfoLength, 0);
+    const BYTE expected[8] = {0, 0, 0x1F, 0xFF, 0, 0, 0x02, 0x00};  // last LBA 8191, 512-byte blocks
+    EXPECT_EQ(0, std::memcmp(reply, expected, 8));
+
+    std::vector<BYTE> data(128 * 512);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>(0xC3 ^ i);
+    o = Send(h, Transfer10(0x2A, 10, 128), SCSI_IOCTL_DATA_OUT, data.data(), 65536);
+    ASSERT_TRUE(o.ok);
+    EXPECT_EQ(o.request.sptd.SenseInfoLength, 0);
+    std::vector<BYTE> back(65536);
+    o = Send(h, Transfer10(0x28, 10, 128), SCSI_IOCTL_DATA_IN, back.data(), 65536);
+    ASSERT_TRUE(o.ok);
+    EXPECT_EQ(back, data);
+
+    o = Send(h, Transfer10(0x28, 8191, 2), SCSI_IOCTL_DATA_IN, back.data(), 1024);
+    ASSERT_TRUE(o.ok);
+    EXPECT_EQ(o.request.sptd.ScsiStatus, 0x02);
+    EXPECT_EQ(o.SenseKey(), 0x05);
+    EXPECT_EQ(o.Asc(), 0x21);
+    o = Send(h, {0x12, 0, 0, 0, 36}, SCSI_IOCTL_DATA_IN, back.data(), 36);
+    EXPECT_EQ(o.Asc(), 0x20);  // not served: INVALID COMMAND OPERATION CODE
+    CloseHandle(h);
+
+    // What reached the backing image, read after the loop device is gone.
+    Detach();
+    std::ifstream in(m_image, std::ios::binary);
+    std::vector<BYTE> stored(kImageBytes);
+    in.read(reinterpret_cast<char*>(stored.data()), static_cast<std::streamsize>(stored.size()));
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), stored.begin() + 10 * 512));
+    EXPECT_EQ(stored[10 * 512 - 1], 9);   // block 9 untouched
+    EXPECT_EQ(stored[138 * 512], 138);    // block 138 untouched
+}
+
+TEST_F(LoopDeviceTest, BlockDeviceThatTakesSgIoIsServedByIt)
+{
+    UseRemovableFixture();
+    platform::Posix().ioctl = SgIoAcceptingIoctl;
+    g_sgIoCalls = 0;
+    HANDLE h = OpenLoop();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    BYTE reply[8] = {};
+    const Outcome o = Send(h, {0x25}, SCSI_IOCTL_DATA_IN, reply, 8);
+    EXPECT_TRUE(o.ok);
+    EXPECT_EQ(g_sgIoCalls, 1);
+    CloseHandle(h);
+}
+
+}  // namespace
