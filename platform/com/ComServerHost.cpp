@@ -57,9 +57,7 @@ struct ComServerHost::Impl {
     static int OnMessage(sd_bus_message* message, void* userdata, sd_bus_error* error)
     {
         auto* self = static_cast<Impl*>(userdata);
-        if (sd_bus_message_get_type(message, nullptr) < 0 ||
-            !sd_bus_message_is_method_call(message, nullptr, nullptr))
-            return 0;
+        if (sd_bus_message_is_method_call(message, nullptr, nullptr) <= 0) return 0;
         const char* interfaceName = sd_bus_message_get_interface(message);
         const char* member = sd_bus_message_get_member(message);
         if (!interfaceName || !member) return 0;

@@ -1,0 +1,65 @@
+// Creating and checking the per-user folder of the drive-letter links.
+#include "platform/PrivateFolder.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+bool CheckOwnFolder(const std::string& path, std::string* error)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        *error = path + " is not a folder";
+        return false;
+    }
+    if (info.st_uid != ::geteuid()) {
+        *error = path + " belongs to another user";
+        return false;
+    }
+    if (info.st_mode & (S_IWGRP | S_IWOTH)) {
+        *error = path + " can be written by other users";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string DosDevicesFolder()
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/') return std::string(runtime) + "/miravel/dosdevices";
+    return "/tmp/miravel-" + std::to_string(::geteuid()) + "/dosdevices";
+}
+
+bool PreparePrivateFolder(const std::string& path, std::string* error)
+{
+    std::string ignored;
+    if (!error) error = &ignored;
+    if (path.empty() || path[0] != '/') {
+        *error = "not an absolute path: " + path;
+        return false;
+    }
+    for (std::size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+        std::string prefix = path.substr(0, at);
+        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+            *error = prefix + ": " + std::strerror(errno);
+            return false;
+        }
+        if (at == std::string::npos) break;
+    }
+    std::string parent = path.substr(0, path.rfind('/'));
+    return CheckOwnFolder(parent, error) && CheckOwnFolder(path, error);
+}
+
+}  // namespace platform

@@ -1,0 +1,39 @@
+// CardSlot: one place a card can be in (a reader slot or a virtual card) as the service last saw it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace pellor {
+
+// Indexes of the client's card type names (CF, SM, SD, MS, xD, Nand, Multi, Multi, MMC, MSPRO).
+enum CardType : std::uint8_t {
+    kTypeCF = 0,
+    kTypeSM = 1,
+    kTypeSD = 2,
+    kTypeMS = 3,
+    kTypeXD = 4,
+    kTypeNand = 5,
+    kTypeMulti = 6,
+    kTypeMMC = 8,
+    kTypeMSPRO = 9,
+};
+
+struct CardSlot {
+    // Names the slot the same way for as long as it exists and across restarts: the hardware path of
+    // a reader without the SCSI host number (which changes when a reader is plugged in again) plus
+    // the LUN, the mmc host's path, or "virtual:E" for a virtual card.
+    std::string key;
+    char fixedLetter = 0;       // a virtual card's own letter; 0 for reader slots
+    std::uint8_t lun = 0;
+    std::uint8_t cardType = kTypeMulti;
+    bool present = false;
+    std::uint64_t sectors = 0;  // 512-byte sectors
+    std::string devicePath;     // /dev/sdX, /dev/mmcblkN, or the image file
+};
+
+// The card type for a name as the client shows it ("SD", "xD", "MSPRO"; any case); false when unknown.
+bool ParseCardType(const std::string& name, std::uint8_t* type);
+const char* CardTypeText(std::uint8_t type);
+
+}  // namespace pellor

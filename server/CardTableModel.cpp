@@ -1,0 +1,238 @@
+// Slots, letters, path indexes and the 312-byte table the clients receive.
+#include "server/CardTableModel.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace pellor {
+namespace {
+
+void Store32(std::uint8_t* at, std::uint32_t value)
+{
+    at[0] = static_cast<std::uint8_t>(value);
+    at[1] = static_cast<std::uint8_t>(value >> 8);
+    at[2] = static_cast<std::uint8_t>(value >> 16);
+    at[3] = static_cast<std::uint8_t>(value >> 24);
+}
+
+// Record fields (12 bytes per drive letter).
+constexpr int kRecordLun = 0;
+constexpr int kRecordPresent = 1;
+constexpr int kRecordType = 2;
+constexpr int kRecordCapacity = 4;
+constexpr int kRecordPathIndex = 8;
+constexpr int kRecordSize = 12;
+
+// UTF-16 units of a UTF-8 path (four-byte sequences are two units).
+std::size_t Utf16Units(const std::string& text)
+{
+    std::size_t units = 0;
+    for (unsigned char ch : text) {
+        if ((ch & 0xC0) != 0x80) ++units;
+        if (ch >= 0xF0) ++units;
+    }
+    return units;
+}
+
+}  // namespace
+
+CCardTableModel::Slot* CCardTableModel::Find(const std::string& key)
+{
+    for (auto& slot : m_slots)
+        if (slot.info.key == key) return &slot;
+    return nullptr;
+}
+
+const CCardTableModel::Slot* CCardTableModel::Find(const std::string& key) const
+{
+    return const_cast<CCardTableModel*>(this)->Find(key);
+}
+
+bool CCardTableModel::LetterTaken(char letter) const
+{
+    return std::any_of(m_slots.begin(), m_slots.end(), [&](const Slot& slot) { return slot.letter == letter; });
+}
+
+char CCardTableModel::FreeLetter(const std::string& key) const
+{
+    auto remembered = m_rememberedLetters.find(key);
+    if (remembered != m_rememberedLetters.end() && !LetterTaken(remembered->second)) return remembered->second;
+    for (char letter = kFirstReaderLetter; letter <= 'Z'; ++letter) {
+        if (LetterTaken(letter)) continue;
+        // A letter another reader slot had earlier in this run is kept for it while letters remain.
+        bool promised = std::any_of(m_rememberedLetters.begin(), m_rememberedLetters.end(),
+                                    [&](const auto& entry) { return entry.second == letter && entry.first != key; });
+        if (!promised) return letter;
+    }
+    for (char letter = kFirstReaderLetter; letter <= 'Z'; ++letter)
+        if (!LetterTaken(letter)) return letter;
+    return 0;
+}
+
+std::string CCardTableModel::AddVirtualCard(char letter, std::uint8_t type, const std::string& imagePath)
+{
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    if (letter < 'A' || letter > 'Z') return "the drive letter must be one of A to Z";
+    if (type > kTypeMSPRO) return "unknown card type";
+    if (imagePath.empty() || imagePath[0] != '/') return "the image path must be absolute: " + imagePath;
+    // The client's path buffer holds 255 UTF-16 units and a zero.
+    if (Utf16Units(imagePath) > 255) return "the image path is longer than 255 characters";
+    for (const auto& slot : m_slots) {
+        if (slot.letter == letter)
+            return std::string("drive ") + letter + ": is already in use by " +
+                   (slot.isVirtual ? slot.info.devicePath : "a card reader slot");
+    }
+    Slot slot;
+    slot.isVirtual = true;
+    slot.letter = letter;
+    slot.info.key = std::string("virtual:") + letter;
+    slot.info.fixedLetter = letter;
+    slot.info.cardType = type;
+    slot.info.devicePath = imagePath;
+    m_slots.push_back(slot);
+    Refresh(m_slots.back(), m_slots.back().info);
+    return {};
+}
+
+std::string CCardTableModel::RemoveVirtualCard(char letter)
+{
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    auto it = std::find_if(m_slots.begin(), m_slots.end(),
+                           [&](const Slot& slot) { return slot.isVirtual && slot.letter == letter; });
+    if (it == m_slots.end()) return std::string("no virtual card at drive ") + letter + ":";
+    if (it->frozen) return std::string("drive ") + letter + ": is being formatted; remove it when the job has ended";
+    m_slots.erase(it);
+    return {};
+}
+
+void CCardTableModel::Refresh(Slot& slot, const CardSlot& seen)
+{
+    CardSlot next = seen;
+    if (slot.isVirtual) {
+        next = slot.info;
+        std::error_code error;
+        auto status = std::filesystem::status(next.devicePath, error);
+        std::uintmax_t size = !error && std::filesystem::is_regular_file(status)
+                                  ? std::filesystem::file_size(next.devicePath, error)
+                                  : 0;
+        next.sectors = error ? 0 : size / 512;
+        next.present = next.sectors > 0;
+    }
+    bool newCard = next.present && (!slot.info.present || slot.pathIndex == 0 || next.devicePath != slot.info.devicePath);
+    if (newCard) slot.pathIndex = m_nextPathIndex++;
+    if (!next.present) slot.pathIndex = 0;
+    slot.info = next;
+}
+
+void CCardTableModel::Update(const std::vector<CardSlot>& readerSlots)
+{
+    // Reader slots that have gone (the reader was unplugged) are dropped unless a job holds them.
+    m_slots.erase(std::remove_if(m_slots.begin(), m_slots.end(),
+                                 [&](const Slot& slot) {
+                                     if (slot.isVirtual || slot.frozen) return false;
+                                     return std::none_of(readerSlots.begin(), readerSlots.end(),
+                                                         [&](const CardSlot& seen) { return seen.key == slot.info.key; });
+                                 }),
+                  m_slots.end());
+    for (auto& slot : m_slots)
+        if (slot.isVirtual && !slot.frozen) Refresh(slot, slot.info);
+    for (const auto& seen : readerSlots) {
+        Slot* slot = Find(seen.key);
+        if (slot) {
+            if (!slot->frozen) Refresh(*slot, seen);
+            continue;
+        }
+        Slot fresh;
+        fresh.info.key = seen.key;
+        fresh.letter = FreeLetter(seen.key);
+        if (fresh.letter) m_rememberedLetters[seen.key] = fresh.letter;
+        m_slots.push_back(fresh);
+        Refresh(m_slots.back(), seen);
+    }
+}
+
+CardTable CCardTableModel::Table() const
+{
+    CardTable table{};
+    for (const auto& slot : m_slots) {
+        if (!slot.letter) continue;
+        std::uint8_t* record = table.data() + (slot.letter - 'A') * kRecordSize;
+        record[kRecordLun] = slot.info.lun;
+        record[kRecordPresent] = slot.info.present ? 1 : 0;
+        record[kRecordType] = slot.info.cardType;
+        // 32 bits of sectors reach 2 TiB; a larger card shows the largest count, as READ CAPACITY(10) does.
+        Store32(record + kRecordCapacity,
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(slot.info.sectors, 0xFFFFFFFFu)));
+        Store32(record + kRecordPathIndex, slot.pathIndex);
+    }
+    return table;
+}
+
+std::string CCardTableModel::DevicePath(std::uint32_t pathIndex) const
+{
+    if (pathIndex == 0) return {};
+    for (const auto& slot : m_slots)
+        if (slot.pathIndex == pathIndex && slot.info.present) return slot.info.devicePath;
+    return {};
+}
+
+std::string CCardTableModel::KeyOfPathIndex(std::uint32_t pathIndex) const
+{
+    if (pathIndex == 0) return {};
+    for (const auto& slot : m_slots)
+        if (slot.pathIndex == pathIndex) return slot.info.key;
+    return {};
+}
+
+std::vector<std::string> CCardTableModel::Keys() const
+{
+    std::vector<std::string> keys;
+    for (const auto& slot : m_slots) keys.push_back(slot.info.key);
+    return keys;
+}
+
+void CCardTableModel::Freeze(const std::string& key)
+{
+    if (Slot* slot = Find(key)) ++slot->frozen;
+}
+
+void CCardTableModel::Thaw(const std::string& key)
+{
+    if (Slot* slot = Find(key); slot && slot->frozen > 0) --slot->frozen;
+}
+
+std::vector<std::string> CCardTableModel::FrozenDevices() const
+{
+    std::vector<std::string> devices;
+    for (const auto& slot : m_slots)
+        if (slot.frozen && !slot.isVirtual) devices.push_back(slot.info.devicePath);
+    return devices;
+}
+
+std::map<char, std::string> CCardTableModel::PresentCards() const
+{
+    std::map<char, std::string> cards;
+    for (const auto& slot : m_slots)
+        if (slot.letter && slot.info.present) cards[slot.letter] = slot.info.devicePath;
+    return cards;
+}
+
+std::string CCardTableModel::Describe() const
+{
+    std::vector<const Slot*> lettered;
+    for (const auto& slot : m_slots)
+        if (slot.letter) lettered.push_back(&slot);
+    std::sort(lettered.begin(), lettered.end(), [](const Slot* a, const Slot* b) { return a->letter < b->letter; });
+    std::string text;
+    for (const Slot* slot : lettered) {
+        text += std::string(1, slot->letter) + ": " + CardTypeText(slot->info.cardType) + " LUN " +
+                std::to_string(slot->info.lun) + " ";
+        text += slot->info.present ? std::to_string(slot->info.sectors) + " sectors" : std::string("empty");
+        text += " " + (slot->info.devicePath.empty() ? slot->info.key : slot->info.devicePath);
+        if (slot->frozen) text += " (in use by a format job)";
+        text += "\n";
+    }
+    return text.empty() ? std::string("no card slots and no virtual cards\n") : text;
+}
+
+}  // namespace pellor

@@ -1,0 +1,31 @@
+// CDosDevicesPublisher: one symlink per present card, "<letter>:" -> its device or image, in the
+// folder the volume path "\\.\E:" is resolved through (platform/PrivateFolder.h says where).
+#pragma once
+
+#include <map>
+#include <string>
+
+namespace pellor {
+
+class CDosDevicesPublisher {
+public:
+    explicit CDosDevicesPublisher(std::string folder);
+    ~CDosDevicesPublisher();
+    CDosDevicesPublisher(const CDosDevicesPublisher&) = delete;
+    CDosDevicesPublisher& operator=(const CDosDevicesPublisher&) = delete;
+
+    // Makes the folder hold exactly the links of cards (letter 'A'..'Z' -> path); links are replaced
+    // by a rename, so a reader never finds a letter missing while it changes. False with a sentence
+    // in error when the folder cannot be used safely; nothing is published then.
+    bool Publish(const std::map<char, std::string>& cards, std::string* error);
+    // Removes every link this service published (the service ends).
+    void Withdraw();
+    const std::string& Folder() const { return m_strFolder; }
+
+private:
+    std::string m_strFolder;
+    bool m_bPrepared = false;
+    std::map<char, std::string> m_published;
+};
+
+}  // namespace pellor

@@ -1,0 +1,161 @@
+// Clients, polling periods, card access and the exchanges of the card service.
+#include "server/PellorService.h"
+
+#include <algorithm>
+
+#include "platform/CString.h"
+#include "server/ServerConfig.h"
+
+namespace pellor {
+
+CPellorService::CPellorService(CSysfsCardScanner* scanner, CCardTableModel* model, CDosDevicesPublisher* publisher)
+    : m_pScanner(scanner), m_pModel(model), m_pPublisher(publisher)
+{
+}
+
+CPellorService::Client& CPellorService::ClientOf(const std::string& client, std::uint32_t pid)
+{
+    Client& entry = m_clients[client];
+    entry.pid = pid;
+    return entry;
+}
+
+void CPellorService::Rescan()
+{
+    std::vector<CardSlot> slots;
+    if (m_pScanner) slots = m_pScanner->Scan(m_pModel->FrozenDevices());
+    m_pModel->Update(slots);
+    m_bScanned = true;
+    if (m_pPublisher) {
+        std::string error;
+        m_strPublishError = m_pPublisher->Publish(m_pModel->PresentCards(), &error) ? std::string() : error;
+    }
+}
+
+std::chrono::milliseconds CPellorService::RescanPeriod() const
+{
+    bool polling = false;
+    std::uint32_t shortest = 0xFFFFFFFFu;
+    for (const auto& [name, client] : m_clients) {
+        if (!client.polling) continue;
+        polling = true;
+        shortest = std::min(shortest, client.period);
+    }
+    if (!polling) return std::chrono::milliseconds(0);
+    // A change must reach the next table within 500 ms; 50 ms keeps a tiny period from spinning.
+    return std::chrono::milliseconds(std::clamp<std::uint32_t>(shortest / 4, 50, 250));
+}
+
+HRESULT CPellorService::StartPolling(const std::string& client, std::uint32_t pid, std::uint32_t period)
+{
+    Client& entry = ClientOf(client, pid);
+    entry.polling = true;
+    entry.period = period;
+    Rescan();  // so that the first table is current and QueryReady answers ready at once
+    return S_OK;
+}
+
+HRESULT CPellorService::EndPolling(const std::string& client, std::uint32_t)
+{
+    auto it = m_clients.find(client);
+    if (it == m_clients.end() || !it->second.polling) return E_UNEXPECTED;  // never started
+    ThawAll(it->second);
+    m_clients.erase(it);
+    return S_OK;
+}
+
+HRESULT CPellorService::QueryReady(const std::string&, std::uint32_t, std::uint8_t* status)
+{
+    // Ready once the slots have been looked at; 0xFF means not yet.
+    *status = m_bScanned ? 1 : 0xFF;
+    return S_OK;
+}
+
+HRESULT CPellorService::GetCardTable(const std::string&, std::uint32_t, std::vector<std::uint8_t>* table)
+{
+    if (table->size() != static_cast<std::size_t>(kTableBytes)) return E_INVALIDARG;  // answered unchanged
+    if (!m_bScanned) Rescan();
+    CardTable current = m_pModel->Table();
+    std::copy(current.begin(), current.end(), table->begin());
+    return S_OK;
+}
+
+HRESULT CPellorService::GetDevicePath(const std::string& client, std::uint32_t pid, std::uint32_t index,
+                                      std::vector<std::uint8_t>* path)
+{
+    if (path->size() != static_cast<std::size_t>(kPathBytes)) return E_INVALIDARG;
+    ClientOf(client, pid).lastPathIndex = index;
+    std::u16string text = platform::Utf8ToUtf16(m_pModel->DevicePath(index));
+    // An unknown index answers an empty path: the client's buffer must not keep an earlier card's.
+    std::fill(path->begin(), path->end(), 0);
+    if (text.size() > static_cast<std::size_t>(kPathBytes / 2 - 1)) return E_FAIL;
+    for (std::size_t unit = 0; unit < text.size(); ++unit) {
+        (*path)[2 * unit] = static_cast<std::uint8_t>(text[unit]);
+        (*path)[2 * unit + 1] = static_cast<std::uint8_t>(text[unit] >> 8);
+    }
+    return text.empty() ? E_INVALIDARG : S_OK;
+}
+
+HRESULT CPellorService::BeginCardAccess(const std::string& client, std::uint32_t pid)
+{
+    Client& entry = ClientOf(client, pid);
+    ThawAll(entry);
+    std::string key = m_pModel->KeyOfPathIndex(entry.lastPathIndex);
+    entry.frozenKeys = key.empty() ? m_pModel->Keys() : std::vector<std::string>{key};
+    for (const auto& frozen : entry.frozenKeys) m_pModel->Freeze(frozen);
+    return S_OK;
+}
+
+HRESULT CPellorService::EndCardAccess(const std::string& client, std::uint32_t pid)
+{
+    Client& entry = ClientOf(client, pid);
+    if (entry.frozenKeys.empty()) return S_FALSE;
+    ThawAll(entry);
+    Rescan();  // the job has rewritten the card: look at it again now
+    return S_OK;
+}
+
+void CPellorService::ThawAll(Client& client)
+{
+    for (const auto& key : client.frozenKeys) m_pModel->Thaw(key);
+    client.frozenKeys.clear();
+}
+
+void CPellorService::ClientGone(const std::string& client)
+{
+    auto it = m_clients.find(client);
+    if (it == m_clients.end()) return;
+    ThawAll(it->second);
+    m_clients.erase(it);
+}
+
+std::string CPellorService::InsertCard(const std::string& letterText, const std::string& typeText,
+                                       const std::string& path, bool* ok)
+{
+    *ok = false;
+    char letter = 0;
+    std::uint8_t type = 0;
+    if (!ParseDriveLetter(letterText, &letter)) return "\"" + letterText + "\" is not a drive letter (A to Z)";
+    if (!ParseCardType(typeText, &type)) return "unknown card type \"" + typeText + "\"";
+    std::string error = m_pModel->AddVirtualCard(letter, type, path);
+    if (!error.empty()) return error;
+    Rescan();
+    *ok = true;
+    return std::string("drive ") + letter + ": is the virtual card " + path;
+}
+
+std::string CPellorService::RemoveCard(const std::string& letterText, bool* ok)
+{
+    *ok = false;
+    char letter = 0;
+    if (!ParseDriveLetter(letterText, &letter)) return "\"" + letterText + "\" is not a drive letter (A to Z)";
+    std::string error = m_pModel->RemoveVirtualCard(letter);
+    if (!error.empty()) return error;
+    Rescan();
+    *ok = true;
+    return std::string("drive ") + letter + ": removed";
+}
+
+std::string CPellorService::ListCards() const { return m_pModel->Describe(); }
+
+}  // namespace pellor

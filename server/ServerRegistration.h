@@ -1,0 +1,19 @@
+// Installing and removing PellorServer's D-Bus activation file ("/regserver", "/unregserver").
+//
+// The file is $XDG_DATA_HOME/dbus-1/services/<bus name>.service ($HOME/.local/share when
+// XDG_DATA_HOME is unset), one of the folders a session bus looks in for services it may start; the
+// bus notices a new file there by itself. It names the bus name and this executable.
+#pragma once
+
+#include <string>
+
+namespace pellor {
+
+std::string ActivationFilePath(const std::string& busName);
+// The contents for executable (an absolute path), quoted for the bus's Exec= parser where needed.
+std::string ActivationFileText(const std::string& busName, const std::string& executable);
+// Both false with a sentence in error when the file cannot be written or removed.
+bool RegisterServer(const std::string& busName, const std::string& executable, std::string* error);
+bool UnregisterServer(const std::string& busName, std::string* error);
+
+}  // namespace pellor

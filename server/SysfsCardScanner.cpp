@@ -1,0 +1,178 @@
+// Reading the card-reader slots from sysfs (block devices, their SCSI and mmc parents).
+#include "server/SysfsCardScanner.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace pellor {
+namespace {
+
+std::string ReadAttribute(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+    return line;
+}
+
+std::uint64_t ReadNumber(const fs::path& path)
+{
+    std::string text = ReadAttribute(path);
+    std::uint64_t value = 0;
+    for (char ch : text) {
+        if (ch < '0' || ch > '9') return 0;
+        value = value * 10 + static_cast<std::uint64_t>(ch - '0');
+    }
+    return value;
+}
+
+fs::path Resolve(const fs::path& path)
+{
+    std::error_code error;
+    fs::path resolved = fs::canonical(path, error);
+    return error ? fs::path() : resolved;
+}
+
+void OpenAndClose(const std::string& devicePath)
+{
+    std::ifstream device(devicePath, std::ios::binary);
+}
+
+// prefix followed by at least one character of the class: "sd" + letters, "mmcblk" + digits. Done by
+// hand because the scan runs several times a second and a regex would cost more than the scan.
+bool IsName(const std::string& name, const char* prefix, bool digits)
+{
+    std::size_t length = std::char_traits<char>::length(prefix);
+    if (name.size() <= length || name.compare(0, length, prefix) != 0) return false;
+    for (std::size_t at = length; at < name.size(); ++at) {
+        char ch = name[at];
+        if (digits ? (ch < '0' || ch > '9') : (ch < 'a' || ch > 'z')) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+CSysfsCardScanner::CSysfsCardScanner(std::string sysRoot) : m_strRoot(std::move(sysRoot)), m_probe(&OpenAndClose) {}
+
+std::uint8_t CSysfsCardScanner::TypeFromModel(const std::string& model)
+{
+    std::string text;
+    for (char ch : model) text += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    auto has = [&](const char* word) {
+        // A whole word of the model name, so that "MSD" (mass storage) does not read as MS.
+        std::regex pattern(std::string("(^|[^A-Z])") + word + "([^A-Z]|$)");
+        return std::regex_search(text, pattern);
+    };
+    if (has("CF") || has("CFC") || has("COMPACTFLASH")) return kTypeCF;
+    if (has("XD") || has("XD-PICTURE")) return kTypeXD;
+    if (has("SM") || has("SMC") || has("SMARTMEDIA")) return kTypeSM;
+    if (has("MSPRO") || has("MS-PRO") || has("MS PRO")) return kTypeMSPRO;
+    if (has("MS") || has("MEMORYSTICK")) return kTypeMS;
+    if (has("SD") || has("SDHC") || has("SDXC") || has("MICROSD")) return kTypeSD;
+    if (has("MMC")) return kTypeMMC;
+    return kTypeMulti;
+}
+
+std::vector<CardSlot> CSysfsCardScanner::Scan(const std::vector<std::string>& skipProbe) const
+{
+    std::vector<CardSlot> slots;
+    const fs::path root(m_strRoot);
+    const std::string rootText = Resolve(root).string();
+    // Keys are written relative to the sysfs root so that a fixture tree yields the same keys.
+    auto keyOf = [&](const fs::path& resolved) {
+        std::string text = resolved.string();
+        if (!rootText.empty() && text.compare(0, rootText.size(), rootText) == 0) text.erase(0, rootText.size());
+        return text;
+    };
+    auto probeAllowed = [&](const std::string& device) {
+        return std::find(skipProbe.begin(), skipProbe.end(), device) == skipProbe.end();
+    };
+
+    std::set<std::string> mmcHostsSeen;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(root / "block", error)) {
+        const std::string name = entry.path().filename().string();
+        const fs::path block = entry.path();
+        const std::string device = "/dev/" + name;
+
+        if (IsName(name, "sd", false)) {
+            if (ReadAttribute(block / "removable") != "1") continue;  // a fixed disk
+            fs::path scsi = Resolve(block / "device");
+            if (scsi.empty() || scsi.string().find("/usb") == std::string::npos) continue;
+            if (fs::exists(block / "device" / "type") && ReadAttribute(block / "device" / "type") != "0") continue;
+            // The SCSI address is host:channel:target:lun.
+            std::string address = scsi.filename().string();
+            std::size_t colon = address.rfind(':');
+            int lun = colon == std::string::npos ? 0 : std::atoi(address.c_str() + colon + 1);
+            std::string port = keyOf(scsi);
+            std::size_t host = port.find("/host");
+            if (host != std::string::npos) port.erase(host);
+            if (probeAllowed(device) && m_probe) m_probe(device);
+            CardSlot slot;
+            slot.key = "usb:" + port + "#" + std::to_string(lun);
+            slot.lun = static_cast<std::uint8_t>(lun);
+            slot.cardType = TypeFromModel(ReadAttribute(block / "device" / "model"));
+            slot.sectors = ReadNumber(block / "size");  // sysfs counts 512-byte sectors whatever the block size
+            slot.present = slot.sectors > 0;
+            slot.devicePath = device;
+            slots.push_back(slot);
+        } else if (IsName(name, "mmcblk", true)) {
+            fs::path card = Resolve(block / "device");
+            if (card.empty()) continue;
+            fs::path host = card.parent_path();
+            mmcHostsSeen.insert(host.string());
+            std::string type = ReadAttribute(card / "type");
+            CardSlot slot;
+            if (type == "SD") {
+                slot.cardType = kTypeSD;
+            } else if (type == "MMC" && ReadAttribute(block / "removable") == "1") {
+                slot.cardType = kTypeMMC;
+            } else {
+                continue;  // soldered eMMC: the machine's own storage
+            }
+            slot.key = "mmc:" + keyOf(host);
+            slot.sectors = ReadNumber(block / "size");
+            slot.present = slot.sectors > 0;
+            slot.devicePath = device;
+            slots.push_back(slot);
+        } else if (IsName(name, "mspblk", true) || IsName(name, "msblk", true)) {
+            fs::path stick = Resolve(block / "device");
+            CardSlot slot;
+            slot.key = "ms:" + keyOf(stick.empty() ? block : stick);
+            slot.cardType = name.compare(0, 3, "msp") == 0 ? kTypeMSPRO : kTypeMS;
+            slot.sectors = ReadNumber(block / "size");
+            slot.present = slot.sectors > 0;
+            slot.devicePath = device;
+            slots.push_back(slot);
+        }
+    }
+
+    // An mmc host without a card is an empty slot of a built-in reader. A host holding a device that
+    // is not a card disk (SDIO, eMMC) was left out above and is not a slot.
+    for (const auto& entry : fs::directory_iterator(root / "class" / "mmc_host", error)) {
+        fs::path host = Resolve(entry.path());
+        if (host.empty() || mmcHostsSeen.count(host.string())) continue;
+        bool holdsDevice = false;
+        std::error_code inner;
+        for (const auto& child : fs::directory_iterator(host, inner))
+            if (child.path().filename().string().rfind(entry.path().filename().string() + ":", 0) == 0) holdsDevice = true;
+        if (holdsDevice) continue;
+        CardSlot slot;
+        slot.key = "mmc:" + keyOf(host);
+        slot.cardType = kTypeSD;
+        slots.push_back(slot);
+    }
+
+    std::sort(slots.begin(), slots.end(), [](const CardSlot& a, const CardSlot& b) { return a.key < b.key; });
+    return slots;
+}
+
+}  // namespace pellor

@@ -1,0 +1,45 @@
+// CSysfsCardScanner: the card-reader slots of this machine as sysfs describes them.
+//
+// What counts as a card slot:
+// - a SCSI disk (sdX) that is removable and sits behind USB: a slot of a USB card reader, one LUN
+//   per slot; a size of 0 means the slot is empty;
+// - an mmc host (class mmc_host): the slot of a built-in reader; its card is mmcblkN, of type "SD",
+//   or "MMC" when the kernel calls the disk removable (a soldered eMMC is not, and is never listed;
+//   a host whose card is such an eMMC or an SDIO device is not a card slot at all);
+// - a memory-stick disk (mspblkN: MS PRO, msblkN: MS).
+// Everything else is never a slot: fixed disks, loop, dm, md, zram, nvme, ram, optical drives.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "server/CardSlot.h"
+
+namespace pellor {
+
+class CSysfsCardScanner {
+public:
+    // Opening a reader slot's device makes the kernel ask the reader whether a card is in (most
+    // readers raise no event when a card comes or goes). The default opens and closes the node
+    // read-only; tests put a function that does nothing.
+    using Probe = void (*)(const std::string& devicePath);
+
+    explicit CSysfsCardScanner(std::string sysRoot = "/sys");
+    void SetProbe(Probe probe) { m_probe = probe; }
+    void SetRoot(std::string sysRoot) { m_strRoot = std::move(sysRoot); }
+    const std::string& Root() const { return m_strRoot; }
+
+    // The slots, sorted by key. Slots whose devices are in skipProbe are not probed (a job is
+    // writing to them).
+    std::vector<CardSlot> Scan(const std::vector<std::string>& skipProbe = {}) const;
+
+    // The card type a USB reader's LUN reports through its model name ("USB SD Reader",
+    // "CF Card", "SM/xD-Picture", "MS/MS-Pro"); Multi when it names none.
+    static std::uint8_t TypeFromModel(const std::string& model);
+
+private:
+    std::string m_strRoot;
+    Probe m_probe;
+};
+
+}  // namespace pellor
