@@ -39,8 +39,10 @@ entry:
     jc .probed
     cmp bx, 0xAA55
     jne .probed
+%ifndef FORCE_CHS                       ; test builds take the CHS path on any BIOS
     and cl, 1
     mov [bp + uselba], cl
+%endif
 .probed:
 
     mov si, name_winboot

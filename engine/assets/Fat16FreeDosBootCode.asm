@@ -67,8 +67,10 @@ moved:
     jc .probed
     cmp bx, 0xAA55
     jne .probed
+%ifndef FORCE_CHS                       ; test builds take the CHS path on any BIOS
     and cl, 1
     mov [bp + uselba], cl
+%endif
 .probed:
 
     ; Root-directory sectors: entries / (BPB_BytsPerSec / 32), rounded up.

@@ -49,8 +49,10 @@ relocated:
     jc .probed
     cmp bx, 0xAA55
     jne .probed
+%ifndef FORCE_CHS                       ; test builds take the CHS path on any BIOS
     and cl, 1
     mov [uselba], cl
+%endif
 .probed:
     mov si, RELOC + MBR_PartTable
     xor di, di

@@ -71,21 +71,28 @@ def make_card(fmt, work, name, size, start_disk_dir=None):
     return Card(image)
 
 
-def qemu_command(image, work):
+def qemu_command(image, work, heads=None):
+    """heads: give the disk a fixed geometry of that many heads and 63 sectors a track, with no
+    BIOS translation, so that CHS addresses computed with it reach the right sectors."""
+    if heads is None:
+        disk = ["-drive", f"file={image},format=raw,if=ide,index=0,media=disk"]
+    else:
+        cylinders = min(Path(image).stat().st_size // (SECTOR * heads * 63), 16383)
+        disk = ["-drive", f"file={image},format=raw,if=none,id=card",
+                "-device", f"ide-hd,drive=card,cyls={cylinders},heads={heads},secs=63,bios-chs-trans=none"]
     return ["timeout", str(QEMU_TIMEOUT), "qemu-system-x86_64",
             "-machine", "pc", "-accel", "tcg", "-m", "64", "-nodefaults",
-            "-vga", "std", "-display", "none",
-            "-drive", f"file={image},format=raw,if=ide,index=0,media=disk",
+            "-vga", "std", "-display", "none", *disk,
             "-boot", "c",
             "-debugcon", f"file:{work / 'debugcon.txt'}",
             "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
             "-qmp", f"unix:{work / 'qmp.sock'},server=on,wait=off"]
 
 
-def boot_report(card, work):
+def boot_report(card, work, heads=None):
     """Boots and returns the test program's report as a dict; the program ends QEMU itself."""
     (work / "debugcon.txt").unlink(missing_ok=True)
-    proc = subprocess.run(qemu_command(card.path, work), capture_output=True, text=True)
+    proc = subprocess.run(qemu_command(card.path, work, heads), capture_output=True, text=True)
     text = (work / "debugcon.txt").read_text("latin-1") if (work / "debugcon.txt").exists() else ""
     if proc.returncode == 124:
         raise Failure(f"QEMU did not finish within {QEMU_TIMEOUT} s; port E9h said: {text!r}")
@@ -383,6 +390,62 @@ def case_fat32_newer_version(a):
     struct.pack_into("<H", boot, 42, 0x0001)
     card.write(p, boot)
     boot_screen(card, a.work, "Remove disks or other media.")
+
+
+# ---------------------------------------------------------------- CHS reads
+# The programs built with FORCE_CHS never use the extensions. The disk gets 16 heads x 63
+# sectors both in QEMU and in the BPB, and the file to load is pushed past the first 1 MiB of
+# data so that its sectors lie beyond cylinder 0, where a wrong head count would read the
+# wrong sectors.
+
+CHS_HEADS = 16
+
+
+def install_chs_programs(card, a, vbr_program, vbr_offset):
+    chs = a.programs / "chs"
+    mbr = card.read(0)
+    code = (chs / "MbrBootCode.bin").read_bytes()
+    mbr[0:len(code)] = code
+    card.write(0, mbr)
+    p = card.partition_start()
+    boot = card.read(p)
+    code = (chs / f"{vbr_program}.bin").read_bytes()
+    boot[vbr_offset:vbr_offset + len(code)] = code
+    struct.pack_into("<HH", boot, 24, 63, CHS_HEADS)
+    card.write(p, boot)
+
+
+def place_far(card, a, name, local_copy):
+    if name in root_order(card):
+        card.mtools("mattrib", "-r", "-s", "-h", f"::/{name}")
+        card.mtools("mdel", f"::/{name}")
+    pad = a.work / "PAD.BIN"
+    pad.write_bytes(bytes(1 << 20))
+    card.mtools("mcopy", str(pad), "::/")
+    card.mtools("mcopy", str(local_copy), f"::/{name}")
+
+
+def case_chs_start_disk(a):
+    card = make_card(a.format, a.work, "start.img", "64M", start_disk_dir(a.work, a.programs))
+    place_far(card, a, "KERNEL.SYS", a.programs / "KERNEL.SYS")
+    install_chs_programs(card, a, "Fat16FreeDosBootCode", 62)
+    check_kernel_report(boot_report(card, a.work, heads=CHS_HEADS), a.programs / "KERNEL.SYS",
+                        card.partition_start())
+
+
+def case_chs_data_card_system(a):
+    card = make_card(a.format, a.work, "data.img", "64M")
+    place_far(card, a, "IO.SYS", a.programs / "IO.SYS")
+    install_chs_programs(card, a, "Fat16DosBootCode", 62)
+    report = boot_report(card, a.work, heads=CHS_HEADS)
+    expect(report, program="IOSYS", cs="0070", ip="0200", dl="80", ss="0000", bp="7C00")
+
+
+def case_chs_fat32_loader(a):
+    card = fat32_card(a)
+    place_far(card, a, "NTLDR", a.programs / "NTLDR")
+    install_chs_programs(card, a, "Fat32BootCode", 90)
+    check_loader_report(boot_report(card, a.work, heads=CHS_HEADS), a)
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
