@@ -24,6 +24,11 @@ MAXCLUS   equ 0x0FFFFFF7    ; 0FFFFFF7h marks a bad cluster, anything above the 
 org F32_ContinueAddr
 
 entry:
+    ; The walk counts in 512-byte sectors (128 FAT entries, 16 directory entries to a sector),
+    ; the size every FAT32 volume of this system has; any other is refused, not misread.
+    cmp word [bp + BPB_BytsPerSec], 512
+    jne disk_error
+
     ; FAT start (relative): reserved sectors + active FAT x BPB_FATSz32.
     movzx ebx, word [bp + BPB_RsvdSecCnt]
     mov ecx, [bp + BPB_FATSz32]

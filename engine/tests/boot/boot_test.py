@@ -310,20 +310,56 @@ def case_data_card_system(a):
     expect(report, program="IOSYS", cs="0070", ip="0200", dl="80", ss="0000", bp="7C00")
 
 
-def case_no_active(a):
-    card = make_card(a.format, a.work, "data.img", "64M")
-    mbr = card.read(0)
-    mbr[446] = 0x00
-    card.write(0, mbr)
-    boot_screen(card, a.work, "Missing operating system.")
+def patch_sector(card, lba, offset, data):
+    sector = card.read(lba)
+    sector[offset:offset + len(data)] = data
+    card.write(lba, sector)
 
 
-def case_two_active(a):
-    card = make_card(a.format, a.work, "data.img", "64M")
-    mbr = card.read(0)
-    mbr[462:478] = mbr[446:462]
-    card.write(0, mbr)
-    boot_screen(card, a.work, "Multiple active partitions.")
+# MBR program messages: (case, what is changed in sector 0 or the volume boot sector, text)
+def mbr_no_active(card):
+    patch_sector(card, 0, 446, b"\x00")
+
+
+def mbr_two_active(card):
+    patch_sector(card, 0, 462, card.read(0)[446:462])
+
+
+def mbr_unreadable(card):
+    patch_sector(card, 0, 446 + 8, struct.pack("<I", 0xFFFFFF00))   # far beyond the 64 MiB image
+
+
+def mbr_no_signature(card):
+    patch_sector(card, card.partition_start(), 510, b"\x00\x00")
+
+
+MBR_MESSAGES = {
+    "no_active": (mbr_no_active, "Missing operating system."),
+    "two_active": (mbr_two_active, "Multiple active partitions."),
+    "unreadable_partition": (mbr_unreadable, "Operating system load error."),
+    "no_boot_signature": (mbr_no_signature, "Missing operating system."),
+}
+
+
+def mbr_message_case(key):
+    def case(a):
+        card = make_card(a.format, a.work, "data.img", "64M")
+        patch, text = MBR_MESSAGES[key]
+        patch(card)
+        boot_screen(card, a.work, text)
+    return case
+
+
+for _key in MBR_MESSAGES:
+    globals()[f"case_{_key}"] = mbr_message_case(_key)
+
+
+def case_start_disk_no_kernel(a):
+    """Without KERNEL.SYS the FreeDOS boot code shows its name and " err"."""
+    card = make_card(a.format, a.work, "start.img", "64M", start_disk_dir(a.work, a.programs))
+    card.mtools("mattrib", "-r", "-s", "-h", "::/KERNEL.SYS")
+    card.mtools("mdel", "::/KERNEL.SYS")
+    boot_screen(card, a.work, "FreeDOS err")
 
 
 def fat32_card(a):
@@ -377,6 +413,15 @@ def case_fat32_active_fat(a):
 def case_fat32_no_loader(a):
     card = fat32_card(a)
     screen = boot_screen(card, a.work, "Remove disks or other media.")
+    if "Press any key to restart" not in screen:
+        raise Failure("the prompt for a key is missing")
+
+
+def case_fat32_disk_error(a):
+    """The continuation sector cannot be read (BPB_HiddSec beyond the disk): "Disk error"."""
+    card = fat32_card(a)
+    patch_sector(card, card.partition_start(), 28, struct.pack("<I", 0xFFFFFF00))
+    screen = boot_screen(card, a.work, "Disk error")
     if "Press any key to restart" not in screen:
         raise Failure("the prompt for a key is missing")
 
