@@ -204,11 +204,10 @@ BOOL ScsiTranslatorFile::Transfer(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense
     if (std::uint64_t{blocks} * kBlockSize != request.DataTransferLength)
         return CheckCondition(request, sense, kInvalidField, 0, FieldAt(7));
 
-    if (!m_bBlockDevice) {
-        std::uint64_t now = 0;
-        if (QueryBlocks(now) == Medium::Gone || now < m_nBlocks)
-            return CheckCondition(request, sense, kMediumNotPresent, 0);
-    }
+    // The medium's size is not asked again per command: a system call costs as much as a tenth of
+    // a 64 KiB write here. A medium that went away shows in the transfer itself (no data where the
+    // capacity promised some, or ENOMEDIUM/ENODEV from a device), and READ CAPACITY asks afresh.
+    if (m_nBlocks == 0) return CheckCondition(request, sense, kMediumNotPresent, 0);
     if (lba + blocks > m_nBlocks) return CheckCondition(request, sense, kLbaOutOfRange, 0, BlockAt(lba));
 
     auto* const data = static_cast<BYTE*>(request.DataBuffer);
@@ -227,8 +226,10 @@ BOOL ScsiTranslatorFile::Transfer(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense
         const std::uint64_t whole = done / kBlockSize * kBlockSize;
         const DWORD moved = static_cast<DWORD>(whole);
         // End of data inside the capacity, or a device that went away: the card was taken out.
-        if ((n == 0 && !write) || (n < 0 && MediumGoneErrno(errno)))
+        if ((n == 0 && !write) || (n < 0 && MediumGoneErrno(errno))) {
+            m_nBlocks = 0;  // nothing more goes to it, and a write cannot grow an image back
             return CheckCondition(request, sense, kMediumNotPresent, moved);
+        }
         return CheckCondition(request, sense, write ? kWriteError : kUnrecoveredRead, moved,
                               BlockAt(lba + whole / kBlockSize));
     }

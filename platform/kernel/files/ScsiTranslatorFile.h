@@ -26,8 +26,8 @@ private:
     BOOL Transfer(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense, bool write);
 
     bool m_bBlockDevice;
-    // Blocks of the medium as last seen (at open and at every READ CAPACITY); a file that has
-    // become shorter since is a medium that went away.
+    // Blocks of the medium as last seen (at open and at every READ CAPACITY); 0 once the medium
+    // was found gone, until a READ CAPACITY finds one again.
     std::uint64_t m_nBlocks;
 };
 

@@ -279,6 +279,9 @@ TEST_F(ScsiTranslatorTest, FailingSystemCallsBecomeMediumAndNotReadyErrors)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // A fresh handle each time: one that found its medium gone keeps reporting so.
+        CloseHandle(m_handle);
+        m_handle = Open();
         g_faults = Faults{};
         g_faults.failCall = 1;
         g_faults.error = c.error;
@@ -315,13 +318,15 @@ TEST_F(ScsiTranslatorTest, CardTakenOutDuringAndBeforeTransfers)
     BYTE reply[8];
     ExpectSense(Send(m_handle, {0x25}, SCSI_IOCTL_DATA_IN, reply, 8), 0x02, 0x3A, 0x00);
 
-    // A card whose image is deleted while open is gone as well.
+    // A card whose image is deleted while open is gone as well, from the next READ CAPACITY on.
     platform::Posix() = platform::RealPosixCalls();
     WriteImage(kBlocks * 512);
     CloseHandle(m_handle);
     m_handle = Open();
+    ExpectGood(Read(0, 1, buffer), 512);
     fs::remove(m_path);
-    ExpectSense(Read(0, 1, buffer), 0x02, 0x3A, 0x00);
+    ExpectSense(Send(m_handle, {0x25}, SCSI_IOCTL_DATA_IN, reply, 8), 0x02, 0x3A, 0x00);
+    ExpectSense(Write(0, data), 0x02, 0x3A, 0x00);
 }
 
 // The k-th write of a sequence fails: the commands before it have written their blocks, the
