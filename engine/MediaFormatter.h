@@ -78,6 +78,8 @@ protected:
 
 private:
     std::int32_t ReadSectorZero(std::uint8_t* sector);
+    // Reads sector 0 and the volume's boot sector into bootSector; returns 16 or 32 for a usable
+    // FAT16 or (when allowed) FAT32 volume, 0 otherwise. One read of each, never repeated.
+    std::int32_t FindVolume(std::int8_t partitionIndex, bool allowFat32, std::uint8_t* bootSector, std::uint32_t* start);
     std::int32_t PutLabelIntoRoot(std::int8_t partitionIndex, const char* label);
-    std::int32_t PutLabelIntoFat32Root(std::int8_t partitionIndex, const char* label);
 };

@@ -96,25 +96,41 @@ std::uint32_t Fat32RootSector(const std::uint8_t* bs, std::uint32_t start, std::
 
 }  // namespace
 
-std::int32_t CMediaFormatter::LocateVolume(std::int8_t partitionIndex, std::uint32_t* startOut)
+std::int32_t CMediaFormatter::FindVolume(std::int8_t partitionIndex, bool allowFat32, std::uint8_t* bootSector,
+                                         std::uint32_t* start)
 {
-    std::array<std::uint8_t, SECTOR_SIZE> sector;
-    if (ReadSectors(0, 1, sector.data()) < 1 || !HasSignature(sector.data()))
+    if (ReadSectors(0, 1, bootSector) < 1 || !HasSignature(bootSector))
         return 0;
-    std::uint32_t start = 0;
-    if (!LooksLikeBootSector(sector.data())) {
+    *start = 0;
+    bool fat16 = true;  // which layouts the volume may have: both on a device without a table
+    bool fat32 = allowFat32;
+    if (!LooksLikeBootSector(bootSector)) {
         // A master boot record: the volume is the one its entry names.
         if (partitionIndex < 0 || partitionIndex > 3)
             return 0;
-        const std::uint8_t* entry = sector.data() + MBR_Table + MBR_EntrySize * partitionIndex;
-        if (!IsFat16PartitionType(entry[PTE_Type]))
+        const std::uint8_t* entry = bootSector + MBR_Table + MBR_EntrySize * partitionIndex;
+        const std::uint8_t type = entry[PTE_Type];
+        fat16 = IsFat16PartitionType(type);
+        fat32 = allowFat32 && IsFat32PartitionType(type);
+        if (!fat16 && !fat32)
             return 0;
-        start = LoadLe32(entry, PTE_StartLba);
-        if (ReadSectors(start, 1, sector.data()) < 1 || !HasSignature(sector.data()) ||
-            !LooksLikeBootSector(sector.data()))
+        *start = LoadLe32(entry, PTE_StartLba);
+        if (ReadSectors(*start, 1, bootSector) < 1 || !HasSignature(bootSector) || !LooksLikeBootSector(bootSector))
             return 0;
     }
-    if (!IsUsableFat16(sector.data(), start, GetSectorCount()))
+    const std::int32_t deviceSectors = GetSectorCount();
+    if (fat16 && IsUsableFat16(bootSector, *start, deviceSectors))
+        return 16;
+    if (fat32 && Fat32RootSector(bootSector, *start, deviceSectors) != 0)
+        return 32;
+    return 0;
+}
+
+std::int32_t CMediaFormatter::LocateVolume(std::int8_t partitionIndex, std::uint32_t* startOut)
+{
+    std::array<std::uint8_t, SECTOR_SIZE> sector;
+    std::uint32_t start = 0;
+    if (FindVolume(partitionIndex, false, sector.data(), &start) != 16)
         return 0;
     m_BootSector = sector;
     if (startOut != nullptr)
@@ -282,57 +298,34 @@ std::int32_t CMediaFormatter::AddDirectoryEntry(std::uint8_t* directory, std::ui
     return 1;
 }
 
+// The label goes into the root directory of a FAT16 volume, or into the first cluster of a FAT32
+// volume's root directory: every reader takes the label from there, not from the boot sector.
 std::int32_t CMediaFormatter::PutLabelIntoRoot(std::int8_t partitionIndex, const char* label)
 {
+    std::array<std::uint8_t, SECTOR_SIZE> bs;
     std::uint32_t start = 0;
-    if (LocateVolume(partitionIndex, &start) != 1)
-        return PutLabelIntoFat32Root(partitionIndex, label);
-    if (label == nullptr)
+    const std::int32_t kind = FindVolume(partitionIndex, true, bs.data(), &start);
+    if (kind == 0 || label == nullptr)
         return 0;
-    const std::uint32_t rootSector = start + LoadLe16(m_BootSector.data(), BPB_RsvdSecCnt) +
-                                     2u * LoadLe16(m_BootSector.data(), BPB_FATSz16);
-    rt::Buffer root = rt::Allocate(kRootSectors * SECTOR_SIZE);
-    if (!root)
-        return 0;
-    if (ReadSectors(rootSector, kRootSectors, root.get()) < static_cast<std::int32_t>(kRootSectors))
-        return 0;
-    if (AddDirectoryEntry(root.get(), kRootEntries, label, ATTR_VOLUME_ID, 0, 0) != 1)
-        return 0;
-    return WriteSectors(rootSector, kRootSectors, root.get()) == static_cast<std::int32_t>(kRootSectors) ? 1 : 0;
-}
-
-// The label of a FAT32 volume goes into the first cluster of its root directory, where every
-// reader looks for it; the boot sector's BS_VolLab alone is not read by most of them.
-std::int32_t CMediaFormatter::PutLabelIntoFat32Root(std::int8_t partitionIndex, const char* label)
-{
-    std::array<std::uint8_t, SECTOR_SIZE> sector;
-    if (label == nullptr || ReadSectors(0, 1, sector.data()) < 1 || !HasSignature(sector.data()))
-        return 0;
-    std::uint32_t start = 0;
-    if (!LooksLikeBootSector(sector.data())) {
-        if (partitionIndex < 0 || partitionIndex > 3)
-            return 0;
-        const std::uint8_t* entry = sector.data() + MBR_Table + MBR_EntrySize * partitionIndex;
-        if (!IsFat32PartitionType(entry[PTE_Type]))
-            return 0;
-        start = LoadLe32(entry, PTE_StartLba);
-        if (ReadSectors(start, 1, sector.data()) < 1 || !HasSignature(sector.data()) ||
-            !LooksLikeBootSector(sector.data()))
-            return 0;
+    std::uint32_t rootSector;
+    std::int32_t rootSectors;
+    if (kind == 16) {
+        m_BootSector = bs;
+        rootSector = start + LoadLe16(bs.data(), BPB_RsvdSecCnt) + 2u * LoadLe16(bs.data(), BPB_FATSz16);
+        rootSectors = static_cast<std::int32_t>(kRootSectors);
+    } else {
+        rootSector = start + Fat32RootSector(bs.data(), start, GetSectorCount());
+        rootSectors = bs[BPB_SecPerClus];
     }
-    const std::uint32_t rootSector = Fat32RootSector(sector.data(), start, GetSectorCount());
-    if (rootSector == 0)
-        return 0;
-    const std::int32_t secPerClus = sector[BPB_SecPerClus];
-    rt::Buffer root = rt::Allocate(static_cast<std::size_t>(secPerClus) * SECTOR_SIZE);
+    rt::Buffer root = rt::Allocate(static_cast<std::size_t>(rootSectors) * SECTOR_SIZE);
     if (!root)
         return 0;
-    if (ReadSectors(start + rootSector, secPerClus, root.get()) < secPerClus)
+    if (ReadSectors(rootSector, rootSectors, root.get()) < rootSectors)
         return 0;
-    const auto entries = static_cast<std::uint16_t>(secPerClus * SECTOR_SIZE / DIR_EntrySize);
+    const auto entries = static_cast<std::uint16_t>(rootSectors * SECTOR_SIZE / DIR_EntrySize);
     if (AddDirectoryEntry(root.get(), entries, label, ATTR_VOLUME_ID, 0, 0) != 1)
         return 0;
-    return WriteSectors(start + rootSector, secPerClus, root.get()) == secPerClus ? 1 : 0;
+    return WriteSectors(rootSector, rootSectors, root.get()) == rootSectors ? 1 : 0;
 }
 
 std::int32_t CMediaFormatter::WriteVolumeLabel(const char* label)

@@ -96,7 +96,6 @@ print:
 .done:
     ret
 
-
 ; Looks for the 11-byte directory name at SI. CF clear and BX at the entry when found.
 find_file:
     ; Root-directory sectors: entries / (BPB_BytsPerSec / 32), rounded up.

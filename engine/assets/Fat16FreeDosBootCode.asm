@@ -9,7 +9,9 @@
 ; BL = DL = drive and SS:BP at the moved boot sector with its BPB.
 ;
 ; Positions come from the BPB: FAT 1 at BPB_HiddSec + BPB_RsvdSecCnt, the root directory
-; BPB_NumFATs x BPB_FATSz16 sectors behind it, cluster 2 right after the root directory.
+; BPB_NumFATs x BPB_FATSz16 sectors behind it, cluster 2 right after the root directory. The
+; reads themselves are 512-byte BIOS sectors, and the FAT lookup and the directory scan count
+; 512 bytes to a sector, the BPB_BytsPerSec of every volume this system builds.
 
 bits 16
 cpu 386

@@ -1,0 +1,40 @@
+// Helpers shared by the engine tests: fixed clock, hex dumps, little-endian reads of a device image.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "engine/LittleEndian.h"
+#include "engine/Runtime.h"
+
+// Fixes the engine's clock at one calendar second and its local time at fixed fields.
+class CFixedClock {
+public:
+    CFixedClock(std::int64_t seconds, rt::LocalTime local)
+    {
+        s_seconds = seconds;
+        s_local = local;
+        rt::Calls().pfnTime = [] { return s_seconds; };
+        rt::Calls().pfnLocalTime = [](std::int64_t, rt::LocalTime* out) {
+            *out = s_local;
+            return 1;
+        };
+    }
+
+private:
+    rt::CRuntimeOverride m_restore;
+    static inline std::int64_t s_seconds = 0;
+    static inline rt::LocalTime s_local{};
+};
+
+inline std::string Hex(const std::uint8_t* p, std::size_t n)
+{
+    std::string s;
+    char b[4];
+    for (std::size_t i = 0; i < n; ++i) {
+        std::snprintf(b, sizeof b, i + 1 < n ? "%02X " : "%02X", p[i]);
+        s += b;
+    }
+    return s;
+}
