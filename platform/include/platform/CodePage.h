@@ -22,3 +22,11 @@ UINT GetOEMCP();
 // the conversion never applies a best-fit mapping.
 int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
                         LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar, LPBOOL lpUsedDefaultChar);
+
+// Converts cbMultiByte bytes of lpMultiByteStr in the code page (-1: up to and including its
+// terminating zero) to UTF-16. Returns the units written, or with cchWideChar 0 the units needed;
+// 0 with ERROR_INSUFFICIENT_BUFFER when they do not fit. A byte sequence the code page does not
+// define becomes U+FFFD, or fails with ERROR_NO_UNICODE_TRANSLATION under MB_ERR_INVALID_CHARS.
+constexpr DWORD MB_ERR_INVALID_CHARS = 0x00000008;
+int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte, LPWSTR lpWideCharStr,
+                        int cchWideChar);

@@ -3,6 +3,8 @@
 
 #include <iconv.h>
 
+#include <cerrno>
+
 #include <string>
 
 #include "platform/Handles.h"
@@ -124,4 +126,55 @@ int WideCharToMultiByte(UINT CodePage, DWORD, LPCWSTR lpWideCharStr, int cchWide
         return 0;
     }
     return static_cast<int>(written);
+}
+
+int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte, LPWSTR lpWideCharStr,
+                        int cchWideChar)
+{
+    if (CodePage == CP_ACP) CodePage = GetACP();
+    if (CodePage == CP_OEMCP) CodePage = GetOEMCP();
+    if (!lpMultiByteStr || cbMultiByte == 0 || cchWideChar < 0 || (cchWideChar > 0 && !lpWideCharStr)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    iconv_t cd = iconv_open("UTF-16LE", IconvName(CodePage).c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::size_t length = cbMultiByte < 0 ? std::char_traits<char>::length(lpMultiByteStr) + 1
+                                         : static_cast<std::size_t>(cbMultiByte);
+    std::u16string out;
+    char* in = const_cast<char*>(lpMultiByteStr);
+    std::size_t inLeft = length;
+    bool invalid = false;
+    while (inLeft > 0) {
+        char buffer[256];
+        char* outPtr = buffer;
+        std::size_t outLeft = sizeof buffer;
+        const std::size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+        for (char* p = buffer; p + 1 < outPtr; p += 2)
+            out += static_cast<char16_t>(static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[1]) << 8);
+        if (rc == static_cast<std::size_t>(-1) && errno != E2BIG) {
+            // An undefined or cut-off sequence: one byte becomes U+FFFD and conversion goes on.
+            invalid = true;
+            out += u'\uFFFD';
+            ++in;
+            --inLeft;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+    iconv_close(cd);
+    if (invalid && (dwFlags & MB_ERR_INVALID_CHARS)) {
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+        return 0;
+    }
+    if (cchWideChar == 0) return static_cast<int>(out.size());
+    if (out.size() > static_cast<std::size_t>(cchWideChar)) {
+        out.copy(lpWideCharStr, static_cast<std::size_t>(cchWideChar));
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    out.copy(lpWideCharStr, out.size());
+    return static_cast<int>(out.size());
 }

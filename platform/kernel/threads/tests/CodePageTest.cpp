@@ -136,4 +136,28 @@ TEST(WideCharToMultiByte, InvalidParametersFail)
     }
 }
 
+TEST(MultiByteToWideChar, AnsiTextBackToUtf16)
+{
+    {
+        LanguageGuard language("en_US.UTF-8");
+        char16_t buffer[16];
+        EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "Caf\xE9 \x80", -1, buffer, 16), 7);
+        EXPECT_EQ(std::u16string(buffer, 7), std::u16string(u"Caf\u00e9 \u20ac\0", 7));
+        EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "ABCDEF", -1, nullptr, 0), 7);
+        EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "ABCDEF", -1, buffer, 3), 0);
+        EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    }
+    {
+        LanguageGuard language("zh_CN.UTF-8");
+        char16_t buffer[8];
+        EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "\xD6\xD0x", 3, buffer, 8), 2);
+        EXPECT_EQ(std::u16string(buffer, 2), u"\u4e2dx");
+        // A lead byte without its trail byte is no character.
+        EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "a\x81", 2, buffer, 8), 2);
+        EXPECT_EQ(std::u16string(buffer, 2), u"a\uFFFD");
+        EXPECT_EQ(MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, "a\x81", 2, buffer, 8), 0);
+        EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
+    }
+}
+
 }  // namespace

@@ -1,0 +1,210 @@
+// CFormatJob: the sector device over SCSI commands and the steps of one format, from volume to result.
+#include "job/FormatJob.h"
+
+#include <cstring>
+
+#include "job/HostFiles.h"
+#include "job/JobMessages.h"
+#include "platform/CodePage.h"
+#include "platform/FileApi.h"
+#include "platform/Handles.h"
+#include "platform/Volumes.h"
+#include "service/CardService.h"
+#include "service/MainDialog.h"
+
+namespace {
+
+// The largest transfer sent in one command: 128 sectors (64 KiB), what card readers take in one go.
+constexpr std::int32_t kMaxCommandSectors = 128;
+constexpr DWORD kSectorBytes = 512;
+
+// Plain cards above 512 MiB (1048576 sectors) get FAT32, smaller ones FAT16.
+constexpr DWORD kFat16CapacityLimit = 1048576;
+
+// Attributes of the root-directory entries the job asks for.
+constexpr std::uint8_t kSystemFileAttributes = 7;  // read-only, hidden, system
+constexpr std::uint8_t kVolumeLabelAttribute = 8;
+
+// The path buffer handed to the file copy, as large as a Windows path with its terminating zero.
+constexpr int kPathBufferBytes = 260;
+
+// Closes the volume handle on every way out of Run.
+class CVolumeHandle {
+public:
+    explicit CVolumeHandle(HANDLE handle) : m_hVolume(handle) {}
+    ~CVolumeHandle() { Close(); }
+    void Close()
+    {
+        if (m_hVolume != INVALID_HANDLE_VALUE) CloseHandle(m_hVolume);
+        m_hVolume = INVALID_HANDLE_VALUE;
+    }
+    CVolumeHandle(const CVolumeHandle&) = delete;
+    CVolumeHandle& operator=(const CVolumeHandle&) = delete;
+    HANDLE Get() const { return m_hVolume; }
+    bool IsOpen() const { return m_hVolume != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE m_hVolume;
+};
+
+// Sends count sectors at lba in commands of at most 128 sectors; send(lba, blocks, data, bytes) is
+// Read10 or Write10. Returns the sectors of the commands that succeeded before the first failure.
+template <class Buffer, class Send>
+std::int32_t TransferInChunks(std::uint32_t lba, std::int32_t count, Buffer* buffer, Send send)
+{
+    if (count <= 0) return 0;
+    std::int32_t chunks = 1;
+    std::int32_t chunkSize = count;
+    std::int32_t remainder = 0;
+    if (count > kMaxCommandSectors) {
+        chunks = count / kMaxCommandSectors;
+        chunkSize = kMaxCommandSectors;
+        remainder = count % kMaxCommandSectors;
+    }
+    std::int32_t done = 0;
+    for (std::int32_t k = 0; k < chunks; ++k) {
+        if (!send(lba + static_cast<std::uint32_t>(done), static_cast<WORD>(chunkSize), buffer + done * kSectorBytes,
+                  static_cast<DWORD>(chunkSize) * kSectorBytes))
+            return done;
+        done += chunkSize;
+    }
+    if (remainder != 0) {
+        if (!send(lba + static_cast<std::uint32_t>(done), static_cast<WORD>(remainder), buffer + done * kSectorBytes,
+                  static_cast<DWORD>(remainder) * kSectorBytes))
+            return done;
+        done += remainder;
+    }
+    return done;
+}
+
+// The card record of a drive as the dialog lists it, or null when the drive is not listed (the card
+// left between the confirmation and the job) or there is no dialog.
+const CardRecord* ListedRecord(int driveIndex)
+{
+    if (!g_pMainDlg || driveIndex < 0 || driveIndex > 25) return nullptr;
+    CCardService* service = MainDialogCardService(g_pMainDlg);
+    return service ? service->m_pRecords[driveIndex] : nullptr;
+}
+
+}  // namespace
+
+void WideToAnsi(const WCHAR* text, char* buffer, int size)
+{
+    if (!buffer) return;
+    std::memset(buffer, 0, static_cast<std::size_t>(size));
+    WideCharToMultiByte(CP_ACP, 0, text, -1, buffer, size, nullptr, nullptr);
+}
+
+CFormatJob::CFormatJob() = default;
+CFormatJob::~CFormatJob() = default;
+
+void CFormatJob::SetFreeDosDir(const CString& dir) { m_strFreeDosDir = dir; }
+void CFormatJob::SetLabel(const CString& text) { m_strLabel = text; }
+
+std::int32_t CFormatJob::GetSectorCount()
+{
+    BYTE reply[8] = {};
+    if (ReadCapacity(reply, sizeof reply) != 1) return 0;
+    // Last LBA + 1 in 32 bits: a reported last LBA of 0xFFFFFFFF (more than 2 TiB) wraps to 0, and
+    // anything from 2^31 sectors on reads as negative; the formatter refuses both.
+    return static_cast<std::int32_t>(m_nLastLba + 1);
+}
+
+std::int32_t CFormatJob::ReadSectors(std::uint32_t lba, std::int32_t count, std::uint8_t* buffer)
+{
+    return TransferInChunks(lba, count, buffer, [this](DWORD at, WORD blocks, std::uint8_t* data, DWORD bytes) {
+        return Read10(at, blocks, data, bytes) == 1;
+    });
+}
+
+std::int32_t CFormatJob::WriteSectors(std::uint32_t lba, std::int32_t count, const std::uint8_t* buffer)
+{
+    return TransferInChunks(lba, count, buffer, [this](DWORD at, WORD blocks, const std::uint8_t* data, DWORD bytes) {
+        return Write10(at, blocks, data, bytes) == 1;
+    });
+}
+
+int CFormatJob::Run(int driveIndex, int freeDos)
+{
+    const int startDisk = freeDos == 1 ? 1 : 0;
+
+    // "NO NAME" and eight blanks and a zero: the first 11 bytes are the label the formatter gets, and
+    // the field stays a zero-terminated text whatever the user typed.
+    char label[16];
+    std::memcpy(label, "NO NAME        ", 16);
+    if (!m_strLabel.IsEmpty()) WideToAnsi(m_strLabel, label, 11);
+
+    // Without its record the card has gone (or was never listed): nothing may be touched, and the
+    // user is told that the format failed.
+    const CardRecord* listed = ListedRecord(driveIndex);
+    if (!listed) {
+        PostResult(0, startDisk);
+        return 0;
+    }
+    // The record is rewritten in place by the dialog's refresh until it handles WM_JOB_BEGIN; one
+    // copy taken now keeps the LUN and the capacity of this job consistent.
+    const CardRecord record = *listed;
+
+    CString volumePath;
+    volumePath.Format(u"\\\\.\\%c:", static_cast<WCHAR>(u'A' + driveIndex));
+    platform::RegisterVolumeResolver();
+    // Opening the volume unmounts what the card has mounted; a card that cannot be freed fails here,
+    // before anything is written, and the user learns of it.
+    CVolumeHandle volume(CreateFileW(volumePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr));
+    if (!volume.IsOpen()) {
+        PostResult(0, startDisk);
+        return 0;
+    }
+
+    SetPath(MainDialogDevicePath(g_pMainDlg));
+    SetLun(record.bLun);
+    Open();  // a path that cannot be opened shows in the first command
+    PostProgress(10);
+
+    auto fail = [&] {
+        volume.Close();
+        PostResult(0, startDisk);
+        return 0;
+    };
+
+    if (startDisk) {
+        if (PrepareFat16Disk(label, BOOT_TYPE_FREEDOS) == 0) return fail();
+        if (!m_strLabel.IsEmpty() && WriteVolumeLabel(label) == 0) return fail();
+        PostProgress(30);
+        InstallHostFileCalls();  // the paths below are Windows-style ANSI text
+        static const WCHAR* const kSystemFiles[] = {u"\\KERNEL.SYS", u"\\SYS.COM", u"\\COMMAND.COM"};
+        static const int kProgressAfter[] = {50, 70, 0};
+        for (int i = 0; i < 3; ++i) {
+            const CString path = m_strFreeDosDir + kSystemFiles[i];
+            // A path whose ANSI form (with its zero) does not fit the buffer would be cut short and
+            // might name another file: it is a failure, never a truncated path.
+            const int needed = WideCharToMultiByte(CP_ACP, 0, path, -1, nullptr, 0, nullptr, nullptr);
+            if (needed <= 0 || needed > kPathBufferBytes) return fail();
+            char pathBuffer[kPathBufferBytes];
+            WideToAnsi(path, pathBuffer, kPathBufferBytes);
+            if (CopyFileToRoot(0, pathBuffer, kSystemFileAttributes) != 1) return fail();
+            if (kProgressAfter[i]) PostProgress(kProgressAfter[i]);
+        }
+    } else {
+        // The card table's capacity decides the file system, not READ CAPACITY.
+        const std::int32_t built =
+            record.dwCapacity > kFat16CapacityLimit ? PrepareFat32Disk(label) : PrepareFat16Disk(label, BOOT_TYPE_DOS);
+        if (built != 1) return fail();
+        if (!m_strLabel.IsEmpty() && CopyFileToRoot(0, label, kVolumeLabelAttribute) != 1) return fail();
+    }
+
+    PostProgress(90);
+    PostProgress(100);
+    Close();
+
+    DWORD returned = 0;
+    if (!DeviceIoControl(volume.Get(), FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr)) {
+        // The card is written but the system has not taken in its new layout: report the failure
+        // rather than end without a word.
+        return fail();
+    }
+    volume.Close();
+    PostResult(1, startDisk);
+    return 1;
+}

@@ -1,0 +1,7 @@
+// The engine's host-file calls for the paths the job hands it: ANSI text of Windows-style paths.
+#pragma once
+
+// Points the engine's file-size and file-open calls at versions that turn such a path into the Linux
+// path (code page to UTF-8, '\' to '/') before they reach the file system. A call that a test has
+// replaced is left alone; calling it again changes nothing.
+void InstallHostFileCalls();

@@ -1,0 +1,25 @@
+// PostProgress and PostResult: the job's reports, posted to the main dialog's window.
+#include "job/JobMessages.h"
+
+#include "platform/CWnd.h"
+#include "platform/Messages.h"
+#include "service/MainDialog.h"
+
+namespace {
+
+void PostToMainDialog(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (!g_pMainDlg) return;
+    CWnd* window = MainDialogWindow(g_pMainDlg);
+    // A post that fails (the window is gone) is dropped: the job has no one else to tell.
+    if (window) PostMessageW(window->m_hWnd, message, wParam, lParam);
+}
+
+}  // namespace
+
+void PostProgress(int percent) { PostToMainDialog(WM_JOB_PROGRESS, static_cast<WPARAM>(percent), 0); }
+
+void PostResult(int success, int startDisk)
+{
+    PostToMainDialog(WM_JOB_RESULT, static_cast<WPARAM>(success), static_cast<LPARAM>(startDisk));
+}

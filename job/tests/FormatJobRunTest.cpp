@@ -1,0 +1,351 @@
+// Whole format jobs on virtual cards (image files through the SCSI translator): the messages the dialog
+// receives on every path, and the card checked by fsck.fat and mtools.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "TestDialog.h"
+#include "platform/FileApi.h"
+#include "platform/Handles.h"
+#include "platform/Process.h"
+#include "platform/ScsiPassThrough.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Counts what reaches the card and fails one pass-through command or the dismount on request.
+struct Faults {
+    int failCommand = 0;  // 1-based number of the pass-through command that fails; 0 = none
+    bool failDismount = false;
+    int commands = 0;
+    int commandsAfterFailure = 0;
+    int dismounts = 0;
+    int creates = 0;
+    bool failed = false;
+};
+Faults g_faults;
+
+BOOL FaultyDeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+                           LPDWORD returned, LPOVERLAPPED overlapped)
+{
+    if (code == IOCTL_SCSI_PASS_THROUGH_DIRECT) {
+        ++g_faults.commands;
+        if (g_faults.failed) ++g_faults.commandsAfterFailure;
+        if (g_faults.commands == g_faults.failCommand) {
+            g_faults.failed = true;
+            SetLastError(ERROR_IO_DEVICE);
+            return FALSE;
+        }
+    } else if (code == FSCTL_DISMOUNT_VOLUME) {
+        ++g_faults.dismounts;
+        if (g_faults.failDismount) {
+            SetLastError(ERROR_IO_DEVICE);
+            return FALSE;
+        }
+    }
+    return platform::RealFileApi().DeviceIoControl(device, code, in, inSize, out, outSize, returned, overlapped);
+}
+
+HANDLE CountingCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition,
+                           DWORD flags, HANDLE templ)
+{
+    ++g_faults.creates;
+    return platform::RealFileApi().CreateFileW(name, access, share, sa, disposition, flags, templ);
+}
+
+std::string Shell(const std::string& command)
+{
+    std::string output;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return "popen failed";
+    char chunk[4096];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
+    const int status = ::pclose(pipe);
+    return (status == 0 ? "" : "exit " + std::to_string(status) + ": ") + output;
+}
+
+std::uint32_t Le32(const std::vector<char>& bytes, std::size_t at)
+{
+    return std::uint32_t(std::uint8_t(bytes[at])) | std::uint32_t(std::uint8_t(bytes[at + 1])) << 8 |
+           std::uint32_t(std::uint8_t(bytes[at + 2])) << 16 | std::uint32_t(std::uint8_t(bytes[at + 3])) << 24;
+}
+
+std::vector<char> ReadBytes(const fs::path& path, std::uint64_t offset, std::size_t length)
+{
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::vector<char> bytes(length);
+    in.read(bytes.data(), static_cast<std::streamsize>(length));
+    return bytes;
+}
+
+class FormatJobRun : public ::testing::Test {
+protected:
+    static constexpr int kDriveE = 4;
+
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/miravel-job-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        m_root = tmpl;
+        const char* old = std::getenv("XDG_RUNTIME_DIR");
+        m_hadRuntime = old != nullptr;
+        if (old) m_oldRuntime = old;
+        setenv("XDG_RUNTIME_DIR", (m_root / "run").c_str(), 1);
+        fs::create_directories(m_root / "run/miravel/dosdevices");
+        fs::permissions(m_root / "run", fs::perms::owner_all);
+        fs::permissions(m_root / "run/miravel", fs::perms::owner_all);
+        fs::permissions(m_root / "run/miravel/dosdevices", fs::perms::owner_all);
+        m_image = m_root / "card.img";
+        m_freeDos = m_root / "FreeDOS";
+        fs::create_directories(m_freeDos);
+        WriteFile(m_freeDos / "KERNEL.SYS", std::string(45000, 'K'));
+        WriteFile(m_freeDos / "SYS.COM", std::string(9000, 'S'));
+        WriteFile(m_freeDos / "COMMAND.COM", std::string(66000, 'C'));
+        g_faults = Faults{};
+        platform::FileApi().DeviceIoControl = &FaultyDeviceIoControl;
+        platform::FileApi().CreateFileW = &CountingCreateFileW;
+    }
+
+    void TearDown() override
+    {
+        platform::FileApi().DeviceIoControl = platform::RealFileApi().DeviceIoControl;
+        platform::FileApi().CreateFileW = platform::RealFileApi().CreateFileW;
+        if (m_hadRuntime) setenv("XDG_RUNTIME_DIR", m_oldRuntime.c_str(), 1);
+        else unsetenv("XDG_RUNTIME_DIR");
+        fs::remove_all(m_root);
+    }
+
+    static void WriteFile(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+    // A sparse image of the given size, published as drive E: and listed in the dialog.
+    void InsertCard(std::uint64_t sectors, DWORD listedCapacity = 0)
+    {
+        fs::remove(m_image);
+        WriteFile(m_image, "");
+        fs::resize_file(m_image, sectors * 512);
+        const fs::path link = m_root / "run/miravel/dosdevices/e:";
+        fs::remove(link);
+        fs::create_symlink(m_image, link);
+        m_dialog.ListCard(kDriveE, listedCapacity ? listedCapacity : static_cast<DWORD>(sectors),
+                          CString::FromUtf8(m_image.string()));
+    }
+
+    // Runs one job on a worker thread as the dialog does and returns what the dialog received.
+    std::vector<RecordedMessage> RunJob(int freeDos, const CString& label, int drive = kDriveE)
+    {
+        m_dialog.m_messages.clear();
+        // The dialog keeps the FreeDOS folder as a Windows-style path, as the program's folder comes.
+        CTestJobThread worker(m_dialog.Window(), drive, freeDos, label,
+                              CString(platform::ToWindowsPath(m_freeDos.string())));
+        worker.Start();
+        EXPECT_TRUE(m_dialog.PumpUntilEnd());
+        while (!worker.IsFinished()) m_dialog.PumpUntilEnd(std::chrono::milliseconds(10));
+        worker.Stop();
+        return m_dialog.m_messages;
+    }
+
+    // The partition of the MBR's first entry, cut out for fsck.fat; returns its start sector.
+    std::uint32_t ExtractPartition(const fs::path& out)
+    {
+        const std::vector<char> mbr = ReadBytes(m_image, 0, 512);
+        const std::uint32_t start = Le32(mbr, 454);
+        const std::uint32_t size = Le32(mbr, 458);
+        Shell("dd if=" + m_image.string() + " of=" + out.string() + " bs=512 skip=" + std::to_string(start) +
+            " count=" + std::to_string(size) + " status=none");
+        return start;
+    }
+
+    std::string Mtools(const std::string& tool, std::uint32_t start)
+    {
+        return Shell("MTOOLS_SKIP_CHECK=1 " + tool + " -i " + m_image.string() + "@@" + std::to_string(start * 512ull) + " ::");
+    }
+
+    fs::path m_root;
+    fs::path m_image;
+    fs::path m_freeDos;
+    std::string m_oldRuntime;
+    bool m_hadRuntime = false;
+    CTestDialog m_dialog;
+};
+
+using Messages = std::vector<RecordedMessage>;
+
+TEST_F(FormatJobRun, PlainFat16CardWithLabel)
+{
+    InsertCard(131072);  // 64 MiB
+    EXPECT_EQ(RunJob(0, u"DATA"), (Messages{Begin(), Progress(10), Progress(90), Progress(100), Result(1, 0), End()}));
+    EXPECT_EQ(g_faults.dismounts, 1);
+
+    const std::uint32_t start = ExtractPartition(m_root / "part.img");
+    const std::string fsck = Shell("fsck.fat -n " + (m_root / "part.img").string());
+    EXPECT_EQ(fsck.rfind("exit", 0), std::string::npos) << fsck;
+    const std::vector<char> boot = ReadBytes(m_image, start * 512ull, 512);
+    EXPECT_EQ(std::string(&boot[54], 8), "FAT16   ");
+    const std::string listing = Mtools("mdir", start);
+    EXPECT_NE(listing.find("Volume in drive : is DATA"), std::string::npos) << listing;
+}
+
+TEST_F(FormatJobRun, PlainFat32CardAbove512MiB)
+{
+    InsertCard(1048577 + 30000);  // just over 512 MiB: FAT32 by the card table's capacity
+    EXPECT_EQ(RunJob(0, u"BIGCARD"), (Messages{Begin(), Progress(10), Progress(90), Progress(100), Result(1, 0), End()}));
+
+    const std::uint32_t start = ExtractPartition(m_root / "part.img");
+    const std::string fsck = Shell("fsck.fat -n " + (m_root / "part.img").string());
+    EXPECT_EQ(fsck.rfind("exit", 0), std::string::npos) << fsck;
+    const std::vector<char> boot = ReadBytes(m_image, start * 512ull, 512);
+    EXPECT_EQ(std::string(&boot[82], 8), "FAT32   ");
+    const std::string listing = Mtools("mdir", start);
+    EXPECT_NE(listing.find("Volume in drive : is BIGCARD"), std::string::npos) << listing;
+}
+
+TEST_F(FormatJobRun, CardTableCapacityChoosesTheFileSystemAndEmptyLabelIsNoName)
+{
+    struct Case {
+        DWORD listed;
+        std::size_t typeOffset;
+        const char* type;
+    };
+    const Case cases[] = {{1048576, 54, "FAT16   "}, {1048577, 82, "FAT32   "}};
+    for (const Case& c : cases) {
+        InsertCard(131072, c.listed);  // the same 64 MiB card, listed with another capacity
+        EXPECT_EQ(RunJob(0, u"").back(), End());
+        EXPECT_EQ(m_dialog.m_messages[m_dialog.m_messages.size() - 2], Result(1, 0)) << c.listed;
+        const std::uint32_t start = Le32(ReadBytes(m_image, 0, 512), 454);
+        const std::vector<char> boot = ReadBytes(m_image, start * 512ull, 512);
+        EXPECT_EQ(std::string(&boot[c.typeOffset], 8), c.type) << c.listed;
+        EXPECT_EQ(std::string(&boot[c.typeOffset - 11], 11), "NO NAME    ") << c.listed;
+        // No label entry: the root directory starts empty.
+        EXPECT_EQ(Mtools("mdir", start).find("Volume in drive : is"), std::string::npos);
+    }
+}
+
+TEST_F(FormatJobRun, StartDiskWithTheThreeSystemFiles)
+{
+    InsertCard(131072);
+    EXPECT_EQ(RunJob(1, u"BOOT"), (Messages{Begin(), Progress(10), Progress(30), Progress(50), Progress(70),
+                                            Progress(90), Progress(100), Result(1, 1), End()}));
+    const std::uint32_t start = ExtractPartition(m_root / "part.img");
+    const std::string fsck = Shell("fsck.fat -n " + (m_root / "part.img").string());
+    EXPECT_EQ(fsck.rfind("exit", 0), std::string::npos) << fsck;
+    const std::string listing = Shell("MTOOLS_SKIP_CHECK=1 mdir -a -i " + m_image.string() + "@@" +
+                                    std::to_string(start * 512ull) + " ::");
+    for (const char* name : {"KERNEL   SYS", "SYS      COM", "COMMAND  COM", "is BOOT"})
+        EXPECT_NE(listing.find(name), std::string::npos) << name << "\n" << listing;
+    // The copies are the host files, byte for byte.
+    const fs::path copy = m_root / "kernel.copy";
+    Shell("MTOOLS_SKIP_CHECK=1 mcopy -i " + m_image.string() + "@@" + std::to_string(start * 512ull) +
+        " ::KERNEL.SYS " + copy.string());
+    std::ifstream a(copy, std::ios::binary), b(m_freeDos / "KERNEL.SYS", std::ios::binary);
+    const std::string copied(std::istreambuf_iterator<char>(a), {}), original(std::istreambuf_iterator<char>(b), {});
+    EXPECT_EQ(copied.size(), original.size());
+    EXPECT_TRUE(copied == original);
+}
+
+TEST_F(FormatJobRun, FailuresBeforeTheCardIsTouchedStillReportAResult)
+{
+    InsertCard(131072);
+    const std::vector<char> before = ReadBytes(m_image, 0, 65536);
+
+    // The card left the list between the confirmation and the job: nothing is opened.
+    m_dialog.m_service.m_pRecords[kDriveE] = nullptr;
+    EXPECT_EQ(RunJob(1, u""), (Messages{Begin(), Result(0, 1), End()}));
+    EXPECT_EQ(g_faults.creates, 0);
+
+    // Drive F: is listed but no volume is published for it.
+    m_dialog.ListCard(5, 131072, CString::FromUtf8(m_image.string()));
+    EXPECT_EQ(RunJob(0, u"", 5), (Messages{Begin(), Result(0, 0), End()}));
+    EXPECT_EQ(g_faults.commands, 0);
+    EXPECT_EQ(ReadBytes(m_image, 0, 65536), before);
+}
+
+TEST_F(FormatJobRun, MissingSysComStopsAfterTheKernel)
+{
+    InsertCard(131072);
+    fs::remove(m_freeDos / "SYS.COM");
+    EXPECT_EQ(RunJob(1, u""), (Messages{Begin(), Progress(10), Progress(30), Progress(50), Result(0, 1), End()}));
+    EXPECT_EQ(g_faults.dismounts, 0);
+}
+
+TEST_F(FormatJobRun, FreeDosPathTooLongForItsBufferIsAFailureNotATruncation)
+{
+    InsertCard(131072);
+    // 240 + "\COMMAND.COM" is over 260 bytes; a truncated path could name another file.
+    fs::path deep = m_root;
+    while (deep.string().size() < 250) deep /= std::string(40, 'd');
+    fs::create_directories(deep);
+    for (const char* name : {"KERNEL.SYS", "SYS.COM", "COMMAND.COM"}) fs::copy_file(m_freeDos / name, deep / name);
+    m_freeDos = deep;
+    EXPECT_EQ(RunJob(1, u""), (Messages{Begin(), Progress(10), Progress(30), Result(0, 1), End()}));
+}
+
+TEST_F(FormatJobRun, FailedDismountAfterWritingIsReported)
+{
+    InsertCard(131072);
+    g_faults.failDismount = true;
+    EXPECT_EQ(RunJob(0, u""), (Messages{Begin(), Progress(10), Progress(90), Progress(100), Result(0, 0), End()}));
+    EXPECT_EQ(g_faults.dismounts, 1);
+}
+
+// Fails the k-th command for k = 1, 2, ... until a job runs through without reaching k. Every failing
+// job reports (0, flag) after a prefix of its progress values, sends nothing after the failed command
+// and is not dismounted.
+TEST_F(FormatJobRun, EveryFailingCommandEndsTheJobWithAFailureResult)
+{
+    struct Kind {
+        int freeDos;
+        Messages progress;
+    };
+    const Kind kinds[] = {{0, {Progress(10), Progress(90), Progress(100)}},
+                          {1, {Progress(10), Progress(30), Progress(50), Progress(70), Progress(90), Progress(100)}}};
+    for (const Kind& kind : kinds) {
+        InsertCard(16384);  // 8 MiB keeps the sweep short
+        for (int k = 1;; ++k) {
+            g_faults = Faults{};
+            g_faults.failCommand = k;
+            const Messages got = RunJob(kind.freeDos, u"LBL");
+            if (!g_faults.failed) {
+                EXPECT_GT(k, 3) << "a job needs more than three commands";
+                EXPECT_EQ(got[got.size() - 2], Result(1, kind.freeDos));
+                break;
+            }
+            ASSERT_GE(got.size(), 3u) << "k=" << k;
+            EXPECT_EQ(got.front(), Begin()) << "k=" << k;
+            EXPECT_EQ(got.back(), End()) << "k=" << k;
+            EXPECT_EQ(got[got.size() - 2], Result(0, kind.freeDos)) << "k=" << k;
+            const Messages progress(got.begin() + 1, got.end() - 2);
+            ASSERT_LE(progress.size(), kind.progress.size() - 2) << "k=" << k;  // never 90 or 100
+            EXPECT_TRUE(std::equal(progress.begin(), progress.end(), kind.progress.begin())) << "k=" << k;
+            EXPECT_EQ(g_faults.commandsAfterFailure, 0) << "k=" << k;
+            EXPECT_EQ(g_faults.dismounts, 0) << "k=" << k;
+            ASSERT_LT(k, 2000) << "the sweep does not end";
+        }
+    }
+}
+
+TEST_F(FormatJobRun, NothingLeaksAcrossJobs)
+{
+    InsertCard(16384);
+    RunJob(0, u"");  // warms up per-thread queues and the resolver
+    const std::size_t handles = platform::OpenHandleCount();
+    RunJob(1, u"X");
+    g_faults.failCommand = 5;
+    g_faults.commands = 0;
+    RunJob(1, u"X");
+    EXPECT_EQ(platform::OpenHandleCount(), handles);
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+// The main-dialog stand-in of the job tests and the link-time accessors the job reaches it through.
+#include "TestDialog.h"
+
+#include <ostream>
+
+#include "job/FormatJob.h"
+#include "service/MainDialog.h"
+
+CFormatDlg* g_pMainDlg = nullptr;
+
+namespace {
+CTestDialog* g_pTestDialog = nullptr;
+}
+
+CWnd* MainDialogWindow(CFormatDlg*) { return g_pTestDialog ? &g_pTestDialog->m_wnd : nullptr; }
+CCardService* MainDialogCardService(CFormatDlg*) { return g_pTestDialog ? &g_pTestDialog->m_service : nullptr; }
+const CString& MainDialogDevicePath(CFormatDlg*)
+{
+    static const CString empty;
+    return g_pTestDialog ? g_pTestDialog->m_strDevicePath : empty;
+}
+
+std::ostream& operator<<(std::ostream& out, const RecordedMessage& m)
+{
+    switch (m.message) {
+    case WM_JOB_BEGIN: return out << "Begin";
+    case WM_JOB_END: return out << "End";
+    case WM_JOB_PROGRESS: return out << "Progress(" << m.wParam << ")";
+    case WM_JOB_RESULT: return out << "Result(" << m.wParam << "," << m.lParam << ")";
+    default: return out << "Message(" << m.message << ")";
+    }
+}
+
+CTestDialog::CTestDialog()
+{
+    m_wnd.m_hWnd = platform::RegisterWindow(this);
+    g_pTestDialog = this;
+    // Never dereferenced as a dialog: the accessors above answer for it.
+    g_pMainDlg = reinterpret_cast<CFormatDlg*>(this);
+}
+
+CTestDialog::~CTestDialog()
+{
+    platform::UnregisterWindow(m_wnd.m_hWnd);
+    m_wnd.m_hWnd = nullptr;
+    g_pMainDlg = nullptr;
+    g_pTestDialog = nullptr;
+}
+
+LRESULT CTestDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    m_messages.push_back({message, wParam, lParam});
+    return 0;
+}
+
+void CTestDialog::ListCard(int index, DWORD capacity, const CString& devicePath)
+{
+    CardRecord& r = m_records[index];
+    r.bLun = 0;
+    r.bPresent = 1;
+    r.bCardType = 2;
+    r.dwCapacity = capacity;
+    r.dwPathIndex = static_cast<DWORD>(index);
+    m_service.m_pRecords[index] = &r;
+    m_strDevicePath = devicePath;
+}
+
+bool CTestDialog::PumpUntilEnd(std::chrono::milliseconds timeout)
+{
+    auto& queue = platform::MessageQueue::ForCurrentThread();
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        queue.DispatchPending();
+        if (!m_messages.empty() && m_messages.back().message == WM_JOB_END) return true;
+        queue.WaitForMessage(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+void CTestJobThread::Run()
+{
+    PostMessageW(m_hWnd, WM_JOB_BEGIN, 0, 0);
+    CFormatJob job;
+    job.SetFreeDosDir(m_strFreeDosDir);
+    job.SetLabel(m_strLabel);
+    m_nResult = job.Run(m_nDrive, m_nFreeDos);
+    PostMessageW(m_hWnd, WM_JOB_END, 0, 0);
+}

@@ -1,0 +1,73 @@
+// A stand-in for the main dialog in job tests: a window on the test thread that records the job
+// messages, the card-service client with its records, and the device path.
+#pragma once
+
+#include <chrono>
+#include <vector>
+
+#include "job/JobMessages.h"
+#include "job/WorkThread.h"
+#include "platform/CString.h"
+#include "platform/CWnd.h"
+#include "platform/Messages.h"
+#include "service/CardService.h"
+
+struct RecordedMessage {
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    friend bool operator==(const RecordedMessage&, const RecordedMessage&) = default;
+};
+
+// Readable expectations: Begin(), Progress(10), Result(1, 0), End().
+inline RecordedMessage Begin() { return {WM_JOB_BEGIN, 0, 0}; }
+inline RecordedMessage End() { return {WM_JOB_END, 0, 0}; }
+inline RecordedMessage Progress(int percent) { return {WM_JOB_PROGRESS, static_cast<WPARAM>(percent), 0}; }
+inline RecordedMessage Result(int success, int startDisk)
+{
+    return {WM_JOB_RESULT, static_cast<WPARAM>(success), static_cast<LPARAM>(startDisk)};
+}
+std::ostream& operator<<(std::ostream& out, const RecordedMessage& m);
+
+// While one exists, g_pMainDlg points at it (the accessors of service/MainDialog.h answer from it).
+class CTestDialog : public IMessageTarget {
+public:
+    CTestDialog();
+    ~CTestDialog();
+    CTestDialog(const CTestDialog&) = delete;
+    CTestDialog& operator=(const CTestDialog&) = delete;
+
+    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+    // Lists drive index with a card of the given capacity (sectors) behind devicePath.
+    void ListCard(int index, DWORD capacity, const CString& devicePath);
+
+    // Dispatches this thread's messages until WM_JOB_END has arrived; false after timeout.
+    bool PumpUntilEnd(std::chrono::milliseconds timeout = std::chrono::minutes(2));
+
+    HWND Window() const { return m_wnd.m_hWnd; }
+
+    std::vector<RecordedMessage> m_messages;
+    CWnd m_wnd;
+    CCardService m_service;
+    CString m_strDevicePath;
+    CardRecord m_records[CARD_TABLE_RECORDS] = {};
+};
+
+// The worker as the dialog runs it, with the label given directly instead of read from a control.
+class CTestJobThread : public CWorkThread {
+public:
+    CTestJobThread(HWND window, int drive, int freeDos, CString label, CString freeDosDir)
+        : m_hWnd(window), m_nDrive(drive), m_nFreeDos(freeDos), m_strLabel(label), m_strFreeDosDir(freeDosDir)
+    {
+    }
+    void Run() override;
+    int m_nResult = -1;
+
+private:
+    HWND m_hWnd;
+    int m_nDrive;
+    int m_nFreeDos;
+    CString m_strLabel;
+    CString m_strFreeDosDir;
+};
