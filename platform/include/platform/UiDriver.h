@@ -63,6 +63,12 @@ bool ChooseSystemMenuItem(HWND window, UINT_PTR id);
 // The title bar's close button (WM_SYSCOMMAND SC_CLOSE).
 bool CloseWindow(HWND window);
 
+// GTK only: answers the innermost open message box as a click on its button would (IDOK or IDCANCEL);
+// false when none is open.
+bool AnswerOpenMessageBox(int answer);
+// GTK only: the widget that shows a window (a GtkWindow for a dialog), null when none does.
+void* NativeWidget(HWND hwnd);
+
 // Forgets answers, records, hook, and timers of windows that are gone; the clock keeps its time.
 void Reset();
 

@@ -1,0 +1,160 @@
+// The GTK backend under a real X server (Xvfb): widgets laid out from the template, user input through
+// GTK signals, and messages and timers handled while a native message box is open.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "TestDialog.h"
+
+using namespace std::chrono_literals;
+using Log = std::vector<std::string>;
+
+namespace {
+
+class Gtk : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+        platform::SelectUiBackend(platform::UiBackend::Gtk);
+        ASSERT_TRUE(platform::InitUiBackend(nullptr, nullptr));
+        InstallTestTemplates();
+    }
+    // Runs the GLib loop until done() or timeout.
+    static bool Spin(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+    {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            g_main_context_iteration(nullptr, FALSE);
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+    static void Settle() { Spin([] { return false; }, 300ms); }
+    static GtkWidget* Widget(CWnd& wnd) { return static_cast<GtkWidget*>(platform::driver::NativeWidget(wnd.m_hWnd)); }
+};
+
+GtkWidget* FindMessageDialog(const char* title)
+{
+    GtkWidget* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* it = windows; it; it = it->next) {
+        GtkWidget* w = GTK_WIDGET(it->data);
+        if (GTK_IS_MESSAGE_DIALOG(w) && gtk_widget_get_visible(w) &&
+            g_strcmp0(gtk_window_get_title(GTK_WINDOW(w)), title) == 0)
+            found = w;
+    }
+    g_list_free(windows);
+    return found;
+}
+
+}  // namespace
+
+TEST_F(Gtk, MessagesAndTimersAreHandledWhileANativeMessageBoxIsOpen)
+{
+    CTestDlg dlg;
+    ASSERT_TRUE(dlg.Create());
+    bool boxSeen = false;
+    dlg.onFirst = [&](CTestDlg& d, WPARAM wParam, LPARAM) {
+        if (wParam == 1) {
+            int answer = d.MessageBox(u"Format Successfully.", u"Caption", MB_OK | MB_ICONINFORMATION);
+            d.log.push_back("box answered " + std::to_string(answer));
+        } else if (wParam == 4) {
+            boxSeen = FindMessageDialog("Caption") != nullptr;
+            EXPECT_TRUE(platform::driver::AnswerOpenMessageBox(IDOK));
+        }
+    };
+    dlg.onTimer = [](CTestDlg& d, UINT_PTR) { d.KillTimer(18); };
+    HWND hwnd = dlg.m_hWnd;
+    std::thread worker([hwnd] {
+        PostMessageW(hwnd, WM_TEST_FIRST, 1, 0);
+        std::this_thread::sleep_for(300ms);  // the box is open by now
+        PostMessageW(hwnd, WM_TEST_SECOND, 2, 0);
+        PostMessageW(hwnd, WM_TEST_SECOND, 3, 0);
+        std::this_thread::sleep_for(100ms);
+        PostMessageW(hwnd, WM_TEST_FIRST, 4, 0);
+    });
+    dlg.SetTimer(18, 150, nullptr);
+    ASSERT_TRUE(Spin([&] { return dlg.log.back().rfind("box answered", 0) == 0; }, 10s));
+    worker.join();
+    EXPECT_TRUE(boxSeen);
+    EXPECT_EQ(dlg.log, (Log{"init", "first 1", "timer 18", "second 2", "second 3", "first 4", "box answered 1"}));
+    dlg.DestroyWindow();
+}
+
+TEST_F(Gtk, WidgetsFollowTheStateAndUserInputReachesTheHandlers)
+{
+    CTestDlg dlg;
+    ASSERT_TRUE(dlg.Create());
+    Settle();
+    GtkWidget* window = static_cast<GtkWidget*>(platform::driver::NativeWidget(dlg.m_hWnd));
+    ASSERT_NE(window, nullptr);
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window)), "Test dialog");
+    dlg.SetWindowText(u"格式化开机片: SD ");
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window)), "格式化开机片: SD ");
+
+    // Layout: each control sits where its dialog units say, in pixels of the measured font.
+    GtkWidget* ok = Widget(dlg.m_ok);
+    GtkAllocation a, origin;
+    gtk_widget_get_allocation(ok, &a);
+    gtk_widget_get_allocation(gtk_widget_get_parent(ok), &origin);  // the fixed layout of the dialog
+    a.x -= origin.x;
+    a.y -= origin.y;
+    RECT r{23, 147, 23 + 50, 147 + 15};
+    MapDialogRect(dlg.m_hWnd, &r);
+    EXPECT_EQ(a.x, r.left);
+    EXPECT_EQ(a.y, r.top);
+    EXPECT_EQ(a.width, r.right - r.left);
+    EXPECT_EQ(a.height, r.bottom - r.top);
+
+    // The list: the program's changes show; a choice in the widget reaches the handler.
+    dlg.m_combo.AddString(u"[F:\\] [8GB] MS ");
+    dlg.m_combo.AddString(u"[E:\\] [2GB] SD ");
+    dlg.m_combo.SetCurSel(0);
+    GtkWidget* combo = Widget(dlg.m_combo);
+    EXPECT_EQ(gtk_combo_box_get_active(GTK_COMBO_BOX(combo)), 0);
+    gchar* first = gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(combo));
+    EXPECT_STREQ(first, "[E:\\] [2GB] SD ");
+    g_free(first);
+    EXPECT_EQ(dlg.log, (Log{"init"}));  // selections by the program raise nothing
+    gtk_combo_box_set_active(GTK_COMBO_BOX(combo), 1);
+    EXPECT_EQ(dlg.log.back(), "selendok 1");
+
+    // The check box: a click toggles it, then BN_CLICKED; the edit's text is read back from the widget.
+    gtk_button_clicked(GTK_BUTTON(Widget(dlg.m_check)));
+    EXPECT_EQ(dlg.log.back(), "check 0");
+    gtk_entry_set_text(GTK_ENTRY(Widget(dlg.m_edit)), "MYCARD");
+    CString label;
+    dlg.m_edit.GetWindowText(label);
+    EXPECT_EQ(label, u"MYCARD");
+
+    dlg.m_ok.EnableWindow(FALSE);
+    EXPECT_FALSE(gtk_widget_get_sensitive(ok));
+    dlg.m_progress.SetRange(0, 100);
+    dlg.m_progress.SetPos(50);
+    EXPECT_DOUBLE_EQ(gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(Widget(dlg.m_progress))), 0.5);
+    dlg.DestroyWindow();
+}
+
+TEST_F(Gtk, ClosingTheWindowCancelsTheModalDialog)
+{
+    CTestDlg dlg;
+    dlg.SetTimer(1, 10, nullptr);  // no window yet: fails
+    // Once the loop runs, a timeout closes the window as the title bar's close button would.
+    guint source = g_timeout_add(300, [](gpointer) -> gboolean {
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* it = windows; it; it = it->next)
+            if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(it->data)), "Test dialog") == 0)
+                gtk_window_close(GTK_WINDOW(it->data));
+        g_list_free(windows);
+        return G_SOURCE_REMOVE;
+    }, nullptr);
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_EQ(dlg.log, (Log{"init", "syscommand default", "cancel", "destroy"}));
+    (void)source;
+}
