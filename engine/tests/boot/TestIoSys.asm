@@ -1,7 +1,8 @@
 ; Test stand-in for an MS-DOS 7 style IO.SYS: four sectors with "MZ" at 0 and "BJ" at 200h.
 ;
 ; The boot code enters it at 0070:0200, on the "BJ" itself (INC DX / DEC DX, which cancel out).
-; It writes one line to port E9h: IOSYS cs= ip= dl= ss= bp= di=, then ends the run.
+; It writes one line to port E9h: <NAME> cs= ip= dl= ss= bp= di=, then ends the run. NAME
+; (-DNAME="...") tells apart the files the boot code may choose from.
 
 bits 16
 cpu 386
@@ -45,7 +46,7 @@ entry:
 
 %include "TestReportCode.inc"
 
-name  db "IOSYS", 0
+name  db NAME, 0
 in_dx dw 0
 in_ss dw 0
 in_bp dw 0

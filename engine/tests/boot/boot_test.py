@@ -302,12 +302,31 @@ def case_data_card(a):
         raise Failure("the prompt for a key is missing")
 
 
+def case_data_card_winboot(a):
+    """WINBOOT.SYS is looked for before IO.SYS: with both present, WINBOOT.SYS runs."""
+    card = make_card(a.format, a.work, "data.img", "64M")
+    card.mtools("mcopy", str(a.programs / "IO.SYS"), "::/IO.SYS")
+    card.mtools("mcopy", str(a.programs / "WINBOOT.SYS"), "::/WINBOOT.SYS")
+    expect(boot_report(card, a.work), program="WINBOOT", cs="0070", ip="0200", dl="80")
+
+
+def case_data_card_disk_error(a):
+    """A root directory that cannot be read (BPB_HiddSec beyond the disk): "Disk I/O error"."""
+    card = make_card(a.format, a.work, "data.img", "64M")
+    patch_sector(card, card.partition_start(), 28, struct.pack("<I", 0xFFFFFF00))
+    screen = boot_screen(card, a.work, "Disk I/O error")
+    if "Replace the disk, and then press any key" not in screen:
+        raise Failure("the prompt for a key is missing")
+
+
 def case_data_card_system(a):
     """With an IO.SYS carrying MZ and BJ, the data card's boot code loads and enters it."""
     card = make_card(a.format, a.work, "data.img", "64M")
     card.mtools("mcopy", str(a.programs / "IO.SYS"), "::/IO.SYS")
+    first_cluster = int(runs(card, "::/IO.SYS")[0].split("-")[0])
     report = boot_report(card, a.work)
-    expect(report, program="IOSYS", cs="0070", ip="0200", dl="80", ss="0000", bp="7C00")
+    expect(report, program="IOSYS", cs="0070", ip="0200", dl="80", ss="0000", bp="7C00",
+           di=f"{first_cluster:04X}")
 
 
 def patch_sector(card, lba, offset, data):
