@@ -32,7 +32,7 @@ CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd) : m_nIDTemplate(nIDTemplate
 
 CDialog::~CDialog() = default;
 
-BOOL CDialog::CreateFromTemplate(CWnd* pParentWnd)
+BOOL CDialog::CreateFromTemplate(CWnd* pParentWnd, bool modal)
 {
     if (m_hWnd) return FALSE;
     const platform::DialogTemplate* tmpl = platform::FindDialogTemplate(m_nIDTemplate);
@@ -72,8 +72,9 @@ BOOL CDialog::CreateFromTemplate(CWnd* pParentWnd)
     WindowState* owner = pParentWnd ? platform::FindWindowState(pParentWnd->m_hWnd) : nullptr;
     platform::Backend().CreateView(*state, owner);
     OnInitDialog();
-    // OnInitDialog may already have ended or destroyed the dialog.
-    if (WindowState* now = platform::FindWindowState(m_hWnd); now && (tmpl->style & WS_VISIBLE)) {
+    // OnInitDialog may already have ended or destroyed the dialog. A modal dialog is shown whether or
+    // not its template says WS_VISIBLE, as the dialog manager's modal loop shows it.
+    if (WindowState* now = platform::FindWindowState(m_hWnd); now && (modal || (tmpl->style & WS_VISIBLE))) {
         now->visible = true;
         platform::Backend().ShowView(*now);
     }
@@ -84,7 +85,7 @@ BOOL CDialog::Create(UINT nIDTemplate, CWnd* pParentWnd)
 {
     if (nIDTemplate) m_nIDTemplate = nIDTemplate;
     if (pParentWnd) m_pParentWnd = pParentWnd;
-    return CreateFromTemplate(m_pParentWnd);
+    return CreateFromTemplate(m_pParentWnd, false);
 }
 
 INT_PTR CDialog::DoModal()
@@ -97,7 +98,7 @@ INT_PTR CDialog::DoModal()
         if (main && main != this && main->m_hWnd) owner = main;
     }
     platform::ModalOwnerLock lock(owner ? owner->m_hWnd : nullptr);
-    if (!CreateFromTemplate(owner)) return -1;
+    if (!CreateFromTemplate(owner, true)) return -1;
     if (WindowState* state = State(); state && !m_bEnding)
         platform::Backend().RunModal(*this, *state, [this] { return m_bEnding != FALSE || !m_hWnd; });
     int result = m_nModalResult;

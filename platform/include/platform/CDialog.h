@@ -33,7 +33,7 @@ protected:
     CWnd* m_pParentWnd;
 
 private:
-    BOOL CreateFromTemplate(CWnd* pParentWnd);
+    BOOL CreateFromTemplate(CWnd* pParentWnd, bool modal);
     BOOL m_bEnding = FALSE;
     int m_nModalResult = -1;
 

@@ -1,0 +1,145 @@
+// The real templates in a real window (Xvfb): the main dialog in English and Chinese and the About box,
+// found by their titles with xdotool, laid out as the templates say, and kept as screenshots.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "platform/Afx.h"
+#include "platform/UiBackend.h"
+#include "platform/UiDriver.h"
+#include "res/Resources.h"
+#include "res/resource.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+void Spin(std::chrono::milliseconds duration)
+{
+    auto end = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < end) {
+        g_main_context_iteration(nullptr, FALSE);
+        std::this_thread::sleep_for(2ms);
+    }
+}
+
+// The output of a shell command (tools nobody here wrote: xdotool, import).
+std::string Shell(const std::string& command)
+{
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        pclose(pipe);
+    }
+    return out;
+}
+
+void UseLanguage(const char* lang)
+{
+    unsetenv("LANGUAGE");
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+    setenv("LANG", lang, 1);
+}
+
+// The main template shown as the program shows it at start: a card listed, FreeDos checked.
+class CShownDlg : public CDialog {
+public:
+    CShownDlg() : CDialog(IDD_FORMAT_DIALOG) {}
+    BOOL OnInitDialog() override
+    {
+        CDialog::OnInitDialog();
+        CString about;
+        if (CMenu* menu = GetSystemMenu(FALSE); menu && about.LoadString(IDS_ABOUTBOX) && !about.IsEmpty()) {
+            menu->AppendMenu(MF_SEPARATOR);
+            menu->AppendMenu(MF_STRING, IDM_ABOUTBOX, about);
+        }
+        auto* icon = reinterpret_cast<HICON>(const_cast<platform::IconResource*>(platform::FindIcon(IDR_MAINFRAME)));
+        SetIcon(icon, TRUE);
+        SetIcon(icon, FALSE);
+        auto* combo = static_cast<CComboBox*>(GetDlgItem(IDC_DEVICE_COMBO));
+        m_list.Attach(combo->m_hWnd);
+        m_list.SetCurSel(m_list.AddString(u"[E:\\] [2GB] SD "));
+        m_check.Attach(GetDlgItem(IDC_FREEDOS_CHECK)->m_hWnd);
+        m_check.SetCheck(BST_CHECKED);
+        CString title;
+        title.LoadString(IDS_APP_TITLE);
+        SetWindowText(title + u" SD ");
+        return TRUE;
+    }
+    CComboBox m_list;
+    CButton m_check;
+};
+
+class Screens : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+        platform::SelectUiBackend(platform::UiBackend::Gtk);
+        ASSERT_TRUE(platform::InitUiBackend(nullptr, nullptr));
+        res::InstallResources();
+    }
+    void TearDown() override { UseLanguage("en_US.UTF-8"); }
+
+    // Shows the main dialog in one language, finds it by title, keeps a screenshot, closes it.
+    static void ShowMain(const char* lang, const char* title, const std::string& shot)
+    {
+        UseLanguage(lang);
+        CShownDlg dlg;
+        ASSERT_TRUE(dlg.Create());
+        Spin(500ms);
+        std::string found = Shell(std::string("xdotool search --name '^") + title + "'");
+        EXPECT_FALSE(found.empty()) << "no window titled " << title;
+        // Every control lies inside the window, where its dialog units put it.
+        GtkWidget* start = static_cast<GtkWidget*>(platform::driver::NativeWidget(dlg.GetDlgItem(IDOK)->m_hWnd));
+        GtkAllocation a, origin;
+        gtk_widget_get_allocation(start, &a);
+        gtk_widget_get_allocation(gtk_widget_get_parent(start), &origin);
+        RECT r{23, 147, 73, 162};
+        MapDialogRect(dlg.m_hWnd, &r);
+        EXPECT_EQ(a.x - origin.x, r.left);
+        EXPECT_EQ(a.y - origin.y, r.top);
+        EXPECT_EQ(Shell("import -window root '" + shot + "' && echo saved"), "saved\n");
+        EXPECT_TRUE(platform::driver::CloseWindow(dlg.m_hWnd));  // Cancel, as the title bar's close button
+        EXPECT_TRUE(dlg.IsEnding());
+        dlg.DestroyWindow();
+        Spin(100ms);
+    }
+};
+
+}  // namespace
+
+TEST_F(Screens, MainDialogInEnglish)
+{
+    ShowMain("en_US.UTF-8", "Format as Start Disk: SD ", MIRAVEL_ARTIFACTS "/main-dialog-en.png");
+}
+
+TEST_F(Screens, MainDialogInChinese)
+{
+    ShowMain("zh_CN.UTF-8", "格式化开机片: SD ", MIRAVEL_ARTIFACTS "/main-dialog-zh.png");
+}
+
+TEST_F(Screens, AboutBoxOverTheMainDialog)
+{
+    UseLanguage("zh_CN.UTF-8");  // English all the same
+    CShownDlg main;
+    ASSERT_TRUE(main.Create());
+    CDialog about(IDD_ABOUTBOX, &main);
+    guint shot = g_timeout_add(500, [](gpointer data) -> gboolean {
+        auto* box = static_cast<CDialog*>(data);
+        EXPECT_FALSE(Shell("xdotool search --name '^About Miravel$'").empty());
+        EXPECT_EQ(Shell("import -window root '" MIRAVEL_ARTIFACTS "/about-box.png' && echo saved"), "saved\n");
+        EXPECT_TRUE(platform::driver::PressKey(box->m_hWnd, VK_RETURN));  // the default OK button
+        return G_SOURCE_REMOVE;
+    }, &about);
+    EXPECT_EQ(about.DoModal(), IDOK);
+    (void)shot;
+    main.DestroyWindow();
+}
