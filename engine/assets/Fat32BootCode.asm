@@ -18,6 +18,8 @@ cpu 386
 %include "Fat32Handoff.inc"
 
 uselba    equ -2            ; BYTE 1 when the INT 13h extensions are present (BP-relative)
+cur_lba   equ -6            ; DWORD device sector being read
+TRIES     equ 3
 
 org 0x7C5A
 
@@ -60,9 +62,14 @@ entry:
     jmp 0:F32_ContinueAddr
 
 ; Reads volume-relative sector EAX to ES:BX. CF set on failure; all registers kept.
+; A failed read is tried again after a reset of the disk system, TRIES times in all.
 read_sector:
     pushad
     add eax, [bp + BPB_HiddSec]
+    mov [bp + cur_lba], eax
+    mov di, TRIES
+.try:
+    mov eax, [bp + cur_lba]
     mov dl, [bp + BS32_DrvNum]
     cmp byte [bp + uselba], 0
     je .chs
@@ -77,15 +84,13 @@ read_sector:
     mov ah, 0x42
     int 0x13
     lea sp, [si + 16]
-    jmp .result
+    jmp .check
 .chs:
     movzx ecx, word [bp + BPB_SecPerTrk]
     movzx esi, word [bp + BPB_NumHeads]
-    stc
-    jecxz .result
+    jecxz .fail
     test si, si
-    stc
-    jz .result
+    jz .fail
     xor edx, edx
     div ecx
     inc dx
@@ -93,8 +98,7 @@ read_sector:
     xor edx, edx
     div esi                             ; EAX = cylinder, DL = head
     cmp eax, 1024
-    cmc                                 ; CF = cylinder out of reach
-    jc .result
+    jae .fail                           ; beyond what CHS can address
     mov ch, al
     shl ah, 6
     or cl, ah
@@ -102,6 +106,15 @@ read_sector:
     mov dl, [bp + BS32_DrvNum]
     mov ax, 0x0201
     int 0x13
+.check:
+    jnc .result
+    xor ax, ax
+    mov dl, [bp + BS32_DrvNum]
+    int 0x13
+    dec di
+    jnz .try
+.fail:
+    stc
 .result:
     popad
     ret
