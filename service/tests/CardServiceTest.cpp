@@ -17,14 +17,6 @@
 #include "service/CardServiceWire.h"
 #include "service/MainDialog.h"
 
-// The dialog as this layer sees it: a window that owns the message boxes, recorded headless.
-CFormatDlg* g_pMainDlg = nullptr;
-CWnd* MainDialogWindow(CFormatDlg*)
-{
-    static CWnd window;
-    return &window;
-}
-
 namespace {
 
 namespace fs = std::filesystem;

@@ -1,0 +1,179 @@
+// The client against the real PellorServer on a private session bus: registration on first use,
+// virtual cards, cards coming and going while the client polls, device paths and card access.
+//
+// The test starts its own bus: run outside one, it runs itself again under dbus-run-session with
+// XDG_DATA_HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR in a fresh folder, and checks how that went.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/ComTransport.h"
+#include "platform/PrivateFolder.h"
+#include "platform/Process.h"
+#include "platform/UiBackend.h"
+#include "platform/UiDriver.h"
+#include "service/CardService.h"
+#include "service/MainDialog.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kInsideVariable = "MIRAVEL_TEST_PRIVATE_BUS";
+
+// Counts creation attempts on their way to the real session bus.
+class CountingTransport : public platform::IComTransport {
+public:
+    int attempts = 0;
+    HRESULT Connect(const std::string& busName, std::shared_ptr<platform::IComChannel>* channel) override
+    {
+        ++attempts;
+        return platform::SessionBusTransport().Connect(busName, channel);
+    }
+    void ReleaseThread() override { platform::SessionBusTransport().ReleaseThread(); }
+};
+
+std::string Shell(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char ch : text) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return quoted + "'";
+}
+
+std::string ProgramFolder()
+{
+    std::error_code error;
+    return fs::read_symlink("/proc/self/exe", error).parent_path().string();
+}
+
+const CardRecord& Record(const CCardService& client, char letter)
+{
+    return *CardRecordAt(client.m_pCardTable, letter - 'A');
+}
+
+// Refreshes as the dialog does until the drive's presence is as wanted, or a few seconds pass.
+bool RefreshUntil(CCardService& client, char letter, bool present)
+{
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    for (;;) {
+        client.RefreshCardTable();
+        if ((Record(client, letter).bPresent == 1) == present) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
+void MakeImage(const fs::path& path, std::uintmax_t bytes)
+{
+    std::ofstream(path).close();
+    fs::resize_file(path, bytes);
+}
+
+TEST(CardServiceOnPrivateBus, RegistersConnectsAndFollowsTheCards)
+{
+    const char* inside = std::getenv(kInsideVariable);
+    if (!inside) {
+        // Outside: make a fresh home for the session and run this test again on a bus of its own.
+        fs::path home = fs::temp_directory_path() / ("miravel-bus-" + std::to_string(::getpid()));
+        fs::remove_all(home);
+        fs::create_directories(home / "config" / "miravel");
+        fs::create_directories(home / "data");
+        fs::create_directories(home / "run");
+        fs::permissions(home / "run", fs::perms::owner_all);
+        std::ofstream(home / "config" / "miravel" / "PellorServer.conf")
+            << "# card readers of this machine stay out of the test\nsysfs none\n"
+            << "card E:SD:" << (home / "e.img").string() << "\n"
+            << "card F:MMC:" << (home / "f.img").string() << "\n";
+        MakeImage(home / "e.img", 32u << 20);
+        std::string command = "env " + std::string(kInsideVariable) + "=" + Shell(home.string()) +
+                              " XDG_DATA_HOME=" + Shell((home / "data").string()) +
+                              " XDG_CONFIG_HOME=" + Shell((home / "config").string()) +
+                              " XDG_RUNTIME_DIR=" + Shell((home / "run").string()) +
+                              " dbus-run-session -- " + Shell(ProgramFolder() + "/service_bus_tests") +
+                              " --gtest_filter=CardServiceOnPrivateBus.*";
+        int status = std::system(command.c_str());
+        EXPECT_EQ(status, 0) << "the run on the private bus failed; its output is above";
+        fs::remove_all(home);
+        return;
+    }
+
+    const fs::path home = inside;
+    platform::SelectUiBackend(platform::UiBackend::Headless);
+    platform::driver::Reset();
+    static int dialog;
+    g_pMainDlg = reinterpret_cast<CFormatDlg*>(&dialog);
+    CountingTransport transport;
+    platform::SetComTransport(&transport);
+
+    CCardService client;
+    client.Init();
+    // Never registered: the first attempt fails, the registration run (waited for) makes the next one succeed.
+    ASSERT_TRUE(fs::is_empty(home / "data"));
+    client.Connect();
+    ASSERT_NE(client.m_pService, nullptr);
+    EXPECT_EQ(transport.attempts, 2);
+    EXPECT_TRUE(platform::driver::MessageBoxes().empty());
+    EXPECT_TRUE(fs::exists(home / "data" / "dbus-1" / "services" /
+                           (platform::BusNameOfClass(CLSID_PellorServer) + ".service")));
+
+    // The configured cards: E: holds a 32 MiB SD image, F:'s image does not exist yet.
+    client.RefreshCardTable();
+    const CardRecord& e = Record(client, 'E');
+    EXPECT_EQ(e.bPresent, 1);
+    EXPECT_EQ(e.bLun, 0);
+    EXPECT_EQ(e.bCardType, 2);
+    EXPECT_EQ(e.dwCapacity, 65536u);
+    EXPECT_NE(Record(client, 'F').bPresent, 1);
+    for (char letter : std::string("ABCDGHIJKLMNOPQRSTUVWXYZ")) EXPECT_EQ(Record(client, letter).bPresent, 0) << letter;
+    EXPECT_EQ(client.QueryDevicePath(e.dwPathIndex).ToUtf8(), (home / "e.img").string());
+    fs::path dosdevices = platform::DosDevicesFolder();
+    EXPECT_EQ(fs::read_symlink(dosdevices / "e:"), home / "e.img");
+
+    // Inserted and removed while the client polls.
+    MakeImage(home / "f.img", 16u << 20);
+    ASSERT_TRUE(RefreshUntil(client, 'F', true));
+    EXPECT_EQ(Record(client, 'F').bCardType, 8);
+    EXPECT_EQ(Record(client, 'F').dwCapacity, 32768u);
+    fs::remove(home / "e.img");
+    ASSERT_TRUE(RefreshUntil(client, 'E', false));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dosdevices / "e:")));
+
+    // The control command talks to the same running service.
+    MakeImage(home / "g.img", 8u << 20);
+    std::string server = Shell(ProgramFolder() + "/PellorServer");
+    ASSERT_EQ(std::system((server + " --insert G:xD:" + Shell((home / "g.img").string()) + " >/dev/null").c_str()), 0);
+    client.RefreshCardTable();
+    EXPECT_EQ(Record(client, 'G').bPresent, 1);
+    EXPECT_EQ(Record(client, 'G').bCardType, 4);
+    EXPECT_NE(std::system((server + " --insert G:SD:" + Shell((home / "g.img").string()) + " 2>/dev/null").c_str()), 0);
+    ASSERT_EQ(std::system((server + " --remove G: >/dev/null").c_str()), 0);
+    client.RefreshCardTable();
+    EXPECT_EQ(Record(client, 'G').bPresent, 0);
+
+    // While a job formats F:, the service leaves it as it was; afterwards it is seen as it is.
+    CString path = client.QueryDevicePath(Record(client, 'F').dwPathIndex);
+    EXPECT_EQ(path.ToUtf8(), (home / "f.img").string());
+    client.BeginCardAccess();
+    fs::remove(home / "f.img");
+    std::this_thread::sleep_for(600ms);
+    client.RefreshCardTable();
+    EXPECT_EQ(Record(client, 'F').bPresent, 1);
+    EXPECT_TRUE(fs::is_symlink(dosdevices / "f:"));
+    client.EndCardAccess();
+    client.RefreshCardTable();
+    EXPECT_EQ(Record(client, 'F').bPresent, 0);
+
+    client.Disconnect();
+    EXPECT_EQ(client.m_pService, nullptr);
+    EXPECT_TRUE(platform::driver::MessageBoxes().empty());
+    client.Free();
+    platform::SetComTransport(nullptr);
+    g_pMainDlg = nullptr;
+}
+
+}  // namespace
