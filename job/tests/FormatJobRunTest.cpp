@@ -164,7 +164,7 @@ protected:
         const std::uint32_t start = Le32(mbr, 454);
         const std::uint32_t size = Le32(mbr, 458);
         Shell("dd if=" + m_image.string() + " of=" + out.string() + " bs=512 skip=" + std::to_string(start) +
-            " count=" + std::to_string(size) + " status=none");
+            " count=" + std::to_string(size) + " conv=sparse status=none");
         return start;
     }
 
