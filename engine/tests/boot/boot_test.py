@@ -270,6 +270,12 @@ def case_start_disk(a):
     check_kernel_report(boot_report(card, a.work), a.programs / "KERNEL.SYS", card.partition_start())
 
 
+def case_start_disk_largest(a):
+    """The largest start disk (2 GiB used, 32 KiB clusters, KERNEL.SYS in four clusters)."""
+    card = make_card(a.format, a.work, "start.img", "3G", start_disk_dir(a.work, a.programs))
+    check_kernel_report(boot_report(card, a.work), a.programs / "KERNEL.SYS", card.partition_start())
+
+
 def case_start_disk_fragmented(a):
     """KERNEL.SYS fragmented and behind other root entries still loads whole."""
     card = make_card(a.format, a.work, "start.img", "64M", start_disk_dir(a.work, a.programs))
@@ -454,6 +460,62 @@ def case_fat32_newer_version(a):
     struct.pack_into("<H", boot, 42, 0x0001)
     card.write(p, boot)
     boot_screen(card, a.work, "Remove disks or other media.")
+
+
+# ---------------------------------------------------------------- far partitions
+# A partition that starts beyond 10 GiB: every sector the boot programs read lies past what CHS
+# can address (8.4 GB) and needs more than 24 bits of LBA.
+
+FAR_START = 10 * (1 << 30) // SECTOR + 63
+
+
+def move_partition(card, work, new_start):
+    """Copies the card into a sparse image whose only partition starts at new_start; the
+    partition entry's start and BPB_HiddSec are moved with it, the CHS fields are not."""
+    old_start = card.partition_start()
+    size = struct.unpack_from("<I", card.read(0), 446 + 12)[0]
+    far = Card(work / "far.img")
+    with open(far.path, "wb") as out, open(card.path, "rb") as src:
+        out.truncate((new_start + size) * SECTOR)
+        mbr = bytearray(src.read(SECTOR))
+        struct.pack_into("<I", mbr, 446 + 8, new_start)
+        out.write(mbr)
+        # Copy only the stretches that hold data (SEEK_DATA/SEEK_HOLE); the rest stays a hole.
+        begin, end = old_start * SECTOR, (old_start + size) * SECTOR
+        pos = begin
+        while pos < end:
+            try:
+                data = os.lseek(src.fileno(), pos, os.SEEK_DATA)
+            except OSError:
+                break
+            if data >= end:
+                break
+            hole = min(os.lseek(src.fileno(), data, os.SEEK_HOLE), end)
+            src.seek(data)
+            out.seek(new_start * SECTOR + data - begin)
+            while data < hole:
+                block = src.read(min(1 << 20, hole - data))
+                out.write(block)
+                data += len(block)
+            pos = hole
+    patch_sector(far, new_start, 28, struct.pack("<I", new_start))
+    card.path.unlink()
+    return far
+
+
+def case_start_disk_far(a):
+    card = make_card(a.format, a.work, "start.img", "64M", start_disk_dir(a.work, a.programs))
+    far = move_partition(card, a.work, FAR_START)
+    check_kernel_report(boot_report(far, a.work), a.programs / "KERNEL.SYS", FAR_START)
+
+
+def case_fat32_loader_far(a):
+    card = fat32_card(a)
+    card.mtools("mcopy", str(a.programs / "NTLDR"), "::/NTLDR")
+    far = move_partition(card, a.work, FAR_START)
+    report = boot_report(far, a.work)
+    check_loader_report(report, a)
+    expect(report, hidd=f"{FAR_START:08X}")
 
 
 # ---------------------------------------------------------------- CHS reads
