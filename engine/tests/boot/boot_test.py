@@ -5,7 +5,9 @@ programs do, reading the machine from outside: the test programs' report on port
 
 Usage: boot_test.py CASE --format BIN --programs DIR --work DIR
 CASE is one of the names in CASES below. DIR of --programs holds the assembled test programs
-KERNEL.SYS, NTLDR and IO.SYS."""
+KERNEL.SYS, NTLDR, IO.SYS and WINBOOT.SYS, and in chs/ the boot programs built to read by CHS
+only. --format is the miravel-format executable; --work a scratch folder (one subfolder per
+case, removed when the case passes)."""
 
 import argparse
 import json
