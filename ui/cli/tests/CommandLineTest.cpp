@@ -1,0 +1,58 @@
+// Tests of miravel-format's argument parsing.
+#include <gtest/gtest.h>
+
+#include "ui/cli/CommandLine.h"
+
+namespace {
+
+TEST(CommandLine, AcceptedArguments)
+{
+    const struct { std::vector<std::string> args; bool sizeGiven; std::uint64_t bytes; bool startDisk; std::string label; } cases[] = {
+        {{"card.img"}, false, 0, false, ""},
+        {{"--sectors", "7560", "card.img"}, true, 7560ull * 512, false, ""},
+        {{"--size", "64M", "--label", "My Card", "card.img"}, true, 64ull << 20, false, "My Card"},
+        {{"card.img", "--size", "2g"}, true, 2ull << 30, false, ""},
+        {{"--size", "1023G", "card.img"}, true, 1023ull << 30, false, ""},
+        {{"--size", "4096", "card.img"}, true, 4096, false, ""},
+        {{"--start-disk", "/opt/FreeDOS", "--size", "8K", "card.img"}, true, 8192, true, ""},
+    };
+    for (const auto& c : cases) {
+        FormatOptions o;
+        std::string error;
+        ASSERT_EQ(ParseArguments(c.args, &o, &error), 1) << error;
+        EXPECT_EQ(o.strTarget, "card.img");
+        EXPECT_EQ(o.bSizeGiven, c.sizeGiven);
+        EXPECT_EQ(o.nBytes, c.bytes);
+        EXPECT_EQ(o.bStartDisk, c.startDisk);
+        EXPECT_EQ(o.strLabel, c.label);
+    }
+}
+
+TEST(CommandLine, RefusedArguments)
+{
+    const struct { std::vector<std::string> args; const char* message; } cases[] = {
+        {{}, "no target"},
+        {{"a.img", "b.img"}, "more than one target"},
+        {{"--sectors", "10", "--size", "1M", "a.img"}, "either --sectors or --size"},
+        {{"--sectors", "0", "a.img"}, "at least one sector"},
+        {{"--sectors", "2147483648", "a.img"}, "below 1 TiB"},
+        {{"--size", "1T", "a.img"}, "below 1 TiB"},
+        {{"--sectors", "12x", "a.img"}, "not a number of sectors"},
+        {{"--sectors", "99999999999999999999999", "a.img"}, "not a number of sectors"},
+        {{"--size", "1000", "a.img"}, "whole number of 512-byte sectors"},
+        {{"--size", "2P", "a.img"}, "not a size"},
+        {{"--size", "M", "a.img"}, "not a size"},
+        {{"--size", "99999999999T", "a.img"}, "not a size"},
+        {{"a.img", "--sectors"}, "needs a value"},
+        {{"--label"}, "needs a value"},
+        {{"--format", "a.img"}, "unknown option --format"},
+    };
+    for (const auto& c : cases) {
+        FormatOptions o;
+        std::string error;
+        EXPECT_EQ(ParseArguments(c.args, &o, &error), 0) << c.message;
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+}
+
+}  // namespace

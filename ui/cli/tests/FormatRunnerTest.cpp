@@ -1,0 +1,159 @@
+// End-to-end runs of miravel-format on image files, checked with mtools, sfdisk and fsck.fat.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "ui/cli/FormatRunner.h"
+
+namespace {
+
+int Shell(const std::string& command, std::string* output)
+{
+    output->clear();
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr)
+        return -1;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output->append(buffer, n);
+    const int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class FormatRunner : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::random_device rd;
+        m_dir = std::filesystem::temp_directory_path() / ("miravel-cli-" + std::to_string(rd()));
+        std::filesystem::create_directories(m_dir / "FreeDOS");
+    }
+    void TearDown() override { std::filesystem::remove_all(m_dir); }
+    std::string PathOf(const std::string& name) const { return (m_dir / name).string(); }
+    int Run(const std::vector<std::string>& args)
+    {
+        FormatOptions o;
+        std::string error;
+        EXPECT_EQ(ParseArguments(args, &o, &error), 1) << error;
+        std::ostringstream out, err;
+        const int rc = RunFormat(o, out, err);
+        m_out = out.str();
+        m_err = err.str();
+        return rc;
+    }
+    std::string Mdir(const std::string& image, const std::string& args = "::")
+    {
+        std::string out;
+        EXPECT_EQ(Shell("MTOOLS_SKIP_CHECK=1 mdir -i " + image + "@@32256 " + args, &out), 0) << out;
+        return out;
+    }
+    void WriteFile(const std::string& name, std::size_t size)
+    {
+        std::vector<char> bytes(size);
+        for (std::size_t i = 0; i < size; ++i)
+            bytes[i] = static_cast<char>(i * 13 + name.size());
+        std::ofstream(m_dir / "FreeDOS" / name, std::ios::binary).write(bytes.data(), std::streamsize(size));
+    }
+
+    std::filesystem::path m_dir;
+    std::string m_out;
+    std::string m_err;
+};
+
+TEST_F(FormatRunner, PlainCardsFat16AndFat32)
+{
+    const std::string image = PathOf("card.img");
+    ASSERT_EQ(Run({"--sectors", "1048576", "--label", "PHOTOS", image}), EXIT_FORMAT_OK) << m_err;
+    EXPECT_EQ(m_out, "Progress: 10%\nProgress: 30%\nProgress: 90%\nProgress: 100%\nFormat Successfully.\n");
+    EXPECT_EQ(std::filesystem::file_size(image), 1048576ull * 512);
+    EXPECT_NE(Mdir(image).find("Volume in drive : is PHOTOS"), std::string::npos);
+    std::string out;
+    Shell("sfdisk --dump " + image, &out);
+    EXPECT_NE(out.find("type=e, bootable"), std::string::npos) << out;
+
+    // One sector more and the same image becomes a FAT32 card; without a label none is written.
+    ASSERT_EQ(Run({"--sectors", "1048577", image}), EXIT_FORMAT_OK) << m_err;
+    Shell("sfdisk --dump " + image, &out);
+    EXPECT_NE(out.find("type=c, bootable"), std::string::npos) << out;
+    EXPECT_NE(Mdir(image).find("has no label"), std::string::npos);
+
+    // An existing image keeps its size when none is given.
+    ASSERT_EQ(Run({"--label", "AGAIN", image}), EXIT_FORMAT_OK) << m_err;
+    EXPECT_EQ(std::filesystem::file_size(image), 1048577ull * 512);
+    EXPECT_NE(Mdir(image).find("Volume in drive : is AGAIN"), std::string::npos);
+}
+
+TEST_F(FormatRunner, StartDiskWithSystemFiles)
+{
+    WriteFile("kernel.sys", 45000);
+    WriteFile("SYS.COM", 9000);
+    WriteFile("COMMAND.COM", 70000);
+    const std::string image = PathOf("start.img");
+    ASSERT_EQ(Run({"--size", "64M", "--label", "FREEDOS", "--start-disk", (m_dir / "FreeDOS").string(), image}),
+              EXIT_FORMAT_OK)
+        << m_err;
+    EXPECT_EQ(m_out, "Progress: 10%\nProgress: 30%\nProgress: 50%\nProgress: 70%\nProgress: 90%\nProgress: 100%\n"
+                     "Format as Start Disk Successfully.\n");
+    const std::string listing = Mdir(image, "-a ::");
+    EXPECT_NE(listing.find("Volume in drive : is FREEDOS"), std::string::npos) << listing;
+    // kernel.sys was found without regard to case; its lower-case host name shows through DIR_NTRes.
+    for (const char* name : {"kernel   sys     45000", "SYS      COM      9000", "COMMAND  COM     70000"})
+        EXPECT_NE(listing.find(name), std::string::npos) << name << "\n" << listing;
+    std::string out;
+    EXPECT_EQ(Shell("MTOOLS_SKIP_CHECK=1 mcopy -n -i " + image + "@@32256 ::/COMMAND.COM " + PathOf("back") +
+                        " && cmp " + PathOf("back") + " " + (m_dir / "FreeDOS" / "COMMAND.COM").string(),
+                    &out),
+              0)
+        << out;
+}
+
+TEST_F(FormatRunner, FailuresSayWhatAndWriteNothing)
+{
+    WriteFile("KERNEL.SYS", 100);
+    WriteFile("COMMAND.COM", 100);
+    const std::string image = PathOf("start.img");
+    EXPECT_EQ(Run({"--size", "64M", "--start-disk", (m_dir / "FreeDOS").string(), image}), EXIT_FORMAT_FAILED);
+    EXPECT_NE(m_err.find("SYS.COM is missing"), std::string::npos) << m_err;
+    EXPECT_FALSE(std::filesystem::exists(image)) << "nothing is created before the inputs are checked";
+
+    EXPECT_EQ(Run({"--size", "64M", "--start-disk", PathOf("nowhere"), image}), EXIT_FORMAT_FAILED);
+    EXPECT_NE(m_err.find("does not exist"), std::string::npos) << m_err;
+
+    EXPECT_EQ(Run({"--sectors", "7559", image}), EXIT_FORMAT_FAILED);
+    EXPECT_NE(m_err.find("too small"), std::string::npos) << m_err;
+    EXPECT_FALSE(std::filesystem::exists(image));
+
+    EXPECT_EQ(Run({PathOf("missing.img")}), EXIT_FORMAT_FAILED);
+    EXPECT_NE(m_err.find("does not exist"), std::string::npos) << m_err;
+
+    EXPECT_EQ(Run({"--size", "64M", m_dir.string()}), EXIT_FORMAT_FAILED);
+    EXPECT_NE(m_err.find("not a regular image file"), std::string::npos) << m_err;
+
+    // An existing image that is too small is left as it was.
+    std::ofstream(image, std::ios::binary) << std::string(4096, 'x');
+    EXPECT_EQ(Run({image}), EXIT_FORMAT_FAILED);
+    EXPECT_NE(m_err.find("too small"), std::string::npos) << m_err;
+    std::ifstream in(image, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), std::string(4096, 'x'));
+}
+
+TEST_F(FormatRunner, ProgramExitStatuses)
+{
+    std::string out;
+    EXPECT_EQ(Shell(std::string(MIRAVEL_FORMAT_BIN) + " --bogus x.img", &out), EXIT_BAD_ARGUMENTS);
+    EXPECT_NE(out.find("unknown option --bogus"), std::string::npos) << out;
+    EXPECT_NE(out.find("Usage: miravel-format"), std::string::npos) << out;
+    EXPECT_EQ(Shell(std::string(MIRAVEL_FORMAT_BIN) + " --help", &out), EXIT_FORMAT_OK);
+    EXPECT_EQ(Shell(std::string(MIRAVEL_FORMAT_BIN) + " --size 4M " + PathOf("c.img"), &out), EXIT_FORMAT_OK) << out;
+    EXPECT_NE(out.find("Format Successfully."), std::string::npos) << out;
+    EXPECT_EQ(Shell(std::string(MIRAVEL_FORMAT_BIN) + " " + PathOf("none.img"), &out), EXIT_FORMAT_FAILED);
+}
+
+}  // namespace
