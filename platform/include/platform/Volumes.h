@@ -1,8 +1,7 @@
 // Drive-letter volumes (\\.\X:): resolved through the drive letters the card-reader service publishes.
 //
-// The service keeps one symlink per present card, <dosdevices>/<letter>: -> device or image path,
-// where <dosdevices> is $XDG_RUNTIME_DIR/miravel/dosdevices, or /tmp/miravel-<uid>/dosdevices
-// when XDG_RUNTIME_DIR is unset. Opening a volume unmounts everything of its card that is mounted
+// The service keeps one symlink per present card, <dosdevices>/<letter>: -> device or image path, in
+// the folder platform::DosDevicesFolder() names (platform/PrivateFolder.h). Opening a volume unmounts everything of its card that is mounted
 // (so that no file system flushes stale data over the raw sectors written next) and fails when
 // something cannot be unmounted. FSCTL_DISMOUNT_VOLUME on the handle flushes the card and makes the
 // kernel read the new partition table (BLKRRPART) of a block device, or fsyncs an image file.
@@ -17,9 +16,6 @@ namespace platform {
 
 // Registers the resolver with CreateFileW; calling it again changes nothing.
 void RegisterVolumeResolver();
-
-// The folder of the drive-letter symlinks for the current environment.
-std::string DosDevicesDirectory();
 
 // The system calls and file-system roots of this area, so that a test can fake a block device, a
 // mount table or a failing unmount. Paths handed to the calls are absolute paths of the real system

@@ -24,6 +24,7 @@
 #include "platform/FileApi.h"
 #include "platform/FileObject.h"
 #include "platform/Handles.h"
+#include "platform/PrivateFolder.h"
 
 namespace platform {
 namespace {
@@ -270,7 +271,7 @@ HANDLE ResolveVolume(WCHAR driveLetter, DWORD dwDesiredAccess, DWORD, DWORD dwCr
     if (driveLetter < u'A' || driveLetter > u'Z') return Fail(ERROR_INVALID_NAME);
     if (dwCreationDisposition != OPEN_EXISTING) return Fail(ERROR_ACCESS_DENIED);  // a volume is never created
 
-    const std::string folder = DosDevicesDirectory();
+    const std::string folder = DosDevicesFolder();
     if (!IsPrivateFolder(folder) || !IsPrivateFolder(fs::path(folder).parent_path().string()))
         return Fail(ERROR_FILE_NOT_FOUND);  // no trustworthy drive letters: no drive
     const std::string link = folder + "/" + static_cast<char>(driveLetter - u'A' + 'a') + ":";
@@ -315,13 +316,6 @@ VolumeCalls& VolumeSystemCalls()
 }
 
 void ResetVolumeSystemCalls() { VolumeSystemCalls() = DefaultCalls(); }
-
-std::string DosDevicesDirectory()
-{
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime) return std::string(runtime) + "/miravel/dosdevices";
-    return "/tmp/miravel-" + std::to_string(::getuid()) + "/dosdevices";
-}
 
 void RegisterVolumeResolver() { SetVolumePathResolver(&ResolveVolume); }
 
