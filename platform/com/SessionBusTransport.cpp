@@ -46,6 +46,20 @@ HRESULT MapCallError(const sd_bus_error& error)
     return RPC_E_SERVERFAULT;
 }
 
+// The unique name of the connection that owns name, or an empty string.
+std::string NameOwner(sd_bus* bus, const std::string& name)
+{
+    ErrorGuard error;
+    sd_bus_message* raw = nullptr;
+    if (sd_bus_call_method(bus, kBusDriver, kBusDriverPath, kBusDriver, "GetNameOwner", &error.error, &raw, "s",
+                           name.c_str()) < 0)
+        return {};
+    std::unique_ptr<sd_bus_message, BusUnref> reply(raw);
+    const char* owner = nullptr;
+    if (sd_bus_message_read(reply.get(), "s", &owner) < 0 || !owner) return {};
+    return owner;
+}
+
 class SessionBusChannel final : public IComChannel {
 public:
     SessionBusChannel(BusPtr bus, std::string destination) : m_bus(std::move(bus)), m_destination(std::move(destination)) {}
@@ -92,27 +106,25 @@ public:
         BusPtr bus = ThreadBus();
         if (!bus) return CO_E_SERVER_EXEC_FAILURE;
 
-        ErrorGuard error;
-        sd_bus_message* reply = nullptr;
-        // Starts the server when it is registered and not running; waits until it owns the name.
-        int r = sd_bus_call_method(bus.get(), kBusDriver, kBusDriverPath, kBusDriver, "StartServiceByName",
-                                   &error.error, &reply, "su", busName.c_str(), 0u);
-        sd_bus_message_unref(reply);
-        if (r < 0) {
-            if (sd_bus_error_has_name(&error.error, SD_BUS_ERROR_SERVICE_UNKNOWN)) return REGDB_E_CLASSNOTREG;
-            return CO_E_SERVER_EXEC_FAILURE;
+        std::string owner = NameOwner(bus.get(), busName);
+        if (owner.empty()) {
+            // Not running: start it when it is registered, and wait until it owns the name. (The bus
+            // answers StartServiceByName from its activation files only, so a server that runs
+            // without one is found by the look-up above.)
+            ErrorGuard error;
+            sd_bus_message* reply = nullptr;
+            int r = sd_bus_call_method(bus.get(), kBusDriver, kBusDriverPath, kBusDriver, "StartServiceByName",
+                                       &error.error, &reply, "su", busName.c_str(), 0u);
+            sd_bus_message_unref(reply);
+            if (r < 0) {
+                if (sd_bus_error_has_name(&error.error, SD_BUS_ERROR_SERVICE_UNKNOWN)) return REGDB_E_CLASSNOTREG;
+                return CO_E_SERVER_EXEC_FAILURE;
+            }
+            owner = NameOwner(bus.get(), busName);
+            if (owner.empty()) return CO_E_SERVER_EXEC_FAILURE;
         }
-
         // Bind the proxy to the process that answered, as a COM proxy is bound to one object: a server
         // that ends later makes calls fail instead of silently starting a new one without our state.
-        ErrorGuard ownerError;
-        reply = nullptr;
-        r = sd_bus_call_method(bus.get(), kBusDriver, kBusDriverPath, kBusDriver, "GetNameOwner", &ownerError.error,
-                               &reply, "s", busName.c_str());
-        std::unique_ptr<sd_bus_message, BusUnref> ownerReply(reply);
-        const char* owner = nullptr;
-        if (r < 0 || sd_bus_message_read(ownerReply.get(), "s", &owner) < 0 || !owner)
-            return CO_E_SERVER_EXEC_FAILURE;
         *channel = std::make_shared<SessionBusChannel>(bus, owner);
         return S_OK;
     }

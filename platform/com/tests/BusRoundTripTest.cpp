@@ -1,0 +1,156 @@
+// A server host and the session-bus transport talking over a private bus: values both ways, the
+// server's HRESULT, malformed calls and answers, a client leaving, a name already taken, a server gone.
+//
+// Run outside a private bus, the test runs itself again under dbus-run-session.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "platform/Com.h"
+#include "platform/ComServerHost.h"
+#include "platform/ComTransport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::BusBytes;
+using platform::BusValue;
+
+constexpr const char* kInsideVariable = "MIRAVEL_TEST_PRIVATE_BUS";
+constexpr const char* kInterface = "org.miravel.Test";
+constexpr CLSID kClass = {0x0BADC0DE, 0x0001, 0x0002, {3, 4, 5, 6, 7, 8, 9, 10}};
+
+TEST(BusRoundTrip, CallsRepliesErrorsAndClientsLeaving)
+{
+    if (!std::getenv(kInsideVariable)) {
+        fs::path data = fs::temp_directory_path() / ("miravel-com-" + std::to_string(::getpid()));
+        fs::create_directories(data);
+        std::error_code ignored;
+        std::string self = fs::read_symlink("/proc/self/exe", ignored).string();
+        std::string command = std::string("env ") + kInsideVariable + "=1 XDG_DATA_HOME='" + data.string() +
+                              "' dbus-run-session -- '" + self + "' --gtest_filter=BusRoundTrip.*";
+        EXPECT_EQ(std::system(command.c_str()), 0) << "the run on the private bus failed; its output is above";
+        fs::remove_all(data);
+        return;
+    }
+
+    const std::string name = platform::BusNameOfClass(kClass);
+    std::shared_ptr<platform::IComChannel> channel;
+    EXPECT_EQ(platform::SessionBusTransport().Connect(name, &channel), REGDB_E_CLASSNOTREG);
+
+    platform::ComServerHost host;
+    std::mutex lock;
+    std::vector<std::string> gone;
+    std::string lastCaller;
+    host.AddMethod(kInterface, "Echo", "uays", "ayu", [&](const platform::ComCaller& caller, const std::vector<BusValue>& in,
+                                                          std::vector<BusValue>* out) {
+        std::lock_guard guard(lock);
+        lastCaller = caller.sender;
+        BusBytes bytes = std::get<BusBytes>(in[1]);
+        for (auto& b : bytes) b = static_cast<std::uint8_t>(b + 1);
+        out->emplace_back(bytes);
+        out->emplace_back(std::get<std::uint32_t>(in[0]) * 2);
+        return std::get<std::string>(in[2]) == "fail" ? E_FAIL : S_OK;
+    });
+    host.AddMethod(kInterface, "Bad", "", "y", [](const platform::ComCaller&, const std::vector<BusValue>&,
+                                                 std::vector<BusValue>* out) {
+        out->emplace_back(std::uint32_t{1});  // not what the method promises
+        return S_OK;
+    });
+    host.AddMethod(kInterface, "Quit", "", "", [&](const platform::ComCaller&, const std::vector<BusValue>&,
+                                                  std::vector<BusValue>*) {
+        host.Quit();
+        return S_OK;
+    });
+    host.SetClientGoneHandler([&](const std::string& sender) {
+        std::lock_guard guard(lock);
+        gone.push_back(sender);
+    });
+    std::atomic<int> ticks{0};
+    host.SetTicker(20ms, [&] { ++ticks; });
+    std::atomic<int> runResult{1};
+    std::thread server([&] { runResult = host.Run(name, nullptr); });
+    // Should an assertion end the test early, the server is still stopped and joined.
+    struct Stopper {
+        std::thread& thread;
+        platform::ComServerHost& host;
+        ~Stopper()
+        {
+            if (!thread.joinable()) return;
+            std::this_thread::sleep_for(100ms);  // let Run get as far as its loop
+            host.Quit();
+            thread.join();
+        }
+    } stopper{server, host};
+
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    HRESULT hr = E_FAIL;
+    while (FAILED(hr = platform::SessionBusTransport().Connect(name, &channel)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(hr, S_OK);
+
+    std::vector<BusValue> out;
+    EXPECT_EQ(channel->Call(kInterface, "Echo", {std::uint32_t{21}, BusBytes{1, 2, 255}, std::string("ok")}, "ayu", &out), S_OK);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(std::get<BusBytes>(out[0]), (BusBytes{2, 3, 0}));
+    EXPECT_EQ(std::get<std::uint32_t>(out[1]), 42u);
+    // The server's failure comes with its answer.
+    EXPECT_EQ(channel->Call(kInterface, "Echo", {std::uint32_t{1}, BusBytes{}, std::string("fail")}, "ayu", &out), E_FAIL);
+    EXPECT_EQ(out.size(), 2u);
+    // Arguments of the wrong types, an answer of the wrong types, an unknown method: no values.
+    EXPECT_EQ(channel->Call(kInterface, "Echo", {std::uint32_t{1}}, "ayu", &out), RPC_E_SERVERFAULT);
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(channel->Call(kInterface, "Bad", {}, "y", &out), RPC_E_SERVERFAULT);
+    EXPECT_EQ(channel->Call(kInterface, "Missing", {}, "", &out), RPC_E_SERVERFAULT);
+    // A reply whose types differ from what the caller expects is not handed on.
+    EXPECT_EQ(channel->Call(kInterface, "Echo", {std::uint32_t{1}, BusBytes{}, std::string("ok")}, "ay", &out), RPC_E_SERVERFAULT);
+    EXPECT_TRUE(out.empty());
+
+    // A second server cannot take the name.
+    platform::ComServerHost second;
+    std::string error;
+    std::thread([&] { EXPECT_EQ(second.Run(name, &error), -EEXIST); }).join();
+    EXPECT_FALSE(error.empty());
+
+    // A client on its own connection calls, then leaves the bus: the server hears of it.
+    std::string leaver;
+    std::thread([&] {
+        std::shared_ptr<platform::IComChannel> own;
+        ASSERT_EQ(platform::SessionBusTransport().Connect(name, &own), S_OK);
+        std::vector<BusValue> values;
+        ASSERT_EQ(own->Call(kInterface, "Echo", {std::uint32_t{1}, BusBytes{}, std::string("ok")}, "ayu", &values), S_OK);
+        {
+            std::lock_guard guard(lock);
+            leaver = lastCaller;
+        }
+        own.reset();
+        platform::SessionBusTransport().ReleaseThread();
+    }).join();
+    deadline = std::chrono::steady_clock::now() + 5s;
+    for (;;) {
+        {
+            std::lock_guard guard(lock);
+            if (std::find(gone.begin(), gone.end(), leaver) != gone.end()) break;
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the server never heard that " << leaver << " left";
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_GT(ticks.load(), 0);
+
+    EXPECT_EQ(channel->Call(kInterface, "Quit", {}, "", &out), S_OK);
+    server.join();
+    EXPECT_EQ(runResult.load(), 0);
+    // The proxy stays bound to the server that answered; it has gone.
+    EXPECT_EQ(channel->Call(kInterface, "Echo", {std::uint32_t{1}, BusBytes{}, std::string("ok")}, "ayu", &out), RPC_E_DISCONNECTED);
+    channel.reset();
+    platform::SessionBusTransport().ReleaseThread();
+}
+
+}  // namespace
