@@ -17,6 +17,11 @@ namespace platform {
 // Registers the resolver with CreateFileW; calling it again changes nothing.
 void RegisterVolumeResolver();
 
+// Gives a drive letter to a card path inside this process, ahead of the letters the service
+// publishes: a front end that formats an image file without the service opens its volume this way.
+// An empty path takes the letter back.
+void MapDriveLetter(WCHAR letter, const std::string& path);
+
 // The system calls and file-system roots of this area, so that a test can fake a block device, a
 // mount table or a failing unmount. Paths handed to the calls are absolute paths of the real system
 // except for those under procRoot and sysRoot, which the code reads with plain file reads.

@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -266,18 +268,51 @@ private:
     bool m_bBlockDevice;
 };
 
+struct DriveLetterMap {
+    std::mutex lock;
+    std::map<WCHAR, std::string> paths;
+};
+
+DriveLetterMap& MappedLetters()
+{
+    static DriveLetterMap map;
+    return map;
+}
+
+// The card path behind a letter: mapped in this process, else published by the service. Empty with
+// the last error set when there is none that can be trusted.
+std::string CardPathOfLetter(WCHAR driveLetter)
+{
+    std::string link;
+    {
+        DriveLetterMap& map = MappedLetters();
+        std::lock_guard guard(map.lock);
+        auto it = map.paths.find(driveLetter);
+        if (it != map.paths.end()) link = it->second;
+    }
+    if (link.empty()) {
+        const std::string folder = DosDevicesFolder();
+        if (!IsPrivateFolder(folder) || !IsPrivateFolder(fs::path(folder).parent_path().string())) {
+            SetLastError(ERROR_FILE_NOT_FOUND);  // no trustworthy drive letters: no drive
+            return {};
+        }
+        link = folder + "/" + static_cast<char>(driveLetter - u'A' + 'a') + ":";
+    }
+    char resolved[PATH_MAX];
+    if (!::realpath(link.c_str(), resolved)) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return {};
+    }
+    return resolved;
+}
+
 HANDLE ResolveVolume(WCHAR driveLetter, DWORD dwDesiredAccess, DWORD, DWORD dwCreationDisposition, DWORD)
 {
     if (driveLetter < u'A' || driveLetter > u'Z') return Fail(ERROR_INVALID_NAME);
     if (dwCreationDisposition != OPEN_EXISTING) return Fail(ERROR_ACCESS_DENIED);  // a volume is never created
 
-    const std::string folder = DosDevicesFolder();
-    if (!IsPrivateFolder(folder) || !IsPrivateFolder(fs::path(folder).parent_path().string()))
-        return Fail(ERROR_FILE_NOT_FOUND);  // no trustworthy drive letters: no drive
-    const std::string link = folder + "/" + static_cast<char>(driveLetter - u'A' + 'a') + ":";
-    char resolved[PATH_MAX];
-    if (!::realpath(link.c_str(), resolved)) return Fail(ERROR_FILE_NOT_FOUND);
-    const std::string target = resolved;
+    const std::string target = CardPathOfLetter(driveLetter);
+    if (target.empty()) return INVALID_HANDLE_VALUE;
 
     const VolumeCalls& calls = VolumeSystemCalls();
     struct stat st {};
@@ -316,6 +351,14 @@ VolumeCalls& VolumeSystemCalls()
 }
 
 void ResetVolumeSystemCalls() { VolumeSystemCalls() = DefaultCalls(); }
+
+void MapDriveLetter(WCHAR letter, const std::string& path)
+{
+    DriveLetterMap& map = MappedLetters();
+    std::lock_guard guard(map.lock);
+    if (path.empty()) map.paths.erase(letter);
+    else map.paths[letter] = path;
+}
 
 void RegisterVolumeResolver() { SetVolumePathResolver(&ResolveVolume); }
 

@@ -210,6 +210,18 @@ TEST_F(VolumeTest, ImageCardOpensAndDismountsWithFsync)
     EXPECT_EQ(platform::OpenHandleCount(), handles);
 }
 
+TEST_F(VolumeTest, LetterMappedInTheProcessComesBeforeThePublishedOnes)
+{
+    Publish('e', m_root / "gone.img");
+    platform::MapDriveLetter(u'E', m_image.string());
+    HANDLE volume = OpenVolume(u"\\\\.\\E:");
+    EXPECT_NE(volume, INVALID_HANDLE_VALUE);
+    CloseHandle(volume);
+    platform::MapDriveLetter(u'E', "");  // back to the published, dangling link
+    EXPECT_EQ(OpenVolume(u"\\\\.\\E:"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
 TEST_F(VolumeTest, UnpublishedOrUntrustworthyLettersAreNotFound)
 {
     Publish('e', m_image);
