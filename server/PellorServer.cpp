@@ -6,6 +6,7 @@
 //   PellorServer /unregserver        remove it
 //   PellorServer --insert E:SD:/path/card.img | --remove E: | --list
 //                                    change or show the cards of the running service (started if needed)
+//   PellorServer --bus-name          print the service's well-known bus name
 //
 // The client starts "/regserver" as the whole command line, so that word may also come as argv[0].
 #include <cstdio>
@@ -32,7 +33,7 @@ int Usage(FILE* to)
 {
     std::fputs("usage: PellorServer [--card LETTER:TYPE:IMAGE]... [--sysfs DIR | --no-readers]\n"
                "       PellorServer /regserver | /unregserver\n"
-               "       PellorServer --insert LETTER:TYPE:IMAGE | --remove LETTER: | --list\n"
+               "       PellorServer --insert LETTER:TYPE:IMAGE | --remove LETTER: | --list | --bus-name\n"
                "TYPE is one of CF, SM, SD, MS, xD, Nand, Multi, MMC, MSPRO.\n",
                to);
     return to == stdout ? 0 : 2;
@@ -203,6 +204,10 @@ int main(int argc, char** argv)
         std::string option = arg;
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         if (option == "--help" || option == "-h") return Usage(stdout);
+        if (option == "--bus-name") {
+            std::printf("%s\n", busName.c_str());
+            return 0;
+        }
         if (option == "--card" || option == "--insert") {
             const char* text = value();
             pellor::VirtualCardSpec spec;
