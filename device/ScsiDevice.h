@@ -20,8 +20,10 @@ public:
     void Open();
     void Close();
 
-    // Sends one 16-byte command block. Returns 1 on success, 5 when the device reported a failure,
-    // otherwise the system error code of the failed call (ERROR_INVALID_FUNCTION reads as 0).
+    // Sends one 16-byte command block. Returns 1 on success; 5 when the device reported a failure
+    // (sense data, a status other than GOOD, or fewer bytes moved than length); otherwise the system
+    // error code of the failed call, with ERROR_INVALID_FUNCTION read as 0 so no failure reads as 1.
+    // m_nTransferred receives the byte count the driver reported, whatever the outcome.
     LONG ExecuteCdb(UCHAR direction, const BYTE* cdb, void* buffer, DWORD length);
 
     // 1 on success, 0 on failure. bytes is the buffer's length: blocks * 512.
