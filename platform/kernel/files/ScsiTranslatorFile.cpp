@@ -183,7 +183,7 @@ BOOL ScsiTranslatorFile::ReadCapacity(SCSI_PASS_THROUGH_DIRECT& request, BYTE* s
     PutBigEndian32(&reply[0], lastLba);
     PutBigEndian32(&reply[4], kBlockSize);
     const DWORD length = request.DataTransferLength < sizeof reply ? request.DataTransferLength : DWORD{sizeof reply};
-    std::memcpy(request.DataBuffer, reply, length);
+    if (length != 0) std::memcpy(request.DataBuffer, reply, length);
     return Good(request, length);
 }
 
