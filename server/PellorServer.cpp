@@ -153,6 +153,11 @@ int Serve(pellor::ServerConfig config)
         return service.ListCards();
     });
 
+    // A card in a built-in reader, or a reader plugged in, is announced by the kernel: look at once
+    // instead of at the next tick. (Most USB readers announce no card change; the ticks find those.)
+    host.SetDeviceEventHandler([&](const std::string& subsystem) {
+        if (subsystem == "block" || subsystem == "mmc" || subsystem == "memstick") service.Rescan();
+    });
     host.SetClientGoneHandler([&](const std::string& sender) {
         service.ClientGone(sender);
         host.SetTicker(service.RescanPeriod(), tick);

@@ -4,7 +4,8 @@
 // StartPolling(pid, period): the client will ask for the table about every `period` milliseconds
 // (the client sends 1024). While at least one client polls, the service checks the slots at a
 // quarter of the shortest period, but at most every 250 ms, so that a card that comes or goes shows
-// in the next table within half a second; with no client polling it checks nothing.
+// in the next table within half a second; with no client polling it checks nothing but what the
+// kernel announces (a device added, removed or changed makes it look at once).
 // BeginCardAccess: the card whose path the client asked for last (GetDevicePath) is being formatted;
 // the service leaves that slot alone (no probing, no new letter, no new path index) until
 // EndCardAccess or until the client leaves the bus. When the client asked for no path, every slot

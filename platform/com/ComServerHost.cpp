@@ -4,6 +4,9 @@
 #include <systemd/sd-bus.h>
 #include <systemd/sd-event.h>
 
+#include <linux/netlink.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +28,8 @@ struct ComServerHost::Impl {
     std::map<std::pair<std::string, std::string>, Entry> methods;  // (interface, member)
     std::function<void(const std::string&)> clientGone;
     std::function<void()> tick;
+    std::function<void(const std::string&)> deviceEvent;
+    int ueventSocket = -1;
     std::chrono::milliseconds tickPeriod{0};
 
     sd_event* event = nullptr;
@@ -35,6 +40,7 @@ struct ComServerHost::Impl {
 
     ~Impl()
     {
+        if (ueventSocket >= 0) close(ueventSocket);
         sd_event_source_disable_unref(timer);
         if (bus) sd_bus_flush_close_unref(bus);
         if (event) sd_event_unref(event);
@@ -118,6 +124,39 @@ struct ComServerHost::Impl {
         return 0;
     }
 
+    // A kernel uevent: "ACTION@DEVPATH", then KEY=VALUE strings, each ending in a zero.
+    static int OnUevent(sd_event_source*, int fd, std::uint32_t, void* userdata)
+    {
+        auto* self = static_cast<Impl*>(userdata);
+        char buffer[8192];
+        for (;;) {
+            ssize_t length = recv(fd, buffer, sizeof buffer - 1, MSG_DONTWAIT);
+            if (length <= 0) break;
+            buffer[length] = 0;
+            std::string subsystem;
+            for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(std::strlen(buffer + at)) + 1)
+                if (std::strncmp(buffer + at, "SUBSYSTEM=", 10) == 0) subsystem = buffer + at + 10;
+            if (!subsystem.empty() && self->deviceEvent) self->deviceEvent(subsystem);
+        }
+        return 0;
+    }
+
+    void WatchUevents()
+    {
+        if (!deviceEvent) return;
+        int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_KOBJECT_UEVENT);
+        if (fd < 0) return;
+        sockaddr_nl address{};
+        address.nl_family = AF_NETLINK;
+        address.nl_groups = 1;  // the kernel's own broadcast group
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0 ||
+            sd_event_add_io(event, nullptr, fd, EPOLLIN, &Impl::OnUevent, this) < 0) {
+            close(fd);
+            return;
+        }
+        ueventSocket = fd;
+    }
+
     static int OnSignal(sd_event_source* source, const struct signalfd_siginfo*, void*)
     {
         return sd_event_exit(sd_event_source_get_event(source), 0);
@@ -151,6 +190,11 @@ void ComServerHost::AddMethod(const std::string& interfaceName, const std::strin
 }
 
 void ComServerHost::SetClientGoneHandler(std::function<void(const std::string&)> fn) { m_impl->clientGone = std::move(fn); }
+
+void ComServerHost::SetDeviceEventHandler(std::function<void(const std::string&)> fn)
+{
+    m_impl->deviceEvent = std::move(fn);
+}
 
 void ComServerHost::SetTicker(std::chrono::milliseconds period, std::function<void()> fn)
 {
@@ -192,6 +236,7 @@ int ComServerHost::Run(const std::string& busName, std::string* errorText)
     sd_event_add_signal(impl.event, nullptr, SIGTERM, &Impl::OnSignal, nullptr);
     sd_event_add_signal(impl.event, nullptr, SIGINT, &Impl::OnSignal, nullptr);
 
+    impl.WatchUevents();
     impl.ArmTimer();
     r = sd_event_loop(impl.event);
     if (r < 0) return fail(r, "the event loop failed");

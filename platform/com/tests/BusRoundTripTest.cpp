@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -27,19 +28,26 @@ constexpr const char* kInsideVariable = "MIRAVEL_TEST_PRIVATE_BUS";
 constexpr const char* kInterface = "org.miravel.Test";
 constexpr CLSID kClass = {0x0BADC0DE, 0x0001, 0x0002, {3, 4, 5, 6, 7, 8, 9, 10}};
 
+// Outside a private bus: runs the current test again on one of its own and returns true.
+bool RanOnPrivateBus()
+{
+    if (std::getenv(kInsideVariable)) return false;
+    fs::path data = fs::temp_directory_path() / ("miravel-com-" + std::to_string(::getpid()));
+    fs::create_directories(data);
+    std::error_code ignored;
+    std::string self = fs::read_symlink("/proc/self/exe", ignored).string();
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string command = std::string("env ") + kInsideVariable + "=1 XDG_DATA_HOME='" + data.string() +
+                          "' dbus-run-session -- '" + self + "' --gtest_filter=" + test->test_suite_name() + "." +
+                          test->name();
+    EXPECT_EQ(std::system(command.c_str()), 0) << "the run on the private bus failed; its output is above";
+    fs::remove_all(data);
+    return true;
+}
+
 TEST(BusRoundTrip, CallsRepliesErrorsAndClientsLeaving)
 {
-    if (!std::getenv(kInsideVariable)) {
-        fs::path data = fs::temp_directory_path() / ("miravel-com-" + std::to_string(::getpid()));
-        fs::create_directories(data);
-        std::error_code ignored;
-        std::string self = fs::read_symlink("/proc/self/exe", ignored).string();
-        std::string command = std::string("env ") + kInsideVariable + "=1 XDG_DATA_HOME='" + data.string() +
-                              "' dbus-run-session -- '" + self + "' --gtest_filter=BusRoundTrip.*";
-        EXPECT_EQ(std::system(command.c_str()), 0) << "the run on the private bus failed; its output is above";
-        fs::remove_all(data);
-        return;
-    }
+    if (RanOnPrivateBus()) return;
 
     const std::string name = platform::BusNameOfClass(kClass);
     std::shared_ptr<platform::IComChannel> channel;
@@ -149,6 +157,60 @@ TEST(BusRoundTrip, CallsRepliesErrorsAndClientsLeaving)
     EXPECT_EQ(runResult.load(), 0);
     // The proxy stays bound to the server that answered; it has gone.
     EXPECT_EQ(channel->Call(kInterface, "Echo", {std::uint32_t{1}, BusBytes{}, std::string("ok")}, "ayu", &out), RPC_E_DISCONNECTED);
+    channel.reset();
+    platform::SessionBusTransport().ReleaseThread();
+}
+
+TEST(BusRoundTrip, KernelDeviceEventsReachTheHandler)
+{
+    if (::geteuid() != 0 || std::system("command -v losetup >/dev/null") != 0)
+        GTEST_SKIP() << "needs root and losetup to make the kernel announce a device";
+    if (RanOnPrivateBus()) return;
+
+    platform::ComServerHost host;
+    std::mutex lock;
+    std::vector<std::string> subsystems;
+    host.SetDeviceEventHandler([&](const std::string& subsystem) {
+        std::lock_guard guard(lock);
+        subsystems.push_back(subsystem);
+    });
+    host.AddMethod(kInterface, "Quit", "", "", [&](const platform::ComCaller&, const std::vector<BusValue>&,
+                                                  std::vector<BusValue>*) {
+        host.Quit();
+        return S_OK;
+    });
+    std::thread server([&] { host.Run(platform::BusNameOfClass(kClass), nullptr); });
+    std::shared_ptr<platform::IComChannel> channel;
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (FAILED(platform::SessionBusTransport().Connect(platform::BusNameOfClass(kClass), &channel)) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+
+    // A loop device coming and going is a block device the kernel announces.
+    fs::path image = fs::temp_directory_path() / ("miravel-uevent-" + std::to_string(::getpid()) + ".img");
+    std::ofstream(image).close();
+    fs::resize_file(image, 1 << 20);
+    std::string command = "dev=$(losetup -f --show '" + image.string() + "') && sleep 0.2 && losetup -d \"$dev\"";
+    int status = std::system(command.c_str());
+    fs::remove(image);
+    if (status != 0) {
+        std::vector<BusValue> ignored;
+        if (channel) channel->Call(kInterface, "Quit", {}, "", &ignored);
+        server.join();
+        GTEST_SKIP() << "no loop device could be set up here";
+    }
+    bool seen = false;
+    deadline = std::chrono::steady_clock::now() + 5s;
+    while (!seen && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+        std::lock_guard guard(lock);
+        seen = std::find(subsystems.begin(), subsystems.end(), "block") != subsystems.end();
+    }
+    EXPECT_TRUE(seen);
+    std::vector<BusValue> out;
+    ASSERT_TRUE(channel);
+    EXPECT_EQ(channel->Call(kInterface, "Quit", {}, "", &out), S_OK);
+    server.join();
     channel.reset();
     platform::SessionBusTransport().ReleaseThread();
 }
