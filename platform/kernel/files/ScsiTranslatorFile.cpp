@@ -126,9 +126,14 @@ bool MediumGoneErrno(int error) { return error == ENOMEDIUM || error == ENODEV |
 }  // namespace
 
 ScsiTranslatorFile::ScsiTranslatorFile(int fd, DWORD access, bool blockDevice)
-    : DeviceFile(fd, access), m_bBlockDevice(blockDevice), m_nBlocks(0)
+    : DeviceFile(fd, access), m_bBlockDevice(blockDevice), m_bWritten(false), m_nBlocks(0)
 {
     if (QueryBlocks(m_nBlocks) == Medium::Gone) m_nBlocks = 0;
+}
+
+ScsiTranslatorFile::~ScsiTranslatorFile()
+{
+    if (m_bBlockDevice && m_bWritten) Posix().fdatasync(Descriptor());
 }
 
 ScsiTranslatorFile::Medium ScsiTranslatorFile::QueryBlocks(std::uint64_t& blocks) const
@@ -219,6 +224,7 @@ BOOL ScsiTranslatorFile::Transfer(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense
                                 : Posix().pread(Descriptor(), data + done, total - done, start + static_cast<off_t>(done));
         if (n > 0) {
             done += static_cast<std::uint64_t>(n);
+            m_bWritten = m_bWritten || write;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;

@@ -15,6 +15,9 @@ class ScsiTranslatorFile : public DeviceFile {
 public:
     // blockDevice: sizes come from the block layer instead of the file's length.
     ScsiTranslatorFile(int fd, DWORD access, bool blockDevice);
+    // Flushes what was written to a block device: pwrite left it in the kernel's cache, and a card
+    // taken out after its handle was closed must hold everything that was reported written.
+    ~ScsiTranslatorFile() override;
 
 protected:
     BOOL PassThrough(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense) override;
@@ -26,6 +29,7 @@ private:
     BOOL Transfer(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense, bool write);
 
     bool m_bBlockDevice;
+    bool m_bWritten;
     // Blocks of the medium as last seen (at open and at every READ CAPACITY); 0 once the medium
     // was found gone, until a READ CAPACITY finds one again.
     std::uint64_t m_nBlocks;

@@ -39,6 +39,13 @@ std::string RunAndRead(const std::string& command)
     return out;
 }
 
+int g_flushes = 0;
+int CountingFdatasync(int fd)
+{
+    ++g_flushes;
+    return platform::RealPosixCalls().fdatasync(fd);
+}
+
 int g_sgIoCalls = 0;
 int SgIoAcceptingIoctl(int fd, unsigned long request, void* arg)
 {
@@ -135,7 +142,17 @@ TEST_F(LoopDeviceTest, RealSysfsRefusesWritingAFixedLoopDevice)
 TEST_F(LoopDeviceTest, TranslatorServesTheBlockDevice)
 {
     UseRemovableFixture();
+    g_flushes = 0;
+    platform::Posix().fdatasync = CountingFdatasync;
+    // A handle that only read has nothing to flush when it is closed.
     HANDLE h = OpenLoop();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError() << " " << platform::LastRefusalReason();
+    std::vector<BYTE> first(512);
+    ASSERT_TRUE(Send(h, Transfer10(0x28, 0, 1), SCSI_IOCTL_DATA_IN, first.data(), 512).ok);
+    CloseHandle(h);
+    EXPECT_EQ(g_flushes, 0);
+
+    h = OpenLoop();
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError() << " " << platform::LastRefusalReason();
 
     BYTE reply[8] = {};
@@ -162,7 +179,10 @@ TEST_F(LoopDeviceTest, TranslatorServesTheBlockDevice)
     EXPECT_EQ(o.Asc(), 0x21);
     o = Send(h, {0x12, 0, 0, 0, 36}, SCSI_IOCTL_DATA_IN, back.data(), 36);
     EXPECT_EQ(o.Asc(), 0x20);  // not served: INVALID COMMAND OPERATION CODE
+    // Closing a handle that wrote flushes the device's cache, so a card pulled next keeps the data.
+    EXPECT_EQ(g_flushes, 0);
     CloseHandle(h);
+    EXPECT_EQ(g_flushes, 1);
 
     // What reached the backing image, read after the loop device is gone.
     Detach();
