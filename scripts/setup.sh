@@ -11,7 +11,7 @@ packages=(
   libgtk-3-dev xvfb xauth xdotool x11-utils imagemagick fonts-wqy-zenhei
   qemu-system-x86 seabios
   dosfstools mtools fdisk sg3-utils util-linux file
-  hyperfine time python3
+  hyperfine time python3 jq strace
 )
 
 missing=()
