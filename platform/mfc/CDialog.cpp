@@ -162,9 +162,9 @@ BOOL MapDialogRect(HWND hDlg, LPRECT lpRect)
 {
     WindowState* state = platform::FindWindowState(hDlg);
     while (state && state->parent) state = state->parent;
-    if (!state || !state->tmpl || !lpRect) return FALSE;
+    if (!state || !lpRect) return FALSE;
     int baseX = 0, baseY = 0;
-    platform::Backend().BaseUnits(*state->tmpl, &baseX, &baseY);
+    platform::Backend().BaseUnits(*state, &baseX, &baseY);
     *lpRect = platform::DialogUnitsToPixels(*lpRect, baseX, baseY);
     return TRUE;
 }

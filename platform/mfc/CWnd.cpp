@@ -187,9 +187,8 @@ void CWnd::GetClientRect(LPRECT rect) const
     if (!state) return;
     WindowState* dialog = state;
     while (dialog->parent) dialog = dialog->parent;
-    if (!dialog->tmpl) return;
     int baseX = 0, baseY = 0;
-    platform::Backend().BaseUnits(*dialog->tmpl, &baseX, &baseY);
+    platform::Backend().BaseUnits(*dialog, &baseX, &baseY);
     RECT size{0, 0, state->dlu.right - state->dlu.left, state->dlu.bottom - state->dlu.top};
     *rect = platform::DialogUnitsToPixels(size, baseX, baseY);
 }

@@ -33,7 +33,6 @@ std::string FontFamilyFor(const char16_t* templateFont)
 // Widgets sized from dialog units would not fit GTK's default paddings; these rules make the
 // controls as compact as the dialog manager's, in the template's font.
 constexpr const char* kCss =
-    "window.miravel-dialog, window.miravel-dialog * { font-family: Sans; font-size: 8pt; }\n"
     "window.miravel-dialog button { padding: 0 4px; min-height: 0; min-width: 0; }\n"
     "window.miravel-dialog entry { padding: 0 3px; min-height: 0; }\n"
     "window.miravel-dialog combobox button { padding: 0 4px; min-height: 0; }\n"
@@ -42,6 +41,20 @@ constexpr const char* kCss =
     "window.miravel-dialog progressbar trough { min-height: 14px; border-radius: 0; }\n"
     "window.miravel-dialog progressbar progress { min-height: 14px; border-radius: 0; }\n"
     "window.miravel-dialog frame > border { border-radius: 0; }\n";
+
+// The template's font for a window and everything in it.
+void SetWindowFont(GtkWidget* window, const std::string& font)
+{
+    std::string family = font.substr(0, font.rfind(' '));
+    std::string size = font.substr(font.rfind(' ') + 1);
+    std::string css = "* { font-family: \"" + family + "\"; font-size: " + size + "; }";
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+    // Applied to the window and, through the rule's *, inherited by the controls it holds.
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_set_data_full(G_OBJECT(window), "miravel-font", provider, g_object_unref);
+}
 
 struct DialogView {
     GtkWidget* window = nullptr;
@@ -115,42 +128,36 @@ const IconImage* ImageOfSize(const IconResource* icon, int size)
     return best;
 }
 
-void MeasureFont(const DialogTemplate& tmpl, int* baseX, int* baseY)
+// Base units of the font the dialog's widgets are drawn in (the template's face and size through the
+// style rules), in the language Pango renders them in: the dialog manager's average width (the 52
+// letters' width over 26, halved with rounding) and the font's height.
+void MeasureFont(GtkWidget* window, int* baseX, int* baseY)
 {
-    static std::map<std::pair<std::string, int>, std::pair<int, int>> cache;
-    std::string family = FontFamilyFor(tmpl.fontName);
-    int points = tmpl.pointSize ? tmpl.pointSize : 8;
-    auto key = std::make_pair(family, points);
-    if (auto it = cache.find(key); it != cache.end()) {
-        *baseX = it->second.first;
-        *baseY = it->second.second;
-        return;
+    static std::map<std::string, std::pair<int, int>> cache;
+    PangoContext* context = gtk_widget_get_pango_context(window);
+    PangoFontDescription* desc = nullptr;
+    gtk_style_context_get(gtk_widget_get_style_context(window), GTK_STATE_FLAG_NORMAL, "font", &desc, nullptr);
+    char* name = desc ? pango_font_description_to_string(desc) : g_strdup("Sans 8");
+    std::string key = std::string(name) + "|" + pango_language_to_string(pango_context_get_language(context));
+    g_free(name);
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        PangoLayout* layout = pango_layout_new(context);
+        pango_layout_set_font_description(layout, desc);
+        pango_layout_set_text(layout, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", -1);
+        int width = 0, height = 0;
+        pango_layout_get_pixel_size(layout, &width, &height);
+        g_object_unref(layout);
+        PangoFontMetrics* metrics = pango_context_get_metrics(context, desc, nullptr);
+        int lineHeight = PANGO_PIXELS(pango_font_metrics_get_ascent(metrics) + pango_font_metrics_get_descent(metrics));
+        pango_font_metrics_unref(metrics);
+        int x = (width / 26 + 1) / 2;
+        int y = lineHeight > 0 ? lineHeight : height;
+        it = cache.emplace(key, std::make_pair(x > 0 ? x : 6, y > 0 ? y : 13)).first;
     }
-    PangoFontMap* map = pango_cairo_font_map_get_default();
-    PangoContext* context = pango_font_map_create_context(map);
-    pango_cairo_context_set_resolution(context, 96.0);
-    PangoFontDescription* desc = pango_font_description_new();
-    pango_font_description_set_family(desc, family.c_str());
-    pango_font_description_set_size(desc, points * PANGO_SCALE);
-    PangoLayout* layout = pango_layout_new(context);
-    pango_layout_set_font_description(layout, desc);
-    // The dialog manager's average width: the 52 letters' width over 26, halved with rounding.
-    pango_layout_set_text(layout, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", -1);
-    int width = 0, height = 0;
-    pango_layout_get_pixel_size(layout, &width, &height);
-    PangoFontMetrics* metrics = pango_context_get_metrics(context, desc, nullptr);
-    int lineHeight = PANGO_PIXELS(pango_font_metrics_get_ascent(metrics) + pango_font_metrics_get_descent(metrics));
-    pango_font_metrics_unref(metrics);
-    g_object_unref(layout);
-    pango_font_description_free(desc);
-    g_object_unref(context);
-    int x = (width / 26 + 1) / 2;
-    int y = lineHeight > 0 ? lineHeight : height;
-    if (x <= 0) x = 6;
-    if (y <= 0) y = 13;
-    cache[key] = {x, y};
-    *baseX = x;
-    *baseY = y;
+    if (desc) pango_font_description_free(desc);
+    *baseX = it->second.first;
+    *baseY = it->second.second;
 }
 
 // The posted-message queue of the UI thread as a GLib source. It may recurse, so that a handler that
@@ -273,12 +280,15 @@ public:
         if (!m_started && !Start(nullptr, nullptr)) return;
         auto* view = new DialogView;
         dialog.view = view;
-        MeasureFont(*dialog.tmpl, &view->baseX, &view->baseY);
 
         view->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         GtkWindow* window = GTK_WINDOW(view->window);
         g_object_set_data(G_OBJECT(view->window), kHwndKey, dialog.hwnd);
         gtk_style_context_add_class(gtk_widget_get_style_context(view->window), "miravel-dialog");
+        std::string font = FontFamilyFor(dialog.tmpl ? dialog.tmpl->fontName : nullptr) + " " +
+                           std::to_string(dialog.tmpl && dialog.tmpl->pointSize ? dialog.tmpl->pointSize : 8) + "pt";
+        SetWindowFont(view->window, font);
+        MeasureFont(view->window, &view->baseX, &view->baseY);
         gtk_window_set_resizable(window, FALSE);
         gtk_window_set_position(window, GTK_WIN_POS_CENTER);
         if (owner && owner->view) {
@@ -406,6 +416,8 @@ public:
         WindowState* top = owner;
         while (top && top->parent) top = top->parent;
         GtkWindow* parent = top && top->view ? GTK_WINDOW(static_cast<DialogView*>(top->view)->window) : nullptr;
+        // A box raised before its owner is on screen (during OnInitDialog) stands on its own, centred.
+        if (parent && !gtk_widget_get_mapped(GTK_WIDGET(parent))) parent = nullptr;
         GtkMessageType kind = GTK_MESSAGE_OTHER;
         switch (type & MB_ICONMASK) {
         case MB_ICONHAND:
@@ -426,6 +438,30 @@ public:
         GtkWidget* box = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), kind,
                                                 GTK_BUTTONS_NONE, "%s", text.ToUtf8().c_str());
         gtk_window_set_title(GTK_WINDOW(box), caption.ToUtf8().c_str());
+        // GTK 3 message dialogs show no icon of their own; the box's icon goes left of the text.
+        const char* iconName = kind == GTK_MESSAGE_ERROR      ? "dialog-error"
+                               : kind == GTK_MESSAGE_WARNING  ? "dialog-warning"
+                               : kind == GTK_MESSAGE_INFO     ? "dialog-information"
+                               : kind == GTK_MESSAGE_QUESTION ? "dialog-question"
+                                                              : nullptr;
+        GtkWidget* textArea = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box));
+        GtkWidget* row = textArea ? gtk_widget_get_parent(textArea) : nullptr;
+        if (iconName && row && GTK_IS_BOX(row)) {
+            GtkWidget* image = gtk_image_new_from_icon_name(iconName, GTK_ICON_SIZE_DIALOG);
+            gtk_widget_set_valign(image, GTK_ALIGN_START);
+            gtk_widget_show(image);
+            gtk_box_pack_start(GTK_BOX(row), image, FALSE, FALSE, 0);
+            gtk_box_reorder_child(GTK_BOX(row), image, 0);
+        }
+        // The caption is drawn by the box itself, like the dialogs' titles, so that it shows with or
+        // without a window manager.
+        GtkWidget* header = gtk_header_bar_new();
+        gtk_header_bar_set_title(GTK_HEADER_BAR(header), caption.ToUtf8().c_str());
+        gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header), TRUE);
+        gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(header), ":close");
+        gtk_widget_show(header);
+        gtk_window_set_titlebar(GTK_WINDOW(box), header);
+        gtk_window_set_position(GTK_WINDOW(box), parent ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
         bool chinese = UiLanguageIsChinese();
         bool okCancel = (type & MB_TYPEMASK) == MB_OKCANCEL;
         gtk_dialog_add_button(GTK_DIALOG(box), chinese ? "确定" : "_OK", GTK_RESPONSE_OK);
@@ -484,15 +520,12 @@ public:
         if (auto* view = static_cast<DialogView*>(window.view)) gtk_window_iconify(GTK_WINDOW(view->window));
     }
 
-    void BaseUnits(const DialogTemplate& tmpl, int* baseX, int* baseY) override
+    void BaseUnits(const WindowState& dialog, int* baseX, int* baseY) override
     {
-        if (!m_started) {
-            // Without a display the headless metrics of the template font stand in.
-            *baseX = 6;
-            *baseY = 13;
-            return;
-        }
-        MeasureFont(tmpl, baseX, baseY);
+        // A dialog without widgets (none is shown yet) uses the template font's usual metrics.
+        auto* view = static_cast<const DialogView*>(dialog.view);
+        *baseX = view ? view->baseX : 6;
+        *baseY = view ? view->baseY : 13;
     }
 
     static bool AnswerOpenBox(int answer)

@@ -119,7 +119,7 @@ public:
     bool IsIconic(const WindowState& window) override { return window.iconic; }
     void Iconify(WindowState& window) override { window.iconic = true; }
 
-    void BaseUnits(const DialogTemplate&, int* baseX, int* baseY) override
+    void BaseUnits(const WindowState&, int* baseX, int* baseY) override
     {
         *baseX = kBaseX;
         *baseY = kBaseY;

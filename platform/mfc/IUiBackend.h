@@ -39,8 +39,8 @@ public:
 
     virtual bool IsIconic(const WindowState& window) = 0;
     virtual void Iconify(WindowState& window) = 0;
-    // Average character width and height of the template's font, in pixels.
-    virtual void BaseUnits(const DialogTemplate& tmpl, int* baseX, int* baseY) = 0;
+    // Average character width and height of a dialog's font, in pixels.
+    virtual void BaseUnits(const WindowState& dialog, int* baseX, int* baseY) = 0;
 };
 
 IUiBackend& Backend();

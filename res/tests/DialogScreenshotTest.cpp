@@ -143,3 +143,23 @@ TEST_F(Screens, AboutBoxOverTheMainDialog)
     (void)shot;
     main.DestroyWindow();
 }
+
+TEST_F(Screens, ChineseWarningBoxWithItsCaptionAndLineBreak)
+{
+    UseLanguage("zh_CN.UTF-8");
+    CShownDlg main;
+    ASSERT_TRUE(main.Create());
+    Spin(300ms);
+    CString text, caption;
+    ASSERT_TRUE(text.LoadString(IDS_WARN_STARTDISK));
+    ASSERT_TRUE(caption.LoadString(IDS_APP_TITLE));
+    guint shot = g_timeout_add(500, [](gpointer) -> gboolean {
+        EXPECT_FALSE(Shell("xdotool search --name '^格式化开机片:SD$'").empty());
+        EXPECT_EQ(Shell("import -window root '" MIRAVEL_ARTIFACTS "/warning-box-zh.png' && echo saved"), "saved\n");
+        EXPECT_TRUE(platform::driver::AnswerOpenMessageBox(IDCANCEL));
+        return G_SOURCE_REMOVE;
+    }, nullptr);
+    EXPECT_EQ(main.MessageBox(text, caption + u"SD", MB_OKCANCEL | MB_ICONEXCLAMATION), IDCANCEL);
+    (void)shot;
+    main.DestroyWindow();
+}
