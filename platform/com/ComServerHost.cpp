@@ -51,10 +51,12 @@ struct ComServerHost::Impl {
         const char* sender = sd_bus_message_get_sender(message);
         if (!sender) return false;
         if (trustedSenders.count(sender)) return true;
+        // The bus driver reports the user of the connection (its effective uid when it connected).
         sd_bus_creds* creds = nullptr;
-        if (sd_bus_query_sender_creds(message, SD_BUS_CREDS_EUID, &creds) < 0) return false;
+        if (sd_bus_query_sender_creds(message, SD_BUS_CREDS_UID | SD_BUS_CREDS_EUID, &creds) < 0) return false;
         uid_t uid = 0;
-        bool same = sd_bus_creds_get_euid(creds, &uid) >= 0 && uid == geteuid();
+        bool known = sd_bus_creds_get_euid(creds, &uid) >= 0 || sd_bus_creds_get_uid(creds, &uid) >= 0;
+        bool same = known && uid == geteuid();
         sd_bus_creds_unref(creds);
         if (same) trustedSenders.insert(sender);
         return same;
