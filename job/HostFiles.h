@@ -2,6 +2,7 @@
 #pragma once
 
 // Points the engine's file-size and file-open calls at versions that turn such a path into the Linux
-// path (code page to UTF-8, '\' to '/') before they reach the file system. A call that a test has
-// replaced is left alone; calling it again changes nothing.
+// path (code page to UTF-8, '\' to '/', the file name matched without regard to case as the design's
+// platform matches it) before they reach the file system. A call that a test has replaced is left
+// alone; calling it again changes nothing.
 void InstallHostFileCalls();

@@ -255,6 +255,27 @@ TEST_F(FormatJobRun, StartDiskWithTheThreeSystemFiles)
     EXPECT_TRUE(copied == original);
 }
 
+// The folder reaches the engine as ANSI text of a Windows-style path; it still finds the host files
+// when the folder's name needs the code page and a file's name differs in case.
+TEST_F(FormatJobRun, SystemFilesAreFoundThroughTheAnsiPath)
+{
+    const char* lang = std::getenv("LANG");
+    const std::string oldLang = lang ? lang : "";
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) unsetenv(name);
+    setenv("LANG", "en_US.UTF-8", 1);
+    const fs::path folder = m_root / "Caf\xC3\xA9" / "FreeDOS";
+    fs::create_directories(folder);
+    fs::copy_file(m_freeDos / "KERNEL.SYS", folder / "kernel.sys");
+    fs::copy_file(m_freeDos / "SYS.COM", folder / "SYS.COM");
+    fs::copy_file(m_freeDos / "COMMAND.COM", folder / "Command.Com");
+    m_freeDos = folder;
+    InsertCard(131072);
+    EXPECT_EQ(RunJob(1, u"").back(), End());
+    EXPECT_EQ(m_dialog.m_messages[m_dialog.m_messages.size() - 2], Result(1, 1));
+    if (lang) setenv("LANG", oldLang.c_str(), 1);
+    else unsetenv("LANG");
+}
+
 TEST_F(FormatJobRun, FailuresBeforeTheCardIsTouchedStillReportAResult)
 {
     InsertCard(131072);
