@@ -212,6 +212,20 @@ TEST_F(FormatJobRun, PlainFat32CardAbove512MiB)
     EXPECT_NE(listing.find("Volume in drive : is BIGCARD"), std::string::npos) << listing;
 }
 
+TEST_F(FormatJobRun, FirstAndLastDriveLettersNameTheirVolumes)
+{
+    InsertCard(16384);
+    for (int drive : {0, 25}) {
+        const std::string letter(1, static_cast<char>('a' + drive));
+        fs::create_symlink(m_image, m_root / "run/miravel/dosdevices" / (letter + ":"));
+        m_dialog.ListCard(drive, 16384, CString::FromUtf8(m_image.string()));
+        EXPECT_EQ(RunJob(0, u"", drive), (Messages{Begin(), Progress(10), Progress(90), Progress(100), Result(1, 0), End()}))
+            << letter;
+        fs::remove(m_root / "run/miravel/dosdevices" / (letter + ":"));
+        EXPECT_EQ(RunJob(0, u"", drive), (Messages{Begin(), Result(0, 0), End()})) << letter << " without its volume";
+    }
+}
+
 TEST_F(FormatJobRun, CardTableCapacityChoosesTheFileSystemAndEmptyLabelIsNoName)
 {
     struct Case {
