@@ -32,6 +32,7 @@ struct VolumeCalls {
     int (*open)(const char* path, int flags);
     int (*umount2)(const char* target, int flags);
     int (*fsync)(int fd);
+    int (*dropCache)(int fd);         // ioctl(fd, BLKFLSBUF)
     int (*rereadPartitions)(int fd);  // ioctl(fd, BLKRRPART)
 };
 VolumeCalls& VolumeSystemCalls();

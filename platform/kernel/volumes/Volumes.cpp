@@ -37,6 +37,7 @@ int RealStat(const char* path, struct stat* out) { return ::stat(path, out); }
 int RealOpen(const char* path, int flags) { return ::open(path, flags | O_CLOEXEC); }
 int RealUmount2(const char* target, int flags) { return ::umount2(target, flags); }
 int RealFsync(int fd) { return ::fsync(fd); }
+int RealDropCache(int fd) { return ::ioctl(fd, BLKFLSBUF); }
 int RealRereadPartitions(int fd) { return ::ioctl(fd, BLKRRPART); }
 
 VolumeCalls DefaultCalls()
@@ -46,6 +47,7 @@ VolumeCalls DefaultCalls()
     calls.open = &RealOpen;
     calls.umount2 = &RealUmount2;
     calls.fsync = &RealFsync;
+    calls.dropCache = &RealDropCache;
     calls.rereadPartitions = &RealRereadPartitions;
     return calls;
 }
@@ -251,6 +253,12 @@ public:
         }
         const VolumeCalls& calls = VolumeSystemCalls();
         if (calls.fsync(m_fd) != 0) {
+            SetLastError(ErrorFromErrno(errno));
+            return FALSE;
+        }
+        // Commands sent by SG_IO passed the kernel's cache of the device: what it cached before (the
+        // old partition table among it) goes, so that the table is read from the card itself.
+        if (m_bBlockDevice && calls.dropCache(m_fd) != 0) {
             SetLastError(ErrorFromErrno(errno));
             return FALSE;
         }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -44,6 +45,7 @@ struct Recorder {
     int fsyncs = 0;
     int fsyncErrno = 0;
     int rereads = 0;
+    int drops = 0;
     int rereadErrno = 0;
     int opens = 0;
     std::string blockPath;     // this path stats as the block device blockDev
@@ -99,6 +101,12 @@ int FakeFsync(int fd)
     return ::fsync(fd);
 }
 
+int FakeDropCache(int)
+{
+    ++g_rec.drops;
+    return 0;
+}
+
 int FakeReread(int)
 {
     ++g_rec.rereads;
@@ -134,6 +142,7 @@ protected:
         calls.umount2 = &FakeUmount2;
         calls.fsync = &FakeFsync;
         calls.rereadPartitions = &FakeReread;
+        calls.dropCache = &FakeDropCache;
         g_rec.mountinfo = m_root / "proc/self/mountinfo";
         WriteFile(g_rec.mountinfo, "22 28 0:21 / /proc rw,relatime - proc proc rw\n");
         WriteFile(m_root / "proc/swaps", "Filename Type Size Used Priority\n");
@@ -198,6 +207,7 @@ TEST_F(VolumeTest, ImageCardOpensAndDismountsWithFsync)
     EXPECT_TRUE(Dismount(volume));
     EXPECT_EQ(g_rec.fsyncs, 1);
     EXPECT_EQ(g_rec.rereads, 0);  // an image file has no partition table in the kernel
+    EXPECT_EQ(g_rec.drops, 0);
 
     DWORD returned = 0;
     EXPECT_FALSE(DeviceIoControl(volume, 0x90018 /* FSCTL_LOCK_VOLUME */, nullptr, 0, nullptr, 0, &returned, nullptr));
@@ -255,6 +265,7 @@ TEST_F(VolumeTest, MountedPartitionsOfTheCardAreUnmountedTopmostFirst)
 
     EXPECT_TRUE(Dismount(volume));
     EXPECT_EQ(g_rec.fsyncs, 1);
+    EXPECT_EQ(g_rec.drops, 1);
     EXPECT_EQ(g_rec.rereads, 1);
     g_rec.rereadErrno = EINVAL;  // a device without partition support has no table to re-read
     EXPECT_TRUE(Dismount(volume));
@@ -326,6 +337,42 @@ TEST_F(VolumeTest, RealLoopMountIsUnmountedOrRefusedWhenBusy)
     EXPECT_FALSE(mounted());
     if (volume != INVALID_HANDLE_VALUE) {
         EXPECT_TRUE(Dismount(volume));
+        CloseHandle(volume);
+    }
+    if (mounted()) std::system(("umount " + mnt.string()).c_str());
+}
+
+// A card that is a block device: a loop device with partition scanning, mounted whole.
+TEST_F(VolumeTest, RealBlockDeviceIsUnmountedFlushedAndItsTableReread)
+{
+    platform::ResetVolumeSystemCalls();
+    const fs::path mnt = m_root / "mnt";
+    fs::create_directories(mnt);
+    fs::resize_file(m_image, 2 << 20);
+    std::string device;
+    if (::geteuid() == 0 && std::system(("mkfs.ext2 -q -F " + m_image.string() + " >/dev/null 2>&1").c_str()) == 0) {
+        FILE* pipe = ::popen(("losetup -f --show -P " + m_image.string() + " 2>/dev/null").c_str(), "r");
+        char line[256] = {};
+        if (pipe && std::fgets(line, sizeof line, pipe)) device = line;
+        if (pipe) ::pclose(pipe);
+        while (!device.empty() && (device.back() == '\n' || device.back() == ' ')) device.pop_back();
+    }
+    if (device.empty()) GTEST_SKIP() << "needs root, mkfs.ext2 and a free loop device";
+    struct Detach {
+        std::string device;
+        ~Detach() { std::system(("losetup -d " + device).c_str()); }
+    } detach{device};
+    if (std::system(("mount " + device + " " + mnt.string() + " >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "cannot mount " << device;
+    auto mounted = [&] { return ReadAll("/proc/self/mountinfo").find(mnt.string()) != std::string::npos; };
+    ASSERT_TRUE(mounted());
+    Publish('e', device);
+
+    HANDLE volume = OpenVolume(u"\\\\.\\E:");
+    EXPECT_NE(volume, INVALID_HANDLE_VALUE) << GetLastError();
+    EXPECT_FALSE(mounted());
+    if (volume != INVALID_HANDLE_VALUE) {
+        EXPECT_TRUE(Dismount(volume)) << GetLastError();
         CloseHandle(volume);
     }
     if (mounted()) std::system(("umount " + mnt.string()).c_str());
