@@ -1,6 +1,7 @@
 // CFormatDlg: the main dialog, at once the window, the holder of the worker thread and the card-service client.
 #pragma once
 
+#include "job/JobMessages.h"
 #include "job/WorkThread.h"
 #include "platform/Afx.h"
 #include "service/CardService.h"
@@ -28,8 +29,6 @@ public:
     // The drive index (0 to 25) that a command line names, -1 for none: everything but the program's
     // own path and the double quotes is scanned backwards for the last ASCII letter.
     static int DriveFromCommandLine(const CString& commandLine, const CString& modulePath);
-    // The name of a card type, "?" for a type the service did not define.
-    static const WCHAR* CardTypeName(BYTE bCardType);
 
     CString DeviceItemText(int index, const CardRecord* pRecord) const;
 

@@ -1,18 +1,9 @@
 // CFormatDlg's device list: the cards of the service's table as items, the preselected drive and the title.
-#include <iterator>
-
+#include "platform/Process.h"
 #include "res/resource.h"
 #include "ui/FormatDlg.h"
 
 const char* const CFormatDlg::SizeUnitNames[4] = {"", "K", "M", "G"};
-
-const WCHAR* CFormatDlg::CardTypeName(BYTE bCardType)
-{
-    // The service defines ten types; anything else (a newer service, a damaged table) must not index
-    // past the table.
-    if (bCardType >= std::size(CardTypeNames)) return u"?";
-    return CardTypeNames[bCardType];
-}
 
 void CFormatDlg::InitControls()
 {
@@ -73,7 +64,7 @@ void CFormatDlg::RefreshDevices()
 {
     RefreshCardTable();
     if (!m_pCardTable) return;
-    for (int i = 0; i < 26; ++i) {
+    for (int i = 0; i < CARD_TABLE_RECORDS; ++i) {
         CardRecord* r = CardRecordAt(m_pCardTable, i);
         bool present = r->bPresent == 1;
         if (present && !m_pRecords[i])
@@ -140,6 +131,7 @@ CString CFormatDlg::DeviceItemText(int index, const CardRecord* pRecord) const
     BYTE unit = 0;
     SizeToUnits(pRecord->dwCapacity, &size, &unit);
     text.Format(u"[%c:\\] [%d%SB] %s ", u'A' + index, static_cast<int>(size), SizeUnitNames[unit],
+                // A type outside the service's ten names reads "?", never past the table.
                 CardTypeName(pRecord->bCardType));
     return text;
 }

@@ -66,16 +66,6 @@ TEST(DeviceItemText, DriveSizeAndTypeInTheFixedLayout)
     EXPECT_TRUE(dlg.DeviceItemText(4, nullptr).IsEmpty());
 }
 
-TEST(CardTypeName, NamesTheTenTypesAndNothingBeyond)
-{
-    EXPECT_EQ(std::u16string(CFormatDlg::CardTypeName(2)), u"SD");
-    EXPECT_EQ(std::u16string(CFormatDlg::CardTypeName(6)), u"Multi");
-    EXPECT_EQ(std::u16string(CFormatDlg::CardTypeName(7)), u"Multi");
-    EXPECT_EQ(std::u16string(CFormatDlg::CardTypeName(9)), u"MSPRO");
-    EXPECT_EQ(std::u16string(CFormatDlg::CardTypeName(10)), u"?");
-    EXPECT_EQ(std::u16string(CFormatDlg::CardTypeName(0xFF)), u"?");
-}
-
 TEST(DriveFromCommandLine, LastLetterAfterProgramPathAndQuotes)
 {
     const CString module = u"/opt/miravel/miravel";

@@ -1,0 +1,328 @@
+// Start, the confirmation, the job on the real worker thread, progress, result boxes and closing.
+#include "UiTestSupport.h"
+
+#include <condition_variable>
+
+#include "job/JobMessages.h"
+#include "service/MainDialog.h"
+#include "res/resource.h"
+#include "service/CardServiceWire.h"
+
+namespace uitest {
+namespace {
+
+using platform::driver::MessageBoxes;
+using platform::driver::TimerPeriod;
+
+constexpr UINT kWarningStyle = MB_OKCANCEL | MB_ICONEXCLAMATION;  // 0x31
+
+struct Controls {
+    bool list, start, label, freeDos, cancel;
+    bool operator==(const Controls&) const = default;
+};
+
+Controls EnabledControls(TestFormatDlg& dlg)
+{
+    return {dlg.m_comboDevice.IsWindowEnabled() != 0, dlg.m_btnStart.IsWindowEnabled() != 0,
+            dlg.m_editLabel.IsWindowEnabled() != 0, dlg.m_btnFreeDos.IsWindowEnabled() != 0,
+            dlg.GetDlgItem(IDCANCEL)->IsWindowEnabled() != 0};
+}
+const Controls kAllEnabled{true, true, true, true, true};
+const Controls kRunning{false, false, false, false, true};
+
+// A gate the test body waits at, so the test can look at the dialog while the job "runs".
+struct Gate {
+    std::mutex lock;
+    std::condition_variable cv;
+    bool open = false;
+    bool reached = false;
+    void Reach()
+    {
+        std::unique_lock guard(lock);
+        reached = true;
+        cv.notify_all();
+        cv.wait(guard, [&] { return open; });
+    }
+    void Open()
+    {
+        std::lock_guard guard(lock);
+        open = true;
+        cv.notify_all();
+    }
+    bool Reached()
+    {
+        std::lock_guard guard(lock);
+        return reached;
+    }
+};
+
+// The job messages as the real thread body sends them, from the worker thread.
+void PostJob(TestFormatDlg& dlg, Gate* gate, std::vector<int> progress, int success, bool result = true)
+{
+    HWND hwnd = dlg.m_hWnd;
+    PostMessageW(hwnd, WM_JOB_BEGIN, 0, 0);
+    for (int p : progress) PostProgress(p);
+    if (gate) gate->Reach();
+    if (result) PostResult(success, dlg.m_bFreeDos == 1 ? 1 : 0);
+    PostMessageW(hwnd, WM_JOB_END, 0, 0);
+}
+
+struct WarningCase {
+    int freeDos;
+    DWORD capacity;
+    BYTE type;
+    UINT text;
+    const char16_t* typeName;
+};
+
+TEST_F(DialogTest, WarningChosenByOptionAndCapacity)
+{
+    const WarningCase cases[] = {
+        {1, 3932160, 2, IDS_WARN_STARTDISK, u"SD"},
+        {1, 4194303, 2, IDS_WARN_STARTDISK, u"SD"},
+        {1, 4194304, 2, IDS_WARN_OVER_2G, u"SD"},
+        {1, 7744512, 8, IDS_WARN_OVER_2G, u"MMC"},
+        {1, 0xFFFFFFFFu, 2, IDS_WARN_OVER_2G, u"SD"},  // compared unsigned
+        {0, 7744512, 2, IDS_WARN_FORMAT, u"SD"},
+        {0, 100, 0, IDS_WARN_FORMAT, u"CF"},
+        {1, 3932160, 9, IDS_WARN_STARTDISK, u"MSPRO"},
+        {0, 3932160, 14, IDS_WARN_FORMAT, u"?"},  // a type outside the names
+    };
+    Open();
+    for (const WarningCase& c : cases) {
+        m_service.Insert(4, c.type, c.capacity);
+        Tick();
+        m_dlg.m_bFreeDos = c.freeDos;
+        m_dlg.UpdateData(FALSE);  // OnOK reads the option from the box
+        platform::driver::ClearMessageBoxes();
+        m_dlg.m_strDevicePath = u"unchanged";
+
+        m_dlg.OnOK();  // no answer queued: the warning is answered Cancel
+        ASSERT_EQ(MessageBoxes().size(), 1u);
+        EXPECT_EQ(MessageBoxes()[0].text.str(), Text(c.text)) << c.capacity << " freeDos " << c.freeDos;
+        EXPECT_EQ(MessageBoxes()[0].caption.str(), Text(IDS_APP_TITLE) + c.typeName);
+        EXPECT_EQ(MessageBoxes()[0].type, kWarningStyle);
+        // Cancel in the confirmation starts nothing and changes nothing.
+        EXPECT_EQ(m_dlg.m_pThread, nullptr);
+        EXPECT_EQ(m_dlg.m_strDevicePath.str(), u"unchanged");
+        EXPECT_EQ(EnabledControls(m_dlg), kAllEnabled);
+
+        m_service.Remove(4);
+        Tick();
+    }
+    EXPECT_EQ(m_service.Calls(cardwire::kGetDevicePath.name), 0);
+}
+
+TEST_F(DialogTest, StartWithoutCardShowsTheNoCardBox)
+{
+    Open();
+    m_dlg.OnOK();
+    ASSERT_EQ(MessageBoxes().size(), 1u);
+    EXPECT_EQ(MessageBoxes()[0].text.str(), Text(IDS_NO_CARD));
+    EXPECT_EQ(MessageBoxes()[0].caption.str(), Text(IDS_APP_TITLE));
+    EXPECT_EQ(MessageBoxes()[0].type, static_cast<UINT>(MB_OK | MB_ICONINFORMATION));
+    EXPECT_EQ(m_dlg.m_pThread, nullptr);
+}
+
+TEST_F(DialogTest, CardLeavingDuringTheConfirmationStartsNoJob)
+{
+    m_service.Insert(4, 2, 3932160);
+    Open();
+    // While the box is open the refresh goes on and sees the card gone; then the user says OK.
+    platform::driver::SetMessageBoxHandler([&](const platform::driver::MessageBoxRecord& box) {
+        if ((box.type & MB_TYPEMASK) == MB_OKCANCEL) {
+            m_service.Remove(4);
+            Tick();
+            return IDOK;
+        }
+        return IDOK;
+    });
+    bool ran = false;
+    m_dlg.body = [&](TestFormatDlg&) { ran = true; };
+    m_dlg.OnOK();
+
+    ASSERT_EQ(MessageBoxes().size(), 2u);
+    EXPECT_EQ(MessageBoxes()[1].text.str(), Text(IDS_NO_CARD));
+    EXPECT_EQ(MessageBoxes()[1].type, static_cast<UINT>(MB_OK | MB_ICONINFORMATION));
+    EXPECT_EQ(m_dlg.m_pThread, nullptr);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(m_service.Calls(cardwire::kGetDevicePath.name), 0);
+    EXPECT_EQ(m_dlg.m_comboDevice.GetCount(), 0);
+}
+
+TEST_F(DialogTest, ControlStatesProgressAndResultThroughAJob)
+{
+    m_service.Insert(3, 2, 3932160);
+    m_service.Insert(6, 8, 62720);
+    Open();
+    ASSERT_TRUE(platform::driver::SelectItem(m_dlg.m_hWnd, IDC_DEVICE_COMBO, 1));  // G:
+    ASSERT_TRUE(platform::driver::TypeText(m_dlg.m_hWnd, IDC_LABEL_EDIT, u"Data"));
+
+    Gate gate;
+    struct Seen {
+        int drive = -1;
+        std::u16string path, label;
+        int freeDos = -1;
+        bool stopSignalled = true;
+    } seen;
+    m_dlg.body = [&](TestFormatDlg& dlg) {
+        // What the real body reads: the drive, the option, the record and path, the label by a
+        // window-text request the UI thread answers.
+        seen.drive = dlg.m_nJobDrive;
+        seen.freeDos = dlg.m_bFreeDos;
+        seen.path = MainDialogDevicePath(g_pMainDlg).str();
+        CString label;
+        dlg.m_editLabel.GetWindowText(label);
+        seen.label = label.str();
+        seen.stopSignalled = WaitForSingleObject(dlg.m_hStopEvent, 0) == WAIT_OBJECT_0;
+        PostJob(dlg, &gate, {10, 30, 50}, 1);
+    };
+    platform::driver::QueueMessageBoxAnswer(IDOK);
+    ASSERT_TRUE(platform::driver::Click(m_dlg.m_hWnd, IDOK));
+    ASSERT_EQ(MessageBoxes().size(), 1u);
+    EXPECT_EQ(MessageBoxes()[0].text.str(), Text(IDS_WARN_STARTDISK));
+    EXPECT_EQ(m_dlg.m_strDevicePath.str(), ScriptedCardService::PathOf(6));
+
+    ASSERT_TRUE(platform::driver::PumpUntil([&] { return gate.Reached() && m_dlg.m_ctlProgress.GetPos() == 50; },
+                                            std::chrono::seconds(10)));
+    // Running: the list, Start, label and option locked, Cancel free, no refresh, card access begun.
+    EXPECT_EQ(EnabledControls(m_dlg), kRunning);
+    EXPECT_EQ(TimerPeriod(m_dlg.m_hWnd, TIMER_REFRESH), 0u);
+    EXPECT_EQ(m_service.Calls(cardwire::kBeginCardAccess.name), 1);
+    EXPECT_EQ(m_service.Calls(cardwire::kEndCardAccess.name), 0);
+    EXPECT_FALSE(platform::driver::Click(m_dlg.m_hWnd, IDOK)) << "Start is locked while a job runs";
+    int tables = m_service.Calls(cardwire::kGetCardTable.name);
+    Tick();
+    EXPECT_EQ(m_service.Calls(cardwire::kGetCardTable.name), tables) << "no refresh during the job";
+
+    gate.Open();
+    FinishJob();
+    EXPECT_EQ(seen.drive, 6);
+    EXPECT_EQ(seen.freeDos, 1);
+    EXPECT_EQ(seen.path, ScriptedCardService::PathOf(6));
+    EXPECT_EQ(seen.label, u"Data");
+    EXPECT_FALSE(seen.stopSignalled);
+
+    ASSERT_EQ(MessageBoxes().size(), 2u);
+    EXPECT_EQ(MessageBoxes()[1].text.str(), Text(IDS_STARTDISK_OK));
+    EXPECT_EQ(MessageBoxes()[1].caption.str(), Text(IDS_APP_TITLE));
+    EXPECT_EQ(MessageBoxes()[1].type, static_cast<UINT>(MB_OK | MB_ICONINFORMATION));
+    // Idle again: everything enabled, the bar at 0, access ended, the refresh back.
+    EXPECT_EQ(EnabledControls(m_dlg), kAllEnabled);
+    EXPECT_EQ(m_dlg.m_ctlProgress.GetPos(), 0);
+    EXPECT_EQ(m_service.Calls(cardwire::kEndCardAccess.name), 1);
+    EXPECT_EQ(TimerPeriod(m_dlg.m_hWnd, TIMER_REFRESH), REFRESH_PERIOD_MS);
+
+    // A second job on the same dialog replaces the finished thread; one without a result shows no box.
+    CWinThread* first = m_dlg.m_pThread;
+    ASSERT_NE(first, nullptr);
+    m_dlg.body = [&](TestFormatDlg& dlg) { PostJob(dlg, nullptr, {10}, 0, false); };
+    platform::driver::QueueMessageBoxAnswer(IDOK);
+    ASSERT_TRUE(platform::driver::Click(m_dlg.m_hWnd, IDOK));
+    FinishJob();
+    EXPECT_EQ(MessageBoxes().size(), 3u) << "the confirmation only";
+    EXPECT_EQ(EnabledControls(m_dlg), kAllEnabled);
+    EXPECT_EQ(m_service.Calls(cardwire::kEndCardAccess.name), 2);
+}
+
+TEST_F(DialogTest, ResultBoxByOutcomeAndKind)
+{
+    struct Case {
+        WPARAM success;
+        LPARAM startDisk;
+        UINT text;
+        UINT icon;
+    } const cases[] = {
+        {1, 1, IDS_STARTDISK_OK, MB_ICONINFORMATION}, {0, 1, IDS_STARTDISK_FAILED, MB_ICONHAND},
+        {1, 0, IDS_FORMAT_OK, MB_ICONINFORMATION},    {0, 0, IDS_FORMAT_FAILED, MB_ICONHAND},
+        {7, 2, IDS_FORMAT_OK, MB_ICONINFORMATION},    {0, 2, IDS_FORMAT_FAILED, MB_ICONHAND},
+    };
+    Open();
+    for (const Case& c : cases) {
+        platform::driver::ClearMessageBoxes();
+        m_dlg.PostMessage(WM_JOB_RESULT, c.success, c.startDisk);
+        platform::driver::PumpMessages();
+        ASSERT_EQ(MessageBoxes().size(), 1u);
+        EXPECT_EQ(MessageBoxes()[0].text.str(), Text(c.text)) << c.success << "," << c.startDisk;
+        EXPECT_EQ(MessageBoxes()[0].caption.str(), Text(IDS_APP_TITLE));
+        EXPECT_EQ(MessageBoxes()[0].type, static_cast<UINT>(MB_OK) | c.icon);
+    }
+}
+
+TEST_F(DialogTest, UncheckedOptionGivesThePlainWarningAndJob)
+{
+    m_service.Insert(4, 2, 7744512);
+    Open();
+    ASSERT_TRUE(platform::driver::Click(m_dlg.m_hWnd, IDC_FREEDOS_CHECK));
+    int freeDos = -1;
+    m_dlg.body = [&](TestFormatDlg& dlg) {
+        freeDos = dlg.m_bFreeDos;
+        PostJob(dlg, nullptr, {10, 90, 100}, 0);
+    };
+    platform::driver::QueueMessageBoxAnswer(IDOK);
+    ASSERT_TRUE(platform::driver::Click(m_dlg.m_hWnd, IDOK));
+    FinishJob();
+    ASSERT_EQ(MessageBoxes().size(), 2u);
+    EXPECT_EQ(MessageBoxes()[0].text.str(), Text(IDS_WARN_FORMAT));
+    EXPECT_EQ(freeDos, 0);
+    EXPECT_EQ(MessageBoxes()[1].text.str(), Text(IDS_FORMAT_FAILED));
+    EXPECT_EQ(MessageBoxes()[1].type, static_cast<UINT>(MB_OK | MB_ICONHAND));
+}
+
+TEST_F(DialogTest, CancelWithoutJobClosesAtOnce)
+{
+    Open();
+    ASSERT_TRUE(platform::driver::Click(m_dlg.m_hWnd, IDCANCEL));
+    EXPECT_TRUE(m_dlg.IsEnding());
+    EXPECT_EQ(TimerPeriod(m_dlg.m_hWnd, TIMER_CLOSE_WAIT), 0u);
+}
+
+TEST_F(DialogTest, CancelDuringAJobClosesOnceAfterTheJob)
+{
+    m_service.Insert(4, 2, 3932160);
+    Gate gate;
+    bool stopSeenByJob = false;
+    m_dlg.body = [&](TestFormatDlg& dlg) {
+        PostJob(dlg, &gate, {10, 30}, 1);
+        stopSeenByJob = WaitForSingleObject(dlg.m_hStopEvent, 0) == WAIT_OBJECT_0;
+    };
+
+    int cancelsWhileRunning = 0;
+    bool endingWhenResultShown = true;
+    platform::driver::SetMessageBoxHandler([&](const platform::driver::MessageBoxRecord& box) {
+        if (box.text.str() == Text(IDS_STARTDISK_OK)) endingWhenResultShown = m_dlg.IsEnding() != 0;
+        return IDOK;
+    });
+    platform::driver::SetModalHook([&](CDialog&) {
+        ASSERT_TRUE(platform::driver::Click(m_dlg.m_hWnd, IDOK));  // the warning is answered OK
+        ASSERT_TRUE(platform::driver::PumpUntil([&] { return gate.Reached(); }, std::chrono::seconds(10)));
+        platform::driver::PumpMessages();
+        // Cancel, Esc and the close button, more than once: the job runs on, the dialog stays.
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(platform::driver::Click(m_dlg.m_hWnd, IDCANCEL));
+            ASSERT_TRUE(platform::driver::PressKey(m_dlg.m_hWnd, VK_ESCAPE));
+            ASSERT_TRUE(platform::driver::CloseWindow(m_dlg.m_hWnd));
+            platform::driver::AdvanceTime(std::chrono::milliseconds(40));
+            cancelsWhileRunning += m_dlg.IsEnding() ? 0 : 1;
+        }
+        EXPECT_EQ(TimerPeriod(m_dlg.m_hWnd, TIMER_CLOSE_WAIT), CLOSE_WAIT_PERIOD_MS);
+        gate.Open();
+        ASSERT_TRUE(platform::driver::PumpUntil([&] { return m_dlg.IsFinished() == 1; }, std::chrono::seconds(10)));
+        // The next tick of timer 18 sees the thread gone and closes the dialog.
+        platform::driver::AdvanceTime(std::chrono::milliseconds(CLOSE_WAIT_PERIOD_MS));
+    });
+    platform::driver::SetModalTimeout(std::chrono::seconds(10));
+    INT_PTR result = m_dlg.DoModal();
+
+    EXPECT_EQ(result, IDCANCEL);
+    EXPECT_EQ(cancelsWhileRunning, 2);
+    EXPECT_TRUE(stopSeenByJob) << "the close-wait ticks signal the stop event";
+    EXPECT_FALSE(endingWhenResultShown) << "the result box comes before the dialog closes";
+    EXPECT_EQ(m_service.Calls(cardwire::kEndCardAccess.name), 1);
+    EXPECT_EQ(m_service.Calls(cardwire::kEndPolling.name), 1) << "the dialog was destroyed once";
+    EXPECT_EQ(m_dlg.m_pThread, nullptr) << "the finished thread was released on closing";
+    EXPECT_EQ(m_dlg.m_hWnd, nullptr);
+}
+
+}  // namespace
+}  // namespace uitest
