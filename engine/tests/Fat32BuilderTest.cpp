@@ -116,6 +116,12 @@ TEST(Fat32Volume, SmallPartitionsAreRefusedBeforeTheirFirstWrite)
         if (r == 0) {
             EXPECT_EQ(dev.Writes(), 3) << sectors;
             EXPECT_EQ(dev.Sector(63)[0], 0xC7);
+        } else {
+            // N = 80262, S = 1, F = 622: the root cluster at 63 + 32 + 1244 is zeroed, the cluster
+            // after it keeps the device's bytes.
+            EXPECT_TRUE(std::all_of(dev.Sector(1339), dev.Sector(1340), [](std::uint8_t b) { return b == 0; }));
+            EXPECT_TRUE(std::all_of(dev.Sector(1340), dev.Sector(1341), [](std::uint8_t b) { return b == 0xC7; }));
+            EXPECT_EQ(dev.Writes(), 3 + 7 + 3);
         }
         if (sectors < 16065) {
             EXPECT_EQ(dev.Sector(0)[446 + PTE_EndHead], 63) << "64 heads below one 255-head cylinder";
