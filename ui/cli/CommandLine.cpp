@@ -138,9 +138,16 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
         *error = "no target image given";
         return 0;
     }
-    if (o.bLabelGiven && o.strLabel.find('\0') != std::string::npos) {
-        *error = "the label must not contain a zero byte";
-        return 0;
+    if (o.bLabelGiven) {
+        // The card keeps the label in a single-byte code page; until the text goes through the
+        // code-page conversion of the format job, only printable ASCII is taken, so that no UTF-8
+        // sequence is cut in half or shown as other characters.
+        for (unsigned char c : o.strLabel) {
+            if (c < 0x20 || c > 0x7E) {
+                *error = "the label must be printable ASCII text";
+                return 0;
+            }
+        }
     }
     o.bSizeGiven = sectorsGiven || sizeGiven;
     *options = o;

@@ -45,6 +45,8 @@ TEST(CommandLine, RefusedArguments)
         {{"--size", "99999999999T", "a.img"}, "not a size"},
         {{"a.img", "--sectors"}, "needs a value"},
         {{"--label"}, "needs a value"},
+        {{"--label", "Caf\xC3\xA9", "a.img"}, "printable ASCII"},
+        {{"--label", "a\tb", "a.img"}, "printable ASCII"},
         {{"--format", "a.img"}, "unknown option --format"},
     };
     for (const auto& c : cases) {
