@@ -164,7 +164,7 @@ std::string UsageText(const std::string& program)
            "\n"
            "  --sectors N          create or resize TARGET to N sectors of 512 bytes\n"
            "  --size BYTES         create or resize TARGET to BYTES (K, M, G, T: powers of 1024)\n"
-           "  --label TEXT         volume label (at most 11 bytes are used)\n"
+           "  --label TEXT         volume label, printable ASCII (at most 11 characters are used)\n"
            "  --start-disk DIR     make a bootable FreeDOS start disk (FAT16, at most 2 GiB used) with\n"
            "                       KERNEL.SYS, SYS.COM and COMMAND.COM copied from DIR\n"
            "  -h, --help           show this text\n"
