@@ -150,7 +150,10 @@ TEST(BusRoundTrip, CallsRepliesErrorsAndClientsLeaving)
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the server never heard that " << leaver << " left";
         std::this_thread::sleep_for(10ms);
     }
-    EXPECT_GT(ticks.load(), 0);
+    // The ticker runs alongside the calls (every 20 ms).
+    deadline = std::chrono::steady_clock::now() + 5s;
+    while (ticks.load() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_GE(ticks.load(), 2);
 
     EXPECT_EQ(channel->Call(kInterface, "Quit", {}, "", &out), S_OK);
     server.join();
