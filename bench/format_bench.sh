@@ -41,7 +41,10 @@ printf '%-22s %10s %10s %7s %14s %14s %9s %9s %10s %10s\n' case miravel_ms pair_
 bench_case() {
   local name=$1 size=$2 ours=$3 pair=$4
   local prep="rm -f $img $ref; truncate -s $size $img; truncate -s $size $ref"
-  hyperfine --runs "$runs" --warmup 1 --prepare "$prep" --export-json "$work/h.json" "$ours" "$pair" >/dev/null
+  # No intermediate shell for either command (miravel-format takes a few milliseconds, below what
+  # hyperfine can correct for); the pair runs in one bash, whose start-up it then pays.
+  hyperfine -N --runs "$runs" --warmup 1 --prepare "bash -c '$prep'" --export-json "$work/h.json" \
+    "$ours" "bash -c '$pair'" >/dev/null 2>"$work/hyperfine.err" || { cat "$work/hyperfine.err" >&2; return 1; }
   local t_ours t_pair
   t_ours=$(jq '.results[0].mean * 1000' "$work/h.json")
   t_pair=$(jq '.results[1].mean * 1000' "$work/h.json")
