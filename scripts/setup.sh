@@ -12,6 +12,7 @@ packages=(
   qemu-system-x86 seabios
   dosfstools mtools fdisk sg3-utils util-linux file
   hyperfine time python3 jq strace
+  desktop-file-utils libxml2-utils
 )
 
 missing=()
