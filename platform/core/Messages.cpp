@@ -59,8 +59,9 @@ MessageQueue& MessageQueue::ForCurrentThread()
 {
     // Queues live as long as the process: a window's queue may still be reached from a worker thread
     // after the owning thread's loop has ended, and a post to it must fail cleanly, not crash.
+    // The table is never destroyed either, so the queues stay reachable until the process ends.
     static std::mutex lock;
-    static std::unordered_map<std::thread::id, MessageQueue*> queues;
+    static auto& queues = *new std::unordered_map<std::thread::id, MessageQueue*>;
     std::lock_guard guard(lock);
     auto& slot = queues[std::this_thread::get_id()];
     if (!slot) {
