@@ -1,0 +1,92 @@
+# Shared steps of the window tests: a private program folder, a private bus's service, finding windows
+# by title with xdotool, keys and screenshots. Sourced by the test scripts, which run under xvfb-run
+# and dbus-run-session.
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# setup_layout BIN_DIR WORK_DIR: the program and the service copied into WORK_DIR/app, as an installed
+# program sits beside its service; the service's state (runtime folder, activation file) kept inside
+# WORK_DIR so nothing of the user's session is touched.
+setup_layout() {
+  local bin=$1
+  work=$2
+  rm -rf "$work"
+  mkdir -p "$work/app" "$work/run" "$work/data"
+  chmod 700 "$work/run"
+  cp "$bin/miravel" "$bin/PellorServer" "$work/app/"
+  export XDG_RUNTIME_DIR=$work/run XDG_DATA_HOME=$work/data
+  export NO_AT_BRIDGE=1  # no accessibility bus on the private session bus
+  app=$work/app
+}
+
+# start_service ARGS...: the card service with only the virtual cards given (no real readers).
+start_service() {
+  "$app/PellorServer" --no-readers "$@" >"$work/server.log" 2>&1 &
+  service_pid=$!
+  local name
+  name=$("$app/PellorServer" --bus-name)
+  # Ready once it owns its name on the bus (asking the service itself could start another one).
+  for _ in $(seq 100); do
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner "string:$name" 2>/dev/null | grep -q 'boolean true' && return 0
+    kill -0 "$service_pid" 2>/dev/null || { cat "$work/server.log" >&2; fail "the card service ended"; }
+    sleep 0.1
+  done
+  fail "the card service did not come up"
+}
+
+# Ids of the visible windows whose title matches the extended regular expression. Titles are read
+# from _NET_WM_NAME (UTF-8) with getwindowname: where the C library lacks the UI language's locale, GTK
+# sets no legacy WM_NAME, which is all that `xdotool search --name` looks at.
+find_windows() {
+  local pattern=$1 id name
+  for id in $(xdotool search --onlyvisible --name '' 2>/dev/null); do
+    name=$(LC_ALL=C.UTF-8 xdotool getwindowname "$id" 2>/dev/null) || continue
+    if LC_ALL=C.UTF-8 grep -Eq -- "$pattern" <<<"$name"; then echo "$id"; fi
+  done
+}
+
+# wait_window REGEX [SECONDS]: prints the id of the first window whose title matches.
+wait_window() {
+  local pattern=$1 limit=${2:-10} id
+  for _ in $(seq $((limit * 10))); do
+    id=$(find_windows "$pattern" | head -n1)
+    if [ -n "$id" ]; then echo "$id"; return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+wait_gone() {
+  local pattern=$1 limit=${2:-10}
+  for _ in $(seq $((limit * 10))); do
+    [ -z "$(find_windows "$pattern")" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# press WINDOW KEY: the key to a window as the user would give it (focus, then type).
+press() {
+  xdotool windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1"
+  sleep 0.2
+  xdotool key --clearmodifiers "$2"
+}
+
+shot() { import -window root "$1"; }
+
+# partition_check IMAGE: fsck.fat -n on the first partition, cut out of the image.
+partition_check() {
+  local image=$1 dump start size part
+  dump=$(sfdisk --dump "$image") || fail "no partition table on $image"
+  echo "$dump"
+  start=$(echo "$dump" | sed -n 's/.*start= *\([0-9]*\),.*/\1/p' | head -n1)
+  size=$(echo "$dump" | sed -n 's/.*size= *\([0-9]*\),.*/\1/p' | head -n1)
+  part=$image.partition
+  rm -f "$part"
+  dd if="$image" of="$part" bs=1M iflag=skip_bytes,count_bytes skip=$((start * 512)) count=$((size * 512)) \
+    conv=sparse status=none
+  fsck.fat -n "$part" || fail "fsck.fat found errors on $image"
+  offset=$((start * 512))
+  rm -f "$part"
+}

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# End to end in a real window: the card service with a virtual card on a private bus, `miravel E:`,
+# Start and the warning confirmed from the keyboard, the result box dismissed, the image checked with
+# fsck.fat; once as a plain card and once as a start disk; then a second card inserted while the
+# window is open must be listed within a second. Screenshots go to ARTIFACT_DIR.
+#   format_e2e.sh BIN_DIR ARTIFACT_DIR   (run under xvfb-run and dbus-run-session)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/e2e_common.sh"
+
+bin=$1
+artifacts=$2
+mkdir -p "$artifacts"
+setup_layout "$bin" "$artifacts/work"
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+unset LANGUAGE LC_MESSAGES
+
+# Test FreeDOS files beside the program, where it looks for them.
+mkdir -p "$app/FreeDOS"
+printf 'test kernel\r\n' >"$app/FreeDOS/KERNEL.SYS"
+head -c 3000 /dev/urandom >"$app/FreeDOS/SYS.COM"
+head -c 70000 /dev/urandom >"$app/FreeDOS/COMMAND.COM"
+
+title='Format as Start Disk:'
+
+# run_format NAME SIZE FREEDOS(1/0): one format of a fresh card E: through the window.
+run_format() {
+  local name=$1 size=$2 freedos=$3
+  local image=$work/$name.img
+  rm -f "$image"
+  truncate -s "$size" "$image"
+  start_service --card "E:SD:$image"
+  "$app/miravel" E: >"$work/miravel-$name.log" 2>&1 &
+  local pid=$!
+
+  local main
+  main=$(wait_window "^$title SD $" 15) || fail "$name: no window listing the SD card in E:"
+  shot "$artifacts/$name-1-list.png"
+
+  if [ "$freedos" = 0 ]; then
+    # Tab order: list, label, FreeDos. A label, and the FreeDos box (checked at start) unchecked.
+    press "$main" Tab
+    xdotool type --delay 50 DATA
+    xdotool key --clearmodifiers Tab space
+    sleep 0.3
+    shot "$artifacts/$name-1-options.png"
+  fi
+  press "$main" Return  # Start is the default button
+  local warning
+  warning=$(wait_window "^${title}SD$" 10) || fail "$name: no confirmation box"
+  shot "$artifacts/$name-2-warning.png"
+  press "$warning" Return  # OK
+
+  local result
+  result=$(wait_window "^$title$" 120) || fail "$name: no result box"
+  shot "$artifacts/$name-3-result.png"
+  press "$result" Return
+  wait_gone "^$title$" 10 || fail "$name: the result box did not go"
+
+  echo "== $name"
+  partition_check "$image"
+  MTOOLS_SKIP_CHECK=1 mdir -a -i "$image@@$offset" :: | tee "$work/$name.dir"
+}
+
+close_program() {
+  local main
+  main=$(wait_window "^$title" 5) || fail "no main window to close"
+  press "$main" Escape
+  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && fail "Cancel did not close the program"
+  wait "$pid" || fail "the program ended with an error"
+}
+
+stop_service() {
+  kill "$service_pid" 2>/dev/null || true
+  wait "$service_pid" 2>/dev/null || true
+}
+
+# 1. A plain card: 2 GiB, above 512 MiB, so FAT32; no system files.
+run_format plain 2G 0
+grep -Eq 'KERNEL +SYS' "$work/plain.dir" && fail "plain: a plain card got system files"
+grep -q 'Volume in drive : is DATA' "$work/plain.dir" || fail "plain: the label DATA is not on the card"
+pid=$(pgrep -n -f "$app/miravel") ; close_program
+stop_service
+
+# 2. A start disk: FAT16 with the three FreeDOS files.
+run_format startdisk 256M 1
+for f in 'KERNEL +SYS +13 ' 'SYS +COM +3000 ' 'COMMAND +COM +70000 '; do
+  grep -Eq "$f" "$work/startdisk.dir" || fail "startdisk: $f missing"
+done
+MTOOLS_SKIP_CHECK=1 mtype -i "$work/startdisk.img@@$offset" ::KERNEL.SYS | cmp - "$app/FreeDOS/KERNEL.SYS" \
+  || fail "startdisk: KERNEL.SYS differs from its source"
+MTOOLS_SKIP_CHECK=1 mcopy -n -i "$work/startdisk.img@@$offset" ::COMMAND.COM "$work/command.copy"
+cmp "$work/command.copy" "$app/FreeDOS/COMMAND.COM" || fail "startdisk: COMMAND.COM differs from its source"
+
+# 3. A second card inserted while the window is open. E: stays selected (it was named on the command
+# line), so what shows that F: is listed is the user's End key in the list, which selects the last
+# item. Where the keyboard focus is after the job is not fixed, so Tab moves it round the controls,
+# End being pressed at each, until the list answers; a round takes a few tens of milliseconds.
+main=$(wait_window "^$title SD $" 5) || fail "window lost after the start disk"
+xdotool windowfocus --sync "$main"
+truncate -s 64M "$work/second.img"
+t0=$(date +%s%N)
+"$app/PellorServer" --insert "F:MMC:$work/second.img" >/dev/null
+listed=
+for _ in $(seq 200); do
+  xdotool key --clearmodifiers Tab End
+  if [ "$(xdotool getwindowname "$main")" = "${title}MMC " ]; then
+    listed=$(( ($(date +%s%N) - t0) / 1000000 ))
+    break
+  fi
+done
+shot "$artifacts/second-card.png"
+[ -n "$listed" ] || fail "the second card was not listed"
+echo "second card listed after ${listed} ms"
+[ "$listed" -le 1000 ] || fail "the second card took ${listed} ms to be listed"
+pid=$(pgrep -n -f "$app/miravel"); close_program
+stop_service
+echo "PASS"
