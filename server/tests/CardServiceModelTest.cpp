@@ -149,6 +149,10 @@ TEST_F(TempFolder, ClientsAccessAndTheFrozenCard)
     service.QueryReady(":1.7", 42, &status);
     EXPECT_NE(status, 0xFF);
 
+    // An array of another size than the table is answered unchanged.
+    std::vector<std::uint8_t> wrongSize(12, 0xEE);
+    EXPECT_EQ(service.GetCardTable(":1.7", 42, &wrongSize), E_INVALIDARG);
+    EXPECT_EQ(wrongSize, std::vector<std::uint8_t>(12, 0xEE));
     std::vector<std::uint8_t> table(312, 0xFF);
     EXPECT_EQ(service.GetCardTable(":1.7", 42, &table), S_OK);
     std::uint32_t index = table[5 * 12 + 8];

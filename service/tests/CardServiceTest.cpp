@@ -2,6 +2,7 @@
 // table and path exchanges, and what it does while not connected.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +11,7 @@
 
 #include "ScriptedCardServer.h"
 #include "platform/CWnd.h"
+#include "platform/Handles.h"
 #include "platform/Process.h"
 #include "platform/UiBackend.h"
 #include "platform/UiDriver.h"
@@ -156,6 +158,19 @@ TEST_F(CardServiceClient, MissingExecutableMeansNoRegistrationRun)
     EXPECT_EQ(server.connectAttempts, 11);
     EXPECT_TRUE(Spawns().runs.empty());
     EXPECT_EQ(BoxTexts(), std::vector<std::u16string>{u"CoCreateInstance failed!\n"});
+    client.Disconnect();
+}
+
+TEST_F(CardServiceClient, RegistrationRunsThatCannotStartAreNotReported)
+{
+    platform::ProcessSystemCalls().spawn = [](const std::string&, const std::vector<std::string>&, const std::string&,
+                                              int*) { return EACCES; };
+    server.connectResult = REGDB_E_CLASSNOTREG;
+    std::size_t handlesBefore = platform::OpenHandleCount();
+    client.Connect();
+    EXPECT_EQ(server.connectAttempts, 11);
+    EXPECT_EQ(BoxTexts(), std::vector<std::u16string>{u"CoCreateInstance failed!\n"});
+    EXPECT_EQ(platform::OpenHandleCount(), handlesBefore);
     client.Disconnect();
 }
 
