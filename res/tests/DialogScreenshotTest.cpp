@@ -63,8 +63,7 @@ public:
         auto* icon = reinterpret_cast<HICON>(const_cast<platform::IconResource*>(platform::FindIcon(IDR_MAINFRAME)));
         SetIcon(icon, TRUE);
         SetIcon(icon, FALSE);
-        auto* combo = static_cast<CComboBox*>(GetDlgItem(IDC_DEVICE_COMBO));
-        m_list.Attach(combo->m_hWnd);
+        m_list.Attach(GetDlgItem(IDC_DEVICE_COMBO)->m_hWnd);
         m_list.SetCurSel(m_list.AddString(u"[E:\\] [2GB] SD "));
         m_check.Attach(GetDlgItem(IDC_FREEDOS_CHECK)->m_hWnd);
         m_check.SetCheck(BST_CHECKED);
