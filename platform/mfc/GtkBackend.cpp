@@ -338,6 +338,13 @@ public:
         gtk_widget_show_all(view->window);
         for (auto& child : dialog.children)
             if (!child->visible && child->view) gtk_widget_hide(static_cast<GtkWidget*>(child->view));
+        // As after an OnInitDialog that returns TRUE, the first tab stop has the focus.
+        for (auto& child : dialog.children) {
+            if (child->view && child->visible && child->enabled && (child->style & WS_TABSTOP)) {
+                gtk_widget_grab_focus(static_cast<GtkWidget*>(child->view));
+                break;
+            }
+        }
         gtk_window_present(GTK_WINDOW(view->window));
     }
 

@@ -158,3 +158,42 @@ TEST_F(Gtk, ClosingTheWindowCancelsTheModalDialog)
     EXPECT_EQ(dlg.log, (Log{"init", "syscommand default", "cancel", "destroy"}));
     (void)source;
 }
+
+TEST_F(Gtk, SystemMenuItemsAreTheHeaderBarsWindowMenu)
+{
+    CTestDlg dlg;
+    ASSERT_TRUE(dlg.Create());
+    CMenu* menu = dlg.GetSystemMenu(FALSE);
+    ASSERT_NE(menu, nullptr);
+    menu->AppendMenu(MF_SEPARATOR);
+    menu->AppendMenu(MF_STRING, IDM_TEST_ABOUT, u"&About Test...");
+
+    GtkWidget* window = Widget(dlg);
+    GtkWidget* header = gtk_window_get_titlebar(GTK_WINDOW(window));
+    ASSERT_TRUE(header && GTK_IS_HEADER_BAR(header));
+    GtkWidget* button = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(header));
+    for (GList* it = children; it; it = it->next)
+        if (GTK_IS_MENU_BUTTON(it->data)) button = GTK_WIDGET(it->data);
+    g_list_free(children);
+    ASSERT_NE(button, nullptr);
+    GtkMenu* popup = gtk_menu_button_get_popup(GTK_MENU_BUTTON(button));
+    ASSERT_NE(popup, nullptr);
+    // Close, a separator, then the program's item, its & shown as GTK's mnemonic underscore.
+    std::vector<std::string> labels;
+    GtkWidget* about = nullptr;
+    GList* items = gtk_container_get_children(GTK_CONTAINER(popup));
+    for (GList* it = items; it; it = it->next) {
+        if (GTK_IS_SEPARATOR_MENU_ITEM(it->data)) {
+            labels.push_back("-");
+            continue;
+        }
+        labels.push_back(gtk_menu_item_get_label(GTK_MENU_ITEM(it->data)));
+        about = GTK_WIDGET(it->data);
+    }
+    g_list_free(items);
+    EXPECT_EQ(labels, (std::vector<std::string>{"_Close", "-", "_About Test..."}));
+    gtk_menu_item_activate(GTK_MENU_ITEM(about));
+    EXPECT_EQ(dlg.log.back(), "about 16");
+    dlg.DestroyWindow();
+}
