@@ -12,15 +12,6 @@ using platform::WindowState;
 namespace {
 constexpr DWORD kErrorResourceNotFound = 1814;  // ERROR_RESOURCE_NAME_NOT_FOUND
 
-// The system menu of a dialog with a modal frame: it can be moved and closed, not sized.
-std::unique_ptr<CMenu> DefaultSystemMenu(WindowState& owner)
-{
-    auto menu = std::make_unique<CMenu>();
-    menu->AppendMenu(MF_STRING, SC_MOVE, u"&Move");
-    menu->AppendMenu(MF_STRING, SC_CLOSE, u"&Close\tAlt+F4");
-    owner.AttachMenu(*menu);
-    return menu;
-}
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CDialog, CWnd)
@@ -49,7 +40,7 @@ BOOL CDialog::CreateFromTemplate(CWnd* pParentWnd, bool modal)
     state->text = tmpl->caption;
     state->enabled = (tmpl->style & WS_DISABLED) == 0;
     platform::RegisterWindowState(*state);
-    if (tmpl->style & WS_SYSMENU) state->systemMenu = DefaultSystemMenu(*state);
+    if (tmpl->style & WS_SYSMENU) state->systemMenu = platform::DefaultSystemMenu(*state);
     for (const platform::DialogItemTemplate& item : tmpl->items) {
         auto child = std::make_unique<WindowState>();
         child->parent = state;

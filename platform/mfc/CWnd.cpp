@@ -244,10 +244,17 @@ int CWnd::MessageBox(LPCWSTR lpszText, LPCWSTR lpszCaption, UINT nType)
     return answer;
 }
 
-CMenu* CWnd::GetSystemMenu(BOOL /*bRevert*/) const
+CMenu* CWnd::GetSystemMenu(BOOL bRevert) const
 {
     WindowState* state = State();
-    return state ? state->systemMenu.get() : nullptr;
+    if (!state || !state->systemMenu) return nullptr;
+    if (bRevert) {
+        // Back to the standard items; the call then returns no menu, as the real one does.
+        state->systemMenu = platform::DefaultSystemMenu(*state);
+        state->Changed(Aspect::Menu);
+        return nullptr;
+    }
+    return state->systemMenu.get();
 }
 
 HICON CWnd::SetIcon(HICON hIcon, BOOL bBigIcon)

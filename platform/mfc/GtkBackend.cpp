@@ -623,6 +623,10 @@ private:
         case Aspect::Menu:
             RebuildMenu(dialog, *view);
             break;
+        case Aspect::Visible:
+            if (dialog.visible) gtk_widget_show(view->window);
+            else gtk_widget_hide(view->window);
+            break;
         default:
             // A dialog disabled under a modal box needs nothing here: GTK's modality keeps input away,
             // and the controls keep their look, as on Windows.

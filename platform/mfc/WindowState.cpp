@@ -145,3 +145,17 @@ ModalOwnerLock::~ModalOwnerLock()
 }
 
 }  // namespace platform
+
+namespace platform {
+
+std::unique_ptr<CMenu> DefaultSystemMenu(WindowState& owner)
+{
+    // The system menu of a dialog with a modal frame: it can be moved and closed, not sized.
+    auto menu = std::make_unique<CMenu>();
+    menu->AppendMenu(MF_STRING, SC_MOVE, u"&Move");
+    menu->AppendMenu(MF_STRING, SC_CLOSE, u"&Close\tAlt+F4");
+    owner.AttachMenu(*menu);
+    return menu;
+}
+
+}  // namespace platform

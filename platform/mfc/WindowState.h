@@ -72,6 +72,9 @@ void UnregisterWindowState(WindowState& state);
 // Sends a message on the window's own thread (directly when already there).
 LRESULT SendToWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
+// The standard system menu of a dialog window, attached to it.
+std::unique_ptr<CMenu> DefaultSystemMenu(WindowState& owner);
+
 // Converts dialog units to pixels with a template's base units (rounded as MulDiv rounds).
 RECT DialogUnitsToPixels(const RECT& dlu, int baseX, int baseY);
 

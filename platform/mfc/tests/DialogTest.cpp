@@ -214,6 +214,9 @@ TEST_F(Headless, SystemMenuItemsAndCommandsWithTheLowBitsSet)
     EXPECT_TRUE(ChooseSystemMenuItem(dlg.m_hWnd, SC_CLOSE));
     EXPECT_TRUE(dlg.IsEnding());
     EXPECT_EQ(dlg.log.back(), "cancel");
+    // Reverting gives back the standard menu (and no menu pointer).
+    EXPECT_EQ(dlg.GetSystemMenu(TRUE), nullptr);
+    EXPECT_EQ(dlg.GetSystemMenu(FALSE)->GetMenuItemCount(), before);
     dlg.DestroyWindow();
 }
 
