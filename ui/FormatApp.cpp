@@ -21,6 +21,10 @@ BOOL CFormatApp::InitInstance()
     m_pMainWnd = &dlg;
     g_pMainDlg = &dlg;
     dlg.DoModal();
+    // The dialog is about to go out of scope; a pointer to it must not outlive it. No thread uses
+    // it any more: the dialog closes only once no job runs.
+    g_pMainDlg = nullptr;
+    m_pMainWnd = nullptr;
 
     // FALSE: the application ends with the dialog instead of entering a message loop of its own.
     return FALSE;

@@ -1,7 +1,10 @@
 // Parsing of miravel-format's arguments.
 #include "ui/cli/CommandLine.h"
 
+#include <cctype>
 #include <limits>
+
+#include "platform/CString.h"
 
 namespace {
 
@@ -82,6 +85,10 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
         std::string v;
         if (a == "-h" || a == "--help") {
             o.bHelp = true;
+        } else if (a == "--list") {
+            o.bList = true;
+        } else if (a == "-y" || a == "--yes") {
+            o.bYes = true;
         } else if (a == "--sectors") {
             if (value(&v) != 1)
                 return 0;
@@ -130,41 +137,65 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
         *options = o;
         return 1;
     }
+    if (o.bList) {
+        if (!o.strTarget.empty() || sectorsGiven || sizeGiven || o.bLabelGiven || o.bStartDisk) {
+            *error = "--list takes no other arguments";
+            return 0;
+        }
+        *options = o;
+        return 1;
+    }
     if (sectorsGiven && sizeGiven) {
         *error = "give either --sectors or --size, not both";
         return 0;
     }
     if (o.strTarget.empty()) {
-        *error = "no target image given";
+        *error = "no target given (an image file or a drive such as E:)";
         return 0;
     }
     if (o.bLabelGiven) {
-        // The card keeps the label in a single-byte code page; until the text goes through the
-        // code-page conversion of the format job, only printable ASCII is taken, so that no UTF-8
-        // sequence is cut in half or shown as other characters.
+        // The format job turns the label into the card's code page (Windows-1252, or GBK under a
+        // Chinese UI); what it takes is text: UTF-8 without control characters.
         for (unsigned char c : o.strLabel) {
-            if (c < 0x20 || c > 0x7E) {
-                *error = "the label must be printable ASCII text";
+            if (c < 0x20 || c == 0x7F) {
+                *error = "the label must not hold control characters";
                 return 0;
             }
         }
+        if (platform::Utf16ToUtf8(platform::Utf8ToUtf16(o.strLabel)) != o.strLabel) {
+            *error = "the label is not UTF-8 text";
+            return 0;
+        }
     }
     o.bSizeGiven = sectorsGiven || sizeGiven;
+    if (o.strTarget.size() == 2 && o.strTarget[1] == ':' && std::isalpha(static_cast<unsigned char>(o.strTarget[0]))) {
+        o.nDrive = std::toupper(static_cast<unsigned char>(o.strTarget[0])) - 'A';
+        if (o.bSizeGiven) {
+            *error = "--sectors and --size apply to image files, not to the card in " + o.strTarget;
+            return 0;
+        }
+    }
     *options = o;
     return 1;
 }
 
 std::string UsageText(const std::string& program)
 {
-    return "Usage: " + program +
-           " [--sectors N | --size BYTES[K|M|G|T]] [--label TEXT] [--start-disk FREEDOS_DIR] TARGET\n"
+    return "Usage: " + program + " --list\n"
+           "       " + program + " [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] DRIVE:\n"
+           "       " + program +
+           " [--sectors N | --size BYTES[K|M|G|T]] [--label TEXT] [--start-disk FREEDOS_DIR] IMAGE\n"
            "\n"
-           "Erases and formats the image file TARGET as a memory card: a master boot record with one\n"
-           "FAT16 partition (up to 1048576 sectors, 512 MiB) or FAT32 partition (above that).\n"
+           "Erases and formats a memory card, or the image file IMAGE as one: a master boot record with\n"
+           "one FAT16 partition (up to 1048576 sectors, 512 MiB) or FAT32 partition (above that).\n"
+           "DRIVE: is a card of the card-reader service, as --list shows it; it is formatted after the\n"
+           "warning the dialog shows. A file named like a drive is given as ./E:.\n"
            "\n"
+           "  --list               list the cards of the card-reader service\n"
+           "  -y, --yes            format DRIVE: without asking\n"
            "  --sectors N          create or resize TARGET to N sectors of 512 bytes\n"
            "  --size BYTES         create or resize TARGET to BYTES (K, M, G, T: powers of 1024)\n"
-           "  --label TEXT         volume label, printable ASCII (at most 11 characters are used)\n"
+           "  --label TEXT         volume label; its first 11 bytes in the card's code page are used\n"
            "  --start-disk DIR     make a bootable FreeDOS start disk (FAT16, at most 2 GiB used) with\n"
            "                       KERNEL.SYS, SYS.COM and COMMAND.COM copied from DIR\n"
            "  -h, --help           show this text\n"

@@ -6,7 +6,10 @@
 #include <vector>
 
 struct FormatOptions {
-    std::string strTarget;       // image file to format
+    std::string strTarget;       // image file to format, or the drive ("E:") when nDrive is set
+    int nDrive = -1;             // drive index 0-25 of a card of the service, -1 for an image file
+    bool bList = false;          // --list: show the cards of the service
+    bool bYes = false;           // --yes: no confirmation before a card of the service is formatted
     bool bSizeGiven = false;     // --sectors or --size: create or resize the image first
     std::uint64_t nBytes = 0;    // size of the image when bSizeGiven (a multiple of 512)
     bool bLabelGiven = false;    // --label
@@ -16,6 +19,8 @@ struct FormatOptions {
     bool bHelp = false;          // --help: print the usage and stop
 };
 
+// A target of one letter and a colon names a drive of the card-reader service; anything else is an
+// image file (write ./E: for a file of that name).
 // Fills options from the arguments after the program name. Returns 1, or 0 with a message in error.
 int ParseArguments(const std::vector<std::string>& args, FormatOptions* options, std::string* error);
 

@@ -1,71 +1,112 @@
-// miravel-format's run: image preparation, the formatter's steps in the format job's order, and the report.
+// miravel-format's runs: the card list, and formats of a card or an image through the format job.
 #include "ui/cli/FormatRunner.h"
 
-#include <array>
-#include <cstring>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <ostream>
+#include <string>
 #include <system_error>
 
-#include "ui/cli/CImageDevice.h"
+#include "platform/CodePage.h"
+#include "platform/Process.h"
+#include "platform/Volumes.h"
+#include "res/Resources.h"
+#include "res/resource.h"
+#include "service/CardService.h"
+#include "ui/cli/ConsoleFormat.h"
 
 namespace {
 
-// A plain card above 512 MiB gets FAT32, as the format job decides it.
-constexpr std::uint64_t kFat16PlainLimit = 1048576;
 // Smallest device the FAT16 preparation accepts: below it the first partition is one 60-head
 // cylinder of 3717 sectors (or none at all), which the cluster-size table refuses.
 constexpr std::uint64_t kMinSectors = 7560;
-constexpr std::uint8_t ATTR_SYSTEM_FILE = 0x07;  // read-only, hidden, system
-constexpr std::uint8_t ATTR_VOLUME_ID = 0x08;
+// The card interface counts sectors in signed 32 bits.
+constexpr std::uint64_t kMaxSectors = 0x7FFFFFFF;
+// A start disk uses at most 2^22 sectors (2 GiB); its confirmation warns from that size on.
+constexpr DWORD kStartDiskSectorLimit = 4194304;
+// An image file becomes this drive inside the process (no service publishes it): Z:.
+constexpr int kImageDrive = 25;
 
 const char* const kSystemFiles[] = {"KERNEL.SYS", "SYS.COM", "COMMAND.COM"};
 
-// The label as the format job hands it over: 16 bytes "NO NAME" and eight blanks with a zero byte,
-// the first 11 replaced by the label (zero-filled behind a shorter one) when one was given.
-std::array<char, 16> LabelField(const FormatOptions& o)
+bool SameLetters(const std::string& a, const std::string& b)
 {
-    std::array<char, 16> field;
-    std::memcpy(field.data(), "NO NAME        ", 16);
-    if (o.bLabelGiven && !o.strLabel.empty()) {
-        std::memset(field.data(), 0, 11);
-        std::memcpy(field.data(), o.strLabel.data(), o.strLabel.size() < 11 ? o.strLabel.size() : 11);
-    }
-    return field;
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    return true;
 }
 
-// The system file in dir, matched without regard to case as FreeDOS distributions ship them in
-// either. Empty when there is none.
-std::string FindSystemFile(const std::string& dir, const std::string& name)
+// Whether dir holds the system file, its name matched without regard to case as the job matches it.
+bool HasSystemFile(const std::string& dir, const std::string& name)
 {
     std::error_code ec;
-    const std::filesystem::path exact = std::filesystem::path(dir) / name;
-    if (std::filesystem::is_regular_file(exact, ec))
-        return exact.string();
-    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string candidate = it->path().filename().string();
-        if (candidate.size() != name.size())
-            continue;
-        bool same = true;
-        for (std::size_t i = 0; i < name.size() && same; ++i) {
-            const char c = candidate[i];
-            same = (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) == name[i];
-        }
-        if (same && std::filesystem::is_regular_file(it->path(), ec))
-            return it->path().string();
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (SameLetters(it->path().filename().string(), name) && std::filesystem::is_regular_file(it->path(), ec))
+            return true;
+    return false;
+}
+
+// Everything about the FreeDOS folder that can be checked before a card is touched.
+int CheckFreeDosDir(const FormatOptions& o, std::ostream& err)
+{
+    if (!o.bStartDisk) return 1;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(o.strFreeDosDir, ec)) {
+        PrintError(err, "the FreeDOS folder '" + o.strFreeDosDir + "' does not exist");
+        return 0;
     }
-    return std::string();
+    for (const char* name : kSystemFiles) {
+        if (!HasSystemFile(o.strFreeDosDir, name)) {
+            PrintError(err, std::string("the system file ") + name + " is missing in '" + o.strFreeDosDir +
+                                "'; nothing was written");
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// A host path as the program's own paths are kept: absolute, Windows-style.
+CString ProgramPath(const std::string& path)
+{
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    return CString(platform::ToWindowsPath(ec ? path : absolute.lexically_normal().string()));
+}
+
+CString Label(const FormatOptions& o) { return o.bLabelGiven ? CString::FromUtf8(o.strLabel) : CString(); }
+
+void NoteLabelLength(const FormatOptions& o, std::ostream& out)
+{
+    if (!o.bLabelGiven || o.strLabel.empty()) return;
+    const CString label = Label(o);
+    // Bytes of the label in the ANSI code page, its terminating zero not counted.
+    if (WideCharToMultiByte(CP_ACP, 0, label, -1, nullptr, 0, nullptr, nullptr) - 1 > 11)
+        out << "Note: the label is cut to its first 11 bytes." << std::endl;
+}
+
+CString LoadText(UINT id)
+{
+    CString text;
+    text.LoadString(id);
+    return text;
 }
 
 int PrepareImage(const FormatOptions& o, std::ostream& err)
 {
-    if (!o.bSizeGiven)
-        return 1;
     std::error_code ec;
     if (std::filesystem::exists(o.strTarget, ec) && !std::filesystem::is_regular_file(o.strTarget, ec)) {
         PrintError(err, "'" + o.strTarget + "' is not a regular image file");
         return 0;
+    }
+    if (!o.bSizeGiven) {
+        if (!std::filesystem::exists(o.strTarget, ec)) {
+            PrintError(err, "the image '" + o.strTarget + "' does not exist; give --size or --sectors to create it");
+            return 0;
+        }
+        return 1;
     }
     if (!std::filesystem::exists(o.strTarget, ec)) {
         std::ofstream create(o.strTarget, std::ios::binary);
@@ -83,19 +124,144 @@ int PrepareImage(const FormatOptions& o, std::ostream& err)
     return 1;
 }
 
-}  // namespace
-
-void PrintProgress(std::ostream& out, int percent)
+int FormatImage(const FormatOptions& o, std::ostream& out, std::ostream& err, bool progressBar)
 {
-    out << "Progress: " << percent << "%" << std::endl;
+    // Everything that can be checked is checked before the image is touched.
+    if (CheckFreeDosDir(o, err) != 1) return EXIT_FORMAT_FAILED;
+    NoteLabelLength(o, out);
+    if (o.bSizeGiven && o.nBytes / 512 < kMinSectors) {
+        PrintError(err, "a card of " + std::to_string(o.nBytes / 512) + " sectors is too small; at least " +
+                            std::to_string(kMinSectors) + " sectors (3780 KiB) are needed");
+        return EXIT_FORMAT_FAILED;
+    }
+    std::error_code ec;
+    if (!o.bSizeGiven && std::filesystem::is_regular_file(o.strTarget, ec)) {
+        const std::uint64_t sectors = std::filesystem::file_size(o.strTarget, ec) / 512;
+        if (ec || sectors < kMinSectors || sectors > kMaxSectors) {
+            PrintError(err, "'" + o.strTarget + "' is too small or too large (" + std::to_string(sectors) +
+                                " sectors; " + std::to_string(kMinSectors) + " to " + std::to_string(kMaxSectors) +
+                                " are possible); nothing was written");
+            return EXIT_FORMAT_FAILED;
+        }
+    }
+    if (PrepareImage(o, err) != 1) return EXIT_FORMAT_FAILED;
+    const std::uint64_t sectors = std::filesystem::file_size(o.strTarget, ec) / 512;
+
+    // The image is a virtual card: its own record, its path as the device path, and a drive letter
+    // of this process for its volume. The service is not involved.
+    const std::string absolute = std::filesystem::absolute(o.strTarget, ec).lexically_normal().string();
+    CardRecord record{};
+    record.bLun = 0;
+    record.bPresent = 1;
+    record.bCardType = 2;  // SD
+    record.dwCapacity = static_cast<DWORD>(sectors);
+    CCardService cards;
+    cards.m_pRecords[kImageDrive] = &record;
+    platform::MapDriveLetter(static_cast<WCHAR>(u'A' + kImageDrive), absolute);
+
+    CConsoleFormat console(out, progressBar);
+    const int ok = console.Format(&cards, kImageDrive, CString(platform::ToWindowsPath(absolute)), Label(o),
+                                  o.bStartDisk ? ProgramPath(o.strFreeDosDir) : CString(), o.bStartDisk ? 1 : 0, false);
+    platform::MapDriveLetter(static_cast<WCHAR>(u'A' + kImageDrive), "");
+    cards.m_pRecords[kImageDrive] = nullptr;
+    if (!ok) PrintError(err, "'" + o.strTarget + "' may be partly written and hold no complete volume");
+    return ok ? EXIT_FORMAT_OK : EXIT_FORMAT_FAILED;
 }
 
-void PrintResult(std::ostream& out, bool succeeded, bool startDisk)
+// Connects to the card-reader service and fetches its card table; 0 with a message when it cannot.
+int ConnectService(CCardService& service, std::ostream& err)
 {
-    if (startDisk)
-        out << (succeeded ? "Format as Start Disk Successfully." : "Format as Start Disk Unsuccessfully!") << std::endl;
-    else
-        out << (succeeded ? "Format Successfully." : "Format Unsuccessfully!") << std::endl;
+    service.Init();
+    service.Connect();
+    if (!service.m_pService) {
+        PrintError(err, "the card-reader service cannot be reached");
+        return 0;
+    }
+    service.RefreshCardTable();
+    return 1;
+}
+
+void DisconnectService(CCardService& service)
+{
+    service.Disconnect();
+    service.Free();
+}
+
+int ListCards(std::ostream& out, std::ostream& err)
+{
+    CCardService service;
+    if (ConnectService(service, err) != 1) {
+        service.Free();
+        return EXIT_FORMAT_FAILED;
+    }
+    for (int i = 0; i < CARD_TABLE_RECORDS; ++i) {
+        const CardRecord* record = CardRecordAt(service.m_pCardTable, i);
+        if (record->bPresent == 1) out << CardItemText(i, record).ToUtf8() << std::endl;
+    }
+    DisconnectService(service);
+    return EXIT_FORMAT_OK;
+}
+
+// The dialog's confirmation: the warning for the option and the card, answered on the terminal.
+bool Confirm(const FormatOptions& o, const CardRecord& record, std::ostream& out, std::istream& in)
+{
+    const UINT text = o.bStartDisk ? (record.dwCapacity >= kStartDiskSectorLimit ? IDS_WARN_OVER_2G : IDS_WARN_STARTDISK)
+                                   : IDS_WARN_FORMAT;
+    out << (LoadText(IDS_APP_TITLE) + CardTypeName(record.bCardType)).ToUtf8() << std::endl
+        << LoadText(text).ToUtf8() << std::endl;
+    if (o.bYes) return true;
+    out << "[y/N] " << std::flush;
+    std::string answer;
+    if (!std::getline(in, answer)) return false;
+    return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES";
+}
+
+int FormatDrive(const FormatOptions& o, std::ostream& out, std::ostream& err, std::istream& in, bool progressBar)
+{
+    if (CheckFreeDosDir(o, err) != 1) return EXIT_FORMAT_FAILED;
+    CCardService service;
+    if (ConnectService(service, err) != 1) {
+        service.Free();
+        return EXIT_FORMAT_FAILED;
+    }
+    CardRecord* record = CardRecordAt(service.m_pCardTable, o.nDrive);
+    const std::string drive = std::string(1, static_cast<char>('A' + o.nDrive)) + ":";
+    if (record->bPresent != 1) {
+        CString text = LoadText(IDS_NO_CARD);
+        PrintError(err, text.ToUtf8() + " (" + drive + ")");
+        DisconnectService(service);
+        return EXIT_FORMAT_FAILED;
+    }
+    NoteLabelLength(o, out);
+    if (!Confirm(o, *record, out, in)) {
+        out << "Nothing was written." << std::endl;
+        DisconnectService(service);
+        return EXIT_FORMAT_FAILED;
+    }
+    service.m_pRecords[o.nDrive] = record;
+    const CString devicePath = service.QueryDevicePath(record->dwPathIndex);
+    CConsoleFormat console(out, progressBar);
+    const int ok = console.Format(&service, o.nDrive, devicePath, Label(o),
+                                  o.bStartDisk ? ProgramPath(o.strFreeDosDir) : CString(), o.bStartDisk ? 1 : 0, true);
+    service.m_pRecords[o.nDrive] = nullptr;
+    DisconnectService(service);
+    return ok ? EXIT_FORMAT_OK : EXIT_FORMAT_FAILED;
+}
+
+}  // namespace
+
+CString CardItemText(int index, const CardRecord* record)
+{
+    // The device list's rule: the smallest power of two in bytes above the capacity, in B, K, M or G.
+    static const char* const kUnits[4] = {"", "K", "M", "G"};
+    int bits = 0;
+    for (DWORD v = record->dwCapacity; v != 0; v >>= 1) ++bits;
+    const int e = bits + 9;  // 512-byte sectors
+    const int unit = e < 10 ? 0 : e < 20 ? 1 : e < 30 ? 2 : 3;
+    CString text;
+    text.Format(u"[%c:\\] [%d%SB] %s ", static_cast<WCHAR>(u'A' + index), static_cast<int>(DWORD{1} << (e - 10 * unit)),
+                kUnits[unit], CardTypeName(record->bCardType));
+    return text;
 }
 
 void PrintError(std::ostream& err, const std::string& message)
@@ -103,87 +269,15 @@ void PrintError(std::ostream& err, const std::string& message)
     err << "miravel-format: " << message << std::endl;
 }
 
+int RunFormat(const FormatOptions& o, std::ostream& out, std::ostream& err, std::istream& in, bool progressBar)
+{
+    res::InstallResources();  // the texts of the dialog, in the UI language
+    if (o.bList) return ListCards(out, err);
+    if (o.nDrive >= 0) return FormatDrive(o, out, err, in, progressBar);
+    return FormatImage(o, out, err, progressBar);
+}
+
 int RunFormat(const FormatOptions& o, std::ostream& out, std::ostream& err)
 {
-    // Everything that can be checked is checked before the image is touched.
-    std::string systemFiles[3];
-    if (o.bStartDisk) {
-        std::error_code ec;
-        if (!std::filesystem::is_directory(o.strFreeDosDir, ec)) {
-            PrintError(err, "the FreeDOS folder '" + o.strFreeDosDir + "' does not exist");
-            return EXIT_FORMAT_FAILED;
-        }
-        for (int i = 0; i < 3; ++i) {
-            systemFiles[i] = FindSystemFile(o.strFreeDosDir, kSystemFiles[i]);
-            if (systemFiles[i].empty()) {
-                PrintError(err, std::string("the system file ") + kSystemFiles[i] + " is missing in '" +
-                                    o.strFreeDosDir + "'; nothing was written");
-                return EXIT_FORMAT_FAILED;
-            }
-        }
-    }
-    if (o.bLabelGiven && o.strLabel.size() > 11)
-        out << "Note: the label is cut to its first 11 bytes." << std::endl;
-    if (o.bSizeGiven && o.nBytes / 512 < kMinSectors) {
-        PrintError(err, "a card of " + std::to_string(o.nBytes / 512) + " sectors is too small; at least " +
-                            std::to_string(kMinSectors) + " sectors (3780 KiB) are needed");
-        return EXIT_FORMAT_FAILED;
-    }
-    if (PrepareImage(o, err) != 1)
-        return EXIT_FORMAT_FAILED;
-
-    CImageDevice device;
-    std::string error;
-    if (device.Open(o.strTarget, &error) != 1) {
-        PrintError(err, error);
-        return EXIT_FORMAT_FAILED;
-    }
-    const std::uint64_t sectors = static_cast<std::uint64_t>(device.GetSectorCount());
-    if (sectors < kMinSectors) {
-        PrintError(err, "'" + o.strTarget + "' is too small (" + std::to_string(sectors) +
-                            " sectors, or larger than the card interface can count); at least " +
-                            std::to_string(kMinSectors) + " sectors are needed; nothing was written");
-        return EXIT_FORMAT_FAILED;
-    }
-
-    const std::array<char, 16> label = LabelField(o);
-    const bool withLabel = o.bLabelGiven && !o.strLabel.empty();
-    auto fail = [&](const std::string& step) {
-        PrintResult(out, false, o.bStartDisk);
-        PrintError(err, step + " failed; '" + o.strTarget + "' is partly written and holds no complete volume");
-        return EXIT_FORMAT_FAILED;
-    };
-
-    PrintProgress(out, 10);
-    if (o.bStartDisk) {
-        if (sectors > 4194304)
-            out << "Note: a start disk uses only the first 2 GiB of the card." << std::endl;
-        if (device.PrepareFat16Disk(label.data(), BOOT_TYPE_FREEDOS) != 1)
-            return fail("building the FAT16 volume");
-        if (withLabel && device.WriteVolumeLabel(label.data()) != 1)
-            return fail("writing the volume label");
-        PrintProgress(out, 30);
-        for (int i = 0; i < 3; ++i) {
-            if (device.CopyFileToRoot(0, systemFiles[i].c_str(), ATTR_SYSTEM_FILE) != 1)
-                return fail(std::string("copying ") + kSystemFiles[i] + " (from '" + systemFiles[i] + "')");
-            if (i == 0)
-                PrintProgress(out, 50);
-            else if (i == 1)
-                PrintProgress(out, 70);
-        }
-    } else {
-        const bool fat32 = sectors > kFat16PlainLimit;
-        const int prepared = fat32 ? device.PrepareFat32Disk(label.data()) : device.PrepareFat16Disk(label.data(), BOOT_TYPE_DOS);
-        if (prepared != 1)
-            return fail(fat32 ? "building the FAT32 volume" : "building the FAT16 volume");
-        PrintProgress(out, 30);
-        if (withLabel && device.CopyFileToRoot(0, label.data(), ATTR_VOLUME_ID) != 1)
-            return fail("writing the volume label");
-    }
-    PrintProgress(out, 90);
-    if (device.Close() != 1)
-        return fail("writing the image to disk");
-    PrintProgress(out, 100);
-    PrintResult(out, true, o.bStartDisk);
-    return EXIT_FORMAT_OK;
+    return RunFormat(o, out, err, std::cin, false);
 }

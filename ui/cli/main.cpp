@@ -1,4 +1,6 @@
-// miravel-format: formats an image file as a memory card from the command line.
+// miravel-format: lists the memory cards and formats a card or an image file from the command line.
+#include <unistd.h>
+
 #include <iostream>
 #include <string>
 #include <vector>
@@ -21,5 +23,6 @@ int main(int argc, char** argv)
         std::cout << UsageText(program);
         return EXIT_FORMAT_OK;
     }
-    return RunFormat(options, std::cout, std::cerr);
+    // A bar that redraws itself only where someone watches it; one line per step anywhere else.
+    return RunFormat(options, std::cout, std::cerr, std::cin, ::isatty(STDOUT_FILENO) == 1);
 }

@@ -1,0 +1,128 @@
+// CConsoleFormat: one format job run from the terminal, reported as the dialog would report it.
+#include "ui/cli/ConsoleFormat.h"
+
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "job/FormatJob.h"
+#include "job/JobMessages.h"
+#include "res/resource.h"
+#include "service/MainDialog.h"
+
+// The terminal program has no dialog: while a job runs, g_pMainDlg names the CConsoleFormat that runs
+// it, and the accessors below answer for it.
+CFormatDlg* g_pMainDlg = nullptr;
+
+namespace {
+CConsoleFormat* ConsoleOf(CFormatDlg* dialog) { return reinterpret_cast<CConsoleFormat*>(dialog); }
+
+// Width of the progress bar in characters.
+constexpr int kBarWidth = 40;
+}  // namespace
+
+CWnd* MainDialogWindow(CFormatDlg* dialog) { return dialog ? &ConsoleOf(dialog)->m_wnd : nullptr; }
+CCardService* MainDialogCardService(CFormatDlg* dialog) { return dialog ? ConsoleOf(dialog)->m_pService : nullptr; }
+const CString& MainDialogDevicePath(CFormatDlg* dialog)
+{
+    static const CString none;
+    return dialog ? ConsoleOf(dialog)->m_strDevicePath : none;
+}
+
+CConsoleFormat::CConsoleFormat(std::ostream& out, bool progressBar) : m_out(out), m_bProgressBar(progressBar) {}
+
+CConsoleFormat::~CConsoleFormat()
+{
+    if (m_wnd.m_hWnd) platform::UnregisterWindow(m_wnd.m_hWnd);
+    m_wnd.m_hWnd = nullptr;
+}
+
+int CConsoleFormat::Format(CCardService* service, int drive, const CString& devicePath, const CString& label,
+                           const CString& freeDosDir, int freeDos, bool accessService)
+{
+    m_pService = service;
+    m_strDevicePath = devicePath;
+    m_nDrive = drive;
+    m_strLabel = label;
+    m_strFreeDosDir = freeDosDir;
+    m_nFreeDos = freeDos;
+    m_bAccessService = accessService;
+    m_nResult = 0;
+    m_bEnded = false;
+
+    m_wnd.m_hWnd = platform::RegisterWindow(this);
+    g_pMainDlg = reinterpret_cast<CFormatDlg*>(this);
+    if (Start()) {
+        // This thread plays the dialog's part: it handles the job messages in posting order until
+        // the job's last one.
+        platform::MessageQueue& queue = platform::MessageQueue::ForCurrentThread();
+        while (!m_bEnded) {
+            queue.WaitForMessage(std::chrono::milliseconds(100));
+            queue.DispatchPending();
+        }
+        // After WM_JOB_END the worker only destroys the job; the dialog waits the same way.
+        while (!IsFinished()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    Stop();
+    g_pMainDlg = nullptr;
+    platform::UnregisterWindow(m_wnd.m_hWnd);
+    m_wnd.m_hWnd = nullptr;
+    return m_nResult;
+}
+
+void CConsoleFormat::Run()
+{
+    PostMessageW(m_wnd.m_hWnd, WM_JOB_BEGIN, 0, 0);
+    {
+        CFormatJob job;
+        job.SetFreeDosDir(m_strFreeDosDir);
+        job.SetLabel(m_strLabel);
+        job.Run(m_nDrive, m_nFreeDos);  // the job has posted its own result
+        PostMessageW(m_wnd.m_hWnd, WM_JOB_END, 0, 0);
+    }
+}
+
+LRESULT CConsoleFormat::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_JOB_BEGIN:
+        if (m_bAccessService && m_pService) m_pService->BeginCardAccess();
+        break;
+    case WM_JOB_PROGRESS:
+        ShowProgress(static_cast<int>(wParam));
+        break;
+    case WM_JOB_RESULT: {
+        m_nResult = wParam != 0 ? 1 : 0;
+        const UINT id = lParam == 1 ? (wParam ? IDS_STARTDISK_OK : IDS_STARTDISK_FAILED)
+                                    : (wParam ? IDS_FORMAT_OK : IDS_FORMAT_FAILED);
+        CString text;
+        text.LoadString(id);
+        if (m_bBarShown) m_out << "\n";  // below the bar line
+        m_bBarShown = false;
+        m_out << text.ToUtf8() << std::endl;
+        break;
+    }
+    case WM_JOB_END:
+        if (m_bAccessService && m_pService) m_pService->EndCardAccess();
+        if (m_bBarShown) m_out << std::endl;
+        m_bBarShown = false;
+        m_bEnded = true;
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+void CConsoleFormat::ShowProgress(int percent)
+{
+    if (!m_bProgressBar) {
+        m_out << "Progress: " << percent << "%" << std::endl;
+        return;
+    }
+    m_bBarShown = true;
+    const int filled = percent * kBarWidth / 100;
+    m_out << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
+          << std::string(static_cast<std::size_t>(kBarWidth - filled), ' ') << "] " << percent << "%" << std::flush;
+}

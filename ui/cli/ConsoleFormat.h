@@ -1,0 +1,48 @@
+// CConsoleFormat: the terminal's stand-in for the main dialog around one format job.
+#pragma once
+
+#include <iosfwd>
+
+#include "job/WorkThread.h"
+#include "platform/CString.h"
+#include "platform/CWnd.h"
+#include "platform/Messages.h"
+#include "service/CardService.h"
+
+// Runs one CFormatJob on the worker thread exactly as the dialog does (the same thread holder, the
+// same job, the same messages) and shows what the dialog would show: progress, then the result text.
+// While it runs, g_pMainDlg stands for it, so the job reads its card record and device path from here.
+class CConsoleFormat : public CWorkThread, public IMessageTarget {
+public:
+    // progressBar: redraw one bar line (a terminal) instead of printing one line per step.
+    CConsoleFormat(std::ostream& out, bool progressBar);
+    ~CConsoleFormat() override;
+
+    // Formats drive index through service's records (m_pRecords[drive] must be set) and devicePath.
+    // When accessService is set, card access is begun and ended with the service around the job, as
+    // the dialog does. Returns 1 when the job reported success, else 0.
+    int Format(CCardService* service, int drive, const CString& devicePath, const CString& label,
+               const CString& freeDosDir, int freeDos, bool accessService);
+
+    // The thread body: the same steps as the dialog's, with the label given instead of read from a control.
+    void Run() override;
+    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+    CWnd m_wnd;
+    CCardService* m_pService = nullptr;
+    CString m_strDevicePath;
+
+private:
+    void ShowProgress(int percent);
+
+    std::ostream& m_out;
+    bool m_bProgressBar;
+    bool m_bBarShown = false;
+    bool m_bAccessService = false;
+    int m_nDrive = 0;
+    int m_nFreeDos = 0;
+    CString m_strLabel;
+    CString m_strFreeDosDir;
+    int m_nResult = 0;
+    bool m_bEnded = false;
+};
