@@ -160,7 +160,8 @@ int FormatImage(const FormatOptions& o, std::ostream& out, std::ostream& err, bo
     platform::MapDriveLetter(static_cast<WCHAR>(u'A' + kImageDrive), absolute);
 
     CConsoleFormat console(out, progressBar);
-    const int ok = console.Format(&cards, kImageDrive, CString(platform::ToWindowsPath(absolute)), Label(o),
+    // A device path is a Linux path, as the service reports one.
+    const int ok = console.Format(&cards, kImageDrive, CString::FromUtf8(absolute), Label(o),
                                   o.bStartDisk ? ProgramPath(o.strFreeDosDir) : CString(), o.bStartDisk ? 1 : 0, false);
     platform::MapDriveLetter(static_cast<WCHAR>(u'A' + kImageDrive), "");
     cards.m_pRecords[kImageDrive] = nullptr;

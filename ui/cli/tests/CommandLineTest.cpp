@@ -45,8 +45,11 @@ TEST(CommandLine, RefusedArguments)
         {{"--size", "99999999999T", "a.img"}, "not a size"},
         {{"a.img", "--sectors"}, "needs a value"},
         {{"--label"}, "needs a value"},
-        {{"--label", "Caf\xC3\xA9", "a.img"}, "printable ASCII"},
-        {{"--label", "a\tb", "a.img"}, "printable ASCII"},
+        {{"--label", "Caf\xE9", "a.img"}, "not UTF-8"},
+        {{"--label", "a\tb", "a.img"}, "control characters"},
+        {{"--list", "E:"}, "--list takes no other arguments"},
+        {{"--list", "--label", "X"}, "--list takes no other arguments"},
+        {{"--size", "64M", "E:"}, "apply to image files"},
         {{"--format", "a.img"}, "unknown option --format"},
     };
     for (const auto& c : cases) {
@@ -54,6 +57,27 @@ TEST(CommandLine, RefusedArguments)
         std::string error;
         EXPECT_EQ(ParseArguments(c.args, &o, &error), 0) << c.message;
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+}
+
+TEST(CommandLine, DrivesListAndConfirmation)
+{
+    const struct { std::vector<std::string> args; int drive; bool list; bool yes; std::string label; } cases[] = {
+        {{"E:"}, 4, false, false, ""},
+        {{"--yes", "a:"}, 0, false, true, ""},
+        {{"-y", "--label", "Caf\xC3\xA9", "Z:"}, 25, false, true, "Caf\xC3\xA9"},  // converted later, by the job
+        {{"--list"}, -1, true, false, ""},
+        {{"./E:"}, -1, false, false, ""},  // a file of that name
+        {{"EE:"}, -1, false, false, ""},
+    };
+    for (const auto& c : cases) {
+        FormatOptions o;
+        std::string error;
+        ASSERT_EQ(ParseArguments(c.args, &o, &error), 1) << error;
+        EXPECT_EQ(o.nDrive, c.drive) << c.args.back();
+        EXPECT_EQ(o.bList, c.list);
+        EXPECT_EQ(o.bYes, c.yes);
+        EXPECT_EQ(o.strLabel, c.label);
     }
 }
 

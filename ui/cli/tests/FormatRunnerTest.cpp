@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <cstdlib>
 
 #include "ui/cli/FormatRunner.h"
 
@@ -71,7 +72,8 @@ TEST_F(FormatRunner, PlainCardsFat16AndFat32)
 {
     const std::string image = PathOf("card.img");
     ASSERT_EQ(Run({"--sectors", "1048576", "--label", "PHOTOS", image}), EXIT_FORMAT_OK) << m_err;
-    EXPECT_EQ(m_out, "Progress: 10%\nProgress: 30%\nProgress: 90%\nProgress: 100%\nFormat Successfully.\n");
+    // The dialog's progress values for a plain format, then its result text.
+    EXPECT_EQ(m_out, "Progress: 10%\nProgress: 90%\nProgress: 100%\nFormat Successfully.\n");
     EXPECT_EQ(std::filesystem::file_size(image), 1048576ull * 512);
     EXPECT_NE(Mdir(image).find("Volume in drive : is PHOTOS"), std::string::npos);
     std::string out;
@@ -103,8 +105,8 @@ TEST_F(FormatRunner, StartDiskWithSystemFiles)
                      "Format as Start Disk Successfully.\n");
     const std::string listing = Mdir(image, "-a ::");
     EXPECT_NE(listing.find("Volume in drive : is FREEDOS"), std::string::npos) << listing;
-    // kernel.sys was found without regard to case; its lower-case host name shows through DIR_NTRes.
-    for (const char* name : {"kernel   sys     45000", "SYS      COM      9000", "COMMAND  COM     70000"})
+    // kernel.sys was found without regard to case; the entry takes the name the job asked for.
+    for (const char* name : {"KERNEL   SYS     45000", "SYS      COM      9000", "COMMAND  COM     70000"})
         EXPECT_NE(listing.find(name), std::string::npos) << name << "\n" << listing;
     std::string out;
     EXPECT_EQ(Shell("MTOOLS_SKIP_CHECK=1 mcopy -n -i " + image + "@@32256 ::/COMMAND.COM " + PathOf("back") +
@@ -142,6 +144,47 @@ TEST_F(FormatRunner, FailuresSayWhatAndWriteNothing)
     EXPECT_NE(m_err.find("too small"), std::string::npos) << m_err;
     std::ifstream in(image, std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), std::string(4096, 'x'));
+}
+
+TEST_F(FormatRunner, BarOnATerminalAndTextsInTheUiLanguage)
+{
+    const std::string image = PathOf("card.img");
+    FormatOptions o;
+    std::string error;
+    ASSERT_EQ(ParseArguments({"--size", "8M", image}, &o, &error), 1) << error;
+    std::ostringstream out, err;
+    std::istringstream in;
+    ASSERT_EQ(RunFormat(o, out, err, in, true), EXIT_FORMAT_OK) << err.str();
+    EXPECT_EQ(out.str(), "\r[####                                    ] 10%"
+                         "\r[####################################    ] 90%"
+                         "\r[########################################] 100%\nFormat Successfully.\n");
+
+    const char* lang = std::getenv("LANG");
+    const std::string saved = lang ? lang : "";
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) unsetenv(name);
+    setenv("LANG", "zh_CN.UTF-8", 1);
+    const int rc = Run({image});
+    if (lang) setenv("LANG", saved.c_str(), 1);
+    else unsetenv("LANG");
+    EXPECT_EQ(rc, EXIT_FORMAT_OK) << m_err;
+    EXPECT_NE(m_out.find("\xE6\xA0\xBC\xE5\xBC\x8F\xE5\x8C\x96\xE5\xAE\x8C\xE6\xAF\x95"), std::string::npos) << m_out;
+}
+
+TEST(CardItemText, TheDeviceListsFormat)
+{
+    const struct { int index; DWORD sectors; BYTE type; const char16_t* text; } cases[] = {
+        {4, 3932160, 2, u"[E:\\] [2GB] SD "},
+        {0, 0, 0, u"[A:\\] [512B] CF "},
+        {25, 1048576, 9, u"[Z:\\] [1GB] MSPRO "},
+        {5, 4294967295u, 2, u"[F:\\] [2048GB] SD "},
+    };
+    for (const auto& c : cases) {
+        CardRecord record{};
+        record.bPresent = 1;
+        record.bCardType = c.type;
+        record.dwCapacity = c.sectors;
+        EXPECT_EQ(CardItemText(c.index, &record).ToUtf8(), CString(c.text).ToUtf8());
+    }
 }
 
 TEST_F(FormatRunner, ProgramExitStatuses)

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# End to end: PellorServer serves a virtual card on a private session bus; miravel-format lists it
+# and makes it a start disk through the service (drive letter, device path, volume, job). The card is
+# then checked by tools nobody here wrote: fsck.fat, mtools and, given the test kernel, QEMU.
+# Usage: format_card_e2e.sh MIRAVEL_FORMAT PELLOR_SERVER [TEST_KERNEL_SYS]
+set -euo pipefail
+fmt="$1"
+server="$2"
+kernel="${3:-}"
+
+work="$(mktemp -d /tmp/miravel-e2e-XXXXXX)"
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+mkdir -m 700 "$work/run"
+mkdir -p "$work/FreeDOS" "$work/data"
+if [ -n "$kernel" ] && [ -f "$kernel" ]; then
+  cp "$kernel" "$work/FreeDOS/KERNEL.SYS"
+else
+  head -c 45000 /dev/urandom >"$work/FreeDOS/KERNEL.SYS"
+fi
+head -c 9000 /dev/urandom >"$work/FreeDOS/SYS.COM"
+head -c 66000 /dev/urandom >"$work/FreeDOS/COMMAND.COM"
+truncate -s 64M "$work/card.img"
+
+# Everything that talks to the service runs inside the private bus; the rest is checked after.
+export XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="$work/data" LANG=C.UTF-8
+unset LANGUAGE LC_ALL LC_MESSAGES DISPLAY WAYLAND_DISPLAY
+dbus-run-session -- bash -s "$fmt" "$server" "$work" >"$work/session.log" 2>&1 <<'SESSION' || { cat "$work/session.log" >&2; fail "the session failed"; }
+set -euo pipefail
+fmt="$1"; server="$2"; work="$3"
+"$server" --card "E:SD:$work/card.img" --no-readers &
+pid=$!
+trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null || true' EXIT
+for _ in $(seq 100); do
+  [ -L "$XDG_RUNTIME_DIR/miravel/dosdevices/e:" ] && break
+  sleep 0.1
+done
+[ -L "$XDG_RUNTIME_DIR/miravel/dosdevices/e:" ] || { echo "no drive letter published"; exit 1; }
+
+"$fmt" --list >"$work/list.txt"
+echo "--list:"; cat "$work/list.txt"
+# 131072 sectors: the device list shows the next power of two above 64 MiB.
+grep -qxF '[E:\] [128MB] SD ' "$work/list.txt" || { echo "E: not listed as expected"; exit 1; }
+
+# Declining the warning writes nothing; a drive without a card is refused.
+before="$(md5sum <"$work/card.img")"
+if echo n | "$fmt" --start-disk "$work/FreeDOS" E: >"$work/declined.txt" 2>&1; then echo "declined run succeeded"; exit 1; fi
+grep -q 'Nothing was written.' "$work/declined.txt" || { cat "$work/declined.txt"; exit 1; }
+[ "$(md5sum <"$work/card.img")" = "$before" ] || { echo "the declined run changed the card"; exit 1; }
+if "$fmt" --yes F: >"$work/nocard.txt" 2>&1; then echo "F: without a card succeeded"; exit 1; fi
+grep -q 'No Card Select!' "$work/nocard.txt" || { cat "$work/nocard.txt"; exit 1; }
+
+"$fmt" --yes --label E2E --start-disk "$work/FreeDOS" E: >"$work/format.txt" 2>&1 || { cat "$work/format.txt"; exit 1; }
+echo "format:"; cat "$work/format.txt"
+grep -q 'Format as Start Disk Successfully.' "$work/format.txt"
+SESSION
+cat "$work/session.log"
+
+start=$(od -An -tu4 -j454 -N4 "$work/card.img" | tr -d ' ')
+size=$(od -An -tu4 -j458 -N4 "$work/card.img" | tr -d ' ')
+[ "$start" -gt 0 ] && [ "$size" -gt 0 ] || fail "no partition in the MBR"
+dd if="$work/card.img" of="$work/part.img" bs=512 skip="$start" count="$size" conv=sparse status=none
+fsck.fat -n "$work/part.img" || fail "fsck.fat found errors"
+
+listing="$(MTOOLS_SKIP_CHECK=1 mdir -a -i "$work/card.img@@$((start * 512))" ::)"
+echo "$listing"
+for name in 'KERNEL   SYS' 'SYS      COM' 'COMMAND  COM' 'Volume in drive : is E2E'; do
+  grep -qF "$name" <<<"$listing" || fail "mdir does not show '$name'"
+done
+
+if [ -n "$kernel" ] && [ -f "$kernel" ] && command -v qemu-system-x86_64 >/dev/null; then
+  # The test kernel reports on port E9h and ends QEMU through isa-debug-exit (exit status 3).
+  status=0
+  timeout 60 qemu-system-x86_64 -machine pc -accel tcg -m 64 -nodefaults -vga std -display none \
+    -drive "file=$work/card.img,format=raw,if=ide,index=0,media=disk" -boot c \
+    -debugcon "file:$work/e9.txt" -device isa-debug-exit,iobase=0xf4,iosize=0x04 || status=$?
+  report="$(cat "$work/e9.txt" 2>/dev/null || true)"
+  echo "boot report: $report"
+  [ "$status" -eq 3 ] || fail "QEMU ended with $status, not through the test kernel"
+  grep -qE '^KERNEL .* bad=0000( |$)' <<<"$report" || fail "the test kernel did not load intact"
+else
+  echo "boot check skipped: no test kernel or no qemu-system-x86_64"
+fi
+echo "PASS"
