@@ -76,6 +76,8 @@ std::vector<Scenario> Scenarios()
     };
 }
 
+void PrintTo(const Scenario& scenario, std::ostream* os) { *os << scenario.name; }
+
 class DeviceListTest : public DialogTest, public ::testing::WithParamInterface<Scenario> {};
 
 TEST_P(DeviceListTest, ItemsSelectionAndTitleFollowTheTable)

@@ -163,6 +163,8 @@ struct LanguageCase {
     const char16_t* warnFormat;
 };
 
+void PrintTo(const LanguageCase& c, std::ostream* os) { *os << c.language; }
+
 class LanguageTest : public DialogTest, public ::testing::WithParamInterface<LanguageCase> {};
 
 TEST_P(LanguageTest, DialogMenuAndBoxesFollowTheUiLanguageAboutStaysEnglish)

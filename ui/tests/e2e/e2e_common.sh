@@ -4,6 +4,13 @@
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# Whatever a failed step leaves running (the program, the service) ends with the script.
+cleanup() {
+  local p
+  for p in ${pid:-} ${service_pid:-}; do kill "$p" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+
 # setup_layout BIN_DIR WORK_DIR: the program and the service copied into WORK_DIR/app, as an installed
 # program sits beside its service; the service's state (runtime folder, activation file) kept inside
 # WORK_DIR so nothing of the user's session is touched.

@@ -31,7 +31,7 @@ run_format() {
   truncate -s "$size" "$image"
   start_service --card "E:SD:$image"
   "$app/miravel" E: >"$work/miravel-$name.log" 2>&1 &
-  local pid=$!
+  pid=$!
 
   local main
   main=$(wait_window "^$title SD $" 15) || fail "$name: no window listing the SD card in E:"
@@ -80,7 +80,7 @@ stop_service() {
 run_format plain 2G 0
 grep -Eq 'KERNEL +SYS' "$work/plain.dir" && fail "plain: a plain card got system files"
 grep -q 'Volume in drive : is DATA' "$work/plain.dir" || fail "plain: the label DATA is not on the card"
-pid=$(pgrep -n -f "$app/miravel") ; close_program
+close_program
 stop_service
 
 # 2. A start disk: FAT16 with the three FreeDOS files.
@@ -114,6 +114,6 @@ shot "$artifacts/second-card.png"
 [ -n "$listed" ] || fail "the second card was not listed"
 echo "second card listed after ${listed} ms"
 [ "$listed" -le 1000 ] || fail "the second card took ${listed} ms to be listed"
-pid=$(pgrep -n -f "$app/miravel"); close_program
+close_program
 stop_service
 echo "PASS"

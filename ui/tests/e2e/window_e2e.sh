@@ -18,7 +18,7 @@ check_language() {
   local lang=$1 title=$2 name=$3
   unset LANGUAGE LC_ALL LC_MESSAGES
   LANG=$lang "$app/miravel" E: >"$work/miravel-$name.log" 2>&1 &
-  local pid=$!
+  pid=$!
   local main
   main=$(wait_window "^$title$" 15) || fail "$name: no window titled '$title'"
   sleep 0.5  # let it draw
