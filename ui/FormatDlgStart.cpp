@@ -35,6 +35,11 @@ void CFormatDlg::OnOK()
     text.LoadString(warning);
     if (MessageBox(text, caption + typeName, MB_OKCANCEL | MB_ICONEXCLAMATION) != IDOK) return;
 
+    // A second press of Start before the first job's WM_JOB_BEGIN was handled opens a second box,
+    // during which that job begins and locks the controls. Starting again now would hold this thread
+    // in StartJob's wait for the whole of the running format; the running job reports for itself.
+    if (!m_btnStart.IsWindowEnabled()) return;
+
     // The refresh keeps running while the box is open: the card may have left its slot meanwhile.
     // Formatting whatever the slot holds now, or nothing, is not what the user confirmed.
     record = m_pRecords[drive];

@@ -2,6 +2,7 @@
 #include "UiTestSupport.h"
 
 #include <condition_variable>
+#include <thread>
 
 #include "job/JobMessages.h"
 #include "service/MainDialog.h"
@@ -223,6 +224,55 @@ TEST_F(DialogTest, ControlStatesProgressAndResultThroughAJob)
     EXPECT_EQ(MessageBoxes().size(), 3u) << "the confirmation only";
     EXPECT_EQ(EnabledControls(m_dlg), kAllEnabled);
     EXPECT_EQ(m_service.Calls(cardwire::kEndCardAccess.name), 2);
+}
+
+TEST_F(DialogTest, SecondStartConfirmedWhileTheFirstJobBeganStartsNothing)
+{
+    m_service.Insert(4, 2, 3932160);
+    Open();
+    Gate gate;
+    int runs = 0;
+    m_dlg.body = [&](TestFormatDlg& dlg) {
+        ++runs;
+        PostJob(dlg, &gate, {10}, 1);
+    };
+    platform::driver::QueueMessageBoxAnswer(IDOK);
+    m_dlg.OnOK();  // the first job is started; its WM_JOB_BEGIN is not handled yet
+    CWinThread* first = m_dlg.m_pThread;
+    ASSERT_NE(first, nullptr);
+
+    // Start again: while the second box is open the first job begins (the box pumps messages).
+    platform::driver::SetMessageBoxHandler([&](const platform::driver::MessageBoxRecord& box) {
+        if ((box.type & MB_TYPEMASK) == MB_OKCANCEL) {
+            EXPECT_TRUE(platform::driver::PumpUntil([&] { return !m_dlg.m_btnStart.IsWindowEnabled(); },
+                                                    std::chrono::seconds(10)));
+        }
+        return IDOK;
+    });
+    // Should the dialog wait for the running job here, the gate opens after a while so the test ends.
+    std::mutex lock;
+    std::condition_variable cv;
+    bool returned = false;
+    std::thread rescue([&] {
+        std::unique_lock guard(lock);
+        cv.wait_for(guard, std::chrono::seconds(3), [&] { return returned; });
+        gate.Open();
+    });
+    auto before = std::chrono::steady_clock::now();
+    m_dlg.OnOK();
+    auto waited = std::chrono::steady_clock::now() - before;
+    {
+        std::lock_guard guard(lock);
+        returned = true;
+    }
+    cv.notify_all();
+    rescue.join();
+    FinishJob();
+
+    EXPECT_LT(waited, std::chrono::seconds(2)) << "the UI thread waited for the running job";
+    EXPECT_EQ(m_dlg.m_pThread, first) << "no second job";
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(EnabledControls(m_dlg), kAllEnabled);
 }
 
 TEST_F(DialogTest, ResultBoxByOutcomeAndKind)
