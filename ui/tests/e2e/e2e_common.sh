@@ -2,7 +2,19 @@
 # by title with xdotool, keys and screenshots. Sourced by the test scripts, which run under xvfb-run
 # and dbus-run-session.
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# On failure: what the windows were and what the program and the service said, then a screenshot.
+fail() {
+  echo "FAIL: $*" >&2
+  if [ -n "${work:-}" ] && [ -d "$work" ]; then
+    local id
+    for id in $(xdotool search --onlyvisible --name '' 2>/dev/null); do
+      echo "window $id: $(LC_ALL=C.UTF-8 xdotool getwindowname "$id" 2>/dev/null)" >&2
+    done
+    tail -n 20 "$work"/*.log >&2 2>/dev/null || true
+    import -window root "$work/failure.png" 2>/dev/null || true
+  fi
+  exit 1
+}
 
 # Whatever a failed step leaves running (the program, the service) ends with the script.
 cleanup() {
