@@ -1,5 +1,10 @@
 # Warnings are errors everywhere; sanitizers are switched on for the whole tree at once.
 add_compile_options(-Wall -Wextra -Wpedantic -Werror -Wshadow)
+# GCC 12 reports -Wrestrict and -Wmaybe-uninitialized inside libstdc++'s own inlined std::string and
+# std::variant code once optimisation is on; the reports point into the library, not at our code.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
+  add_compile_options(-Wno-restrict -Wno-maybe-uninitialized)
+endif()
 if(MIRAVEL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
