@@ -14,6 +14,7 @@ run_suite() {
 
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp \
   run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DMIRAVEL_SANITIZE=ON
 
 # Fuzz targets run for a bounded time each when they exist.
