@@ -21,7 +21,7 @@ constexpr std::uint64_t kCallTimeoutUsec = 10'000'000;
 using BusPtr = std::shared_ptr<sd_bus>;
 
 struct ErrorGuard {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // all null, as SD_BUS_ERROR_NULL (a C compound literal, not valid C++)
     ~ErrorGuard() { sd_bus_error_free(&error); }
 };
 
