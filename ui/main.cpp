@@ -1,5 +1,6 @@
 // The miravel program: the resources of the UI language, then the application object's InitInstance.
 #include "platform/CWinApp.h"
+#include "platform/UiBackend.h"
 #include "res/Resources.h"
 #include "ui/FormatApp.h"
 
@@ -8,5 +9,6 @@ int main(int argc, char** argv)
     // theApp lives in the ui library; naming it here makes the linker keep it.
     if (AfxGetApp() != &theApp) return 1;
     res::InstallResources();
+    platform::UseGtkBackend();
     return platform::RunApplication(argc, argv);
 }

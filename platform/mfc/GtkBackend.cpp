@@ -13,6 +13,7 @@
 #include "WindowState.h"
 #include "platform/CDialog.h"
 #include "platform/Locale.h"
+#include "platform/UiBackend.h"
 #include "platform/UiDriver.h"
 
 namespace platform {
@@ -672,7 +673,7 @@ GtkUi& Instance()
 
 }  // namespace
 
-IUiBackend& GtkBackend() { return Instance(); }
+void UseGtkBackend() { SetWindowBackend(&Instance()); }
 
 }  // namespace platform
 

@@ -45,6 +45,7 @@ public:
 
 IUiBackend& Backend();
 IUiBackend& HeadlessBackend();
-IUiBackend& GtkBackend();
+// The window backend a program installed (UseGtkBackend), or null.
+void SetWindowBackend(IUiBackend* backend);
 
 }  // namespace platform

@@ -18,13 +18,28 @@ UiBackend& Selected()
     static UiBackend selected = DefaultBackend();
     return selected;
 }
+IUiBackend*& WindowBackend()
+{
+    static IUiBackend* backend = nullptr;
+    return backend;
+}
 }  // namespace
+
+void SetWindowBackend(IUiBackend* backend) { WindowBackend() = backend; }
 
 void SelectUiBackend(UiBackend backend) { Selected() = backend; }
 UiBackend CurrentUiBackend() { return Selected(); }
 
-bool InitUiBackend(int* argc, char*** argv) { return Backend().Start(argc, argv); }
+bool InitUiBackend(int* argc, char*** argv)
+{
+    if (Selected() == UiBackend::Gtk && !WindowBackend()) return false;
+    return Backend().Start(argc, argv);
+}
 
-IUiBackend& Backend() { return Selected() == UiBackend::Headless ? HeadlessBackend() : GtkBackend(); }
+IUiBackend& Backend()
+{
+    if (Selected() == UiBackend::Gtk && WindowBackend()) return *WindowBackend();
+    return HeadlessBackend();
+}
 
 }  // namespace platform

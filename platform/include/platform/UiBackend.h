@@ -13,4 +13,9 @@ UiBackend CurrentUiBackend();
 // Starts GTK when it is the backend; false when it cannot (no display). Harmless to call again.
 bool InitUiBackend(int* argc, char*** argv);
 
+// Makes GTK available as the window backend. Defined in miravel_platform_mfc_gtk, which only programs
+// that draw real windows link; the others (the command line, headless tests) never load GTK. Without
+// it the GTK choice falls back to the headless state, and InitUiBackend reports that there is no display.
+void UseGtkBackend();
+
 }  // namespace platform

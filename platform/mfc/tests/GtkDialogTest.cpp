@@ -20,6 +20,7 @@ protected:
     void SetUp() override
     {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+        platform::UseGtkBackend();
         platform::SelectUiBackend(platform::UiBackend::Gtk);
         ASSERT_TRUE(platform::InitUiBackend(nullptr, nullptr));
         InstallTestTemplates();
