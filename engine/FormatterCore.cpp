@@ -38,7 +38,7 @@ void CMediaFormatter::ComputeFatSize(std::uint32_t DskSize, std::uint16_t RootEn
                                      std::uint16_t RsvdSecCnt, std::uint8_t SecPerClus, std::uint8_t NumFATs,
                                      std::uint8_t FATType, std::uint16_t* pFATSz16, std::uint32_t* pFATSz32)
 {
-    // The formula of the Microsoft FAT specification. It over-estimates slightly, never under.
+    // Microsoft's published FAT sizing formula. It over-estimates slightly, never under.
     std::uint32_t rootDirSectors = 0;
     if (BytsPerSec != 0)
         rootDirSectors = (static_cast<std::uint32_t>(RootEntCnt) * 32 + BytsPerSec - 1) / BytsPerSec;
@@ -74,7 +74,7 @@ constexpr ClusterSizeRow Row(std::uint32_t diskSize, std::uint8_t secPerClus)
 
 }  // namespace
 
-// The FAT specification's FAT16 table, except that its first row 8400 -> 0 is split: volumes of
+// Microsoft's published FAT16 cluster table, except that its first row 8400 -> 0 is split: volumes of
 // 4085 to 8400 sectors are built with one sector per cluster, only 4084 and fewer are refused.
 const ClusterSizeRow CMediaFormatter::Fat16ClusterTable[9] = {
     Row(4084u, 0),    Row(8400u, 1),    Row(32680u, 2),
@@ -82,7 +82,7 @@ const ClusterSizeRow CMediaFormatter::Fat16ClusterTable[9] = {
     Row(2097152u, 32), Row(4194304u, 64), Row(0xFFFFFFFFu, 0),
 };
 
-// The FAT specification's FAT32 table as it stands.
+// Microsoft's published FAT32 cluster table as it stands.
 const ClusterSizeRow CMediaFormatter::Fat32ClusterTable[6] = {
     Row(66600u, 0),     Row(532480u, 1),    Row(16777216u, 8),
     Row(33554432u, 16), Row(67108864u, 32), Row(0xFFFFFFFFu, 64),

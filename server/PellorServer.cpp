@@ -215,15 +215,15 @@ int main(int argc, char** argv)
         }
         if (option == "--card" || option == "--insert") {
             const char* text = value();
-            pellor::VirtualCardSpec spec;
+            pellor::VirtualCardEntry card;
             std::string error;
-            if (!text || !pellor::ParseCardSpec(text, &spec, &error)) {
+            if (!text || !pellor::ParseCardEntry(text, &card, &error)) {
                 std::fprintf(stderr, "PellorServer: %s: %s\n", option.c_str(), text ? error.c_str() : "needs LETTER:TYPE:IMAGE");
                 return 2;
             }
             if (option == "--insert")
-                return Control(cardwire::kInsertCard, {std::string(1, spec.letter), std::string(pellor::CardTypeText(spec.type)), spec.path});
-            config.cards.push_back(spec);
+                return Control(cardwire::kInsertCard, {std::string(1, card.letter), std::string(pellor::CardTypeText(card.type)), card.path});
+            config.cards.push_back(card);
         } else if (option == "--remove") {
             const char* text = value();
             char letter = 0;

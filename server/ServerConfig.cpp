@@ -1,4 +1,4 @@
-// Parsing card specifications and the configuration file.
+// Parsing virtual-card entries (LETTER:TYPE:IMAGE) and the configuration file.
 #include "server/ServerConfig.h"
 
 #include <cstdlib>
@@ -19,7 +19,7 @@ bool ParseDriveLetter(const std::string& text, char* letter)
     return true;
 }
 
-bool ParseCardSpec(const std::string& text, VirtualCardSpec* spec, std::string* error, bool requireAbsolute)
+bool ParseCardEntry(const std::string& text, VirtualCardEntry* card, std::string* error, bool requireAbsolute)
 {
     std::size_t first = text.find(':');
     std::size_t second = first == std::string::npos ? first : text.find(':', first + 1);
@@ -27,12 +27,12 @@ bool ParseCardSpec(const std::string& text, VirtualCardSpec* spec, std::string* 
         *error = "expected LETTER:TYPE:PATH, e.g. E:SD:/home/me/card.img, not \"" + text + "\"";
         return false;
     }
-    if (!ParseDriveLetter(text.substr(0, first), &spec->letter)) {
+    if (!ParseDriveLetter(text.substr(0, first), &card->letter)) {
         *error = "\"" + text.substr(0, first) + "\" is not a drive letter (A to Z)";
         return false;
     }
     std::string type = text.substr(first + 1, second - first - 1);
-    if (!ParseCardType(type, &spec->type)) {
+    if (!ParseCardType(type, &card->type)) {
         *error = "unknown card type \"" + type + "\" (CF, SM, SD, MS, xD, Nand, Multi, MMC, MSPRO)";
         return false;
     }
@@ -46,7 +46,7 @@ bool ParseCardSpec(const std::string& text, VirtualCardSpec* spec, std::string* 
         return false;
     }
     std::error_code ignored;
-    spec->path = std::filesystem::absolute(path, ignored).lexically_normal().string();
+    card->path = std::filesystem::absolute(path, ignored).lexically_normal().string();
     return true;
 }
 
@@ -77,11 +77,11 @@ void LoadConfigFile(const std::string& path, ServerConfig* config, std::vector<s
         std::string value = space == std::string::npos ? std::string() : line.substr(line.find_first_not_of(" \t", space));
         std::string where = path + ":" + std::to_string(number) + ": ";
         if (key == "card") {
-            VirtualCardSpec spec;
+            VirtualCardEntry card;
             std::string error;
             // The service may be started by the bus in any folder, so a relative path would mean nothing.
-            if (ParseCardSpec(value, &spec, &error, true)) {
-                config->cards.push_back(spec);
+            if (ParseCardEntry(value, &card, &error, true)) {
+                config->cards.push_back(card);
             } else {
                 errors->push_back(where + error);
             }

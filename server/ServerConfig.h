@@ -13,7 +13,7 @@
 
 namespace pellor {
 
-struct VirtualCardSpec {
+struct VirtualCardEntry {
     char letter = 0;
     std::uint8_t type = 0;
     std::string path;
@@ -21,12 +21,12 @@ struct VirtualCardSpec {
 
 // "E:SD:/path/card.img" (the path may itself hold colons); relative paths are made absolute against
 // the current folder unless requireAbsolute. False with a sentence in error for anything else.
-bool ParseCardSpec(const std::string& text, VirtualCardSpec* spec, std::string* error, bool requireAbsolute = false);
+bool ParseCardEntry(const std::string& text, VirtualCardEntry* card, std::string* error, bool requireAbsolute = false);
 // "E:" or "E".
 bool ParseDriveLetter(const std::string& text, char* letter);
 
 struct ServerConfig {
-    std::vector<VirtualCardSpec> cards;
+    std::vector<VirtualCardEntry> cards;
     std::string sysRoot = "/sys";
     bool readers = true;
 };

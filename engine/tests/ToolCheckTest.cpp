@@ -1,8 +1,6 @@
 // Second opinions on the engine's images from tools nobody here wrote: sfdisk, fsck.fat, mtools, blkid.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +9,7 @@
 #include "engine/FatFields.h"
 #include "engine/LittleEndian.h"
 #include "engine/MediaFormatter.h"
+#include "engine/tests/ShellCommand.h"
 
 namespace {
 
@@ -47,19 +46,7 @@ private:
     std::fstream m_file;
 };
 
-int Shell(const std::string& command, std::string* output)
-{
-    output->clear();
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return -1;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output->append(buffer, n);
-    const int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using testtools::Shell;
 
 class ToolCheck : public ::testing::Test {
 protected:

@@ -186,18 +186,18 @@ TEST_F(TempFolder, ClientsAccessAndTheFrozenCard)
 
 TEST(ServerConfig, CardSpecificationsAndTheirErrors)
 {
-    pellor::VirtualCardSpec spec;
+    pellor::VirtualCardEntry card;
     std::string error;
-    ASSERT_TRUE(pellor::ParseCardSpec("e:MSPRO:/cards/a:b.img", &spec, &error));
-    EXPECT_EQ(spec.letter, 'E');
-    EXPECT_EQ(spec.type, pellor::kTypeMSPRO);
-    EXPECT_EQ(spec.path, "/cards/a:b.img");
+    ASSERT_TRUE(pellor::ParseCardEntry("e:MSPRO:/cards/a:b.img", &card, &error));
+    EXPECT_EQ(card.letter, 'E');
+    EXPECT_EQ(card.type, pellor::kTypeMSPRO);
+    EXPECT_EQ(card.path, "/cards/a:b.img");
     for (const char* bad : {"E:SD", "1:SD:/x.img", "E:Floppy:/x.img", "E:SD:"}) {
         error.clear();
-        EXPECT_FALSE(pellor::ParseCardSpec(bad, &spec, &error)) << bad;
+        EXPECT_FALSE(pellor::ParseCardEntry(bad, &card, &error)) << bad;
         EXPECT_FALSE(error.empty()) << bad;
     }
-    EXPECT_FALSE(pellor::ParseCardSpec("E:SD:card.img", &spec, &error, true));
+    EXPECT_FALSE(pellor::ParseCardEntry("E:SD:card.img", &card, &error, true));
 }
 
 TEST_F(TempFolder, ConfigurationFileLinesAndTheOnesThatAreSkipped)

@@ -1,8 +1,6 @@
 // End-to-end runs of miravel-format on image files, checked with mtools, sfdisk and fsck.fat.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,22 +9,11 @@
 #include <cstdlib>
 
 #include "ui/cli/FormatRunner.h"
+#include "engine/tests/ShellCommand.h"
 
 namespace {
 
-int Shell(const std::string& command, std::string* output)
-{
-    output->clear();
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return -1;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output->append(buffer, n);
-    const int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using testtools::Shell;
 
 class FormatRunner : public ::testing::Test {
 protected:
