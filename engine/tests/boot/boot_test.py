@@ -154,8 +154,14 @@ def read_screen(qmp, work):
     return "\n".join(rows)
 
 
-def boot_screen(card, work, expected):
-    """Boots and waits until `expected` shows in VGA text memory; returns the screen."""
+def on_screen(screen, text):
+    return text in screen or text in screen.replace("\n", "")
+
+
+def boot_screen(card, work, expected, also=()):
+    """Boots and waits until `expected` and every text of `also` show in VGA text memory (a boot
+    program prints its lines one after another, so reading at the first one can catch it half-way);
+    returns the screen."""
     (work / "qmp.sock").unlink(missing_ok=True)
     (work / "debugcon.txt").unlink(missing_ok=True)
     proc = subprocess.Popen(qemu_command(card.path, work), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -165,7 +171,7 @@ def boot_screen(card, work, expected):
         deadline = time.monotonic() + MESSAGE_WAIT
         while time.monotonic() < deadline and proc.poll() is None:
             screen = read_screen(qmp, work)
-            if expected in screen or expected in screen.replace("\n", ""):
+            if all(on_screen(screen, text) for text in (expected, *also)):
                 break
             time.sleep(0.1)
         try:
@@ -180,7 +186,7 @@ def boot_screen(card, work, expected):
             proc.kill()
             proc.wait()
     print("screen:\n" + screen)
-    if expected not in screen and expected not in screen.replace("\n", ""):
+    if not on_screen(screen, expected):
         raise Failure(f"{expected!r} did not appear on the screen")
     port = (work / "debugcon.txt").read_text("latin-1") if (work / "debugcon.txt").exists() else ""
     if port:
@@ -305,7 +311,7 @@ def case_start_disk_logical(a):
 def case_data_card(a):
     """A plain FAT16 card has no system files: its boot code says so."""
     card = make_card(a.format, a.work, "data.img", "64M")
-    screen = boot_screen(card, a.work, "Invalid system disk")
+    screen = boot_screen(card, a.work, "Invalid system disk", also=("Replace the disk, and then press any key",))
     if "Replace the disk, and then press any key" not in screen:
         raise Failure("the prompt for a key is missing")
 
@@ -322,7 +328,7 @@ def case_data_card_disk_error(a):
     """A root directory that cannot be read (BPB_HiddSec beyond the disk): "Disk I/O error"."""
     card = make_card(a.format, a.work, "data.img", "64M")
     patch_sector(card, card.partition_start(), 28, struct.pack("<I", 0xFFFFFF00))
-    screen = boot_screen(card, a.work, "Disk I/O error")
+    screen = boot_screen(card, a.work, "Disk I/O error", also=("Replace the disk, and then press any key",))
     if "Replace the disk, and then press any key" not in screen:
         raise Failure("the prompt for a key is missing")
 
@@ -439,7 +445,7 @@ def case_fat32_active_fat(a):
 
 def case_fat32_no_loader(a):
     card = fat32_card(a)
-    screen = boot_screen(card, a.work, "Remove disks or other media.")
+    screen = boot_screen(card, a.work, "Remove disks or other media.", also=("Press any key to restart",))
     if "Press any key to restart" not in screen:
         raise Failure("the prompt for a key is missing")
 
@@ -448,7 +454,7 @@ def case_fat32_disk_error(a):
     """The continuation sector cannot be read (BPB_HiddSec beyond the disk): "Disk error"."""
     card = fat32_card(a)
     patch_sector(card, card.partition_start(), 28, struct.pack("<I", 0xFFFFFF00))
-    screen = boot_screen(card, a.work, "Disk error")
+    screen = boot_screen(card, a.work, "Disk error", also=("Press any key to restart",))
     if "Press any key to restart" not in screen:
         raise Failure("the prompt for a key is missing")
 
