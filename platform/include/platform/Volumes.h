@@ -34,6 +34,10 @@ struct VolumeCalls {
     int (*fsync)(int fd);
     int (*dropCache)(int fd);         // ioctl(fd, BLKFLSBUF)
     int (*rereadPartitions)(int fd);  // ioctl(fd, BLKRRPART)
+    int (*lstat)(const char* path, struct stat* out);
+    char* (*realpath)(const char* path, char* resolved);  // resolved holds PATH_MAX bytes
+    int (*close)(int fd);
+    uid_t (*geteuid)();
 };
 VolumeCalls& VolumeSystemCalls();
 void ResetVolumeSystemCalls();

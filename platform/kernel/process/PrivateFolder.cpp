@@ -2,19 +2,21 @@
 #include "platform/PrivateFolder.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/Process.h"
 
 namespace platform {
 namespace {
 
 bool CheckOwnFolder(const std::string& path, std::string* error)
 {
+    const ProcessCalls& calls = ProcessSystemCalls();
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
+    if (calls.lstat(path.c_str(), &info) != 0) {
         *error = path + ": " + std::strerror(errno);
         return false;
     }
@@ -22,7 +24,7 @@ bool CheckOwnFolder(const std::string& path, std::string* error)
         *error = path + " is not a folder";
         return false;
     }
-    if (info.st_uid != ::geteuid()) {
+    if (info.st_uid != calls.geteuid()) {
         *error = path + " belongs to another user";
         return false;
     }
@@ -39,7 +41,7 @@ std::string DosDevicesFolder()
 {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && runtime[0] == '/') return std::string(runtime) + "/miravel/dosdevices";
-    return "/tmp/miravel-" + std::to_string(::geteuid()) + "/dosdevices";
+    return "/tmp/miravel-" + std::to_string(ProcessSystemCalls().geteuid()) + "/dosdevices";
 }
 
 bool PreparePrivateFolder(const std::string& path, std::string* error)
@@ -52,7 +54,7 @@ bool PreparePrivateFolder(const std::string& path, std::string* error)
     }
     for (std::size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
         std::string prefix = path.substr(0, at);
-        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (ProcessSystemCalls().mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
             *error = prefix + ": " + std::strerror(errno);
             return false;
         }

@@ -39,6 +39,10 @@ int RealUmount2(const char* target, int flags) { return ::umount2(target, flags)
 int RealFsync(int fd) { return ::fsync(fd); }
 int RealDropCache(int fd) { return ::ioctl(fd, BLKFLSBUF); }
 int RealRereadPartitions(int fd) { return ::ioctl(fd, BLKRRPART); }
+int RealLstat(const char* path, struct stat* out) { return ::lstat(path, out); }
+char* RealRealpath(const char* path, char* resolved) { return ::realpath(path, resolved); }
+int RealClose(int fd) { return ::close(fd); }
+uid_t RealGeteuid() { return ::geteuid(); }
 
 VolumeCalls DefaultCalls()
 {
@@ -49,6 +53,10 @@ VolumeCalls DefaultCalls()
     calls.fsync = &RealFsync;
     calls.dropCache = &RealDropCache;
     calls.rereadPartitions = &RealRereadPartitions;
+    calls.lstat = &RealLstat;
+    calls.realpath = &RealRealpath;
+    calls.close = &RealClose;
+    calls.geteuid = &RealGeteuid;
     return calls;
 }
 
@@ -235,14 +243,15 @@ DWORD UnmountCard(const CardDevices& card)
 bool IsPrivateFolder(const std::string& path)
 {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    return (st.st_uid == ::geteuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    const VolumeCalls& calls = VolumeSystemCalls();
+    if (calls.lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    return (st.st_uid == calls.geteuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 class VolumeObject final : public FileObject {
 public:
     VolumeObject(int fd, bool blockDevice) : m_fd(fd), m_bBlockDevice(blockDevice) {}
-    ~VolumeObject() override { ::close(m_fd); }
+    ~VolumeObject() override { VolumeSystemCalls().close(m_fd); }
 
     BOOL IoControl(DWORD code, LPVOID, DWORD, LPVOID, DWORD, LPDWORD returned) override
     {
@@ -307,7 +316,7 @@ std::string CardPathOfLetter(WCHAR driveLetter)
         link = folder + "/" + static_cast<char>(driveLetter - u'A' + 'a') + ":";
     }
     char resolved[PATH_MAX];
-    if (!::realpath(link.c_str(), resolved)) {
+    if (!VolumeSystemCalls().realpath(link.c_str(), resolved)) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return {};
     }
