@@ -94,7 +94,7 @@ done
 # Each slot listed with its type: the multi-slot reader's product names, the SD slot as SD.
 for pair in "$slot0 SD" "$slot1 CF" "$sd SD"; do
   set -- $pair
-  grep -qE "^\[$(letter "$1"):\\\\\] \[[0-9]+MB\] $2 *$" "$VM_WORK/list.txt" || fail "$1 is not listed as $2"
+  grep -qE "^\[$(letter "$1"):\\\\\] \[[0-9]+[MG]B\] $2 *$" "$VM_WORK/list.txt" || fail "$1 is not listed as $2"
 done
 
 step "USB reader: a mounted card is unmounted, then formatted FAT16 through SG_IO"
@@ -121,7 +121,8 @@ umount "$mnt"
 step "USB reader: a 1 GiB card put in, formatted FAT32"
 vm_insert usb "$VM_WORK/usb-1g.img" || fail "the medium was not changed"
 blockdev --rereadpt "$usb" 2>/dev/null  # the kernel learns of a USB medium change only when asked
-wait_for 10 grep -qE "^\[$(letter "$usb"):\\\\\] \[1024MB\]" <("$fmt" --list) || fail "the 1 GiB card was not listed"
+wait_for 10 grep -qE "^$(letter "$usb"): .* 2097152 sectors $usb$" <("$bin/PellorServer" --list) ||
+  fail "the 1 GiB card was not listed"
 format usb-fat32 "$(letter "$usb"):" || fail "the FAT32 format failed"
 assert_sg_io usb-fat32
 verify "$usb" FAT32
@@ -149,4 +150,17 @@ for dev in "$wp" "$big"; do
   grep -q "^Format Unsuccessfully!$" "$VM_WORK/$name.txt" || fail "$dev: no failure text"
 done
 "$fmt" --list >/dev/null || fail "the service stopped answering"
+
+step "multi-slot reader unplugged and plugged back: its slots go and come back with their letters"
+slot0_letter=$(letter "$slot0") slot1_letter=$(letter "$slot1")
+listed() { "$bin/PellorServer" --list | grep -q "^$1: "; }
+t0=$(date +%s%N)
+vm_unplug multi || fail "the reader was not unplugged"
+wait_for 10 bash -c "! \"$bin/PellorServer\" --list | grep -q '^$slot0_letter: '" || fail "the unplugged slot is still listed"
+echo "  gone from the list after $(( ($(date +%s%N) - t0) / 1000000 )) ms"
+t0=$(date +%s%N)
+vm_plug multi || fail "the reader was not plugged back"
+wait_for 20 listed "$slot1_letter" || fail "the CF slot did not come back as $slot1_letter:"
+echo "  back in the list after $(( ($(date +%s%N) - t0) / 1000000 )) ms"
+listed "$slot0_letter" || fail "the SD slot did not come back as $slot0_letter:"
 echo "PASS"
