@@ -111,7 +111,8 @@ for _ in $(seq 200); do
 done
 shot "$artifacts/second-card.png"
 [ -n "$listed" ] || fail "the second card was not listed"
-# How soon is a figure for the log, not a pass mark: on a loaded machine it says nothing of the program.
+# How fast a card is listed is measured by the service benchmark, not asserted here: on a loaded
+# machine the window's refresh can take longer without anything being wrong.
 echo "second card listed after ${listed} ms"
 close_program
 stop_service
