@@ -107,6 +107,7 @@ struct ProcessCalls {
     int (*stat)(const char* path, struct stat* out);
     int (*mkdir)(const char* path, mode_t mode);
     uid_t (*geteuid)();
+    uid_t (*getuid)();  // the real user, whose home folder the password database names
     // The names in a folder, "." and ".." among them; false with errno set when it cannot be read.
     bool (*listFolder)(const char* path, std::vector<std::string>* names);
 };

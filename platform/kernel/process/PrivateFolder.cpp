@@ -47,7 +47,7 @@ std::string PasswordHomeFolder()
         struct passwd entry {};
         struct passwd* found = nullptr;
         // The bus asks for the real user id, so this does too.
-        int failure = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+        int failure = ::getpwuid_r(ProcessSystemCalls().getuid(), &entry, buffer.data(), buffer.size(), &found);
         if (failure == ERANGE && buffer.size() < (1u << 20)) {
             buffer.resize(buffer.size() * 2);
             continue;

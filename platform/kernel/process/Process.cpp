@@ -68,6 +68,7 @@ int RealLstat(const char* path, struct stat* out) { return ::lstat(path, out); }
 int RealStat(const char* path, struct stat* out) { return ::stat(path, out); }
 int RealMkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
 uid_t RealGeteuid() { return ::geteuid(); }
+uid_t RealGetuid() { return ::getuid(); }
 
 bool RealListFolder(const char* path, std::vector<std::string>* names)
 {
@@ -79,7 +80,7 @@ bool RealListFolder(const char* path, std::vector<std::string>* names)
 }
 
 constexpr ProcessCalls kDefaultCalls = {&RealSpawn,  &RealWaitChild, &RealExecutablePath, &RealCommandLineArgs,
-                                        &RealLstat,  &RealStat,      &RealMkdir,          &RealGeteuid,
+                                        &RealLstat,  &RealStat,      &RealMkdir,          &RealGeteuid, &RealGetuid,
                                         &RealListFolder};
 
 DWORD ExitCodeOf(int status)

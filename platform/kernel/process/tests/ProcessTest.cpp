@@ -239,6 +239,17 @@ TEST_F(TempDir, PrivateFolderFailsWithTheReasonWhenTheSystemRefuses)
     EXPECT_TRUE(platform::PreparePrivateFolder(links.string(), &error)) << error;
 }
 
+TEST(PasswordHome, IsTheRealUsersAndEmptyForAUserTheDatabaseDoesNotKnow)
+{
+    struct Restore {
+        ~Restore() { platform::ResetProcessSystemCalls(); }
+    } restore;
+    platform::ProcessSystemCalls().getuid = [] { return uid_t{0}; };
+    EXPECT_EQ(platform::PasswordHomeFolder(), "/root");
+    platform::ProcessSystemCalls().getuid = [] { return uid_t{3999999}; };
+    EXPECT_EQ(platform::PasswordHomeFolder(), "");
+}
+
 TEST_F(TempDir, FileFindInAFolderThatCannotBeReadFindsNothing)
 {
     struct Restore {
