@@ -9,7 +9,14 @@ void CFormatDlg::Run()
 
     // From this thread the request goes to the UI thread, which answers it from its message loop.
     CString label;
+    SetLastError(ERROR_SUCCESS);
     m_editLabel.GetWindowText(label);
+    if (GetLastError() == ERROR_INVALID_WINDOW_HANDLE) {
+        // The window's thread has gone: the label the user typed cannot be had, and nobody is left to
+        // see a result. Formatting under another label is not what was asked; nothing is written.
+        PostMessage(WM_JOB_END, 0, 0);
+        return;
+    }
 
     {
         CFormatJob job;
