@@ -8,6 +8,8 @@
 #include <regex>
 #include <set>
 
+#include "platform/MediaPolicy.h"
+
 namespace fs = std::filesystem;
 
 namespace pellor {
@@ -103,11 +105,9 @@ std::vector<CardSlot> CSysfsCardScanner::Scan(const std::vector<std::string>& sk
         const fs::path block = entry.path();
         const std::string device = "/dev/" + name;
 
-        if (IsName(name, "sd", false)) {
-            if (ReadAttribute(block / "removable") != "1") continue;  // a fixed disk
+        const platform::CardReaderKind kind = platform::CardReaderOf(block);
+        if (kind == platform::CardReaderKind::UsbReaderLun) {
             fs::path scsi = Resolve(block / "device");
-            if (scsi.empty() || scsi.string().find("/usb") == std::string::npos) continue;
-            if (fs::exists(block / "device" / "type") && ReadAttribute(block / "device" / "type") != "0") continue;
             // The SCSI address is host:channel:target:lun.
             std::string address = scsi.filename().string();
             std::size_t colon = address.rfind(':');
@@ -124,26 +124,17 @@ std::vector<CardSlot> CSysfsCardScanner::Scan(const std::vector<std::string>& sk
             slot.present = slot.sectors > 0;
             slot.devicePath = device;
             slots.push_back(slot);
-        } else if (IsName(name, "mmcblk", true)) {
-            fs::path card = Resolve(block / "device");
-            if (card.empty()) continue;
-            fs::path host = card.parent_path();
+        } else if (kind == platform::CardReaderKind::MmcSlot) {
+            fs::path host = Resolve(block / "device").parent_path();
             mmcHostsSeen.insert(host.string());
-            std::string type = ReadAttribute(card / "type");
             CardSlot slot;
-            if (type == "SD") {
-                slot.cardType = kTypeSD;
-            } else if (type == "MMC" && ReadAttribute(block / "removable") == "1") {
-                slot.cardType = kTypeMMC;
-            } else {
-                continue;  // soldered eMMC: the machine's own storage
-            }
+            slot.cardType = ReadAttribute(block / "device" / "type") == "SD" ? kTypeSD : kTypeMMC;
             slot.key = "mmc:" + keyOf(host);
             slot.sectors = ReadNumber(block / "size");
             slot.present = slot.sectors > 0;
             slot.devicePath = device;
             slots.push_back(slot);
-        } else if (IsName(name, "mspblk", true) || IsName(name, "msblk", true)) {
+        } else if (kind == platform::CardReaderKind::MemoryStick) {
             fs::path stick = Resolve(block / "device");
             CardSlot slot;
             slot.key = "ms:" + keyOf(stick.empty() ? block : stick);
@@ -152,6 +143,10 @@ std::vector<CardSlot> CSysfsCardScanner::Scan(const std::vector<std::string>& sk
             slot.present = slot.sectors > 0;
             slot.devicePath = device;
             slots.push_back(slot);
+        } else if (IsName(name, "mmcblk", true)) {
+            // A disk of a built-in slot that is no card (eMMC): its host is taken, but is no slot.
+            fs::path card = Resolve(block / "device");
+            if (!card.empty()) mmcHostsSeen.insert(card.parent_path().string());
         }
     }
 
