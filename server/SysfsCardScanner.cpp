@@ -5,8 +5,12 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <set>
+
+#include <systemd/sd-device.h>
+#include <unistd.h>
 
 #include "platform/MediaPolicy.h"
 
@@ -83,6 +87,42 @@ std::uint8_t CSysfsCardScanner::TypeFromModel(const std::string& model)
     return kTypeMulti;
 }
 
+std::vector<fs::path> CSysfsCardScanner::Devices(const std::string& sysRoot, const char* subsystem)
+{
+    std::vector<fs::path> devices;
+    if (sysRoot != "/sys") {
+        // A fixture tree: sysfs's own folders list what the device database would.
+        const fs::path folder = std::string(subsystem) == "block" ? fs::path(sysRoot) / "block"
+                                                                 : fs::path(sysRoot) / "class" / subsystem;
+        std::error_code error;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+            devices.push_back(it->path());
+        return devices;
+    }
+    sd_device_enumerator* raw = nullptr;
+    if (sd_device_enumerator_new(&raw) < 0) return devices;
+    std::unique_ptr<sd_device_enumerator, sd_device_enumerator* (*)(sd_device_enumerator*)> enumerator(
+        raw, &sd_device_enumerator_unref);
+    if (sd_device_enumerator_add_match_subsystem(raw, subsystem, 1) < 0) return devices;
+    // With udev running, a device is taken once udev has finished with it (its rules have run and its
+    // links exist); without udev (a container, an early boot) there is nobody to wait for.
+    const bool udevRuns = ::access("/run/udev/control", F_OK) == 0;
+    // By default the database leaves out disks udev has not recorded, which without udev is all of them.
+    if (!udevRuns && sd_device_enumerator_allow_uninitialized(raw) < 0) return devices;
+    for (sd_device* device = sd_device_enumerator_get_device_first(raw); device;
+         device = sd_device_enumerator_get_device_next(raw)) {
+        if (udevRuns && sd_device_get_is_initialized(device) <= 0) continue;
+        const char* devtype = nullptr;
+        // Partitions are part of their disk's slot.
+        if (std::string(subsystem) == "block" &&
+            (sd_device_get_devtype(device, &devtype) < 0 || !devtype || std::string(devtype) != "disk"))
+            continue;
+        const char* syspath = nullptr;
+        if (sd_device_get_syspath(device, &syspath) >= 0 && syspath) devices.emplace_back(syspath);
+    }
+    return devices;
+}
+
 std::vector<CardSlot> CSysfsCardScanner::Scan(const std::vector<std::string>& skipProbe) const
 {
     std::vector<CardSlot> slots;
@@ -99,10 +139,8 @@ std::vector<CardSlot> CSysfsCardScanner::Scan(const std::vector<std::string>& sk
     };
 
     std::set<std::string> mmcHostsSeen;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(root / "block", error)) {
-        const std::string name = entry.path().filename().string();
-        const fs::path block = entry.path();
+    for (const fs::path& block : Devices(m_strRoot, "block")) {
+        const std::string name = block.filename().string();
         const std::string device = "/dev/" + name;
 
         const platform::CardReaderKind kind = platform::CardReaderOf(block);
@@ -152,13 +190,13 @@ std::vector<CardSlot> CSysfsCardScanner::Scan(const std::vector<std::string>& sk
 
     // An mmc host without a card is an empty slot of a built-in reader. A host holding a device that
     // is not a card disk (SDIO, eMMC) was left out above and is not a slot.
-    for (const auto& entry : fs::directory_iterator(root / "class" / "mmc_host", error)) {
-        fs::path host = Resolve(entry.path());
+    for (const fs::path& entry : Devices(m_strRoot, "mmc_host")) {
+        fs::path host = Resolve(entry);
         if (host.empty() || mmcHostsSeen.count(host.string())) continue;
         bool holdsDevice = false;
         std::error_code inner;
         for (const auto& child : fs::directory_iterator(host, inner))
-            if (child.path().filename().string().rfind(entry.path().filename().string() + ":", 0) == 0) holdsDevice = true;
+            if (child.path().filename().string().rfind(entry.filename().string() + ":", 0) == 0) holdsDevice = true;
         if (holdsDevice) continue;
         CardSlot slot;
         slot.key = "mmc:" + keyOf(host);

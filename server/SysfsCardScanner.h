@@ -10,6 +10,7 @@
 // Everything else is never a slot: fixed disks, loop, dm, md, zram, nvme, ram, optical drives.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,11 @@ public:
     // The card type a USB reader's LUN reports through its model name ("USB SD Reader",
     // "CF Card", "SM/xD-Picture", "MS/MS-Pro"); Multi when it names none.
     static std::uint8_t TypeFromModel(const std::string& model);
+
+    // The sysfs folders of the devices of a subsystem ("block" disks without their partitions,
+    // "mmc_host"): from the system's device database (sd-device) when the root is /sys, from the
+    // tree's own folders for any other root (a fixture).
+    static std::vector<std::filesystem::path> Devices(const std::string& sysRoot, const char* subsystem);
 
 private:
     std::string m_strRoot;
