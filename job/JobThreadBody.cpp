@@ -3,6 +3,7 @@
 
 #include "job/FormatJob.h"
 #include "job/JobMessages.h"
+#include "platform/Handles.h"
 #include "platform/Messages.h"
 
 int RunFormatJobThread(HWND window, int drive, int freeDos, const CString& freeDosDir,
