@@ -139,7 +139,14 @@ std::vector<CardSlot> CSysfsCardScanner::Scan(const std::vector<std::string>& sk
     };
 
     std::set<std::string> mmcHostsSeen;
-    for (const fs::path& block : Devices(m_strRoot, "block")) {
+    const auto now = std::chrono::steady_clock::now();
+    if (m_strRoot != "/sys" || !m_bDevicesKnown || now - m_enumerated >= kRefreshPeriod) {
+        m_blockDevices = Devices(m_strRoot, "block");
+        m_mmcHosts = Devices(m_strRoot, "mmc_host");
+        m_bDevicesKnown = true;
+        m_enumerated = now;
+    }
+    for (const fs::path& block : m_blockDevices) {
         const std::string name = block.filename().string();
         const std::string device = "/dev/" + name;
 
@@ -190,7 +197,7 @@ std::vector<CardSlot> CSysfsCardScanner::Scan(const std::vector<std::string>& sk
 
     // An mmc host without a card is an empty slot of a built-in reader. A host holding a device that
     // is not a card disk (SDIO, eMMC) was left out above and is not a slot.
-    for (const fs::path& entry : Devices(m_strRoot, "mmc_host")) {
+    for (const fs::path& entry : m_mmcHosts) {
         fs::path host = Resolve(entry);
         if (host.empty() || mmcHostsSeen.count(host.string())) continue;
         bool holdsDevice = false;
