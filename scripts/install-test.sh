@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# Builds the Debian package and checks it the way a user meets it: installed with apt into a clean
+# Debian 12 chroot, used there (the command line formats an image, the session bus starts the
+# installed card service by itself), then removed and purged, leaving nothing behind.
+#
+# The minimal chroot is made once with debootstrap and kept as a tarball in $MIRAVEL_INSTALL_CACHE
+# (default /var/cache/miravel-install-test), with the .deb files apt fetched into it, so that a
+# second run downloads nothing but the package lists. Needs root. When no chroot can be made (no
+# root, no mirror), the package is unpacked with dpkg-deb -x and the same programs are checked from
+# the unpacked tree instead.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$PWD
+cache=${MIRAVEL_INSTALL_CACHE:-/var/cache/miravel-install-test}
+started=$(date +%s)
+
+say() { printf 'install-test: %s\n' "$*"; }
+fail() { printf 'install-test: FAILED: %s\n' "$*" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/var/tmp}/miravel-install-test.XXXXXX")
+root=$work/root
+mounts=()
+cleanup() {
+    local i
+    for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do umount -l "${mounts[i]}" 2>/dev/null || true; done
+    # Never recurse into a chroot that still has something mounted.
+    if ! grep -q " $work/" /proc/self/mounts; then rm -rf "$work"; else say "left $work (still mounted)"; fi
+}
+trap cleanup EXIT
+
+# --- The package, built from a copy of the tree so that the checkout stays clean. ------------------
+say "building the package"
+mkdir "$work/src"
+git ls-files -co --exclude-standard -z | tar --null -T - -cf - | tar -xf - -C "$work/src"
+if ! (cd "$work/src" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" dpkg-buildpackage -us -uc -b) >"$work/build.log" 2>&1; then
+    tail -n 60 "$work/build.log"
+    fail "dpkg-buildpackage"
+fi
+debs=("$work"/miravel_*.deb)
+deb=${debs[0]}
+[ -f "$deb" ] || fail "no miravel_*.deb was built"
+say "built $(basename "$deb") in $(($(date +%s) - started)) s"
+
+say "lintian"
+lintian --fail-on error,warning --display-info "$work"/miravel_*.changes | tee "$work/lintian.log" ||
+    fail "lintian reports errors or warnings (above)"
+
+# --- The chroot. ----------------------------------------------------------------------------------
+mirror() {
+    # The Debian mirror apt uses here (deb822 or one-line sources), else Debian's own.
+    local uri
+    uri=$(grep -hsE '^(URIs:|deb )' /etc/apt/sources.list.d/*.sources /etc/apt/sources.list |
+          grep -v -e security -e '\[.*\]' | grep -oE 'https?://[^ ]+/debian/?' | head -n 1)
+    echo "${uri:-http://deb.debian.org/debian}"
+}
+
+make_chroot() {
+    local tarball=$cache/bookworm-minbase.tar.gz
+    [ "$(id -u)" -eq 0 ] || { why="not root (debootstrap and chroot need root)"; return 1; }
+    command -v debootstrap >/dev/null || { why="debootstrap is not installed"; return 1; }
+    mkdir -p "$cache/archives/partial" "$root"
+    if [ ! -s "$tarball" ]; then
+        say "debootstrap --variant=minbase bookworm from $(mirror) (once; kept in $tarball)"
+        if ! debootstrap --variant=minbase bookworm "$work/fresh" "$(mirror)" >"$work/debootstrap.log" 2>&1; then
+            why="debootstrap failed: $(grep -E '^(E|W):' "$work/debootstrap.log" | tail -n 3 | tr '\n' ' ')"
+            return 1
+        fi
+        tar -C "$work/fresh" -czf "$tarball.new" . && mv "$tarball.new" "$tarball"
+        rm -rf "$work/fresh"
+    fi
+    tar -C "$root" -xzf "$tarball"
+    cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+    mount -t proc proc "$root/proc" && mounts+=("$root/proc")
+    mount --bind "$cache/archives" "$root/var/cache/apt/archives" && mounts+=("$root/var/cache/apt/archives")
+    return 0
+}
+
+in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"; }
+
+why=""
+if make_chroot; then
+    say "chroot ready after $(($(date +%s) - started)) s"
+    in_root apt-get update -qq || fail "apt-get update in the chroot"
+    # Tools of the checks, not of the package: installed before it, so they stay after the purge.
+    in_root apt-get install -y -qq --no-install-recommends dbus dosfstools >"$work/tools.log" 2>&1 ||
+        { cat "$work/tools.log"; fail "installing dbus and dosfstools in the chroot"; }
+    # What the tree holds before the package (the package manager's own books and caches aside).
+    snapshot() {
+        (cd "$root" && find . -xdev \( -path ./proc -o -path ./dev -o -path ./tmp -o -path ./run \
+            -o -path ./var/cache -o -path ./var/lib/apt -o -path ./var/lib/dpkg -o -path ./var/log \) -prune -o -print) |
+            LC_ALL=C sort
+    }
+    snapshot >"$work/before.list"
+
+    cp "$deb" "$root/tmp/"
+    say "apt install ./$(basename "$deb")"
+    in_root apt-get install -y -qq --no-install-recommends "/tmp/$(basename "$deb")" >"$work/install.log" 2>&1 ||
+        { cat "$work/install.log"; fail "apt-get install of the package"; }
+    in_root dpkg-query -L miravel >"$work/owned.list"
+
+    cp scripts/install-checks.sh "$root/tmp/install-checks.sh"
+    in_root bash /tmp/install-checks.sh || fail "checks of the installed package"
+
+    say "apt purge --autoremove miravel"
+    in_root apt-get purge -y -qq --autoremove miravel >"$work/purge.log" 2>&1 ||
+        { cat "$work/purge.log"; fail "purging the package"; }
+    in_root dpkg-query -W -f='${db:Status-Abbrev}' miravel 2>/dev/null | grep -q . &&
+        fail "dpkg still knows the package after the purge: $(in_root dpkg-query -W -f='${db:Status-Abbrev}' miravel)"
+    # Every file the package owned is gone; a folder that is still there belongs to another package.
+    while IFS= read -r path; do
+        [ -e "$root$path" ] || [ -L "$root$path" ] || continue
+        if [ -d "$root$path" ] && [ ! -L "$root$path" ] && in_root dpkg-query -S "$path" >/dev/null 2>&1; then continue; fi
+        fail "left behind after the purge: $path"
+    done <"$work/owned.list"
+    snapshot >"$work/after.list"
+    if ! diff -u "$work/before.list" "$work/after.list" >"$work/left.diff"; then
+        cat "$work/left.diff"
+        fail "the tree differs from the one before the package was installed"
+    fi
+    say "purged: the tree is as it was before the install ($(wc -l <"$work/before.list") paths compared)"
+else
+    say "no chroot: $why"
+    say "falling back to the unpacked package (dpkg-deb -x)"
+    dpkg-deb -x "$deb" "$root"
+    MIRAVEL_PREFIX=$root bash scripts/install-checks.sh || fail "checks of the unpacked package"
+    say "not checked without a chroot: apt's dependency resolution, removal and purge"
+fi
+say "passed in $(($(date +%s) - started)) s"
