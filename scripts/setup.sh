@@ -13,7 +13,7 @@ packages=(
   dosfstools mtools fdisk sg3-utils util-linux file
   hyperfine time python3 jq strace
   desktop-file-utils libxml2-utils appstream
-  debhelper lintian debootstrap
+  debhelper lintian debootstrap groff-base
 )
 
 missing=()
