@@ -92,7 +92,7 @@ dbus-run-session "${bus_config[@]}" -- bash -euo pipefail -c '
     exe=$(readlink "/proc/$pid/exe")
     [ "$exe" = "$prefix/usr/lib/miravel/PellorServer" ] || fail "the bus runs $exe as the card service"
     "$format" --yes --label VIRTUAL E: >"$scratch/e.out" 2>&1 || { cat "$scratch/e.out"; fail "miravel-format E: through the service"; }
-'
+' 2>"$scratch/bus.err" || { cat "$scratch/bus.err" >&2; fail "on the session bus (its log above)"; }
 [ ! -e "$XDG_DATA_HOME/dbus-1/services/$busname.service" ] || fail "the service was registered by /regserver, not started through the installed file"
 fat_of "$scratch/virtual.img" "$scratch/vpart.img"
 fsck.fat -n "$scratch/vpart.img" >"$scratch/fsck.out" 2>&1 || { cat "$scratch/fsck.out"; fail "fsck.fat -n of the card formatted through the service"; }

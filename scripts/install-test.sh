@@ -21,7 +21,11 @@ work=$(mktemp -d "${TMPDIR:-/var/tmp}/miravel-install-test.XXXXXX")
 root=$work/root
 mounts=()
 cleanup() {
-    local i
+    local i pid
+    # Whatever the checks left running inside the chroot (a service the bus started) ends with it.
+    for pid in /proc/[0-9]*; do
+        [ "$(readlink "$pid/root" 2>/dev/null)" = "$root" ] && kill -9 "${pid#/proc/}" 2>/dev/null
+    done
     for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do umount -l "${mounts[i]}" 2>/dev/null || true; done
     # Never recurse into a chroot that still has something mounted.
     if ! grep -q " $work/" /proc/self/mounts; then rm -rf "$work"; else say "left $work (still mounted)"; fi
@@ -29,17 +33,27 @@ cleanup() {
 trap cleanup EXIT
 
 # --- The package, built from a copy of the tree so that the checkout stays clean. ------------------
-say "building the package"
-mkdir "$work/src"
-git ls-files -co --exclude-standard -z | tar --null -T - -cf - | tar -xf - -C "$work/src"
-if ! (cd "$work/src" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" dpkg-buildpackage -us -uc -b) >"$work/build.log" 2>&1; then
-    tail -n 60 "$work/build.log"
-    fail "dpkg-buildpackage"
+build_package() {
+    say "building the package"
+    mkdir "$work/src"
+    git ls-files -co --exclude-standard -z | tar --null -T - -cf - | tar -xf - -C "$work/src"
+    if ! (cd "$work/src" && DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" dpkg-buildpackage -us -uc -b) >"$work/build.log" 2>&1; then
+        tail -n 40 "$work/build.log" | cut -c1-400
+        fail "dpkg-buildpackage"
+    fi
+    rm -rf "$work/src"
+}
+if [ -n "${MIRAVEL_DEB:-}" ]; then
+    # A package built before (its .changes and .buildinfo beside it), for working on the checks.
+    find "$(dirname "$MIRAVEL_DEB")" -maxdepth 1 -type f -name 'miravel*' -exec cp {} "$work/" \;
+    say "checking $MIRAVEL_DEB, built before"
+else
+    build_package
 fi
 debs=("$work"/miravel_*.deb)
 deb=${debs[0]}
 [ -f "$deb" ] || fail "no miravel_*.deb was built"
-say "built $(basename "$deb") in $(($(date +%s) - started)) s"
+say "package $(basename "$deb") ready after $(($(date +%s) - started)) s"
 
 say "lintian"
 lintian --fail-on error,warning --display-info "$work"/miravel_*.changes | tee "$work/lintian.log" ||
@@ -70,6 +84,8 @@ make_chroot() {
     fi
     tar -C "$root" -xzf "$tarball"
     cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+    # Packages in the chroot must not start their daemons (dbus's system bus) on this machine.
+    printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d" && chmod 755 "$root/usr/sbin/policy-rc.d"
     mount -t proc proc "$root/proc" && mounts+=("$root/proc")
     mount --bind "$cache/archives" "$root/var/cache/apt/archives" && mounts+=("$root/var/cache/apt/archives")
     return 0
@@ -84,6 +100,10 @@ if make_chroot; then
     # Tools of the checks, not of the package: installed before it, so they stay after the purge.
     in_root apt-get install -y -qq --no-install-recommends dbus dosfstools >"$work/tools.log" 2>&1 ||
         { cat "$work/tools.log"; fail "installing dbus and dosfstools in the chroot"; }
+    # The libraries the package depends on come first, resolved by apt from the package's own
+    # Depends; the snapshot below then shows exactly what the package itself adds and leaves.
+    in_root apt-get satisfy -y -qq --no-install-recommends "$(dpkg-deb -f "$deb" Depends)" >"$work/deps.log" 2>&1 ||
+        { cat "$work/deps.log"; fail "installing the package's dependencies in the chroot"; }
     # What the tree holds before the package (the package manager's own books and caches aside).
     snapshot() {
         (cd "$root" && find . -xdev \( -path ./proc -o -path ./dev -o -path ./tmp -o -path ./run \
@@ -94,20 +114,23 @@ if make_chroot; then
 
     cp "$deb" "$root/tmp/"
     say "apt install ./$(basename "$deb")"
-    in_root apt-get install -y -qq --no-install-recommends "/tmp/$(basename "$deb")" >"$work/install.log" 2>&1 ||
+    in_root apt-get install -y --no-install-recommends "/tmp/$(basename "$deb")" >"$work/install.log" 2>&1 ||
         { cat "$work/install.log"; fail "apt-get install of the package"; }
+    grep -q '^0 upgraded, 1 newly installed' "$work/install.log" ||
+        { cat "$work/install.log"; fail "apt wanted more than the package (its Depends do not cover what it needs)"; }
     in_root dpkg-query -L miravel >"$work/owned.list"
 
     cp scripts/install-checks.sh "$root/tmp/install-checks.sh"
     in_root bash /tmp/install-checks.sh || fail "checks of the installed package"
 
-    say "apt purge --autoremove miravel"
-    in_root apt-get purge -y -qq --autoremove miravel >"$work/purge.log" 2>&1 ||
+    say "apt purge miravel"
+    in_root apt-get purge -y -qq miravel >"$work/purge.log" 2>&1 ||
         { cat "$work/purge.log"; fail "purging the package"; }
     in_root dpkg-query -W -f='${db:Status-Abbrev}' miravel 2>/dev/null | grep -q . &&
         fail "dpkg still knows the package after the purge: $(in_root dpkg-query -W -f='${db:Status-Abbrev}' miravel)"
     # Every file the package owned is gone; a folder that is still there belongs to another package.
     while IFS= read -r path; do
+        [ "$path" != /. ] || continue
         [ -e "$root$path" ] || [ -L "$root$path" ] || continue
         if [ -d "$root$path" ] && [ ! -L "$root$path" ] && in_root dpkg-query -S "$path" >/dev/null 2>&1; then continue; fi
         fail "left behind after the purge: $path"
