@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "engine/BigEndian.h"
 #include "platform/FileApi.h"
 #include "platform/Handles.h"
 #include "platform/ScsiPassThrough.h"
@@ -32,33 +33,13 @@ static_assert(sizeof(ScsiRequest) == 88);
 constexpr LONG kStatusSuccess = 1;
 constexpr LONG kStatusDeviceFailure = 5;
 
-void PutBigEndian32(BYTE* to, DWORD value)
-{
-    to[0] = static_cast<BYTE>(value >> 24);
-    to[1] = static_cast<BYTE>(value >> 16);
-    to[2] = static_cast<BYTE>(value >> 8);
-    to[3] = static_cast<BYTE>(value);
-}
-
-void PutBigEndian16(BYTE* to, WORD value)
-{
-    to[0] = static_cast<BYTE>(value >> 8);
-    to[1] = static_cast<BYTE>(value);
-}
-
-DWORD GetBigEndian32(const BYTE* from)
-{
-    return (static_cast<DWORD>(from[0]) << 24) | (static_cast<DWORD>(from[1]) << 16) |
-           (static_cast<DWORD>(from[2]) << 8) | static_cast<DWORD>(from[3]);
-}
-
 // READ(10) and WRITE(10) share one layout: LBA in bytes 2-5, transfer length in bytes 7-8.
 void BuildTransferCdb(BYTE (&cdb)[kCdbSize], BYTE opcode, DWORD lba, WORD blocks)
 {
     std::memset(cdb, 0, sizeof cdb);
     cdb[0] = opcode;
-    PutBigEndian32(&cdb[2], lba);
-    PutBigEndian16(&cdb[7], blocks);
+    StoreBe32(cdb, 2, lba);
+    StoreBe16(cdb, 7, blocks);
 }
 
 }  // namespace
@@ -69,7 +50,13 @@ CScsiDevice::CScsiDevice()
       m_nLun(0),
       m_nTimeout(5),
       m_nLastLba(0),
-      m_nBlockLength(0)
+      m_nBlockLength(0),
+      m_dwOpenError(0),
+      m_bCommandFailed(FALSE),
+      m_dwCommandError(0),
+      m_bSenseKey(0),
+      m_bAsc(0),
+      m_bAscq(0)
 {
 }
 
@@ -84,13 +71,15 @@ void CScsiDevice::Open()
     Close();
     m_hDevice = CreateFileW(m_strPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                             nullptr, OPEN_EXISTING, 0, nullptr);
+    m_dwOpenError = m_hDevice == INVALID_HANDLE_VALUE ? GetLastError() : 0;
 }
 
-void CScsiDevice::Close()
+int CScsiDevice::Close()
 {
-    if (m_hDevice == INVALID_HANDLE_VALUE) return;
-    CloseHandle(m_hDevice);
+    if (m_hDevice == INVALID_HANDLE_VALUE) return 1;
+    const BOOL closed = CloseHandle(m_hDevice);
     m_hDevice = INVALID_HANDLE_VALUE;
+    return closed ? 1 : 0;
 }
 
 LONG CScsiDevice::ExecuteCdb(UCHAR direction, const BYTE* cdb, void* buffer, DWORD length)
@@ -117,13 +106,34 @@ LONG CScsiDevice::ExecuteCdb(UCHAR direction, const BYTE* cdb, void* buffer, DWO
     if (!ok) {
         const DWORD error = GetLastError();
         // A failed call must never read as success; ERROR_INVALID_FUNCTION (1) would.
-        return error == ERROR_INVALID_FUNCTION ? 0 : static_cast<LONG>(error);
+        return NoteFailure(error == ERROR_INVALID_FUNCTION ? 0 : static_cast<LONG>(error), error, nullptr, 0);
     }
-    if (sptd.SenseInfoLength != 0) return kStatusDeviceFailure;
+    if (sptd.SenseInfoLength != 0) return NoteFailure(kStatusDeviceFailure, 0, request.sense, sptd.SenseInfoLength);
     // Without sense data a device can still refuse a command (BUSY, RESERVATION CONFLICT) or move
     // fewer bytes than asked; the callers would otherwise take missing data for written sectors.
-    if (sptd.ScsiStatus != 0 || sptd.DataTransferLength < length) return kStatusDeviceFailure;
+    if (sptd.ScsiStatus != 0 || sptd.DataTransferLength < length) return NoteFailure(kStatusDeviceFailure, 0, nullptr, 0);
     return kStatusSuccess;
+}
+
+LONG CScsiDevice::NoteFailure(LONG status, DWORD error, const BYTE* sense, DWORD senseLength)
+{
+    m_bCommandFailed = TRUE;
+    m_dwCommandError = error;
+    m_bSenseKey = m_bAsc = m_bAscq = 0;
+    if (!sense || senseLength == 0) return status;
+    const BYTE format = sense[0] & 0x7F;
+    if ((format == 0x70 || format == 0x71) && senseLength >= 14) {
+        // Fixed format (SPC-4 4.5.3): key in byte 2, ASC and ASCQ in bytes 12 and 13.
+        m_bSenseKey = sense[2] & 0x0F;
+        m_bAsc = sense[12];
+        m_bAscq = sense[13];
+    } else if ((format == 0x72 || format == 0x73) && senseLength >= 4) {
+        // Descriptor format (SPC-4 4.5.2): key, ASC and ASCQ in bytes 1 to 3.
+        m_bSenseKey = sense[1] & 0x0F;
+        m_bAsc = sense[2];
+        m_bAscq = sense[3];
+    }
+    return status;
 }
 
 int CScsiDevice::Read10(DWORD lba, WORD blocks, void* buffer, DWORD bytes)
@@ -149,7 +159,7 @@ int CScsiDevice::ReadCapacity(void* buffer, DWORD length)
     cdb[0] = kReadCapacity10;
     if (ExecuteCdb(SCSI_IOCTL_DATA_IN, cdb, buffer, length) != kStatusSuccess) return 0;
     const BYTE* reply = static_cast<const BYTE*>(buffer);
-    m_nLastLba = GetBigEndian32(&reply[0]);
-    m_nBlockLength = GetBigEndian32(&reply[4]);
+    m_nLastLba = LoadBe32(reply, 0);
+    m_nBlockLength = LoadBe32(reply, 4);
     return 1;
 }

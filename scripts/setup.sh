@@ -9,7 +9,7 @@ packages=(
   clang libclang-rt-14-dev
   libsystemd-dev dbus dbus-bin
   libgtk-3-dev xvfb xauth xdotool x11-utils imagemagick fonts-wqy-zenhei
-  qemu-system-x86 seabios
+  qemu-system-x86 seabios busybox-static
   dosfstools mtools fdisk sg3-utils util-linux file
   hyperfine time python3 jq strace
   desktop-file-utils libxml2-utils appstream

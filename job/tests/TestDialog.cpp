@@ -3,7 +3,7 @@
 
 #include <ostream>
 
-#include "job/FormatJob.h"
+#include "job/JobThreadBody.h"
 #include "service/MainDialog.h"
 
 CFormatDlg* g_pMainDlg = nullptr;
@@ -18,6 +18,10 @@ const CString& MainDialogDevicePath(CFormatDlg*)
 {
     static const CString empty;
     return g_pTestDialog ? g_pTestDialog->m_strDevicePath : empty;
+}
+void MainDialogSetFailureReason(CFormatDlg*, const CFailureReason& reason)
+{
+    if (g_pTestDialog) g_pTestDialog->m_reason = reason;
 }
 
 std::ostream& operator<<(std::ostream& out, const RecordedMessage& m)
@@ -79,10 +83,5 @@ bool CTestDialog::PumpUntilEnd(std::chrono::milliseconds timeout)
 
 void CTestJobThread::Run()
 {
-    PostMessageW(m_hWnd, WM_JOB_BEGIN, 0, 0);
-    CFormatJob job;
-    job.SetFreeDosDir(m_strFreeDosDir);
-    job.SetLabel(m_strLabel);
-    m_nResult = job.Run(m_nDrive, m_nFreeDos);
-    PostMessageW(m_hWnd, WM_JOB_END, 0, 0);
+    m_nResult = RunFormatJobThread(m_hWnd, m_nDrive, m_nFreeDos, m_strFreeDosDir, [this] { return m_strLabel; });
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <vector>
 
+#include "job/FailureReason.h"
 #include "job/JobMessages.h"
 #include "job/WorkThread.h"
 #include "platform/CString.h"
@@ -51,10 +52,11 @@ public:
     CWnd m_wnd;
     CCardService m_service;
     CString m_strDevicePath;
+    CFailureReason m_reason;  // what the job left with its last result
     CardRecord m_records[CARD_TABLE_RECORDS] = {};
 };
 
-// The worker as the dialog runs it, with the label given directly instead of read from a control.
+// The worker with the dialog's own thread body, the label given directly instead of read from a control.
 class CTestJobThread : public CWorkThread {
 public:
     CTestJobThread(HWND window, int drive, int freeDos, CString label, CString freeDosDir)

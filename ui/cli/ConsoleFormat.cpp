@@ -6,8 +6,9 @@
 #include <string>
 #include <thread>
 
-#include "job/FormatJob.h"
+#include "job/FailureReason.h"
 #include "job/JobMessages.h"
+#include "job/JobThreadBody.h"
 #include "res/resource.h"
 #include "service/MainDialog.h"
 
@@ -28,6 +29,10 @@ const CString& MainDialogDevicePath(CFormatDlg* dialog)
 {
     static const CString none;
     return dialog ? ConsoleOf(dialog)->m_strDevicePath : none;
+}
+void MainDialogSetFailureReason(CFormatDlg* dialog, const CFailureReason& reason)
+{
+    if (dialog) ConsoleOf(dialog)->m_reason = reason;
 }
 
 CConsoleFormat::CConsoleFormat(std::ostream& out, bool progressBar) : m_out(out), m_bProgressBar(progressBar) {}
@@ -73,14 +78,7 @@ int CConsoleFormat::Format(CCardService* service, int drive, const CString& devi
 
 void CConsoleFormat::Run()
 {
-    PostMessageW(m_wnd.m_hWnd, WM_JOB_BEGIN, 0, 0);
-    {
-        CFormatJob job;
-        job.SetFreeDosDir(m_strFreeDosDir);
-        job.SetLabel(m_strLabel);
-        job.Run(m_nDrive, m_nFreeDos);  // the job has posted its own result
-        PostMessageW(m_wnd.m_hWnd, WM_JOB_END, 0, 0);
-    }
+    RunFormatJobThread(m_wnd.m_hWnd, m_nDrive, m_nFreeDos, m_strFreeDosDir, [this] { return m_strLabel; });
 }
 
 LRESULT CConsoleFormat::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
@@ -101,6 +99,8 @@ LRESULT CConsoleFormat::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam
         if (m_bBarShown) m_out << "\n";  // below the bar line
         m_bBarShown = false;
         m_out << text.ToUtf8() << std::endl;
+        // Why it failed, on the line below the result text.
+        if (!m_nResult && m_reason.IsSet()) m_out << FailureReasonText(m_reason).ToUtf8() << std::endl;
         break;
     }
     case WM_JOB_END:

@@ -3,6 +3,7 @@
 
 #include <iosfwd>
 
+#include "job/FailureReason.h"
 #include "job/WorkThread.h"
 #include "platform/CString.h"
 #include "platform/CWnd.h"
@@ -24,13 +25,15 @@ public:
     int Format(CCardService* service, int drive, const CString& devicePath, const CString& label,
                const CString& freeDosDir, int freeDos, bool accessService);
 
-    // The thread body: the same steps as the dialog's, with the label given instead of read from a control.
+    // The thread body: the dialog's own job sequence, with the label given instead of read from a control.
     void Run() override;
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
     CWnd m_wnd;
     CCardService* m_pService = nullptr;
     CString m_strDevicePath;
+    // Why the job failed, left by it just before its result message.
+    CFailureReason m_reason;
 
 private:
     void ShowProgress(int percent);

@@ -1,0 +1,100 @@
+# Helpers for scripts that run in the guest (source "$VM_LIB"): finding the disk of a reader slot,
+# changing media and plugging readers through QEMU's monitor, waiting for conditions.
+
+# fail MESSAGE: the script ends with the message and status 1.
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# wait_for SECONDS COMMAND...: true as soon as COMMAND succeeds, false when SECONDS ran out.
+wait_for() {
+  local limit=$1; shift
+  local end=$(( $(date +%s%N) + limit * 1000000000 ))
+  while :; do
+    "$@" && return 0
+    [ "$(date +%s%N)" -lt "$end" ] || return 1
+    sleep 0.02
+  done
+}
+
+# vm_device ID FIELD: a field of the harness's device map (kind, image, medium, serial, reader).
+vm_device() {
+  jq -er --arg id "$1" --arg f "$2" '.[$id][$f]' "$VM_WORK/devices.json"
+}
+
+# qmp JSON: one QMP command; prints the reply and fails when QEMU answered with an error.
+qmp() {
+  local port reply
+  for port in /sys/class/virtio-ports/*; do
+    [ "$(cat "$port/name" 2>/dev/null)" = org.miravel.qmp ] && break
+  done
+  exec {fd}<>"/dev/$(basename "$port")" || return 1
+  printf '%s\n' "$1" >&"$fd"
+  IFS= read -r -t 30 reply <&"$fd"
+  exec {fd}>&-
+  echo "$reply"
+  [[ "$reply" == *'"return"'* ]]
+}
+
+# vm_disk ID: /dev/sdX or /dev/mmcblkN of a reader's slot (ID as given to --usb, ID-LUN of a --reader
+# slot, ID of --sd); fails when it is not there. USB disks are found by the reader's USB serial number
+# (usb-storage reads no SCSI serial pages) and the LUN.
+vm_disk() {
+  local kind serial lun d path dir
+  kind=$(vm_device "$1" kind) || return 1
+  if [ "$kind" = sd ]; then
+    for d in /sys/block/mmcblk*; do [ -e "$d" ] && { echo "/dev/${d##*/}"; return 0; }; done
+    return 1
+  fi
+  serial=$(vm_device "$1" serial)
+  lun=$(vm_device "$1" lun)
+  for d in /sys/block/sd*; do
+    [ -e "$d/device" ] || continue
+    path=$(readlink -f "$d/device")
+    [ "${path##*:}" = "$lun" ] || continue
+    dir=$path
+    while [ "$dir" != /sys ] && [ ! -e "$dir/serial" ]; do dir=${dir%/*}; done
+    if [ "$(cat "$dir/serial" 2>/dev/null)" = "$serial" ]; then
+      echo "/dev/${d##*/}"; return 0
+    fi
+  done
+  return 1
+}
+
+# vm_eject ID / vm_insert ID IMAGE [ro]: take a slot's medium out, or put an image file of the host in.
+vm_eject() {
+  qmp "{\"execute\":\"eject\",\"arguments\":{\"id\":\"$(vm_device "$1" medium)\",\"force\":true}}" >/dev/null
+}
+vm_insert() {
+  local mode=read-write
+  [ "${3:-}" = ro ] && mode=read-only
+  qmp "{\"execute\":\"blockdev-change-medium\",\"arguments\":{\"id\":\"$(vm_device "$1" medium)\",\
+\"filename\":\"$2\",\"format\":\"raw\",\"read-only-mode\":\"$mode\"}}" >/dev/null
+}
+
+# vm_unplug ID / vm_plug ID: pull a reader (--usb or --reader ID) out of its port and put it back.
+vm_unplug() {
+  qmp "{\"execute\":\"device_del\",\"arguments\":{\"id\":\"$1\"}}" >/dev/null || return 1
+  wait_for 10 grep -q "\"DEVICE_DELETED\".*\"device\": *\"$1\"" "$VM_WORK/qmp-events.log"
+}
+vm_plug() {
+  local n i props
+  n=$(jq --arg id "$1" '.[$id].plug | length' "$VM_WORK/devices.json")
+  : >"$VM_WORK/qmp-events.log"
+  for ((i = 0; i < n; i++)); do
+    props=$(jq -c --arg id "$1" --argjson i "$i" '.[$id].plug[$i]' "$VM_WORK/devices.json")
+    qmp "{\"execute\":\"device_add\",\"arguments\":$props}" >/dev/null || return 1
+  done
+  # A hot-plugged multi-slot reader waits for all its units before it shows itself to the host.
+  if [ "$(jq -r --arg id "$1" '.[$id].plug[0].driver' "$VM_WORK/devices.json")" = usb-bot ]; then
+    qmp "{\"execute\":\"qom-set\",\"arguments\":{\"path\":\"/machine/peripheral/$1\",\"property\":\"attached\",\"value\":true}}" >/dev/null
+  fi
+}
+
+# vm_trace EVENT on|off: switch a QEMU trace event (the harness's --trace names the log file).
+vm_trace() {
+  local state=false
+  [ "$2" = on ] && state=true
+  qmp "{\"execute\":\"trace-event-set-state\",\"arguments\":{\"name\":\"$1\",\"enable\":$state}}" >/dev/null
+}
