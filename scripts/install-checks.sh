@@ -51,7 +51,7 @@ say "miravel-format made a 64 MiB image that fsck.fat accepts"
 
 # A start disk without the FreeDOS files fails before anything is written.
 cp "$scratch/card.img" "$scratch/before.img"
-if "$format" --start-disk "$prefix/usr/lib/miravel/FreeDOS" "$scratch/card.img" >"$scratch/start.out" 2>&1; then
+if "$format" --yes --start-disk "$prefix/usr/lib/miravel/FreeDOS" "$scratch/card.img" >"$scratch/start.out" 2>&1 </dev/null; then
     fail "a start disk was made without the FreeDOS files"
 fi
 grep -q 'KERNEL.SYS' "$scratch/start.out" || { cat "$scratch/start.out"; fail "the missing FreeDOS file is not named"; }
