@@ -12,7 +12,8 @@ packages=(
   qemu-system-x86 seabios busybox-static
   dosfstools mtools fdisk sg3-utils util-linux file
   hyperfine time python3 jq strace
-  desktop-file-utils libxml2-utils
+  desktop-file-utils libxml2-utils appstream
+  debhelper lintian debootstrap groff-base
 )
 
 missing=()
