@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "engine/BigEndian.h"
 #include "platform/FileApi.h"
 #include "platform/Handles.h"
 #include "platform/ScsiPassThrough.h"
@@ -32,33 +33,13 @@ static_assert(sizeof(ScsiRequest) == 88);
 constexpr LONG kStatusSuccess = 1;
 constexpr LONG kStatusDeviceFailure = 5;
 
-void PutBigEndian32(BYTE* to, DWORD value)
-{
-    to[0] = static_cast<BYTE>(value >> 24);
-    to[1] = static_cast<BYTE>(value >> 16);
-    to[2] = static_cast<BYTE>(value >> 8);
-    to[3] = static_cast<BYTE>(value);
-}
-
-void PutBigEndian16(BYTE* to, WORD value)
-{
-    to[0] = static_cast<BYTE>(value >> 8);
-    to[1] = static_cast<BYTE>(value);
-}
-
-DWORD GetBigEndian32(const BYTE* from)
-{
-    return (static_cast<DWORD>(from[0]) << 24) | (static_cast<DWORD>(from[1]) << 16) |
-           (static_cast<DWORD>(from[2]) << 8) | static_cast<DWORD>(from[3]);
-}
-
 // READ(10) and WRITE(10) share one layout: LBA in bytes 2-5, transfer length in bytes 7-8.
 void BuildTransferCdb(BYTE (&cdb)[kCdbSize], BYTE opcode, DWORD lba, WORD blocks)
 {
     std::memset(cdb, 0, sizeof cdb);
     cdb[0] = opcode;
-    PutBigEndian32(&cdb[2], lba);
-    PutBigEndian16(&cdb[7], blocks);
+    StoreBe32(cdb, 2, lba);
+    StoreBe16(cdb, 7, blocks);
 }
 
 }  // namespace
@@ -150,7 +131,7 @@ int CScsiDevice::ReadCapacity(void* buffer, DWORD length)
     cdb[0] = kReadCapacity10;
     if (ExecuteCdb(SCSI_IOCTL_DATA_IN, cdb, buffer, length) != kStatusSuccess) return 0;
     const BYTE* reply = static_cast<const BYTE*>(buffer);
-    m_nLastLba = GetBigEndian32(&reply[0]);
-    m_nBlockLength = GetBigEndian32(&reply[4]);
+    m_nLastLba = LoadBe32(reply, 0);
+    m_nBlockLength = LoadBe32(reply, 4);
     return 1;
 }

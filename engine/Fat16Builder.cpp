@@ -20,7 +20,6 @@ constexpr std::uint32_t kFat16DeviceLimit = 4194304;
 constexpr std::uint16_t kSectorsPerTrack = 63;
 constexpr std::uint16_t kRootEntries = 512;
 constexpr std::uint32_t kRootSectors = kRootEntries * DIR_EntrySize / SECTOR_SIZE;  // 32
-constexpr std::uint8_t kPartitionTypeFat16Lba = 0x0E;
 
 }  // namespace
 
@@ -47,7 +46,7 @@ std::int32_t CMediaFormatter::PrepareFat16Disk(const char* label, std::int32_t b
     }
     if (ClearPartitionEntries(0, 4) != 1)
         return 0;
-    if (WritePartitionEntry(0, 1, n, kSectorsPerTrack, heads, kPartitionTypeFat16Lba, n) != 1)
+    if (WritePartitionEntry(0, 1, n, kSectorsPerTrack, heads, PART_FAT16_LBA, n) != 1)
         return 0;
     if (WriteMbrBootCode() != 1)
         return 0;

@@ -15,7 +15,6 @@ static_assert(Fat32BootContinuation.size() == SECTOR_SIZE, "the continuation is 
 namespace {
 
 constexpr std::uint16_t kSectorsPerTrack = 63;
-constexpr std::uint8_t kPartitionTypeFat32Lba = 0x0C;
 constexpr std::uint16_t kReservedSectors = 32;
 // Places inside the reserved area: FSInfo at 1, the backup boot area at 6 to 8 (the customary
 // places every FAT32 reader looks for), and the boot code's second sector at 12.
@@ -34,7 +33,7 @@ std::int32_t CMediaFormatter::PrepareFat32Disk(const char* label)
     const std::uint16_t heads = n < 16065 ? 64 : 255;
     if (ClearPartitionEntries(0, 4) != 1)
         return 0;
-    if (WritePartitionEntry(0, 1, n, kSectorsPerTrack, heads, kPartitionTypeFat32Lba, n) != 1)
+    if (WritePartitionEntry(0, 1, n, kSectorsPerTrack, heads, PART_FAT32_LBA, n) != 1)
         return 0;
     if (WriteMbrBootCode() != 1)
         return 0;

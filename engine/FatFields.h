@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 inline constexpr std::size_t SECTOR_SIZE = 512;  // the engine's only sector size; never asked of a device
 
@@ -23,6 +24,14 @@ inline constexpr std::size_t PTE_EndSector = 6;     // as PTE_StartSector (BYTE)
 inline constexpr std::size_t PTE_EndCyl = 7;        // (BYTE)
 inline constexpr std::size_t PTE_StartLba = 8;      // first device sector (DWORD)
 inline constexpr std::size_t PTE_SizeLba = 12;      // sectors (DWORD)
+
+// Partition types (PTE_Type) of FAT volumes.
+inline constexpr std::uint8_t PART_FAT16_SMALL = 0x04;  // FAT16 of fewer than 65536 sectors, CHS addressed
+inline constexpr std::uint8_t PART_FAT16 = 0x06;        // FAT16, CHS addressed
+inline constexpr std::uint8_t PART_FAT32 = 0x0B;        // FAT32, CHS addressed
+inline constexpr std::uint8_t PART_FAT32_LBA = 0x0C;    // FAT32, LBA addressed
+inline constexpr std::uint8_t PART_FAT16_LBA = 0x0E;    // FAT16, LBA addressed
+inline constexpr std::uint8_t PART_HIDDEN = 0x10;       // added to a type by boot managers to hide it
 
 // Boot sector, common part (FAT16 and FAT32).
 inline constexpr std::size_t BS_jmpBoot = 0;        // jump to the boot code (3 bytes)
@@ -89,3 +98,15 @@ inline constexpr std::size_t DIR_WrtTime = 22;      // (WORD)
 inline constexpr std::size_t DIR_WrtDate = 24;      // (WORD)
 inline constexpr std::size_t DIR_FstClusLO = 26;    // (WORD)
 inline constexpr std::size_t DIR_FileSize = 28;     // (DWORD)
+
+// Directory entry attributes (DIR_Attr).
+inline constexpr std::uint8_t ATTR_READ_ONLY = 0x01;
+inline constexpr std::uint8_t ATTR_HIDDEN = 0x02;
+inline constexpr std::uint8_t ATTR_SYSTEM = 0x04;
+inline constexpr std::uint8_t ATTR_VOLUME_ID = 0x08;    // the volume label; no data, no cluster
+inline constexpr std::uint8_t ATTR_DIRECTORY = 0x10;
+inline constexpr std::uint8_t ATTR_ARCHIVE = 0x20;
+
+// Lower-case flags (DIR_NTRes): the base name or the extension shows in lower case.
+inline constexpr std::uint8_t NTRES_LOWER_BASE = 0x08;
+inline constexpr std::uint8_t NTRES_LOWER_EXT = 0x10;

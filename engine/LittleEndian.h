@@ -5,8 +5,9 @@
 #include <cstdint>
 
 // Every multi-byte value on the medium (BPB, FSInfo, FAT entries, directory entries, partition
-// entries) is little-endian; these helpers are the only way the engine touches one, so the host's
-// byte order never leaks onto a card.
+// entries) and on the wire to the card service (card records, UTF-16 paths) is little-endian; these
+// helpers are the only way the program touches one, so the host's byte order never leaks onto a card.
+// Standard library only, so that the engine and every other part can include it.
 inline std::uint16_t LoadLe16(const std::uint8_t* p, std::size_t offset)
 {
     return static_cast<std::uint16_t>(p[offset] | (p[offset + 1] << 8));

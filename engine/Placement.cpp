@@ -14,7 +14,6 @@ namespace {
 constexpr std::uint16_t kRootEntries = 512;
 constexpr std::uint32_t kRootSectors = kRootEntries * DIR_EntrySize / SECTOR_SIZE;
 constexpr std::uint32_t kMaxRunBytes = 65536;  // one data write never exceeds 128 sectors
-constexpr std::uint8_t ATTR_VOLUME_ID = 0x08;
 // Cluster counts that make a FAT16 volume: fewer are FAT12 for every other reader, and more would
 // reach the cluster numbers 0xFFF7 (bad) and 0xFFF8 on (end of chain).
 constexpr std::uint32_t kMinFat16Clusters = 4085;
@@ -32,12 +31,13 @@ bool LooksLikeBootSector(const std::uint8_t* sector)
 
 bool IsFat16PartitionType(std::uint8_t type)
 {
-    return type == 0x06 || type == 0x0E || type == 0x16 || type == 0x14;
+    return type == PART_FAT16 || type == PART_FAT16_LBA || type == (PART_FAT16 | PART_HIDDEN) ||
+           type == (PART_FAT16_SMALL | PART_HIDDEN);
 }
 
 bool IsFat32PartitionType(std::uint8_t type)
 {
-    return type == 0x0B || type == 0x0C;
+    return type == PART_FAT32 || type == PART_FAT32_LBA;
 }
 
 bool IsClusterSize(std::uint8_t secPerClus)
@@ -285,7 +285,7 @@ std::int32_t CMediaFormatter::AddDirectoryEntry(std::uint8_t* directory, std::ui
     std::memset(slot, 0, DIR_EntrySize);
     std::memcpy(slot + DIR_Name, shortName.data(), shortName.size());
     slot[DIR_Attr] = attribute;
-    slot[DIR_NTRes] = static_cast<std::uint8_t>((upperInName ? 0 : 0x08) | (upperInExt ? 0 : 0x10));
+    slot[DIR_NTRes] = static_cast<std::uint8_t>((upperInName ? 0 : NTRES_LOWER_BASE) | (upperInExt ? 0 : NTRES_LOWER_EXT));
     slot[DIR_CrtTimeTenth] = 0;
     StoreLe16(slot, DIR_CrtTime, time);
     StoreLe16(slot, DIR_CrtDate, date);

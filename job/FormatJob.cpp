@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "engine/FatFields.h"
 #include "job/HostFiles.h"
 #include "job/JobMessages.h"
 #include "platform/CodePage.h"
@@ -21,9 +22,8 @@ constexpr DWORD kSectorBytes = 512;
 // Plain cards above 512 MiB (1048576 sectors) get FAT32, smaller ones FAT16.
 constexpr DWORD kFat16CapacityLimit = 1048576;
 
-// Attributes of the root-directory entries the job asks for.
-constexpr std::uint8_t kSystemFileAttributes = 7;  // read-only, hidden, system
-constexpr std::uint8_t kVolumeLabelAttribute = 8;
+// The start-disk files are kept out of the user's way, as the system's own files are.
+constexpr std::uint8_t kSystemFileAttributes = ATTR_READ_ONLY | ATTR_HIDDEN | ATTR_SYSTEM;
 
 // The path buffer handed to the file copy, as large as a Windows path with its terminating zero.
 constexpr int kPathBufferBytes = 260;
@@ -195,7 +195,7 @@ int CFormatJob::Run(int driveIndex, int freeDos)
         const std::int32_t built =
             record.dwCapacity > kFat16CapacityLimit ? PrepareFat32Disk(label) : PrepareFat16Disk(label, BOOT_TYPE_DOS);
         if (built != 1) return fail();
-        if (!m_strLabel.IsEmpty() && CopyFileToRoot(0, label, kVolumeLabelAttribute) != 1) return fail();
+        if (!m_strLabel.IsEmpty() && CopyFileToRoot(0, label, ATTR_VOLUME_ID) != 1) return fail();
     }
 
     PostProgress(90);

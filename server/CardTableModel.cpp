@@ -2,26 +2,13 @@
 #include "server/CardTableModel.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <filesystem>
+
+#include "engine/LittleEndian.h"
 
 namespace pellor {
 namespace {
-
-void Store32(std::uint8_t* at, std::uint32_t value)
-{
-    at[0] = static_cast<std::uint8_t>(value);
-    at[1] = static_cast<std::uint8_t>(value >> 8);
-    at[2] = static_cast<std::uint8_t>(value >> 16);
-    at[3] = static_cast<std::uint8_t>(value >> 24);
-}
-
-// Record fields (12 bytes per drive letter).
-constexpr int kRecordLun = 0;
-constexpr int kRecordPresent = 1;
-constexpr int kRecordType = 2;
-constexpr int kRecordCapacity = 4;
-constexpr int kRecordPathIndex = 8;
-constexpr int kRecordSize = 12;
 
 // UTF-16 units of a UTF-8 path (four-byte sequences are two units).
 std::size_t Utf16Units(const std::string& text)
@@ -76,7 +63,7 @@ std::string CCardTableModel::AddVirtualCard(char letter, std::uint8_t type, cons
     if (type > kTypeMSPRO) return "unknown card type";
     if (imagePath.empty() || imagePath[0] != '/') return "the image path must be absolute: " + imagePath;
     // The client's path buffer holds 255 UTF-16 units and a zero.
-    if (Utf16Units(imagePath) > 255) return "the image path is longer than 255 characters";
+    if (Utf16Units(imagePath) > DEVICE_PATH_BYTES / 2 - 1) return "the image path is longer than 255 characters";
     for (const auto& slot : m_slots) {
         if (slot.letter == letter)
             return std::string("drive ") + letter + ": is already in use by " +
@@ -156,14 +143,14 @@ CardTable CCardTableModel::Table() const
     CardTable table{};
     for (const auto& slot : m_slots) {
         if (!slot.letter) continue;
-        std::uint8_t* record = table.data() + (slot.letter - 'A') * kRecordSize;
-        record[kRecordLun] = slot.info.lun;
-        record[kRecordPresent] = slot.info.present ? 1 : 0;
-        record[kRecordType] = slot.info.cardType;
+        std::uint8_t* record = table.data() + (slot.letter - 'A') * sizeof(CardRecord);
+        record[offsetof(CardRecord, bLun)] = slot.info.lun;
+        record[offsetof(CardRecord, bPresent)] = slot.info.present ? 1 : 0;
+        record[offsetof(CardRecord, bCardType)] = slot.info.cardType;
         // 32 bits of sectors reach 2 TiB; a larger card shows the largest count, as READ CAPACITY(10) does.
-        Store32(record + kRecordCapacity,
-                static_cast<std::uint32_t>(std::min<std::uint64_t>(slot.info.sectors, 0xFFFFFFFFu)));
-        Store32(record + kRecordPathIndex, slot.pathIndex);
+        StoreLe32(record, offsetof(CardRecord, dwCapacity),
+                  static_cast<std::uint32_t>(std::min<std::uint64_t>(slot.info.sectors, 0xFFFFFFFFu)));
+        StoreLe32(record, offsetof(CardRecord, dwPathIndex), slot.pathIndex);
     }
     return table;
 }

@@ -21,15 +21,14 @@
 #include <vector>
 
 #include "server/CardSlot.h"
+#include "service/CardRecord.h"
 
 namespace pellor {
 
-constexpr int kTableRecords = 26;
-constexpr int kTableBytes = 312;
-constexpr int kPathBytes = 512;
 constexpr char kFirstReaderLetter = 'D';
 
-using CardTable = std::array<std::uint8_t, kTableBytes>;
+// The table as the clients read it: CARD_TABLE_RECORDS CardRecords, one per drive letter.
+using CardTable = std::array<std::uint8_t, CARD_TABLE_BYTES>;
 
 class CCardTableModel {
 public:

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "engine/LittleEndian.h"
 #include "platform/CString.h"
 #include "server/ServerConfig.h"
 
@@ -73,7 +74,7 @@ HRESULT CPellorService::QueryReady(const std::string&, std::uint32_t, std::uint8
 
 HRESULT CPellorService::GetCardTable(const std::string&, std::uint32_t, std::vector<std::uint8_t>* table)
 {
-    if (table->size() != static_cast<std::size_t>(kTableBytes)) return E_INVALIDARG;  // answered unchanged
+    if (table->size() != static_cast<std::size_t>(CARD_TABLE_BYTES)) return E_INVALIDARG;  // answered unchanged
     if (!m_bScanned) Rescan();
     CardTable current = m_pModel->Table();
     std::copy(current.begin(), current.end(), table->begin());
@@ -83,16 +84,14 @@ HRESULT CPellorService::GetCardTable(const std::string&, std::uint32_t, std::vec
 HRESULT CPellorService::GetDevicePath(const std::string& client, std::uint32_t pid, std::uint32_t index,
                                       std::vector<std::uint8_t>* path)
 {
-    if (path->size() != static_cast<std::size_t>(kPathBytes)) return E_INVALIDARG;
+    if (path->size() != static_cast<std::size_t>(DEVICE_PATH_BYTES)) return E_INVALIDARG;
     ClientOf(client, pid).lastPathIndex = index;
     std::u16string text = platform::Utf8ToUtf16(m_pModel->DevicePath(index));
     // An unknown index answers an empty path: the client's buffer must not keep an earlier card's.
     std::fill(path->begin(), path->end(), 0);
-    if (text.size() > static_cast<std::size_t>(kPathBytes / 2 - 1)) return E_FAIL;
-    for (std::size_t unit = 0; unit < text.size(); ++unit) {
-        (*path)[2 * unit] = static_cast<std::uint8_t>(text[unit]);
-        (*path)[2 * unit + 1] = static_cast<std::uint8_t>(text[unit] >> 8);
-    }
+    if (text.size() > static_cast<std::size_t>(DEVICE_PATH_BYTES / 2 - 1)) return E_FAIL;
+    for (std::size_t unit = 0; unit < text.size(); ++unit)
+        StoreLe16(path->data(), 2 * unit, static_cast<std::uint16_t>(text[unit]));
     return text.empty() ? E_INVALIDARG : S_OK;
 }
 

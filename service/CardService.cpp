@@ -6,6 +6,7 @@
 #include <new>
 #include <thread>
 
+#include "engine/LittleEndian.h"
 #include "platform/CWnd.h"
 #include "platform/FileFind.h"
 #include "platform/Handles.h"
@@ -142,7 +143,7 @@ CString CCardService::QueryDevicePath(DWORD index)
     // A buffer without a zero unit holds no complete path; a cut one could name another device.
     std::u16string path;
     for (int unit = 0; unit < DEVICE_PATH_BYTES / 2; ++unit) {
-        WCHAR ch = static_cast<WCHAR>(m_pPathBuffer[2 * unit] | (m_pPathBuffer[2 * unit + 1] << 8));
+        const WCHAR ch = LoadLe16(m_pPathBuffer, 2 * unit);
         if (ch == 0) return CString(path);
         path += ch;
     }

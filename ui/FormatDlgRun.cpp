@@ -1,21 +1,13 @@
-// CFormatDlg::Run: the body of the worker thread, one format job between WM_JOB_BEGIN and WM_JOB_END.
-#include "job/FormatJob.h"
-#include "job/JobMessages.h"
+// CFormatDlg::Run: the worker thread's body, the shared job sequence with the label read from its control.
+#include "job/JobThreadBody.h"
 #include "ui/FormatDlg.h"
 
 void CFormatDlg::Run()
 {
-    PostMessage(WM_JOB_BEGIN, 0, 0);
-
-    // From this thread the request goes to the UI thread, which answers it from its message loop.
-    CString label;
-    m_editLabel.GetWindowText(label);
-
-    {
-        CFormatJob job;
-        job.SetFreeDosDir(m_strFreeDosDir);
-        job.SetLabel(label);
-        job.Run(m_nJobDrive, m_bFreeDos);  // the job has posted its own result
-        PostMessage(WM_JOB_END, 0, 0);
-    }  // the job, and with it the card device, goes only after WM_JOB_END is on its way
+    // From the worker thread the request goes to the UI thread, which answers it from its message loop.
+    RunFormatJobThread(m_hWnd, m_nJobDrive, m_bFreeDos, m_strFreeDosDir, [this] {
+        CString label;
+        m_editLabel.GetWindowText(label);
+        return label;
+    });
 }

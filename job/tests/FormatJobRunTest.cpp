@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "TestDialog.h"
+#include "engine/LittleEndian.h"
 #include "platform/FileApi.h"
 #include "platform/Handles.h"
 #include "platform/Process.h"
@@ -90,8 +91,7 @@ std::string Shell(const std::string& command)
 
 std::uint32_t Le32(const std::vector<char>& bytes, std::size_t at)
 {
-    return std::uint32_t(std::uint8_t(bytes[at])) | std::uint32_t(std::uint8_t(bytes[at + 1])) << 8 |
-           std::uint32_t(std::uint8_t(bytes[at + 2])) << 16 | std::uint32_t(std::uint8_t(bytes[at + 3])) << 24;
+    return LoadLe32(reinterpret_cast<const std::uint8_t*>(bytes.data()), at);
 }
 
 std::vector<char> ReadBytes(const fs::path& path, std::uint64_t offset, std::size_t length)

@@ -3,7 +3,7 @@
 
 #include <ostream>
 
-#include "job/FormatJob.h"
+#include "job/JobThreadBody.h"
 #include "service/MainDialog.h"
 
 CFormatDlg* g_pMainDlg = nullptr;
@@ -79,10 +79,5 @@ bool CTestDialog::PumpUntilEnd(std::chrono::milliseconds timeout)
 
 void CTestJobThread::Run()
 {
-    PostMessageW(m_hWnd, WM_JOB_BEGIN, 0, 0);
-    CFormatJob job;
-    job.SetFreeDosDir(m_strFreeDosDir);
-    job.SetLabel(m_strLabel);
-    m_nResult = job.Run(m_nDrive, m_nFreeDos);
-    PostMessageW(m_hWnd, WM_JOB_END, 0, 0);
+    m_nResult = RunFormatJobThread(m_hWnd, m_nDrive, m_nFreeDos, m_strFreeDosDir, [this] { return m_strLabel; });
 }

@@ -54,7 +54,7 @@ public:
     CardRecord m_records[CARD_TABLE_RECORDS] = {};
 };
 
-// The worker as the dialog runs it, with the label given directly instead of read from a control.
+// The worker with the dialog's own thread body, the label given directly instead of read from a control.
 class CTestJobThread : public CWorkThread {
 public:
     CTestJobThread(HWND window, int drive, int freeDos, CString label, CString freeDosDir)

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -19,15 +20,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void Spin(std::chrono::milliseconds duration)
-{
-    auto end = std::chrono::steady_clock::now() + duration;
-    while (std::chrono::steady_clock::now() < end) {
-        g_main_context_iteration(nullptr, FALSE);
-        std::this_thread::sleep_for(2ms);
-    }
-}
-
 // The output of a shell command (tools nobody here wrote: xdotool, import).
 std::string Shell(const std::string& command)
 {
@@ -38,6 +30,24 @@ std::string Shell(const std::string& command)
         pclose(pipe);
     }
     return out;
+}
+
+// Runs the GLib loop until done(), within a time-out only a hang reaches.
+bool SpinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        g_main_context_iteration(nullptr, FALSE);
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// Whether a window whose title matches the regular expression is on the screen, as xdotool sees it.
+bool WindowShown(const std::string& title)
+{
+    return !Shell("xdotool search --onlyvisible --name '" + title + "'").empty();
 }
 
 void UseLanguage(const char* lang)
@@ -94,9 +104,7 @@ protected:
         UseLanguage(lang);
         CShownDlg dlg;
         ASSERT_TRUE(dlg.Create());
-        Spin(500ms);
-        std::string found = Shell(std::string("xdotool search --name '^") + title + "'");
-        EXPECT_FALSE(found.empty()) << "no window titled " << title;
+        EXPECT_TRUE(SpinUntil([&] { return WindowShown(std::string("^") + title); })) << "no window titled " << title;
         // Every control lies inside the window, where its dialog units put it.
         GtkWidget* start = static_cast<GtkWidget*>(platform::driver::NativeWidget(dlg.GetDlgItem(IDOK)->m_hWnd));
         GtkAllocation a, origin;
@@ -110,7 +118,7 @@ protected:
         EXPECT_TRUE(platform::driver::CloseWindow(dlg.m_hWnd));  // Cancel, as the title bar's close button
         EXPECT_TRUE(dlg.IsEnding());
         dlg.DestroyWindow();
-        Spin(100ms);
+        EXPECT_TRUE(SpinUntil([&] { return !WindowShown(std::string("^") + title); })) << "the window stayed";
     }
 };
 
@@ -132,9 +140,10 @@ TEST_F(Screens, AboutBoxOverTheMainDialog)
     CShownDlg main;
     ASSERT_TRUE(main.Create());
     CDialog about(IDD_ABOUTBOX, &main);
-    guint shot = g_timeout_add(500, [](gpointer data) -> gboolean {
+    // Looked for until it is on the screen; the test's own time-out is all that bounds a box that never comes.
+    guint shot = g_timeout_add(50, [](gpointer data) -> gboolean {
         auto* box = static_cast<CDialog*>(data);
-        EXPECT_FALSE(Shell("xdotool search --name '^About Miravel$'").empty());
+        if (!WindowShown("^About Miravel$")) return G_SOURCE_CONTINUE;
         EXPECT_EQ(Shell("import -window root '" MIRAVEL_ARTIFACTS "/about-box.png' && echo saved"), "saved\n");
         EXPECT_TRUE(platform::driver::PressKey(box->m_hWnd, VK_RETURN));  // the default OK button
         return G_SOURCE_REMOVE;
@@ -149,12 +158,12 @@ TEST_F(Screens, ChineseWarningBoxWithItsCaptionAndLineBreak)
     UseLanguage("zh_CN.UTF-8");
     CShownDlg main;
     ASSERT_TRUE(main.Create());
-    Spin(300ms);
+    ASSERT_TRUE(SpinUntil([] { return WindowShown("^格式化开机片: SD "); }));
     CString text, caption;
     ASSERT_TRUE(text.LoadString(IDS_WARN_STARTDISK));
     ASSERT_TRUE(caption.LoadString(IDS_APP_TITLE));
-    guint shot = g_timeout_add(500, [](gpointer) -> gboolean {
-        EXPECT_FALSE(Shell("xdotool search --name '^格式化开机片:SD$'").empty());
+    guint shot = g_timeout_add(50, [](gpointer) -> gboolean {
+        if (!WindowShown("^格式化开机片:SD$")) return G_SOURCE_CONTINUE;
         EXPECT_EQ(Shell("import -window root '" MIRAVEL_ARTIFACTS "/warning-box-zh.png' && echo saved"), "saved\n");
         EXPECT_TRUE(platform::driver::AnswerOpenMessageBox(IDCANCEL));
         return G_SOURCE_REMOVE;

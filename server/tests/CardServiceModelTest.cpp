@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <cstdlib>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -37,9 +38,10 @@ struct Record {
 };
 Record RecordOf(const pellor::CardTable& table, char letter)
 {
-    const std::uint8_t* r = table.data() + (letter - 'A') * 12;
-    auto u32 = [](const std::uint8_t* p) { return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24; };
-    return {r[0], r[1], r[2], u32(r + 4), u32(r + 8)};
+    // Read as the client reads it: the table's bytes taken in place as its records.
+    CardRecord r;
+    std::memcpy(&r, table.data() + (letter - 'A') * sizeof(CardRecord), sizeof r);
+    return {r.bLun, r.bPresent, r.bCardType, r.dwCapacity, r.dwPathIndex};
 }
 
 class TempFolder : public ::testing::Test {

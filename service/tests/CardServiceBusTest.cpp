@@ -160,8 +160,9 @@ TEST(CardServiceOnPrivateBus, RegistersConnectsAndFollowsTheCards)
     EXPECT_EQ(path.ToUtf8(), (home / "f.img").string());
     client.BeginCardAccess();
     fs::remove(home / "f.img");
-    std::this_thread::sleep_for(600ms);
-    client.RefreshCardTable();
+    // E:'s image coming back shows that the service has looked at the images since F:'s went.
+    MakeImage(home / "e.img", 32u << 20);
+    ASSERT_TRUE(RefreshUntil(client, 'E', true));
     EXPECT_EQ(Record(client, 'F').bPresent, 1);
     EXPECT_TRUE(fs::is_symlink(dosdevices / "f:"));
     client.EndCardAccess();

@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "job/FormatJob.h"
 #include "job/JobMessages.h"
+#include "job/JobThreadBody.h"
 #include "res/resource.h"
 #include "service/MainDialog.h"
 
@@ -73,14 +73,7 @@ int CConsoleFormat::Format(CCardService* service, int drive, const CString& devi
 
 void CConsoleFormat::Run()
 {
-    PostMessageW(m_wnd.m_hWnd, WM_JOB_BEGIN, 0, 0);
-    {
-        CFormatJob job;
-        job.SetFreeDosDir(m_strFreeDosDir);
-        job.SetLabel(m_strLabel);
-        job.Run(m_nDrive, m_nFreeDos);  // the job has posted its own result
-        PostMessageW(m_wnd.m_hWnd, WM_JOB_END, 0, 0);
-    }
+    RunFormatJobThread(m_wnd.m_hWnd, m_nDrive, m_nFreeDos, m_strFreeDosDir, [this] { return m_strLabel; });
 }
 
 LRESULT CConsoleFormat::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)

@@ -24,7 +24,7 @@ public:
     int Format(CCardService* service, int drive, const CString& devicePath, const CString& label,
                const CString& freeDosDir, int freeDos, bool accessService);
 
-    // The thread body: the same steps as the dialog's, with the label given instead of read from a control.
+    // The thread body: the dialog's own job sequence, with the label given instead of read from a control.
     void Run() override;
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 

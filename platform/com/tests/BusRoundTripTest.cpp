@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -86,17 +87,22 @@ TEST(BusRoundTrip, CallsRepliesErrorsAndClientsLeaving)
     std::atomic<int> runResult{1};
     std::thread server([&] { runResult = host.Run(name, nullptr); });
     // Should an assertion end the test early, the server is still stopped and joined.
+    // Asked over the bus, so that the request waits for Run's loop however far Run has got; a Run
+    // that failed has ended by itself.
     struct Stopper {
         std::thread& thread;
-        platform::ComServerHost& host;
+        const std::string& name;
         ~Stopper()
         {
             if (!thread.joinable()) return;
-            std::this_thread::sleep_for(100ms);  // let Run get as far as its loop
-            host.Quit();
+            std::shared_ptr<platform::IComChannel> own;
+            std::vector<BusValue> ignored;
+            if (SUCCEEDED(platform::SessionBusTransport().Connect(name, &own)))
+                own->Call(kInterface, "Quit", {}, "", &ignored);
+            own.reset();
             thread.join();
         }
-    } stopper{server, host};
+    } stopper{server, name};
 
     auto deadline = std::chrono::steady_clock::now() + 5s;
     HRESULT hr = E_FAIL;
@@ -189,14 +195,20 @@ TEST(BusRoundTrip, KernelDeviceEventsReachTheHandler)
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
 
-    // A loop device coming and going is a block device the kernel announces.
+    // A loop device coming and going is a block device the kernel announces; it goes again once the
+    // server has heard of it.
     fs::path image = fs::temp_directory_path() / ("miravel-uevent-" + std::to_string(::getpid()) + ".img");
     std::ofstream(image).close();
     fs::resize_file(image, 1 << 20);
-    std::string command = "dev=$(losetup -f --show '" + image.string() + "') && sleep 0.2 && losetup -d \"$dev\"";
-    int status = std::system(command.c_str());
-    fs::remove(image);
-    if (status != 0) {
+    std::string device;
+    if (FILE* pipe = ::popen(("losetup -f --show '" + image.string() + "' 2>/dev/null").c_str(), "r")) {
+        char line[256] = {};
+        if (std::fgets(line, sizeof line, pipe)) device = line;
+        ::pclose(pipe);
+    }
+    while (!device.empty() && (device.back() == '\n' || device.back() == '\r')) device.pop_back();
+    if (device.empty()) {
+        fs::remove(image);
         std::vector<BusValue> ignored;
         if (channel) channel->Call(kInterface, "Quit", {}, "", &ignored);
         server.join();
@@ -204,11 +216,16 @@ TEST(BusRoundTrip, KernelDeviceEventsReachTheHandler)
     }
     bool seen = false;
     deadline = std::chrono::steady_clock::now() + 5s;
-    while (!seen && std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
+        {
+            std::lock_guard guard(lock);
+            seen = std::find(subsystems.begin(), subsystems.end(), "block") != subsystems.end();
+        }
+        if (seen || std::chrono::steady_clock::now() >= deadline) break;
         std::this_thread::sleep_for(20ms);
-        std::lock_guard guard(lock);
-        seen = std::find(subsystems.begin(), subsystems.end(), "block") != subsystems.end();
     }
+    EXPECT_EQ(std::system(("losetup -d '" + device + "'").c_str()), 0) << "the loop device " << device << " stayed";
+    fs::remove(image);
     EXPECT_TRUE(seen);
     std::vector<BusValue> out;
     ASSERT_TRUE(channel);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "ErrnoMapping.h"
+#include "engine/BigEndian.h"
 #include "platform/FileApi.h"
 #include "platform/PosixCalls.h"
 
@@ -43,25 +44,6 @@ constexpr SenseCode kMediumNotPresent{kKeyNotReady, 0x3A, 0x00};        // MEDIU
 // Fixed-format sense data (SPC-4 4.5.3) is 18 bytes: 8 of header and 10 of additional sense.
 constexpr std::size_t kFixedSenseLength = 18;
 
-std::uint32_t GetBigEndian32(const BYTE* from)
-{
-    return (std::uint32_t{from[0]} << 24) | (std::uint32_t{from[1]} << 16) | (std::uint32_t{from[2]} << 8) |
-           std::uint32_t{from[3]};
-}
-
-std::uint16_t GetBigEndian16(const BYTE* from)
-{
-    return static_cast<std::uint16_t>((from[0] << 8) | from[1]);
-}
-
-void PutBigEndian32(BYTE* to, std::uint32_t value)
-{
-    to[0] = static_cast<BYTE>(value >> 24);
-    to[1] = static_cast<BYTE>(value >> 16);
-    to[2] = static_cast<BYTE>(value >> 8);
-    to[3] = static_cast<BYTE>(value);
-}
-
 // What goes into the optional fields of the sense data.
 struct SenseDetail {
     bool hasInformation = false;   // INFORMATION holds the first block that failed
@@ -86,7 +68,7 @@ BOOL CheckCondition(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense, SenseCode co
     data[0] = 0x70;  // current error, fixed format
     if (detail.hasInformation) {
         data[0] |= 0x80;  // VALID: INFORMATION is meaningful
-        PutBigEndian32(&data[3], detail.information);
+        StoreBe32(data, 3, detail.information);
     }
     data[2] = code.key;
     data[7] = kFixedSenseLength - 8;  // ADDITIONAL SENSE LENGTH
@@ -185,7 +167,7 @@ BOOL ScsiTranslatorFile::ReadCapacity(SCSI_PASS_THROUGH_DIRECT& request, BYTE* s
         return FALSE;
     }
     // Without PMI (byte 8, bit 0) the LOGICAL BLOCK ADDRESS field must be zero.
-    if ((request.Cdb[8] & 0x01) == 0 && GetBigEndian32(&request.Cdb[2]) != 0)
+    if ((request.Cdb[8] & 0x01) == 0 && LoadBe32(request.Cdb, 2) != 0)
         return CheckCondition(request, sense, kInvalidField, 0, FieldAt(2));
 
     std::uint64_t blocks = 0;
@@ -197,8 +179,8 @@ BOOL ScsiTranslatorFile::ReadCapacity(SCSI_PASS_THROUGH_DIRECT& request, BYTE* s
     // A medium of 2^32 blocks or more answers 0xFFFFFFFF, which sends a host to READ CAPACITY(16).
     const std::uint32_t lastLba = blocks - 1 > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(blocks - 1);
     BYTE reply[8];
-    PutBigEndian32(&reply[0], lastLba);
-    PutBigEndian32(&reply[4], kBlockSize);
+    StoreBe32(reply, 0, lastLba);
+    StoreBe32(reply, 4, kBlockSize);
     const DWORD length = request.DataTransferLength < sizeof reply ? request.DataTransferLength : DWORD{sizeof reply};
     if (length != 0) std::memcpy(request.DataBuffer, reply, length);
     return Good(request, length);
@@ -208,8 +190,8 @@ BOOL ScsiTranslatorFile::Transfer(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense
 {
     if (request.CdbLength < 10) return CheckCondition(request, sense, kInvalidField, 0, FieldAt(0));
     const BYTE* cdb = request.Cdb;
-    const std::uint64_t lba = GetBigEndian32(&cdb[2]);
-    const std::uint32_t blocks = GetBigEndian16(&cdb[7]);
+    const std::uint64_t lba = LoadBe32(cdb, 2);
+    const std::uint32_t blocks = LoadBe16(cdb, 7);
     const UCHAR direction = write ? SCSI_IOCTL_DATA_OUT : SCSI_IOCTL_DATA_IN;
     if (request.DataTransferLength != 0 && request.DataIn != direction) {
         SetLastError(ERROR_INVALID_PARAMETER);

@@ -47,14 +47,16 @@ TEST_F(Headless, GetWindowTextFromAWorkerWaitsForTheUiThreadToAnswer)
     CTestDlg dlg;
     ASSERT_TRUE(dlg.Create());
     dlg.m_edit.SetWindowText(u"LABEL");
+    platform::MessageQueue& queue = platform::MessageQueue::ForCurrentThread();
+    queue.DispatchPending();  // whatever the window queued for itself, so that the next one is the worker's
     std::atomic<bool> done{false};
     CString seen;
     std::thread worker([&] {
         dlg.m_edit.GetWindowText(seen);
         done = true;
     });
-    // The worker cannot finish until this thread's loop runs.
-    std::this_thread::sleep_for(50ms);
+    // The worker's request is waiting in this thread's queue, and the worker with it until the loop runs.
+    EXPECT_TRUE(queue.WaitForMessage(5s));
     EXPECT_FALSE(done.load());
     ASSERT_TRUE(PumpUntil([&] { return done.load(); }, 5s));
     worker.join();

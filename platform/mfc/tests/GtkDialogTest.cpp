@@ -36,7 +36,6 @@ protected:
         }
         return true;
     }
-    static void Settle() { Spin([] { return false; }, 300ms); }
     static GtkWidget* Widget(CWnd& wnd) { return static_cast<GtkWidget*>(platform::driver::NativeWidget(wnd.m_hWnd)); }
 };
 
@@ -61,8 +60,11 @@ TEST_F(Gtk, MessagesAndTimersAreHandledWhileANativeMessageBoxIsOpen)
     CTestDlg dlg;
     ASSERT_TRUE(dlg.Create());
     bool boxSeen = false;
+    std::atomic<bool> timerSeen{false};
     dlg.onFirst = [&](CTestDlg& d, WPARAM wParam, LPARAM) {
         if (wParam == 1) {
+            // Set only now, so that it can only fire inside the box's own loop.
+            d.SetTimer(18, 150, nullptr);
             int answer = d.MessageBox(u"Format Successfully.", u"Caption", MB_OK | MB_ICONINFORMATION);
             d.log.push_back("box answered " + std::to_string(answer));
         } else if (wParam == 4) {
@@ -70,17 +72,20 @@ TEST_F(Gtk, MessagesAndTimersAreHandledWhileANativeMessageBoxIsOpen)
             EXPECT_TRUE(platform::driver::AnswerOpenMessageBox(IDOK));
         }
     };
-    dlg.onTimer = [](CTestDlg& d, UINT_PTR) { d.KillTimer(18); };
+    dlg.onTimer = [&](CTestDlg& d, UINT_PTR) {
+        d.KillTimer(18);
+        timerSeen = true;
+    };
     HWND hwnd = dlg.m_hWnd;
-    std::thread worker([hwnd] {
+    std::thread worker([hwnd, &timerSeen] {
         PostMessageW(hwnd, WM_TEST_FIRST, 1, 0);
-        std::this_thread::sleep_for(300ms);  // the box is open by now
+        // The timer has fired inside the box: the box's loop runs and takes the worker's messages.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!timerSeen.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
         PostMessageW(hwnd, WM_TEST_SECOND, 2, 0);
         PostMessageW(hwnd, WM_TEST_SECOND, 3, 0);
-        std::this_thread::sleep_for(100ms);
         PostMessageW(hwnd, WM_TEST_FIRST, 4, 0);
     });
-    dlg.SetTimer(18, 150, nullptr);
     ASSERT_TRUE(Spin([&] { return dlg.log.back().rfind("box answered", 0) == 0; }, 10s));
     worker.join();
     EXPECT_TRUE(boxSeen);
@@ -92,9 +97,10 @@ TEST_F(Gtk, WidgetsFollowTheStateAndUserInputReachesTheHandlers)
 {
     CTestDlg dlg;
     ASSERT_TRUE(dlg.Create());
-    Settle();
     GtkWidget* window = static_cast<GtkWidget*>(platform::driver::NativeWidget(dlg.m_hWnd));
     ASSERT_NE(window, nullptr);
+    // The layout is read once the window is on the screen and its controls have their places.
+    ASSERT_TRUE(Spin([&] { return gtk_widget_get_mapped(window) && gtk_widget_get_mapped(Widget(dlg.m_ok)); }, 10s));
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window)), "Test dialog");
     dlg.SetWindowText(u"格式化开机片: SD ");
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window)), "格式化开机片: SD ");
@@ -146,14 +152,18 @@ TEST_F(Gtk, ClosingTheWindowCancelsTheModalDialog)
 {
     CTestDlg dlg;
     dlg.SetTimer(1, 10, nullptr);  // no window yet: fails
-    // Once the loop runs, a timeout closes the window as the title bar's close button would.
-    guint source = g_timeout_add(300, [](gpointer) -> gboolean {
+    // Once the loop runs and the window is on the screen, it is closed as the title bar's close button would.
+    guint source = g_timeout_add(10, [](gpointer) -> gboolean {
+        bool closed = false;
         GList* windows = gtk_window_list_toplevels();
         for (GList* it = windows; it; it = it->next)
-            if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(it->data)), "Test dialog") == 0)
+            if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(it->data)), "Test dialog") == 0 &&
+                gtk_widget_get_mapped(GTK_WIDGET(it->data))) {
                 gtk_window_close(GTK_WINDOW(it->data));
+                closed = true;
+            }
         g_list_free(windows);
-        return G_SOURCE_REMOVE;
+        return closed ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
     }, nullptr);
     EXPECT_EQ(dlg.DoModal(), IDCANCEL);
     EXPECT_EQ(dlg.log, (Log{"init", "syscommand default", "cancel", "destroy"}));

@@ -1,0 +1,20 @@
+// RunFormatJobThread: the worker's thread body shared by the dialog, the command line and the tests.
+#include "job/JobThreadBody.h"
+
+#include "job/FormatJob.h"
+#include "job/JobMessages.h"
+#include "platform/Messages.h"
+
+int RunFormatJobThread(HWND window, int drive, int freeDos, const CString& freeDosDir,
+                       const std::function<CString()>& label)
+{
+    PostMessageW(window, WM_JOB_BEGIN, 0, 0);
+    const CString text = label();
+
+    CFormatJob job;
+    job.SetFreeDosDir(freeDosDir);
+    job.SetLabel(text);
+    const int result = job.Run(drive, freeDos);  // the job has posted its own result
+    PostMessageW(window, WM_JOB_END, 0, 0);
+    return result;
+}  // the job, and with it the card device, goes only after WM_JOB_END is on its way

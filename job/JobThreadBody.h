@@ -1,0 +1,15 @@
+// RunFormatJobThread: the worker's thread body, the one sequence of a job between WM_JOB_BEGIN and WM_JOB_END.
+#pragma once
+
+#include <functional>
+
+#include "platform/CString.h"
+#include "platform/WinTypes.h"
+
+// Posts WM_JOB_BEGIN to window, runs one CFormatJob on drive index drive (a start disk when freeDos
+// is 1) and posts WM_JOB_END; the job has posted its own progress and result in between. The label
+// is asked for only after WM_JOB_BEGIN is on its way, because the dialog's source of it answers from
+// the window's own thread. The job, and with it the card device, is let go only after WM_JOB_END.
+// Returns what the job returned: 1 for success, 0 for failure.
+int RunFormatJobThread(HWND window, int drive, int freeDos, const CString& freeDosDir,
+                       const std::function<CString()>& label);
