@@ -60,20 +60,20 @@ bench_case() {
 for row in "64M 131072 4" "512M 1048576 16"; do
   set -- $row
   n=$(partition_sectors "$2" 255)
-  bench_case "fat16-plain-$1" "$1" "$fmt --label BENCH $img" \
+  bench_case "fat16-plain-$1" "$1" "$fmt --yes --label BENCH $img" \
     "printf \"start=63, size=$n, type=e, bootable\n\" | sfdisk -q $ref && mkfs.fat -F 16 -s $3 -R 1 -f 2 -r 512 -h 63 -g 255/63 -n BENCH --offset=63 $ref $((n / 2))"
 done
 
 # FAT16 at 2 GiB: a start disk (the only FAT16 card of that size), three 1-byte system files
 # placed by both sides.
 n=$(partition_sectors 4194304 255)
-bench_case "fat16-startdisk-2G" 2G "$fmt --label BENCH --start-disk $work/FreeDOS $img" \
+bench_case "fat16-startdisk-2G" 2G "$fmt --yes --label BENCH --start-disk $work/FreeDOS $img" \
   "printf \"start=63, size=$n, type=e, bootable\n\" | sfdisk -q $ref && mkfs.fat -F 16 -s 64 -R 1 -f 2 -r 512 -h 63 -g 255/63 -n BENCH --offset=63 $ref $((n / 2)) && MTOOLS_SKIP_CHECK=1 mcopy -i $ref@@32256 $work/FreeDOS/KERNEL.SYS $work/FreeDOS/SYS.COM $work/FreeDOS/COMMAND.COM ::"
 
 # FAT32 plain cards.
 for row in "8G 16777216 8" "32G 67108864 32" "128G 268435456 64"; do
   set -- $row
   n=$(partition_sectors "$2" 255)
-  bench_case "fat32-plain-$1" "$1" "$fmt --label BENCH $img" \
+  bench_case "fat32-plain-$1" "$1" "$fmt --yes --label BENCH $img" \
     "printf \"start=63, size=$n, type=c, bootable\n\" | sfdisk -q $ref && mkfs.fat -F 32 -s $3 -R 32 -f 2 -b 6 -h 63 -g 255/63 -n BENCH --offset=63 $ref $((n / 2))"
 done

@@ -42,8 +42,8 @@ PY
 
 # The partition where the job puts it: one primary partition from sector 63 (legacy geometry).
 bench 2GiB 2G \
-  "$cli --size 2G --start-disk $work/FreeDOS --label BENCH $work/a.img >/dev/null" \
+  "$cli --yes --size 2G --start-disk $work/FreeDOS --label BENCH $work/a.img >/dev/null" \
   "printf 'start=63,type=6,bootable\n' | sfdisk -q $work/b.img && mkfs.fat -F 16 -n BENCH --offset 63 $work/b.img >/dev/null"
 bench 32GiB 32G \
-  "$cli --size 32G --label BENCH $work/a.img >/dev/null" \
+  "$cli --yes --size 32G --label BENCH $work/a.img >/dev/null" \
   "printf 'start=63,type=c\n' | sfdisk -q $work/b.img && mkfs.fat -F 32 -n BENCH --offset 63 $work/b.img >/dev/null"

@@ -50,7 +50,13 @@ CScsiDevice::CScsiDevice()
       m_nLun(0),
       m_nTimeout(5),
       m_nLastLba(0),
-      m_nBlockLength(0)
+      m_nBlockLength(0),
+      m_dwOpenError(0),
+      m_bCommandFailed(FALSE),
+      m_dwCommandError(0),
+      m_bSenseKey(0),
+      m_bAsc(0),
+      m_bAscq(0)
 {
 }
 
@@ -65,6 +71,7 @@ void CScsiDevice::Open()
     Close();
     m_hDevice = CreateFileW(m_strPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                             nullptr, OPEN_EXISTING, 0, nullptr);
+    m_dwOpenError = m_hDevice == INVALID_HANDLE_VALUE ? GetLastError() : 0;
 }
 
 int CScsiDevice::Close()
@@ -99,13 +106,34 @@ LONG CScsiDevice::ExecuteCdb(UCHAR direction, const BYTE* cdb, void* buffer, DWO
     if (!ok) {
         const DWORD error = GetLastError();
         // A failed call must never read as success; ERROR_INVALID_FUNCTION (1) would.
-        return error == ERROR_INVALID_FUNCTION ? 0 : static_cast<LONG>(error);
+        return NoteFailure(error == ERROR_INVALID_FUNCTION ? 0 : static_cast<LONG>(error), error, nullptr, 0);
     }
-    if (sptd.SenseInfoLength != 0) return kStatusDeviceFailure;
+    if (sptd.SenseInfoLength != 0) return NoteFailure(kStatusDeviceFailure, 0, request.sense, sptd.SenseInfoLength);
     // Without sense data a device can still refuse a command (BUSY, RESERVATION CONFLICT) or move
     // fewer bytes than asked; the callers would otherwise take missing data for written sectors.
-    if (sptd.ScsiStatus != 0 || sptd.DataTransferLength < length) return kStatusDeviceFailure;
+    if (sptd.ScsiStatus != 0 || sptd.DataTransferLength < length) return NoteFailure(kStatusDeviceFailure, 0, nullptr, 0);
     return kStatusSuccess;
+}
+
+LONG CScsiDevice::NoteFailure(LONG status, DWORD error, const BYTE* sense, DWORD senseLength)
+{
+    m_bCommandFailed = TRUE;
+    m_dwCommandError = error;
+    m_bSenseKey = m_bAsc = m_bAscq = 0;
+    if (!sense || senseLength == 0) return status;
+    const BYTE format = sense[0] & 0x7F;
+    if ((format == 0x70 || format == 0x71) && senseLength >= 14) {
+        // Fixed format (SPC-4 4.5.3): key in byte 2, ASC and ASCQ in bytes 12 and 13.
+        m_bSenseKey = sense[2] & 0x0F;
+        m_bAsc = sense[12];
+        m_bAscq = sense[13];
+    } else if ((format == 0x72 || format == 0x73) && senseLength >= 4) {
+        // Descriptor format (SPC-4 4.5.2): key, ASC and ASCQ in bytes 1 to 3.
+        m_bSenseKey = sense[1] & 0x0F;
+        m_bAsc = sense[2];
+        m_bAscq = sense[3];
+    }
+    return status;
 }
 
 int CScsiDevice::Read10(DWORD lba, WORD blocks, void* buffer, DWORD bytes)

@@ -43,4 +43,19 @@ public:
     DWORD m_nTimeout;
     DWORD m_nLastLba;
     DWORD m_nBlockLength;
+
+    // What the last failure looked like, for telling the user why a format failed: the system error
+    // code of the last failed Open (0 after a successful one); whether a command has failed; for the
+    // last one that did, the system error of the call (0 when the device itself reported the failure)
+    // and its sense key, additional sense code and qualifier (all 0 when it brought no sense data).
+    DWORD m_dwOpenError;
+    BOOL m_bCommandFailed;
+    DWORD m_dwCommandError;
+    BYTE m_bSenseKey;
+    BYTE m_bAsc;
+    BYTE m_bAscq;
+
+private:
+    // Remembers a failed command's system error and sense data; returns status.
+    LONG NoteFailure(LONG status, DWORD error, const BYTE* sense, DWORD senseLength);
 };

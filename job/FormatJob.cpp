@@ -1,7 +1,10 @@
 // CFormatJob: the sector device over SCSI commands and the steps of one format, from volume to result.
 #include "job/FormatJob.h"
 
+#include <cctype>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include "engine/FatFields.h"
 #include "job/HostFiles.h"
@@ -9,6 +12,8 @@
 #include "platform/CodePage.h"
 #include "platform/FileApi.h"
 #include "platform/Handles.h"
+#include "platform/Process.h"
+#include "res/resource.h"
 #include "platform/Volumes.h"
 #include "service/CardService.h"
 #include "service/MainDialog.h"
@@ -141,13 +146,29 @@ int CFormatJob::Run(int driveIndex, int freeDos)
     // Without its record the card has gone (or was never listed): nothing may be touched, and the
     // user is told that the format failed.
     const CardRecord* listed = ListedRecord(driveIndex);
+    m_reason = CFailureReason();
     if (!listed) {
-        PostResult(0, startDisk);
+        m_reason = MakeReason(IDS_REASON_CARD_REMOVED);
+        PostResult(0, startDisk, m_reason);
         return 0;
     }
     // The record is rewritten in place by the dialog's refresh until it handles WM_JOB_BEGIN; one
     // copy taken now keeps the LUN and the capacity of this job consistent.
     const CardRecord record = *listed;
+
+    // A card whose path the service did not give cannot be written; the service has gone away.
+    const CString& devicePath = MainDialogDevicePath(g_pMainDlg);
+    if (devicePath.IsEmpty()) {
+        m_reason = MakeReason(IDS_REASON_SERVICE_GONE);
+        PostResult(0, startDisk, m_reason);
+        return 0;
+    }
+    // A start disk without all its system files would be left half made: find out before anything
+    // of the card, its mounts included, is touched.
+    if (startDisk && CheckSystemFiles() != 1) {
+        PostResult(0, startDisk, m_reason);
+        return 0;
+    }
 
     CString volumePath;
     volumePath.Format(u"\\\\.\\%c:", static_cast<WCHAR>(u'A' + driveIndex));
@@ -157,18 +178,21 @@ int CFormatJob::Run(int driveIndex, int freeDos)
     CVolumeHandle volume(CreateFileW(volumePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                      nullptr, OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr));
     if (!volume.IsOpen()) {
-        PostResult(0, startDisk);
+        m_reason = ReasonForOpenError(GetLastError(), devicePath, std::string());
+        PostResult(0, startDisk, m_reason);
         return 0;
     }
 
-    SetPath(MainDialogDevicePath(g_pMainDlg));
+    SetPath(devicePath);
     SetLun(record.bLun);
     Open();  // a path that cannot be opened shows in the first command
+    m_strOpenRefusal = m_hDevice == INVALID_HANDLE_VALUE ? platform::LastRefusalReason() : std::string();
     PostProgress(10);
 
     auto fail = [&] {
+        NoteDeviceReason();
         volume.Close();
-        PostResult(0, startDisk);
+        PostResult(0, startDisk, m_reason);
         return 0;
     };
 
@@ -208,9 +232,41 @@ int CFormatJob::Run(int driveIndex, int freeDos)
     if (!DeviceIoControl(volume.Get(), FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr)) {
         // The card is written but the system has not taken in its new layout: report the failure
         // rather than end without a word.
+        m_reason = ReasonForSystemError(GetLastError());
         return fail();
     }
     volume.Close();
     PostResult(1, startDisk);
+    return 1;
+}
+
+void CFormatJob::NoteDeviceReason()
+{
+    if (!m_reason.IsSet()) m_reason = ReasonForDevice(*this, m_strOpenRefusal);
+}
+
+int CFormatJob::CheckSystemFiles()
+{
+    static const WCHAR* const kNames[] = {u"KERNEL.SYS", u"SYS.COM", u"COMMAND.COM"};
+    // The folder as the user knows it: the path the copy will use, in the host's form.
+    const std::string folder = platform::ToLinuxPath(std::u16string(static_cast<LPCWSTR>(m_strFreeDosDir)));
+    for (const WCHAR* name : kNames) {
+        std::error_code ec;
+        bool found = false;
+        const std::string wanted = CString(name).ToUtf8();
+        // Names match without regard to case, as the copy matches them.
+        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end && !found; it.increment(ec)) {
+            const std::string entry = it->path().filename().string();
+            if (entry.size() != wanted.size()) continue;
+            bool same = true;
+            for (std::size_t i = 0; i < entry.size() && same; ++i)
+                same = std::toupper(static_cast<unsigned char>(entry[i])) == static_cast<unsigned char>(wanted[i]);
+            found = same && std::filesystem::is_regular_file(it->path(), ec);
+        }
+        if (!found) {
+            m_reason = MakeReason(IDS_REASON_FREEDOS_FILE_MISSING, name, CString::FromUtf8(folder));
+            return 0;
+        }
+    }
     return 1;
 }

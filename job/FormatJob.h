@@ -5,6 +5,7 @@
 
 #include "device/ScsiDevice.h"
 #include "engine/MediaFormatter.h"
+#include "job/FailureReason.h"
 #include "platform/CString.h"
 #include "platform/WinTypes.h"
 
@@ -30,6 +31,18 @@ public:
 
     CString m_strFreeDosDir;
     CString m_strLabel;
+    // Why the last Run failed; unset after a success.
+    CFailureReason m_reason;
+
+private:
+    // Sets m_reason, unless a step already said why, from what the card device saw.
+    void NoteDeviceReason();
+    // The start disk's system files are all in the FreeDOS folder; otherwise m_reason names the
+    // first one missing and its folder.
+    int CheckSystemFiles();
+
+    // Why the platform refused the card device at its last Open, empty when it did not.
+    std::string m_strOpenRefusal;
 };
 
 // Zeroes size bytes of buffer and converts text into it in the ANSI code page; a text that needs

@@ -1,6 +1,7 @@
 // PostProgress and PostResult: the job's reports, posted to the main dialog's window.
 #include "job/JobMessages.h"
 
+#include "job/FailureReason.h"
 #include "platform/CWnd.h"
 #include "platform/Messages.h"
 #include "service/MainDialog.h"
@@ -19,7 +20,11 @@ void PostToMainDialog(UINT message, WPARAM wParam, LPARAM lParam)
 
 void PostProgress(int percent) { PostToMainDialog(WM_JOB_PROGRESS, static_cast<WPARAM>(percent), 0); }
 
-void PostResult(int success, int startDisk)
+void PostResult(int success, int startDisk) { PostResult(success, startDisk, CFailureReason()); }
+
+void PostResult(int success, int startDisk, const CFailureReason& reason)
 {
+    // Written before the post: the dialog reads it only once the result message has arrived.
+    if (g_pMainDlg) MainDialogSetFailureReason(g_pMainDlg, reason);
     PostToMainDialog(WM_JOB_RESULT, static_cast<WPARAM>(success), static_cast<LPARAM>(startDisk));
 }

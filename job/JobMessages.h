@@ -3,6 +3,8 @@
 
 #include "platform/WinTypes.h"
 
+struct CFailureReason;
+
 // Private messages of the main dialog window, all posted, never sent.
 constexpr UINT WM_JOB_BEGIN = WM_USER + 17;     // 0x0411; wParam 0, lParam 0; first of a job
 constexpr UINT WM_JOB_END = WM_USER + 18;       // 0x0412; wParam 0, lParam 0; last of a job
@@ -12,3 +14,5 @@ constexpr UINT WM_JOB_RESULT = WM_USER + 20;    // 0x0414; wParam 1 success / 0 
 // Post to the window of g_pMainDlg; nothing happens while g_pMainDlg is null.
 void PostProgress(int percent);
 void PostResult(int success, int startDisk);
+// The same, with why the format failed handed to the dialog before the result is posted.
+void PostResult(int success, int startDisk, const CFailureReason& reason);

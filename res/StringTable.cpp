@@ -18,6 +18,21 @@ constexpr StringEntry kEnglish[] = {
     {IDS_WARN_OVER_2G, u"Warning: Capability is larger than 2G, Format as Start Disk will make capability to 2G, You can resume former capacity by Formatting with FreeDOS Uncheck later. \nPress 'OK' to continue or 'Cancel' to abort. "},
     {IDS_APP_TITLE, u"Format as Start Disk:"},
     {IDS_WARN_FORMAT, u"Warning: The procedure of Formatting will eliminate entire data on memory card.\nPress 'OK' to continue or 'Cancel' to abort. "},
+    {IDS_REASON_CARD_REMOVED, u"The card was removed."},
+    {IDS_REASON_WRITE_PROTECTED, u"The card is write-protected. Slide its lock switch to the unlocked position and try again."},
+    {IDS_REASON_SECTOR_SIZE, u"The card's sector size of %s bytes is not supported; only cards with 512-byte sectors can be formatted."},
+    {IDS_REASON_NO_PERMISSION, u"The card could not be opened: no permission to write to %s. Run the program as a user who may write to that device (for example a member of the group that owns it) or as root."},
+    {IDS_REASON_OPEN_FAILED, u"The card could not be opened (%s, system error %s)."},
+    {IDS_REASON_REFUSED, u"The device %s was not opened: %s."},
+    {IDS_REASON_IN_USE, u"The card is in use: it is mounted and could not be unmounted, or another program holds it. Close the programs and windows that use it and try again."},
+    {IDS_REASON_IN_USE_FORMAT, u"The card is in use: another format of this card is running."},
+    {IDS_REASON_FREEDOS_FILE_MISSING, u"The FreeDOS system file %s is missing in the folder %s. Nothing was written to the card."},
+    {IDS_REASON_SERVICE_GONE, u"The card-reader service stopped answering."},
+    {IDS_REASON_DEVICE_ERROR, u"The card reported an error (sense key %s, additional sense code %s); it may be damaged."},
+    {IDS_REASON_SYSTEM_ERROR, u"Reading or writing the card failed (system error %s)."},
+    {IDS_REASON_NO_ANSWER, u"The card did not answer in time."},
+    {IDS_REASON_CARD_CHANGED, u"The card in the slot changed after the warning was shown. Nothing was written; check the card and start again."},
+    {IDS_REASON_SIZE_CHANGED, u"The card's size changed during the format (%s sectors before, %s after)."},
 };
 
 constexpr StringEntry kChinese[] = {
@@ -31,6 +46,21 @@ constexpr StringEntry kChinese[] = {
     {IDS_WARN_OVER_2G, u"警告: 记忆卡的容量大于2G，格式化开机片将会使其容量变为2G，若要恢复原容量，请勾除FreeDos复选框重新进行格式化。 \n请按“确定”继续格式化，或按“取消”取消格式化。"},
     {IDS_APP_TITLE, u"格式化开机片:"},
     {IDS_WARN_FORMAT, u"警告: 格式化将会消除记忆卡上的所有资料。 \n请按“确定”继续格式化，或按“取消”取消格式化。"},
+    {IDS_REASON_CARD_REMOVED, u"记忆卡已被取出。"},
+    {IDS_REASON_WRITE_PROTECTED, u"记忆卡处于写保护状态。请将卡上的写保护开关拨到解锁位置后重试。"},
+    {IDS_REASON_SECTOR_SIZE, u"不支持记忆卡的扇区大小（%s 字节）；只能格式化扇区大小为 512 字节的记忆卡。"},
+    {IDS_REASON_NO_PERMISSION, u"无法打开记忆卡：没有写入 %s 的权限。请以有权写入该设备的用户（例如拥有该设备的用户组的成员）或 root 身份运行本程序。"},
+    {IDS_REASON_OPEN_FAILED, u"无法打开记忆卡（%s，系统错误 %s）。"},
+    {IDS_REASON_REFUSED, u"未打开设备 %s：%s。"},
+    {IDS_REASON_IN_USE, u"记忆卡正在使用中：它已被挂载且无法卸载，或正被其他程序占用。请关闭正在使用它的程序和窗口后重试。"},
+    {IDS_REASON_IN_USE_FORMAT, u"记忆卡正在使用中：另一个格式化操作正在处理这张卡。"},
+    {IDS_REASON_FREEDOS_FILE_MISSING, u"缺少 FreeDOS 系统文件 %s（应位于文件夹 %s 中）。记忆卡未被写入任何内容。"},
+    {IDS_REASON_SERVICE_GONE, u"读卡器服务已停止响应。"},
+    {IDS_REASON_DEVICE_ERROR, u"记忆卡报告了错误（感测键 %s，附加感测码 %s），卡片可能已损坏。"},
+    {IDS_REASON_SYSTEM_ERROR, u"读写记忆卡失败（系统错误 %s）。"},
+    {IDS_REASON_NO_ANSWER, u"记忆卡没有及时响应。"},
+    {IDS_REASON_CARD_CHANGED, u"显示警告后插槽中的记忆卡已被更换。未写入任何内容；请检查记忆卡后重新开始。"},
+    {IDS_REASON_SIZE_CHANGED, u"格式化期间记忆卡的容量发生了变化（之前 %s 个扇区，之后 %s 个）。"},
 };
 }  // namespace
 

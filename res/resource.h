@@ -14,6 +14,24 @@
 #define IDS_APP_TITLE 110
 #define IDS_WARN_FORMAT 111
 #define IDR_MAINFRAME 128
+
+// Why a format failed: the second line under the result text. %s places take the reason's details
+// in order (job/FailureReason.h).
+#define IDS_REASON_CARD_REMOVED 200
+#define IDS_REASON_WRITE_PROTECTED 201
+#define IDS_REASON_SECTOR_SIZE 202          // block length in bytes
+#define IDS_REASON_NO_PERMISSION 203        // device path
+#define IDS_REASON_OPEN_FAILED 204          // device path, system error code
+#define IDS_REASON_REFUSED 205              // device path, why the platform refused it
+#define IDS_REASON_IN_USE 206
+#define IDS_REASON_IN_USE_FORMAT 207
+#define IDS_REASON_FREEDOS_FILE_MISSING 208  // file name, folder
+#define IDS_REASON_SERVICE_GONE 209
+#define IDS_REASON_DEVICE_ERROR 210         // sense key, additional sense code
+#define IDS_REASON_SYSTEM_ERROR 211         // system error code
+#define IDS_REASON_NO_ANSWER 212
+#define IDS_REASON_CARD_CHANGED 213
+#define IDS_REASON_SIZE_CHANGED 214         // sectors before, sectors after
 #define IDC_DEVICE_COMBO 1000
 #define IDC_BUILD_TEXT 1005
 #define IDC_LABEL_EDIT 1010

@@ -51,7 +51,7 @@ show_card() {
 if [ -z "${DISPLAY:-}" ]; then
   ninja -C "$build" miravel-format
   # A fresh sparse 2 GiB card: above 512 MiB, so a plain format makes a FAT32 volume.
-  "$build"/bin/miravel-format --size 2G --label MIRAVEL "$image"
+  "$build"/bin/miravel-format --yes --size 2G --label MIRAVEL "$image"
   show_card
   exit 0
 fi

@@ -6,6 +6,7 @@
 class CFormatDlg;
 class CWnd;
 class CCardService;
+struct CFailureReason;
 
 // Set by the application before the dialog runs, unchanged until the application ends (ui/).
 extern CFormatDlg* g_pMainDlg;
@@ -15,3 +16,6 @@ extern CFormatDlg* g_pMainDlg;
 CWnd* MainDialogWindow(CFormatDlg* dialog);
 CCardService* MainDialogCardService(CFormatDlg* dialog);
 const CString& MainDialogDevicePath(CFormatDlg* dialog);
+// Where the job leaves why it failed (an unset reason when it did not), just before it posts
+// WM_JOB_RESULT, so that the result's handler can tell the user.
+void MainDialogSetFailureReason(CFormatDlg* dialog, const CFailureReason& reason);

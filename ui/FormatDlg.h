@@ -1,6 +1,7 @@
 // CFormatDlg: the main dialog, at once the window, the holder of the worker thread and the card-service client.
 #pragma once
 
+#include "job/FailureReason.h"
 #include "job/JobMessages.h"
 #include "job/WorkThread.h"
 #include "platform/Afx.h"
@@ -74,6 +75,8 @@ protected:
     UINT m_nRefreshTimer;
     int m_nPreselectedDrive;
     CString m_strDevicePath;
+    // Why the last job failed, left by the job just before its result message.
+    CFailureReason m_resultReason;
     CString m_strFreeDosDir;
     int m_nJobDrive;
     CButton m_btnFreeDos;
@@ -86,6 +89,7 @@ protected:
 
     friend CWnd* MainDialogWindow(CFormatDlg* dialog);
     friend const CString& MainDialogDevicePath(CFormatDlg* dialog);
+    friend void MainDialogSetFailureReason(CFormatDlg* dialog, const CFailureReason& reason);
 
     DECLARE_MESSAGE_MAP()
 };

@@ -28,6 +28,9 @@ void CFormatDlg::OnOK()
     }
     DWORD capacity = record->dwCapacity;
     const WCHAR* typeName = CardTypeName(record->bCardType);
+    // The card the warning is about, as the service describes it; the refresh may rewrite the record
+    // in place while the box is open.
+    const CardRecord warned = *record;
 
     UINT warning = IDS_WARN_FORMAT;
     if (m_bFreeDos == 1) warning = capacity >= START_DISK_SECTOR_LIMIT ? IDS_WARN_OVER_2G : IDS_WARN_STARTDISK;
@@ -47,6 +50,15 @@ void CFormatDlg::OnOK()
         CString gone;
         gone.LoadString(IDS_NO_CARD);
         MessageBox(gone, caption, MB_OK | MB_ICONINFORMATION);
+        return;
+    }
+    // Another card in the same slot (another size, type, reader unit or device) is not the card the
+    // user agreed to erase: nothing is written, and the user is told why.
+    if (record->dwCapacity != warned.dwCapacity || record->bCardType != warned.bCardType ||
+        record->bLun != warned.bLun || record->dwPathIndex != warned.dwPathIndex) {
+        CString failed;
+        failed.LoadString(m_bFreeDos == 1 ? IDS_STARTDISK_FAILED : IDS_FORMAT_FAILED);
+        MessageBox(failed, caption, MB_OK | MB_ICONHAND, FailureReasonText(MakeReason(IDS_REASON_CARD_CHANGED)));
         return;
     }
     m_strDevicePath = QueryDevicePath(record->dwPathIndex);
@@ -91,7 +103,9 @@ LRESULT CFormatDlg::OnJobResult(WPARAM wParam, LPARAM lParam)
     CString caption;
     text.LoadString(id);
     caption.LoadString(IDS_APP_TITLE);
-    MessageBox(text, caption, MB_OK | (success ? MB_ICONINFORMATION : MB_ICONHAND));
+    // The result text stays what it always was; why a format failed goes below it.
+    const CString reason = success ? CString() : FailureReasonText(m_resultReason);
+    MessageBox(text, caption, MB_OK | (success ? MB_ICONINFORMATION : MB_ICONHAND), reason);
     return 0;
 }
 

@@ -20,6 +20,8 @@
 #include "platform/Handles.h"
 #include "platform/Process.h"
 #include "platform/ScsiPassThrough.h"
+#include "res/Resources.h"
+#include "res/resource.h"
 
 namespace {
 
@@ -28,6 +30,11 @@ namespace fs = std::filesystem;
 // Counts what reaches the card and fails one pass-through command or the dismount on request.
 struct Faults {
     int failCommand = 0;  // 1-based number of the pass-through command that fails; 0 = none
+    // How it fails: with this system error, or (when senseKey is set) as CHECK CONDITION with
+    // fixed-format sense data, as a reader reports it.
+    DWORD failError = ERROR_IO_DEVICE;
+    BYTE senseKey = 0;
+    BYTE asc = 0;
     bool failDismount = false;
     int commands = 0;
     int commandsAfterFailure = 0;
@@ -47,7 +54,20 @@ BOOL FaultyDeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, L
         if (g_faults.failed) ++g_faults.commandsAfterFailure;
         if (g_faults.commands == g_faults.failCommand) {
             g_faults.failed = true;
-            SetLastError(ERROR_IO_DEVICE);
+            if (g_faults.senseKey != 0) {
+                auto* request = static_cast<SCSI_PASS_THROUGH_DIRECT*>(in);
+                BYTE* sense = static_cast<BYTE*>(in) + request->SenseInfoOffset;
+                std::memset(sense, 0, request->SenseInfoLength);
+                sense[0] = 0x70;  // current error, fixed format
+                sense[2] = g_faults.senseKey;
+                sense[7] = 10;
+                sense[12] = g_faults.asc;
+                request->SenseInfoLength = 18;
+                request->ScsiStatus = 2;  // CHECK CONDITION
+                request->DataTransferLength = 0;
+                return TRUE;
+            }
+            SetLastError(g_faults.failError);
             return FALSE;
         }
     } else if (code == FSCTL_DISMOUNT_VOLUME) {
@@ -311,20 +331,106 @@ TEST_F(FormatJobRun, FailuresBeforeTheCardIsTouchedStillReportAResult)
     m_dialog.m_service.m_pRecords[kDriveE] = nullptr;
     EXPECT_EQ(RunJob(1, u""), (Messages{Begin(), Result(0, 1), End()}));
     EXPECT_EQ(g_faults.creates, 0);
+    EXPECT_EQ(m_dialog.m_reason.m_nId, static_cast<UINT>(IDS_REASON_CARD_REMOVED));
 
-    // Drive F: is listed but no volume is published for it.
+    // Drive F: is listed but no volume is published for it: its card has gone.
     m_dialog.ListCard(5, 131072, CString::FromUtf8(m_image.string()));
     EXPECT_EQ(RunJob(0, u"", 5), (Messages{Begin(), Result(0, 0), End()}));
     EXPECT_EQ(g_faults.commands, 0);
+    EXPECT_EQ(m_dialog.m_reason.m_nId, static_cast<UINT>(IDS_REASON_CARD_REMOVED));
+
+    // The service gave no device path: it stopped answering.
+    InsertCard(131072);
+    m_dialog.m_strDevicePath = CString();
+    g_faults = Faults{};
+    EXPECT_EQ(RunJob(0, u""), (Messages{Begin(), Result(0, 0), End()}));
+    EXPECT_EQ(g_faults.creates, 0);
+    EXPECT_EQ(m_dialog.m_reason.m_nId, static_cast<UINT>(IDS_REASON_SERVICE_GONE));
     EXPECT_EQ(ReadBytes(m_image, 0, 65536), before);
 }
 
-TEST_F(FormatJobRun, MissingSysComStopsAfterTheKernel)
+// A start disk needs all three system files; one missing is found before the card, or its mounts,
+// are touched, and the reason names the file and the folder.
+TEST_F(FormatJobRun, MissingSystemFileFailsBeforeAnythingIsWritten)
 {
     InsertCard(131072);
-    fs::remove(m_freeDos / "SYS.COM");
-    EXPECT_EQ(RunJob(1, u""), (Messages{Begin(), Progress(10), Progress(30), Progress(50), Result(0, 1), End()}));
-    EXPECT_EQ(g_faults.dismounts, 0);
+    const std::vector<char> before = ReadBytes(m_image, 0, 65536);
+    for (const char* name : {"KERNEL.SYS", "SYS.COM", "COMMAND.COM"}) {
+        const fs::path moved = m_root / name;
+        fs::rename(m_freeDos / name, moved);
+        g_faults = Faults{};
+        EXPECT_EQ(RunJob(1, u""), (Messages{Begin(), Result(0, 1), End()})) << name;
+        EXPECT_EQ(g_faults.creates, 0) << name;
+        EXPECT_EQ(m_dialog.m_reason.m_nId, static_cast<UINT>(IDS_REASON_FREEDOS_FILE_MISSING)) << name;
+        EXPECT_EQ(m_dialog.m_reason.m_strDetail1.ToUtf8(), name);
+        EXPECT_EQ(m_dialog.m_reason.m_strDetail2.ToUtf8(), m_freeDos.string());
+        fs::rename(moved, m_freeDos / name);
+    }
+    EXPECT_EQ(ReadBytes(m_image, 0, 65536), before);
+    // A file named in another case is the same file, as the copy finds it.
+    fs::rename(m_freeDos / "SYS.COM", m_freeDos / "sys.com");
+    const Messages got = RunJob(1, u"");
+    EXPECT_EQ(got[got.size() - 2], Result(1, 1));
+}
+
+// What the card device reports becomes the reason beside the result; the outcome stays the same.
+TEST_F(FormatJobRun, TheDeviceFailureBecomesTheReason)
+{
+    struct Case {
+        const char* name;
+        DWORD error;
+        BYTE senseKey;
+        BYTE asc;
+        UINT reason;
+    };
+    const Case cases[] = {
+        {"medium not present", 0, 0x2, 0x3A, IDS_REASON_CARD_REMOVED},
+        {"write protected", 0, 0x7, 0x27, IDS_REASON_WRITE_PROTECTED},
+        {"medium changed", 0, 0x6, 0x28, IDS_REASON_CARD_CHANGED},
+        {"medium error", 0, 0x3, 0x0C, IDS_REASON_DEVICE_ERROR},
+        {"device gone", ERROR_DEVICE_NOT_CONNECTED, 0, 0, IDS_REASON_CARD_REMOVED},
+        {"read-only device", ERROR_WRITE_PROTECT, 0, 0, IDS_REASON_WRITE_PROTECTED},
+        {"no answer", ERROR_SEM_TIMEOUT, 0, 0, IDS_REASON_NO_ANSWER},
+        {"I/O error", ERROR_IO_DEVICE, 0, 0, IDS_REASON_SYSTEM_ERROR},
+    };
+    InsertCard(16384);
+    for (const Case& c : cases) {
+        g_faults = Faults{};
+        g_faults.failCommand = 3;  // after READ CAPACITY, among the first writes
+        g_faults.failError = c.error;
+        g_faults.senseKey = c.senseKey;
+        g_faults.asc = c.asc;
+        const Messages got = RunJob(0, u"");
+        EXPECT_EQ(got[got.size() - 2], Result(0, 0)) << c.name;
+        EXPECT_EQ(m_dialog.m_reason.m_nId, c.reason) << c.name;
+    }
+    // The system error and the sense bytes are told as they came.
+    res::InstallResources();
+    EXPECT_EQ(m_dialog.m_reason.m_strDetail1.ToUtf8(), "1117");
+    g_faults = Faults{};
+    g_faults.failCommand = 3;
+    g_faults.senseKey = 0x3;
+    g_faults.asc = 0x0C;
+    RunJob(0, u"");
+    EXPECT_EQ(FailureReasonText(m_dialog.m_reason).ToUtf8(),
+              "The card reported an error (sense key 03h, additional sense code 0Ch); it may be damaged.");
+    // A job that succeeds leaves no reason behind.
+    g_faults = Faults{};
+    RunJob(0, u"");
+    EXPECT_FALSE(m_dialog.m_reason.IsSet());
+}
+
+// A device path that cannot be opened tells why: a refusal by the safety check, or a missing device.
+TEST_F(FormatJobRun, ADevicePathThatCannotBeOpenedIsTheReason)
+{
+    InsertCard(16384);
+    m_dialog.m_strDevicePath = CString::FromUtf8((m_root / "no-such-card").string());
+    RunJob(0, u"");
+    EXPECT_EQ(m_dialog.m_reason.m_nId, static_cast<UINT>(IDS_REASON_CARD_REMOVED));
+    m_dialog.m_strDevicePath = u"/dev/null";  // neither removable media nor an image
+    const Messages got = RunJob(0, u"");
+    EXPECT_EQ(got[got.size() - 2], Result(0, 0));
+    EXPECT_EQ(m_dialog.m_reason.m_nId, static_cast<UINT>(IDS_REASON_REFUSED)) << FailureReasonText(m_dialog.m_reason).ToUtf8();
 }
 
 TEST_F(FormatJobRun, FreeDosPathTooLongForItsBufferIsAFailureNotATruncation)

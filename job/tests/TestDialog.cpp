@@ -19,6 +19,10 @@ const CString& MainDialogDevicePath(CFormatDlg*)
     static const CString empty;
     return g_pTestDialog ? g_pTestDialog->m_strDevicePath : empty;
 }
+void MainDialogSetFailureReason(CFormatDlg*, const CFailureReason& reason)
+{
+    if (g_pTestDialog) g_pTestDialog->m_reason = reason;
+}
 
 std::ostream& operator<<(std::ostream& out, const RecordedMessage& m)
 {

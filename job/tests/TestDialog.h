@@ -5,6 +5,7 @@
 #include <chrono>
 #include <vector>
 
+#include "job/FailureReason.h"
 #include "job/JobMessages.h"
 #include "job/WorkThread.h"
 #include "platform/CString.h"
@@ -51,6 +52,7 @@ public:
     CWnd m_wnd;
     CCardService m_service;
     CString m_strDevicePath;
+    CFailureReason m_reason;  // what the job left with its last result
     CardRecord m_records[CARD_TABLE_RECORDS] = {};
 };
 

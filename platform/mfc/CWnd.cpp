@@ -222,7 +222,13 @@ LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam)
 
 int CWnd::MessageBox(LPCWSTR lpszText, LPCWSTR lpszCaption, UINT nType)
 {
+    return MessageBox(lpszText, lpszCaption, nType, nullptr);
+}
+
+int CWnd::MessageBox(LPCWSTR lpszText, LPCWSTR lpszCaption, UINT nType, LPCWSTR lpszSecondary)
+{
     CString text(lpszText);
+    const CString secondary = lpszSecondary ? CString(lpszSecondary) : CString();
     CString caption;
     if (lpszCaption) {
         caption = lpszCaption;
@@ -236,7 +242,7 @@ int CWnd::MessageBox(LPCWSTR lpszText, LPCWSTR lpszCaption, UINT nType)
     int answer = 0;
     auto show = [&] {
         platform::ModalOwnerLock lock(hwnd);
-        answer = platform::Backend().MessageBox(platform::FindWindowState(hwnd), text, caption, nType);
+        answer = platform::Backend().MessageBox(platform::FindWindowState(hwnd), text, caption, nType, secondary);
     };
     // A box belongs to its owner's thread; called from elsewhere it is shown there.
     if (queue) queue->Invoke(show);

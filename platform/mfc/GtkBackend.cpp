@@ -418,7 +418,8 @@ public:
         }
     }
 
-    int MessageBox(WindowState* owner, const CString& text, const CString& caption, UINT type) override
+    int MessageBox(WindowState* owner, const CString& text, const CString& caption, UINT type,
+                   const CString& secondary) override
     {
         if (!m_started && !Start(nullptr, nullptr)) return IDCANCEL;
         WindowState* top = owner;
@@ -446,6 +447,8 @@ public:
         GtkWidget* box = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), kind,
                                                 GTK_BUTTONS_NONE, "%s", text.ToUtf8().c_str());
         gtk_window_set_title(GTK_WINDOW(box), caption.ToUtf8().c_str());
+        if (!secondary.IsEmpty())
+            gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s", secondary.ToUtf8().c_str());
         // GTK 3 message dialogs show no icon of their own; the box's icon goes left of the text.
         const char* iconName = kind == GTK_MESSAGE_ERROR      ? "dialog-error"
                                : kind == GTK_MESSAGE_WARNING  ? "dialog-warning"

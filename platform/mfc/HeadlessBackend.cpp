@@ -51,11 +51,12 @@ public:
     void DestroyView(WindowState&) override {}
     void Sync(WindowState&, Aspect) override {}
 
-    int MessageBox(WindowState* owner, const CString& text, const CString& caption, UINT type) override
+    int MessageBox(WindowState* owner, const CString& text, const CString& caption, UINT type,
+                   const CString& secondary) override
     {
         Headless& h = H();
         std::size_t index = h.boxes.size();
-        h.boxes.push_back(driver::MessageBoxRecord{owner ? owner->hwnd : nullptr, text, caption, type, 0});
+        h.boxes.push_back(driver::MessageBoxRecord{owner ? owner->hwnd : nullptr, text, caption, type, 0, secondary});
         int answer;
         if (!h.answers.empty()) {
             answer = h.answers.front();

@@ -27,7 +27,9 @@ public:
     virtual void DestroyView(WindowState& dialog) = 0;
     virtual void Sync(WindowState& window, Aspect aspect) = 0;
 
-    virtual int MessageBox(WindowState* owner, const CString& text, const CString& caption, UINT type) = 0;
+    // secondary: a smaller text below the main one (GTK's secondary text); empty for none.
+    virtual int MessageBox(WindowState* owner, const CString& text, const CString& caption, UINT type,
+                           const CString& secondary) = 0;
 
     // A timer with the same id on the same window is replaced.
     virtual bool SetTimer(WindowState& window, UINT_PTR id, UINT elapse) = 0;

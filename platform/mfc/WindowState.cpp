@@ -6,6 +6,7 @@
 
 #include "platform/CWnd.h"
 #include "platform/Handles.h"
+#include "platform/Locale.h"
 
 namespace platform {
 
@@ -151,9 +152,11 @@ namespace platform {
 std::unique_ptr<CMenu> DefaultSystemMenu(WindowState& owner)
 {
     // The system menu of a dialog with a modal frame: it can be moved and closed, not sized.
+    // Its items are the system's own and so in the system's language, as a Chinese system names them.
+    const bool chinese = UiLanguageIsChinese();
     auto menu = std::make_unique<CMenu>();
-    menu->AppendMenu(MF_STRING, SC_MOVE, u"&Move");
-    menu->AppendMenu(MF_STRING, SC_CLOSE, u"&Close\tAlt+F4");
+    menu->AppendMenu(MF_STRING, SC_MOVE, chinese ? u"移动(&M)" : u"&Move");
+    menu->AppendMenu(MF_STRING, SC_CLOSE, chinese ? u"关闭(&C)\tAlt+F4" : u"&Close\tAlt+F4");
     owner.AttachMenu(*menu);
     return menu;
 }

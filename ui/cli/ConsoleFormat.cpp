@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "job/FailureReason.h"
 #include "job/JobMessages.h"
 #include "job/JobThreadBody.h"
 #include "res/resource.h"
@@ -28,6 +29,10 @@ const CString& MainDialogDevicePath(CFormatDlg* dialog)
 {
     static const CString none;
     return dialog ? ConsoleOf(dialog)->m_strDevicePath : none;
+}
+void MainDialogSetFailureReason(CFormatDlg* dialog, const CFailureReason& reason)
+{
+    if (dialog) ConsoleOf(dialog)->m_reason = reason;
 }
 
 CConsoleFormat::CConsoleFormat(std::ostream& out, bool progressBar) : m_out(out), m_bProgressBar(progressBar) {}
@@ -94,6 +99,8 @@ LRESULT CConsoleFormat::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam
         if (m_bBarShown) m_out << "\n";  // below the bar line
         m_bBarShown = false;
         m_out << text.ToUtf8() << std::endl;
+        // Why it failed, on the line below the result text.
+        if (!m_nResult && m_reason.IsSet()) m_out << FailureReasonText(m_reason).ToUtf8() << std::endl;
         break;
     }
     case WM_JOB_END:

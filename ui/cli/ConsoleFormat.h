@@ -3,6 +3,7 @@
 
 #include <iosfwd>
 
+#include "job/FailureReason.h"
 #include "job/WorkThread.h"
 #include "platform/CString.h"
 #include "platform/CWnd.h"
@@ -31,6 +32,8 @@ public:
     CWnd m_wnd;
     CCardService* m_pService = nullptr;
     CString m_strDevicePath;
+    // Why the job failed, left by it just before its result message.
+    CFailureReason m_reason;
 
 private:
     void ShowProgress(int percent);

@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "job/FailureReason.h"
 #include "platform/CodePage.h"
 #include "platform/Process.h"
 #include "platform/Volumes.h"
@@ -60,8 +61,9 @@ int CheckFreeDosDir(const FormatOptions& o, std::ostream& err)
     }
     for (const char* name : kSystemFiles) {
         if (!HasSystemFile(o.strFreeDosDir, name)) {
-            PrintError(err, std::string("the system file ") + name + " is missing in '" + o.strFreeDosDir +
-                                "'; nothing was written");
+            PrintError(err, FailureReasonText(MakeReason(IDS_REASON_FREEDOS_FILE_MISSING, CString::FromUtf8(name),
+                                                         CString::FromUtf8(o.strFreeDosDir)))
+                                .ToUtf8());
             return 0;
         }
     }
@@ -94,6 +96,20 @@ CString LoadText(UINT id)
     return text;
 }
 
+// The dialog's confirmation: the warning for the option and the card, answered on the terminal.
+bool Confirm(const FormatOptions& o, const CardRecord& record, std::ostream& out, std::istream& in)
+{
+    const UINT text = o.bStartDisk ? (record.dwCapacity >= kStartDiskSectorLimit ? IDS_WARN_OVER_2G : IDS_WARN_STARTDISK)
+                                   : IDS_WARN_FORMAT;
+    out << (LoadText(IDS_APP_TITLE) + CardTypeName(record.bCardType)).ToUtf8() << std::endl
+        << LoadText(text).ToUtf8() << std::endl;
+    if (o.bYes) return true;
+    out << "[y/N] " << std::flush;
+    std::string answer;
+    if (!std::getline(in, answer)) return false;
+    return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES";
+}
+
 int PrepareImage(const FormatOptions& o, std::ostream& err)
 {
     std::error_code ec;
@@ -114,6 +130,14 @@ int PrepareImage(const FormatOptions& o, std::ostream& err)
             PrintError(err, "cannot create '" + o.strTarget + "'");
             return 0;
         }
+    } else if (std::filesystem::file_size(o.strTarget, ec) != 0) {
+        // A file that holds something keeps its size: shrinking it would cut off its end unasked.
+        if (ec || std::filesystem::file_size(o.strTarget, ec) != o.nBytes) {
+            PrintError(err, "'" + o.strTarget + "' already holds data and is never resized; leave out --size and "
+                            "--sectors to format it at its size, or name a new file");
+            return 0;
+        }
+        return 1;
     }
     // Growing leaves a sparse hole that reads as zeros, like an erased card.
     std::filesystem::resize_file(o.strTarget, o.nBytes, ec);
@@ -124,7 +148,7 @@ int PrepareImage(const FormatOptions& o, std::ostream& err)
     return 1;
 }
 
-int FormatImage(const FormatOptions& o, std::ostream& out, std::ostream& err, bool progressBar)
+int FormatImage(const FormatOptions& o, std::ostream& out, std::ostream& err, std::istream& in, bool progressBar)
 {
     // Everything that can be checked is checked before the image is touched.
     if (CheckFreeDosDir(o, err) != 1) return EXIT_FORMAT_FAILED;
@@ -144,7 +168,22 @@ int FormatImage(const FormatOptions& o, std::ostream& out, std::ostream& err, bo
             return EXIT_FORMAT_FAILED;
         }
     }
-    if (PrepareImage(o, err) != 1) return EXIT_FORMAT_FAILED;
+    // An existing file that holds something is erased only after the same warning as a card.
+    const bool holdsData = std::filesystem::is_regular_file(o.strTarget, ec) &&
+                           std::filesystem::file_size(o.strTarget, ec) != 0;
+    if (holdsData && !ec) {
+        CardRecord existing{};
+        existing.bCardType = 2;  // SD, as the image is listed below
+        existing.dwCapacity = static_cast<DWORD>(std::filesystem::file_size(o.strTarget, ec) / 512);
+        if (PrepareImage(o, err) != 1) return EXIT_FORMAT_FAILED;
+        out << "'" << o.strTarget << "' is an existing file of " << existing.dwCapacity * 512ull << " bytes." << std::endl;
+        if (!Confirm(o, existing, out, in)) {
+            out << "Nothing was written." << std::endl;
+            return EXIT_FORMAT_FAILED;
+        }
+    } else if (PrepareImage(o, err) != 1) {
+        return EXIT_FORMAT_FAILED;
+    }
     const std::uint64_t sectors = std::filesystem::file_size(o.strTarget, ec) / 512;
 
     // The image is a virtual card: its own record, its path as the device path, and a drive letter
@@ -195,26 +234,16 @@ int ListCards(std::ostream& out, std::ostream& err)
         service.Free();
         return EXIT_FORMAT_FAILED;
     }
+    int listed = 0;
     for (int i = 0; i < CARD_TABLE_RECORDS; ++i) {
         const CardRecord* record = CardRecordAt(service.m_pCardTable, i);
-        if (record->bPresent == 1) out << CardItemText(i, record).ToUtf8() << std::endl;
+        if (record->bPresent != 1) continue;
+        out << CardItemText(i, record).ToUtf8() << std::endl;
+        ++listed;
     }
+    if (listed == 0) out << "No card is inserted." << std::endl;
     DisconnectService(service);
     return EXIT_FORMAT_OK;
-}
-
-// The dialog's confirmation: the warning for the option and the card, answered on the terminal.
-bool Confirm(const FormatOptions& o, const CardRecord& record, std::ostream& out, std::istream& in)
-{
-    const UINT text = o.bStartDisk ? (record.dwCapacity >= kStartDiskSectorLimit ? IDS_WARN_OVER_2G : IDS_WARN_STARTDISK)
-                                   : IDS_WARN_FORMAT;
-    out << (LoadText(IDS_APP_TITLE) + CardTypeName(record.bCardType)).ToUtf8() << std::endl
-        << LoadText(text).ToUtf8() << std::endl;
-    if (o.bYes) return true;
-    out << "[y/N] " << std::flush;
-    std::string answer;
-    if (!std::getline(in, answer)) return false;
-    return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES";
 }
 
 int FormatDrive(const FormatOptions& o, std::ostream& out, std::ostream& err, std::istream& in, bool progressBar)
@@ -275,7 +304,7 @@ int RunFormat(const FormatOptions& o, std::ostream& out, std::ostream& err, std:
     res::InstallResources();  // the texts of the dialog, in the UI language
     if (o.bList) return ListCards(out, err);
     if (o.nDrive >= 0) return FormatDrive(o, out, err, in, progressBar);
-    return FormatImage(o, out, err, progressBar);
+    return FormatImage(o, out, err, in, progressBar);
 }
 
 int RunFormat(const FormatOptions& o, std::ostream& out, std::ostream& err)

@@ -161,6 +161,7 @@ struct LanguageCase {
     const char16_t* aboutItem;
     const char16_t* noCard;
     const char16_t* warnFormat;
+    const char16_t* closeItem;
 };
 
 void PrintTo(const LanguageCase& c, std::ostream* os) { *os << c.language; }
@@ -179,6 +180,11 @@ TEST_P(LanguageTest, DialogMenuAndBoxesFollowTheUiLanguageAboutStaysEnglish)
     m_dlg.GetDlgItemText(IDCANCEL, text);
     EXPECT_EQ(text.str(), c.cancel);
     EXPECT_EQ(m_dlg.GetSystemMenu(FALSE)->Items().back().text.str(), c.aboutItem);
+    // The window menu's own Close item speaks the same language.
+    std::u16string closeItem;
+    for (const auto& item : m_dlg.GetSystemMenu(FALSE)->Items())
+        if (item.id == SC_CLOSE) closeItem = item.text.str();
+    EXPECT_EQ(closeItem, c.closeItem);
 
     // Start with no card: the no-card box in the same language, the title as its caption.
     m_dlg.OnOK();
@@ -212,10 +218,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LanguageCase{"en", u"Format as Start Disk:", u"Start", u"Cancel", u"&About Quillon...", u"No Card Select!",
                      u"Warning: The procedure of Formatting will eliminate entire data on memory card.\n"
-                     u"Press 'OK' to continue or 'Cancel' to abort. "},
+                     u"Press 'OK' to continue or 'Cancel' to abort. ",
+                     u"&Close\tAlt+F4"},
         LanguageCase{"zh", u"格式化开机片:", u"开始", u"关闭", u"关于 Quillon...", u"没有选择卡片!",
                      u"警告: 格式化将会消除记忆卡上的所有资料。 \n"
-                     u"请按“确定”继续格式化，或按“取消”取消格式化。"}),
+                     u"请按“确定”继续格式化，或按“取消”取消格式化。", u"关闭(&C)\tAlt+F4"}),
     [](const auto& param) { return std::string(param.param.language); });
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "job/FailureReason.h"
 #include "job/JobMessages.h"
 #include "service/MainDialog.h"
 #include "res/resource.h"
@@ -151,6 +152,47 @@ TEST_F(DialogTest, CardLeavingDuringTheConfirmationStartsNoJob)
     EXPECT_EQ(m_dlg.m_comboDevice.GetCount(), 0);
 }
 
+// A card swapped for another in the same slot while the warning is open is not formatted on OK.
+TEST_F(DialogTest, CardSwappedDuringTheConfirmationIsNotFormatted)
+{
+    struct Swap {
+        BYTE type;
+        DWORD capacity;
+        BYTE lun;
+    } const swaps[] = {{2, 7744512, 0}, {8, 3932160, 0}, {2, 3932160, 1}};
+    m_service.Insert(4, 2, 3932160);
+    Open();
+    for (const Swap& s : swaps) {
+        // The card the warning will be about, rewritten in place by one refresh.
+        m_service.Remove(4);
+        m_service.Insert(4, 2, 3932160);
+        Tick();
+        platform::driver::ClearMessageBoxes();
+        platform::driver::SetMessageBoxHandler([&](const platform::driver::MessageBoxRecord& box) {
+            if ((box.type & MB_TYPEMASK) == MB_OKCANCEL) {
+                m_service.Remove(4);
+                m_service.Insert(4, s.type, s.capacity, s.lun);
+                Tick();
+            }
+            return IDOK;
+        });
+        bool ran = false;
+        m_dlg.body = [&](TestFormatDlg&) { ran = true; };
+        m_dlg.m_bFreeDos = 0;
+        m_dlg.UpdateData(FALSE);
+        m_dlg.OnOK();
+
+        ASSERT_EQ(MessageBoxes().size(), 2u);
+        EXPECT_EQ(MessageBoxes()[1].text.str(), Text(IDS_FORMAT_FAILED));
+        EXPECT_EQ(MessageBoxes()[1].type, static_cast<UINT>(MB_OK | MB_ICONHAND));
+        EXPECT_EQ(MessageBoxes()[1].secondary.str(), Text(IDS_REASON_CARD_CHANGED));
+        EXPECT_EQ(m_dlg.m_pThread, nullptr);
+        EXPECT_FALSE(ran);
+        EXPECT_EQ(m_service.Calls(cardwire::kGetDevicePath.name), 0);
+        platform::driver::SetMessageBoxHandler(nullptr);
+    }
+}
+
 TEST_F(DialogTest, ControlStatesProgressAndResultThroughAJob)
 {
     m_service.Insert(3, 2, 3932160);
@@ -296,6 +338,51 @@ TEST_F(DialogTest, ResultBoxByOutcomeAndKind)
         EXPECT_EQ(MessageBoxes()[0].text.str(), Text(c.text)) << c.success << "," << c.startDisk;
         EXPECT_EQ(MessageBoxes()[0].caption.str(), Text(IDS_APP_TITLE));
         EXPECT_EQ(MessageBoxes()[0].type, static_cast<UINT>(MB_OK) | c.icon);
+    }
+}
+
+// Why a format failed goes below the unchanged result text, in the UI language; a success has none.
+TEST_F(DialogTest, FailureReasonIsTheResultBoxSecondaryText)
+{
+    struct Case {
+        const char* language;
+        int success;
+        CFailureReason reason;
+        UINT text;
+        std::u16string secondary;
+    };
+    const Case cases[] = {
+        {"en", 0, MakeReason(IDS_REASON_WRITE_PROTECTED), IDS_FORMAT_FAILED,
+         u"The card is write-protected. Slide its lock switch to the unlocked position and try again."},
+        {"zh", 0, MakeReason(IDS_REASON_WRITE_PROTECTED), IDS_FORMAT_FAILED,
+         u"记忆卡处于写保护状态。请将卡上的写保护开关拨到解锁位置后重试。"},
+        {"en", 0, MakeReason(IDS_REASON_FREEDOS_FILE_MISSING, u"SYS.COM", u"/opt/miravel/FreeDOS"), IDS_FORMAT_FAILED,
+         u"The FreeDOS system file SYS.COM is missing in the folder /opt/miravel/FreeDOS. Nothing was written to the card."},
+        {"zh", 0, MakeReason(IDS_REASON_FREEDOS_FILE_MISSING, u"SYS.COM", u"/opt/miravel/FreeDOS"), IDS_FORMAT_FAILED,
+         u"缺少 FreeDOS 系统文件 SYS.COM（应位于文件夹 /opt/miravel/FreeDOS 中）。记忆卡未被写入任何内容。"},
+        {"en", 0, CFailureReason(), IDS_FORMAT_FAILED, u""},
+        {"en", 1, CFailureReason(), IDS_FORMAT_OK, u""},
+    };
+    m_service.Insert(4, 2, 3932160);
+    Open();
+    Tick();
+    m_dlg.m_bFreeDos = 0;
+    m_dlg.UpdateData(FALSE);
+    for (const Case& c : cases) {
+        UseLanguage(c.language);
+        platform::driver::ClearMessageBoxes();
+        m_dlg.body = [&](TestFormatDlg& dlg) {
+            PostMessageW(dlg.m_hWnd, WM_JOB_BEGIN, 0, 0);
+            PostResult(c.success, 0, c.reason);
+            PostMessageW(dlg.m_hWnd, WM_JOB_END, 0, 0);
+        };
+        platform::driver::QueueMessageBoxAnswer(IDOK);
+        m_dlg.OnOK();
+        FinishJob();
+        ASSERT_EQ(MessageBoxes().size(), 2u) << c.language;
+        EXPECT_TRUE(MessageBoxes()[0].secondary.IsEmpty()) << "the warning is as it was";
+        EXPECT_EQ(MessageBoxes()[1].text.str(), Text(c.text)) << c.language;
+        EXPECT_EQ(MessageBoxes()[1].secondary.str(), c.secondary) << c.language;
     }
 }
 

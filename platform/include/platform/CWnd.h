@@ -63,6 +63,9 @@ public:
     // A modal message box owned by this window; returns IDOK or IDCANCEL. Posted messages and timers
     // keep being handled while it is open.
     int MessageBox(LPCWSTR lpszText, LPCWSTR lpszCaption = nullptr, UINT nType = MB_OK);
+    // The same box with a smaller secondary text below the main one (none when it is null or empty):
+    // the desktop's way to add detail to a message without changing the message itself.
+    int MessageBox(LPCWSTR lpszText, LPCWSTR lpszCaption, UINT nType, LPCWSTR lpszSecondary);
 
     // The window's system menu (the window menu of the title bar), or null for a window without one.
     CMenu* GetSystemMenu(BOOL bRevert) const;

@@ -20,6 +20,7 @@ struct PosixCalls {
     ssize_t (*pwrite)(int fd, const void* buf, size_t count, off_t offset);
     int (*ioctl)(int fd, unsigned long request, void* arg);
     int (*fdatasync)(int fd);
+    int (*flock)(int fd, int operation);
 };
 PosixCalls& Posix();
 const PosixCalls& RealPosixCalls();

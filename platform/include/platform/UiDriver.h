@@ -20,6 +20,7 @@ struct MessageBoxRecord {
     CString caption;
     UINT type;
     int answer;
+    CString secondary;  // the smaller text below the main one; empty when the box has none
 };
 
 // Headless message boxes take the next queued answer; with none queued the handler decides; with no

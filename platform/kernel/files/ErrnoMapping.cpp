@@ -30,9 +30,10 @@ DWORD WinErrorFromErrno(int error, const char* path)
         return ERROR_PATH_NOT_FOUND;
     case EACCES:
     case EPERM:
-    case EROFS:
     case EISDIR:
         return ERROR_ACCESS_DENIED;
+    case EROFS:  // a read-only block device: a locked card, or a reader that reports one
+        return ERROR_WRITE_PROTECT;
     case EBUSY:
     case ETXTBSY:
         return ERROR_SHARING_VIOLATION;

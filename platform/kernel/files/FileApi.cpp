@@ -2,6 +2,7 @@
 #include "platform/FileApi.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -91,6 +92,13 @@ HANDLE OpenFile(LPCWSTR lpFileName, DWORD access, DWORD share, DWORD disposition
     if (flags & FILE_FLAG_WRITE_THROUGH) oflags |= O_DSYNC;
 
     const std::string path = Utf16ToUtf8(wide);
+    // A card is written by one format at a time: a block device opened for writing is claimed with
+    // O_EXCL (EBUSY while another holder claims it or a partition of it is mounted). Only a block
+    // device: O_EXCL without O_CREAT means nothing for a file, and makes a SCSI generic node wait.
+    struct stat before {};
+    const bool claimBlockDevice = writing && disposition == OPEN_EXISTING &&
+                                  Posix().stat(path.c_str(), &before) == 0 && S_ISBLK(before.st_mode);
+    if (claimBlockDevice) oflags |= O_EXCL;
     Descriptor fd(Posix().open(path.c_str(), oflags, 0666));
     if (fd.fd < 0) return Fail(WinErrorFromErrno(errno, path.c_str()));
 
@@ -105,6 +113,11 @@ HANDLE OpenFile(LPCWSTR lpFileName, DWORD access, DWORD share, DWORD disposition
             return Fail(ERROR_ACCESS_DENIED);
         }
     }
+
+    // An image file, the card of a virtual reader, is held the same way through a lock of its own,
+    // which lasts as long as the descriptor.
+    if (writing && S_ISREG(st.st_mode) && Posix().flock(fd.fd, LOCK_EX | LOCK_NB) != 0)
+        return Fail(errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : WinErrorFromErrno(errno));
 
     std::shared_ptr<DeviceFile> object;
     const bool device = S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode);

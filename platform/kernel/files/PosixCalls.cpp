@@ -2,6 +2,7 @@
 #include "platform/PosixCalls.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@ const PosixCalls& RealPosixCalls()
         [](int fd, const void* buf, size_t count, off_t offset) { return ::pwrite(fd, buf, count, offset); },
         [](int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); },
         [](int fd) { return ::fdatasync(fd); },
+        [](int fd, int operation) { return ::flock(fd, operation); },
     };
     return real;
 }

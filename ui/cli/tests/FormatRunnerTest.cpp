@@ -1,6 +1,7 @@
 // End-to-end runs of miravel-format on image files, checked with mtools, sfdisk and fsck.fat.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,8 @@
 #include <sstream>
 #include <cstdlib>
 
+#include "platform/FileApi.h"
+#include "platform/ScsiPassThrough.h"
 #include "ui/cli/FormatRunner.h"
 #include "engine/tests/ShellCommand.h"
 
@@ -67,14 +70,15 @@ TEST_F(FormatRunner, PlainCardsFat16AndFat32)
     Shell("sfdisk --dump " + image, &out);
     EXPECT_NE(out.find("type=e, bootable"), std::string::npos) << out;
 
-    // One sector more and the same image becomes a FAT32 card; without a label none is written.
+    // One sector more and a new image becomes a FAT32 card; without a label none is written.
+    std::filesystem::remove(image);
     ASSERT_EQ(Run({"--sectors", "1048577", image}), EXIT_FORMAT_OK) << m_err;
     Shell("sfdisk --dump " + image, &out);
     EXPECT_NE(out.find("type=c, bootable"), std::string::npos) << out;
     EXPECT_NE(Mdir(image).find("has no label"), std::string::npos);
 
     // An existing image keeps its size when none is given.
-    ASSERT_EQ(Run({"--label", "AGAIN", image}), EXIT_FORMAT_OK) << m_err;
+    ASSERT_EQ(Run({"--yes", "--label", "AGAIN", image}), EXIT_FORMAT_OK) << m_err;
     EXPECT_EQ(std::filesystem::file_size(image), 1048577ull * 512);
     EXPECT_NE(Mdir(image).find("Volume in drive : is AGAIN"), std::string::npos);
 }
@@ -133,6 +137,94 @@ TEST_F(FormatRunner, FailuresSayWhatAndWriteNothing)
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), std::string(4096, 'x'));
 }
 
+// A reader that answers every WRITE(10) with CHECK CONDITION, DATA PROTECT / WRITE PROTECTED, as a
+// card with its lock switch set does.
+BOOL WriteProtectedDeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+                                   LPDWORD returned, LPOVERLAPPED overlapped)
+{
+    auto* request = static_cast<SCSI_PASS_THROUGH_DIRECT*>(in);
+    if (code == IOCTL_SCSI_PASS_THROUGH_DIRECT && request->Cdb[0] == 0x2A) {
+        BYTE* sense = static_cast<BYTE*>(in) + request->SenseInfoOffset;
+        std::fill(sense, sense + request->SenseInfoLength, BYTE{0});
+        sense[0] = 0x70;
+        sense[2] = 0x07;  // DATA PROTECT
+        sense[7] = 10;
+        sense[12] = 0x27;  // WRITE PROTECTED
+        request->SenseInfoLength = 18;
+        request->ScsiStatus = 2;
+        request->DataTransferLength = 0;
+        return TRUE;
+    }
+    return platform::RealFileApi().DeviceIoControl(device, code, in, inSize, out, outSize, returned, overlapped);
+}
+
+// The result text stays as it is; why the format failed is the line below it, in the UI language.
+TEST_F(FormatRunner, AFailureSaysWhyOnTheLineBelowTheResult)
+{
+    const std::string image = PathOf("locked.img");
+    platform::FileApi().DeviceIoControl = &WriteProtectedDeviceIoControl;
+    const int english = Run({"--size", "8M", image});
+    const std::string englishOut = m_out;
+
+    const char* lang = std::getenv("LANG");
+    const std::string saved = lang ? lang : "";
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) unsetenv(name);
+    setenv("LANG", "zh_CN.UTF-8", 1);
+    const int chinese = Run({"--yes", image});
+    if (lang) setenv("LANG", saved.c_str(), 1);
+    else unsetenv("LANG");
+    platform::FileApi().DeviceIoControl = platform::RealFileApi().DeviceIoControl;
+
+    EXPECT_EQ(english, EXIT_FORMAT_FAILED);
+    EXPECT_EQ(englishOut, "Progress: 10%\nFormat Unsuccessfully!\n"
+                          "The card is write-protected. Slide its lock switch to the unlocked position and try again.\n");
+    EXPECT_EQ(chinese, EXIT_FORMAT_FAILED);
+    // The existing image was confirmed first (--yes); the run ends with the result and its reason.
+    const std::string tail = "Progress: 10%\n格式化失败!\n记忆卡处于写保护状态。请将卡上的写保护开关拨到解锁位置后重试。\n";
+    ASSERT_GE(m_out.size(), tail.size()) << m_out;
+    EXPECT_EQ(m_out.substr(m_out.size() - tail.size()), tail);
+}
+
+// A file that holds data is a card the user may not mean: never resized, erased only after the warning.
+TEST_F(FormatRunner, AnExistingFileIsNeverResizedAndErasedOnlyWhenConfirmed)
+{
+    const std::string file = PathOf("important.dat");
+    std::string data(10 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < data.size(); i += 4096) data[i] = static_cast<char>(i / 4096 + 1);
+    std::ofstream(file, std::ios::binary) << data;
+    auto contents = [&] {
+        std::ifstream in(file, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+
+    EXPECT_EQ(Run({"--size", "4M", file}), EXIT_FORMAT_FAILED);
+    EXPECT_NE(m_err.find("never resized"), std::string::npos) << m_err;
+    EXPECT_EQ(Run({"--yes", "--size", "20M", file}), EXIT_FORMAT_FAILED);
+    EXPECT_EQ(contents(), data);
+
+    struct Answer {
+        const char* text;
+        int rc;
+    } const answers[] = {{"", EXIT_FORMAT_FAILED}, {"n\n", EXIT_FORMAT_FAILED}, {"y\n", EXIT_FORMAT_OK}};
+    for (const Answer& a : answers) {
+        FormatOptions o;
+        std::string error;
+        ASSERT_EQ(ParseArguments({"--size", "10M", file}, &o, &error), 1) << error;
+        std::ostringstream out, err;
+        std::istringstream in(a.text);
+        EXPECT_EQ(RunFormat(o, out, err, in, false), a.rc) << a.text;
+        // The card's warning, word for word, before the question.
+        EXPECT_NE(out.str().find("Warning: The procedure of Formatting will eliminate entire data on memory card."),
+                  std::string::npos) << out.str();
+        if (a.rc == EXIT_FORMAT_FAILED) {
+            EXPECT_NE(out.str().find("Nothing was written."), std::string::npos) << out.str();
+            EXPECT_EQ(contents(), data);
+        }
+    }
+    EXPECT_EQ(std::filesystem::file_size(file), data.size());
+    EXPECT_NE(Mdir(file).find("has no label"), std::string::npos);
+}
+
 TEST_F(FormatRunner, BarOnATerminalAndTextsInTheUiLanguage)
 {
     const std::string image = PathOf("card.img");
@@ -150,7 +242,7 @@ TEST_F(FormatRunner, BarOnATerminalAndTextsInTheUiLanguage)
     const std::string saved = lang ? lang : "";
     for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) unsetenv(name);
     setenv("LANG", "zh_CN.UTF-8", 1);
-    const int rc = Run({image});
+    const int rc = Run({"--yes", image});
     if (lang) setenv("LANG", saved.c_str(), 1);
     else unsetenv("LANG");
     EXPECT_EQ(rc, EXIT_FORMAT_OK) << m_err;

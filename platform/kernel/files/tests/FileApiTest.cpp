@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -127,6 +128,24 @@ TEST_F(FileApiTest, WritingIsRefusedForAnythingButMediaOrImages)
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     EXPECT_TRUE(platform::LastRefusalReason().empty());
     CloseHandle(h);
+}
+
+// One writer at a time: a second open of an image for writing, here or in another program, is refused
+// while the first holds it; readers are not held off.
+TEST_F(FileApiTest, AnImageOpenForWritingIsHeldExclusively)
+{
+    HANDLE first = OpenPath(m_image);
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(OpenPath(m_image), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    EXPECT_NE(std::system(("flock -n " + m_image + " true").c_str()), 0) << "another program sees the lock";
+    HANDLE reader = OpenPath(m_image, GENERIC_READ);
+    EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+    CloseHandle(reader);
+    CloseHandle(first);
+    HANDLE again = OpenPath(m_image);
+    EXPECT_NE(again, INVALID_HANDLE_VALUE) << "the hold ends with the handle";
+    CloseHandle(again);
 }
 
 TEST_F(FileApiTest, PassThroughNeedsReadAndWriteAccess)

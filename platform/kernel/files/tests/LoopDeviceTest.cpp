@@ -146,6 +146,24 @@ TEST_F(LoopDeviceTest, RealSysfsRefusesWritingAFixedLoopDevice)
     EXPECT_NE(platform::LastRefusalReason().find("is a fixed disk"), std::string::npos) << platform::LastRefusalReason();
 }
 
+// The block device of a card is claimed while it is open for writing (O_EXCL): a second writer, in this
+// program or another, is refused with a sharing violation until the first lets go.
+TEST_F(LoopDeviceTest, ABlockDeviceOpenForWritingIsClaimedExclusively)
+{
+    UseRemovableFixture();
+    HANDLE first = OpenLoop();
+    ASSERT_NE(first, INVALID_HANDLE_VALUE) << GetLastError() << " " << platform::LastRefusalReason();
+    EXPECT_EQ(OpenLoop(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    const int other = ::open(m_loop.c_str(), O_RDWR | O_EXCL);
+    EXPECT_LT(other, 0) << "another program's exclusive open";
+    if (other >= 0) ::close(other);
+    CloseHandle(first);
+    HANDLE again = OpenLoop();
+    EXPECT_NE(again, INVALID_HANDLE_VALUE) << GetLastError();
+    CloseHandle(again);
+}
+
 TEST_F(LoopDeviceTest, TranslatorServesTheBlockDevice)
 {
     UseRemovableFixture();

@@ -1,0 +1,97 @@
+// CFailureReason: reasons from what the platform and the card device know, and their texts.
+#include "job/FailureReason.h"
+
+#include "device/ScsiDevice.h"
+#include "platform/FileApi.h"
+#include "res/resource.h"
+
+namespace {
+
+// SPC sense keys and additional sense codes that say something a user can act on.
+constexpr BYTE kKeyNotReady = 0x2;
+constexpr BYTE kKeyUnitAttention = 0x6;
+constexpr BYTE kKeyDataProtect = 0x7;
+constexpr BYTE kAscWriteProtected = 0x27;
+constexpr BYTE kAscMediumMayHaveChanged = 0x28;
+constexpr BYTE kAscMediumNotPresent = 0x3A;
+
+// The block length every step of a format assumes.
+constexpr DWORD kSectorBytes = 512;
+
+CString Hex(BYTE value)
+{
+    CString text;
+    text.Format(u"%02Xh", static_cast<unsigned>(value));
+    return text;
+}
+
+CString Number(DWORD value)
+{
+    CString text;
+    text.Format(u"%u", static_cast<unsigned>(value));
+    return text;
+}
+
+bool MeansCardGone(DWORD error)
+{
+    return error == ERROR_NOT_READY || error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_DEVICE_REMOVED ||
+           error == ERROR_NO_MEDIA_IN_DRIVE || error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+}  // namespace
+
+CFailureReason ReasonForSystemError(DWORD error)
+{
+    if (MeansCardGone(error)) return MakeReason(IDS_REASON_CARD_REMOVED);
+    if (error == ERROR_WRITE_PROTECT) return MakeReason(IDS_REASON_WRITE_PROTECTED);
+    if (error == ERROR_SEM_TIMEOUT || error == ERROR_TIMEOUT) return MakeReason(IDS_REASON_NO_ANSWER);
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_BUSY) return MakeReason(IDS_REASON_IN_USE);
+    return MakeReason(IDS_REASON_SYSTEM_ERROR, Number(error));
+}
+
+CFailureReason MakeReason(UINT id, const CString& detail1, const CString& detail2)
+{
+    CFailureReason reason;
+    reason.m_nId = id;
+    reason.m_strDetail1 = detail1;
+    reason.m_strDetail2 = detail2;
+    return reason;
+}
+
+CString FailureReasonText(const CFailureReason& reason)
+{
+    CString text;
+    if (!reason.IsSet()) return text;
+    CString pattern;
+    if (!pattern.LoadString(reason.m_nId)) return text;
+    text.Format(pattern, static_cast<LPCWSTR>(reason.m_strDetail1), static_cast<LPCWSTR>(reason.m_strDetail2));
+    return text;
+}
+
+CFailureReason ReasonForOpenError(DWORD error, const CString& path, const std::string& refusal)
+{
+    if (!refusal.empty()) return MakeReason(IDS_REASON_REFUSED, path, CString::FromUtf8(refusal));
+    if (error == ERROR_WRITE_PROTECT) return MakeReason(IDS_REASON_WRITE_PROTECTED);
+    if (error == ERROR_ACCESS_DENIED) return MakeReason(IDS_REASON_NO_PERMISSION, path);
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_BUSY || error == ERROR_LOCK_VIOLATION)
+        return MakeReason(IDS_REASON_IN_USE);
+    if (MeansCardGone(error)) return MakeReason(IDS_REASON_CARD_REMOVED);
+    return MakeReason(IDS_REASON_OPEN_FAILED, path, Number(error));
+}
+
+CFailureReason ReasonForDevice(const CScsiDevice& device, const std::string& openRefusal)
+{
+    if (device.m_hDevice == INVALID_HANDLE_VALUE && device.m_dwOpenError != 0)
+        return ReasonForOpenError(device.m_dwOpenError, device.m_strPath, openRefusal);
+    if (device.m_nBlockLength != 0 && device.m_nBlockLength != kSectorBytes)
+        return MakeReason(IDS_REASON_SECTOR_SIZE, Number(device.m_nBlockLength));
+    if (!device.m_bCommandFailed) return CFailureReason();
+    if (device.m_dwCommandError != 0) return ReasonForSystemError(device.m_dwCommandError);
+    const BYTE key = device.m_bSenseKey;
+    const BYTE asc = device.m_bAsc;
+    if (asc == kAscMediumNotPresent && (key == kKeyNotReady || key == kKeyUnitAttention))
+        return MakeReason(IDS_REASON_CARD_REMOVED);
+    if (key == kKeyUnitAttention && asc == kAscMediumMayHaveChanged) return MakeReason(IDS_REASON_CARD_CHANGED);
+    if (key == kKeyDataProtect || asc == kAscWriteProtected) return MakeReason(IDS_REASON_WRITE_PROTECTED);
+    return MakeReason(IDS_REASON_DEVICE_ERROR, Hex(key), Hex(asc));
+}
