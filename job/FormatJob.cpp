@@ -194,6 +194,8 @@ int CFormatJob::Run(int driveIndex, int freeDos)
 
     if (startDisk) {
         if (PrepareFat16Disk(label, BOOT_TYPE_FREEDOS) == 0) return fail();
+        // What an earlier layout left outside the new volume would make other systems misread the card.
+        if (ClearStaleLayout() != 1) return fail();
         if (!m_strLabel.IsEmpty() && WriteVolumeLabel(label) == 0) return fail();
         PostProgress(30);
         InstallHostFileCalls();  // the paths below are Windows-style ANSI text
@@ -215,6 +217,7 @@ int CFormatJob::Run(int driveIndex, int freeDos)
         const std::int32_t built =
             record.dwCapacity > kFat16CapacityLimit ? PrepareFat32Disk(label) : PrepareFat16Disk(label, BOOT_TYPE_DOS);
         if (built != 1) return fail();
+        if (ClearStaleLayout() != 1) return fail();
         if (!m_strLabel.IsEmpty() && CopyFileToRoot(0, label, ATTR_VOLUME_ID) != 1) return fail();
     }
 
