@@ -74,11 +74,12 @@ void CScsiDevice::Open()
     m_dwOpenError = m_hDevice == INVALID_HANDLE_VALUE ? GetLastError() : 0;
 }
 
-void CScsiDevice::Close()
+int CScsiDevice::Close()
 {
-    if (m_hDevice == INVALID_HANDLE_VALUE) return;
-    CloseHandle(m_hDevice);
+    if (m_hDevice == INVALID_HANDLE_VALUE) return 1;
+    const BOOL closed = CloseHandle(m_hDevice);
     m_hDevice = INVALID_HANDLE_VALUE;
+    return closed ? 1 : 0;
 }
 
 LONG CScsiDevice::ExecuteCdb(UCHAR direction, const BYTE* cdb, void* buffer, DWORD length)

@@ -18,7 +18,9 @@ public:
     // Opens m_strPath for reading and writing; a failure leaves the device closed and is not reported
     // (the commands that follow fail).
     void Open();
-    void Close();
+    // Returns 0 when closing the handle failed: what was written may not have reached the card (a
+    // write-back error at close). 1 otherwise, also when nothing was open.
+    int Close();
 
     // Sends one 16-byte command block. Returns 1 on success; 5 when the device reported a failure
     // (sense data, a status other than GOOD, or fewer bytes moved than length); otherwise the system

@@ -111,6 +111,10 @@ std::int32_t CFormatJob::GetSectorCount()
 {
     BYTE reply[8] = {};
     if (ReadCapacity(reply, sizeof reply) != 1) return 0;
+    // Every offset the formatter writes counts 512-byte sectors; on a card with larger logical blocks
+    // (4096-byte cards exist) each would land eight times too far and the card would be corrupt. No
+    // sectors means the formatter refuses before its first write.
+    if (m_nBlockLength != kSectorBytes) return 0;
     // Last LBA + 1 in 32 bits: a reported last LBA of 0xFFFFFFFF (more than 2 TiB) wraps to 0, and
     // anything from 2^31 sectors on reads as negative; the formatter refuses both.
     return static_cast<std::int32_t>(m_nLastLba + 1);
@@ -231,7 +235,9 @@ int CFormatJob::Run(int driveIndex, int freeDos)
 
     PostProgress(90);
     PostProgress(100);
-    Close();
+    // Sectors still in the system's write-back cache reach the card at close; a card that fails them
+    // holds a broken file system, whatever the commands said.
+    if (Close() == 0) return fail();
 
     DWORD returned = 0;
     if (!DeviceIoControl(volume.Get(), FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr)) {

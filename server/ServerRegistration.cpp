@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/PrivateFolder.h"
+
 namespace fs = std::filesystem;
 
 namespace pellor {
@@ -15,8 +17,9 @@ std::string ActivationFilePath(const std::string& busName)
     std::string folder;
     if (data && data[0] == '/') {
         folder = data;
-    } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
-        folder = std::string(home) + "/.local/share";
+    } else if (std::string home = platform::PasswordHomeFolder(); !home.empty()) {
+        // Where the bus looks: the password database's home, which $HOME need not be.
+        folder = home + "/.local/share";
     } else {
         return {};
     }
@@ -42,7 +45,7 @@ bool RegisterServer(const std::string& busName, const std::string& executable, s
 {
     std::string path = ActivationFilePath(busName);
     if (path.empty()) {
-        *error = "neither XDG_DATA_HOME nor HOME names a folder to register the service in";
+        *error = "neither XDG_DATA_HOME nor the password database names a folder to register the service in";
         return false;
     }
     std::error_code failure;

@@ -1,7 +1,7 @@
 // Installing and removing PellorServer's D-Bus activation file ("/regserver", "/unregserver").
 //
-// The file is $XDG_DATA_HOME/dbus-1/services/<bus name>.service ($HOME/.local/share when
-// XDG_DATA_HOME is unset), one of the folders a session bus looks in for services it may start; the
+// The file is $XDG_DATA_HOME/dbus-1/services/<bus name>.service (under the home folder of the password
+// database when XDG_DATA_HOME is unset, as the bus has it, whatever $HOME says), one of the folders a session bus looks in for services it may start; the
 // bus notices a new file there by itself. It names the bus name and this executable.
 #pragma once
 

@@ -111,6 +111,10 @@ TEST_F(FormatJobDevice, SectorCountIsLastLbaPlusOneAndZeroOnFailure)
         {{0x00, 0x3C, 0xFF, 0xFF, 0, 0, 2, 0}, 0, 3997696},
         {{0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 2, 0}, 0, 0},  // last LBA 0xFFFFFFFF wraps to 0
         {{0x00, 0x3C, 0xFF, 0xFF, 0, 0, 2, 0}, 1, 0},  // READ CAPACITY(10) failed
+        // Blocks of another length: every 512-byte offset would be wrong, so no sectors at all.
+        {{0x00, 0x07, 0x9F, 0xFF, 0, 0, 0x10, 0}, 0, 0},
+        {{0x00, 0x0F, 0x3F, 0xFF, 0, 0, 0x08, 0}, 0, 0},
+        {{0x00, 0x3C, 0xFF, 0xFF, 0, 0, 0, 0}, 0, 0},
     };
     for (const Case& c : cases) {
         g_driver = FakeDriver{};

@@ -41,6 +41,8 @@ struct Faults {
     int dismounts = 0;
     int creates = 0;
     bool failed = false;
+    DWORD blockLength = 0;  // READ CAPACITY's block length as the card reports it; 0 = as it is
+    int writes = 0;
 };
 Faults g_faults;
 
@@ -75,7 +77,17 @@ BOOL FaultyDeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, L
             return FALSE;
         }
     }
-    return platform::RealFileApi().DeviceIoControl(device, code, in, inSize, out, outSize, returned, overlapped);
+    const BOOL ok = platform::RealFileApi().DeviceIoControl(device, code, in, inSize, out, outSize, returned,
+                                                             overlapped);
+    if (code == IOCTL_SCSI_PASS_THROUGH_DIRECT && ok) {
+        auto* sptd = static_cast<SCSI_PASS_THROUGH_DIRECT*>(in);
+        if (sptd->Cdb[0] == 0x2A) ++g_faults.writes;
+        if (sptd->Cdb[0] == 0x25 && g_faults.blockLength) {
+            auto* reply = static_cast<BYTE*>(sptd->DataBuffer);
+            for (int i = 0; i < 4; ++i) reply[4 + i] = static_cast<BYTE>(g_faults.blockLength >> (24 - 8 * i));
+        }
+    }
+    return ok;
 }
 
 HANDLE CountingCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition,
@@ -477,6 +489,19 @@ TEST_F(FormatJobRun, FreeDosPathTooLongForItsBufferIsAFailureNotATruncation)
     for (const char* name : {"KERNEL.SYS", "SYS.COM", "COMMAND.COM"}) fs::copy_file(m_freeDos / name, deep / name);
     m_freeDos = deep;
     EXPECT_EQ(RunJob(1, u""), (Messages{Begin(), Progress(10), Progress(30), Result(0, 1), End()}));
+}
+
+// A card with 4096-byte logical blocks: refused before the first write, plain and start disk alike.
+TEST_F(FormatJobRun, CardWithLargerBlocksIsRefusedBeforeAnyWrite)
+{
+    for (int freeDos : {0, 1}) {
+        InsertCard(131072);
+        g_faults = Faults{};
+        g_faults.blockLength = 4096;
+        EXPECT_EQ(RunJob(freeDos, u"DATA"), (Messages{Begin(), Progress(10), Result(0, freeDos), End()}));
+        EXPECT_EQ(g_faults.writes, 0);
+        EXPECT_EQ(g_faults.dismounts, 0);
+    }
 }
 
 TEST_F(FormatJobRun, FailedDismountAfterWritingIsReported)

@@ -71,7 +71,7 @@ BOOL CloseHandle(HANDLE hObject)
         last = std::move(it->second);
         table.objects.erase(it);
     }
-    return TRUE;
+    return last->OnClose();
 }
 
 DWORD GetLastError() { return platform::t_lastError; }

@@ -1,5 +1,8 @@
 // Drive letters, path indexes, the table bytes, card access and the clients of the service, without a bus.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+#include <cstdlib>
 
 #include <cstring>
 #include <filesystem>
@@ -263,6 +266,34 @@ TEST(ServerRegistration, ActivationFileNamesTheBusNameAndTheQuotedExecutable)
               "[D-BUS Service]\nName=org.x.C1\nExec=/opt/bin/PellorServer\n");
     EXPECT_EQ(pellor::ActivationFileText("org.x.C1", "/home/it's me/PellorServer"),
               "[D-BUS Service]\nName=org.x.C1\nExec='/home/it'\\''s me/PellorServer'\n");
+}
+
+// The bus looks for activation files under XDG_DATA_HOME, else under the password database's home:
+// a $HOME that differs from it (sudo -E, containers, CI) must not decide where the file goes.
+TEST(ServerRegistration, ActivationFileGoesWhereTheBusLooks)
+{
+    struct Saved {
+        const char* name;
+        std::string value;
+        bool set;
+    } saved[] = {{"XDG_DATA_HOME", "", false}, {"HOME", "", false}};
+    for (auto& s : saved) {
+        if (const char* v = std::getenv(s.name)) s = {s.name, v, true};
+    }
+    const struct passwd* entry = ::getpwuid(::getuid());
+    ASSERT_NE(entry, nullptr);
+    const std::string name = "org.x.C1";
+
+    ::setenv("XDG_DATA_HOME", "/srv/data", 1);
+    ::setenv("HOME", "/nowhere/else", 1);
+    EXPECT_EQ(pellor::ActivationFilePath(name), "/srv/data/dbus-1/services/org.x.C1.service");
+    ::unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(pellor::ActivationFilePath(name),
+              std::string(entry->pw_dir) + "/.local/share/dbus-1/services/org.x.C1.service");
+
+    for (auto& s : saved) {
+        if (s.set) ::setenv(s.name, s.value.c_str(), 1); else ::unsetenv(s.name);
+    }
 }
 
 }  // namespace

@@ -11,6 +11,11 @@ namespace platform {
 class KernelObject {
 public:
     virtual ~KernelObject() = default;
+
+    // Called by CloseHandle as the handle goes. FALSE with the last error set when something written
+    // through the object could not be made durable (a device's write-back failing at close): the
+    // close must then report it rather than let the data be lost unnoticed.
+    virtual BOOL OnClose() { return TRUE; }
 };
 
 // Enters the object into the table and returns its new handle. Handles are never reused within a

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ErrnoMapping.h"
 #include "engine/BigEndian.h"
 #include "platform/FileApi.h"
 #include "platform/PosixCalls.h"
@@ -116,6 +117,17 @@ ScsiTranslatorFile::ScsiTranslatorFile(int fd, DWORD access, bool blockDevice)
 ScsiTranslatorFile::~ScsiTranslatorFile()
 {
     if (m_bBlockDevice && m_bWritten) Posix().fdatasync(Descriptor());
+}
+
+BOOL ScsiTranslatorFile::OnClose()
+{
+    if (!m_bBlockDevice || !m_bWritten) return TRUE;
+    m_bWritten = false;
+    if (Posix().fdatasync(Descriptor()) != 0) {
+        SetLastError(WinErrorFromErrno(errno));
+        return FALSE;
+    }
+    return TRUE;
 }
 
 ScsiTranslatorFile::Medium ScsiTranslatorFile::QueryBlocks(std::uint64_t& blocks) const

@@ -21,6 +21,9 @@ public:
 
 protected:
     BOOL PassThrough(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense) override;
+    // Writes to a block device went through its page cache: they reach the card here, and a failure
+    // to write them back fails the close.
+    BOOL OnClose() override;
 
 private:
     enum class Medium { Present, Gone };

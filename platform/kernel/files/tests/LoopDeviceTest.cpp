@@ -46,6 +46,13 @@ int CountingFdatasync(int fd)
     return platform::RealPosixCalls().fdatasync(fd);
 }
 
+int FailingFdatasync(int)
+{
+    ++g_flushes;
+    errno = EIO;
+    return -1;
+}
+
 int g_sgIoCalls = 0;
 int SgIoAcceptingIoctl(int fd, unsigned long request, void* arg)
 {
@@ -210,6 +217,26 @@ TEST_F(LoopDeviceTest, TranslatorServesTheBlockDevice)
     EXPECT_TRUE(std::equal(data.begin(), data.end(), stored.begin() + 10 * 512));
     EXPECT_EQ(stored[10 * 512 - 1], 9);   // block 9 untouched
     EXPECT_EQ(stored[138 * 512], 138);    // block 138 untouched
+}
+
+// A card that fails the write-back of what the commands left in the cache: the close reports it (the
+// format must not pass for a success), and the handle is gone all the same.
+TEST_F(LoopDeviceTest, WriteBackFailingAtCloseFailsTheClose)
+{
+    UseRemovableFixture();
+    g_flushes = 0;
+    platform::Posix().fdatasync = FailingFdatasync;
+    HANDLE h = OpenLoop();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError() << " " << platform::LastRefusalReason();
+    std::vector<BYTE> data(512, 0x5A);
+    ASSERT_TRUE(Send(h, Transfer10(0x2A, 3, 1), SCSI_IOCTL_DATA_OUT, data.data(), 512).ok);
+    const std::size_t open = platform::OpenHandleCount();
+    EXPECT_FALSE(CloseHandle(h));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_DEVICE));
+    EXPECT_EQ(g_flushes, 1);  // not again when the object goes
+    EXPECT_EQ(platform::OpenHandleCount(), open - 1);
+    EXPECT_FALSE(CloseHandle(h));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
 TEST_F(LoopDeviceTest, BlockDeviceThatTakesSgIoIsServedByIt)

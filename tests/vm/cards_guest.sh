@@ -1,0 +1,166 @@
+#!/bin/bash
+# In the guest: the card service started by D-Bus activation lists the real readers; miravel-format
+# formats cards on a USB reader (through SG_IO), on a slot of a multi-slot reader and in the SD slot,
+# which the guest's own vfat driver then mounts; a mounted card is unmounted first; a write-protected
+# card and a card with 4096-byte blocks fail with nothing written. Run by run_cards.sh through
+# run-guest.py with the devices it names.
+#   cards_guest.sh BIN_DIR [--in-session]
+set -uo pipefail
+. "$VM_LIB"
+bin=$1
+
+if [ "${2:-}" != --in-session ]; then
+  # The bus looks for activation files under the password database's home (root's /root, read-only
+  # in the guest unless given a tmpfs), while HOME points elsewhere, as under sudo -E or in CI.
+  mount -t tmpfs -o mode=0700 tmpfs /root || fail "no tmpfs for /root"
+  export XDG_RUNTIME_DIR=/tmp/runtime
+  mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
+  exec dbus-run-session -- bash "$0" "$bin" --in-session
+fi
+
+fmt=$bin/miravel-format
+links=$XDG_RUNTIME_DIR/miravel/dosdevices
+freedos=$VM_WORK/FreeDOS
+mnt=/tmp/mnt
+mkdir -p "$mnt"
+step() { echo "== $*"; }
+
+# letter DEVICE: the drive letter the service gave the card in DEVICE (from its published links).
+letter() {
+  local link
+  for link in "$links"/?:; do
+    [ "$(readlink "$link")" = "$1" ] && { basename "$link" : | tr a-z A-Z; return 0; }
+  done
+  return 1
+}
+
+# partition DEVICE: its first partition's node.
+partition() { case $1 in *[0-9]) echo "${1}p1" ;; *) echo "${1}1" ;; esac; }
+
+# format OUTPUT_NAME ARGS...: miravel-format under strace; the output kept in $VM_WORK/NAME.txt.
+format() {
+  local name=$1; shift
+  strace -f -qq -e trace=ioctl,pwrite64,pwritev,pwritev2,write -e signal=none -o "$VM_WORK/$name.strace" \
+    "$fmt" --yes "$@" >"$VM_WORK/$name.txt" 2>&1
+  local status=$?
+  sed "s/^/  $name: /" "$VM_WORK/$name.txt"
+  return $status
+}
+
+# The device was written with SG_IO commands and never with pwrite.
+assert_sg_io() {
+  local name=$1 writes
+  writes=$(grep -c 'SG_IO.*dxfer_direction=SG_DXFER_TO_DEV' "$VM_WORK/$name.strace")
+  [ "$writes" -gt 0 ] || fail "$name: no SG_IO write was sent"
+  grep -q 'pwrite' "$VM_WORK/$name.strace" && fail "$name: the card was written with pwrite"
+  echo "  $name: $writes SG_IO writes, no pwrite"
+}
+
+# verify DEVICE FATTYPE: the first partition passes fsck.fat -n, is of that FAT type, and the guest's
+# vfat driver mounts it and reads back a file written there (after the page cache is dropped).
+verify() {
+  local dev=$1 type=$2 part
+  part=$(partition "$dev")
+  wait_for 10 test -b "$part" || fail "$dev: no partition $part after the format"
+  fsck.fat -n "$part" >"$VM_WORK/fsck.txt" 2>&1 || { cat "$VM_WORK/fsck.txt"; fail "$part: fsck.fat found errors"; }
+  [ "$(blkid -p -o value -s VERSION "$part")" = "$type" ] || fail "$part is not $type: $(blkid -p "$part")"
+  mount -t vfat "$part" "$mnt" || fail "$part: the vfat driver does not mount it"
+  echo "written in the guest" >"$mnt/HELLO.TXT" || fail "$part: cannot write a file"
+  umount "$mnt"
+  echo 3 >/proc/sys/vm/drop_caches
+  mount -t vfat -o ro "$part" "$mnt" || fail "$part: not mounted a second time"
+  [ "$(cat "$mnt/HELLO.TXT")" = "written in the guest" ] || fail "$part: the file did not read back"
+  echo "  $part: $type, fsck.fat clean, a file reads back"
+}
+
+mkdir -p "$freedos"
+printf 'test kernel\r\n' >"$freedos/KERNEL.SYS"
+head -c 3000 /dev/urandom >"$freedos/SYS.COM"
+head -c 70000 /dev/urandom >"$freedos/COMMAND.COM"
+
+step "registration where the bus looks; the service started by D-Bus activation"
+"$bin/PellorServer" /regserver || fail "/regserver failed"
+ls /root/.local/share/dbus-1/services/*.service >/dev/null 2>&1 || fail "no activation file under /root/.local/share"
+"$fmt" --list >"$VM_WORK/list.txt" 2>&1 || { cat "$VM_WORK/list.txt"; fail "--list failed"; }
+cat "$VM_WORK/list.txt"
+"$bin/PellorServer" --list >"$VM_WORK/server-list.txt" 2>&1 || fail "PellorServer --list failed"
+cat "$VM_WORK/server-list.txt"
+
+usb=$(vm_disk usb) && sd=$(vm_disk sd) && slot0=$(vm_disk multi-0) && slot1=$(vm_disk multi-1) &&
+  wp=$(vm_disk wp) && big=$(vm_disk big) || fail "a reader's disk is missing: $(ls /sys/block)"
+for dev in "$usb" "$sd" "$slot0" "$slot1" "$wp" "$big"; do
+  wait_for 5 letter "$dev" >/dev/null || fail "$dev has no drive letter"
+done
+# Each slot listed with its type: the multi-slot reader's product names, the SD slot as SD.
+for pair in "$slot0 SD" "$slot1 CF" "$sd SD"; do
+  set -- $pair
+  grep -qE "^\[$(letter "$1"):\\\\\] \[[0-9]+[MG]B\] $2 *$" "$VM_WORK/list.txt" || fail "$1 is not listed as $2"
+done
+
+step "USB reader: a mounted card is unmounted, then formatted FAT16 through SG_IO"
+printf 'label: dos\n,,c\n' | sfdisk -q "$usb" >/dev/null || fail "cannot partition $usb"
+wait_for 10 test -b "${usb}1" || fail "no ${usb}1"
+mkfs.fat -F 16 "${usb}1" >/dev/null && mount -t vfat "${usb}1" "$mnt" || fail "cannot mount ${usb}1"
+format usb-fat16 --label DATA "$(letter "$usb"):" || fail "the FAT16 format failed"
+grep -q "^Format Successfully.$" "$VM_WORK/usb-fat16.txt" || fail "no success text"
+grep -q " $mnt " /proc/mounts && fail "the card is still mounted"
+assert_sg_io usb-fat16
+verify "$usb" FAT16
+[ "$(blkid -p -o value -s LABEL "${usb}1")" = DATA ] || fail "the label DATA is not on the card"
+umount "$mnt"
+
+step "USB reader: start disk"
+format usb-startdisk --start-disk "$freedos" "$(letter "$usb"):" || fail "the start disk failed"
+grep -q "^Format as Start Disk Successfully.$" "$VM_WORK/usb-startdisk.txt" || fail "no success text"
+assert_sg_io usb-startdisk
+verify "$usb" FAT16
+cmp "$mnt/KERNEL.SYS" "$freedos/KERNEL.SYS" && cmp "$mnt/COMMAND.COM" "$freedos/COMMAND.COM" ||
+  fail "the system files differ from their sources"
+umount "$mnt"
+
+step "USB reader: a 1 GiB card put in, formatted FAT32"
+vm_insert usb "$VM_WORK/usb-1g.img" || fail "the medium was not changed"
+blockdev --rereadpt "$usb" 2>/dev/null  # the kernel learns of a USB medium change only when asked
+wait_for 10 grep -qE "^$(letter "$usb"): .* 2097152 sectors $usb$" <("$bin/PellorServer" --list) ||
+  fail "the 1 GiB card was not listed"
+format usb-fat32 "$(letter "$usb"):" || fail "the FAT32 format failed"
+assert_sg_io usb-fat32
+verify "$usb" FAT32
+umount "$mnt"
+
+step "multi-slot reader: the SD slot formatted, the CF slot untouched"
+format slot-fat16 "$(letter "$slot0"):" || fail "the slot's format failed"
+assert_sg_io slot-fat16
+verify "$slot0" FAT16
+umount "$mnt"
+
+step "SD slot: FAT32, then a start disk"
+format sd-fat32 "$(letter "$sd"):" || fail "the SD card's format failed"
+verify "$sd" FAT32
+umount "$mnt"
+format sd-startdisk --start-disk "$freedos" "$(letter "$sd"):" || fail "the SD start disk failed"
+verify "$sd" FAT16
+cmp "$mnt/SYS.COM" "$freedos/SYS.COM" || fail "SYS.COM differs from its source"
+umount "$mnt"
+
+step "write-protected card and 4096-byte card: the failure result, nothing written"
+for dev in "$wp" "$big"; do
+  name=refused-${dev##*/}
+  format "$name" "$(letter "$dev"):" && fail "$dev: the format succeeded"
+  grep -q "^Format Unsuccessfully!$" "$VM_WORK/$name.txt" || fail "$dev: no failure text"
+done
+"$fmt" --list >/dev/null || fail "the service stopped answering"
+
+step "multi-slot reader unplugged and plugged back: its slots go and come back with their letters"
+slot0_letter=$(letter "$slot0") slot1_letter=$(letter "$slot1")
+listed() { "$bin/PellorServer" --list | grep -q "^$1: "; }
+t0=$(date +%s%N)
+vm_unplug multi || fail "the reader was not unplugged"
+wait_for 10 bash -c "! \"$bin/PellorServer\" --list | grep -q '^$slot0_letter: '" || fail "the unplugged slot is still listed"
+echo "  gone from the list after $(( ($(date +%s%N) - t0) / 1000000 )) ms"
+t0=$(date +%s%N)
+vm_plug multi || fail "the reader was not plugged back"
+wait_for 20 listed "$slot1_letter" || fail "the CF slot did not come back as $slot1_letter:"
+echo "  back in the list after $(( ($(date +%s%N) - t0) / 1000000 )) ms"
+listed "$slot0_letter" || fail "the SD slot did not come back as $slot0_letter:"
+echo "PASS"

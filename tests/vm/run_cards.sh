@@ -1,0 +1,27 @@
+#!/bin/bash
+# The card tests in one guest boot (cards_guest.sh), then what only the host can check: the image
+# bytes of the cards that must stay untouched.
+#   run_cards.sh BIN_DIR RUN_DIR
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+bin=$1 run=$2
+command -v qemu-system-x86_64 >/dev/null || { echo "FAIL: qemu-system-x86_64 is missing; run scripts/setup.sh"; exit 1; }
+rm -rf "$run"
+mkdir -p "$run"
+# Cards that must stay as they are start with bytes of their own.
+for card in multi-1:32M wp:32M big:32M; do
+  image=$run/${card%%:*}.img
+  truncate -s "${card#*:}" "$image"
+  head -c 1M /dev/urandom | dd of="$image" conv=notrunc status=none
+done
+truncate -s 64M "$run/usb.img" "$run/multi-0.img"
+truncate -s 1G "$run/usb-1g.img" "$run/sd.img"
+sha256sum "$run"/{multi-1,wp,big}.img >"$run/untouched.sha256"
+
+status=0
+"$here/run-guest.py" --work "$run" --timeout "${VM_TIMEOUT:-1200}" \
+  --usb "usb=$run/usb.img" --reader "multi=SD:$run/multi-0.img;CF:$run/multi-1.img" --sd "sd=$run/sd.img" \
+  --usb "wp=$run/wp.img,ro" --usb "big=$run/big.img,4k" \
+  -- "$here/cards_guest.sh" "$bin" || status=$?
+sha256sum -c --quiet "$run/untouched.sha256" || { echo "FAIL: a card that must stay untouched was written"; status=1; }
+exit $status
