@@ -17,7 +17,6 @@ namespace {
 // 2 GiB of sectors: the largest FAT16 volume with 32 KiB clusters. A start disk on a bigger card is
 // cut down to it; the rest of the card stays outside every partition.
 constexpr std::uint32_t kFat16DeviceLimit = 4194304;
-constexpr std::uint16_t kSectorsPerTrack = 63;
 constexpr std::uint16_t kRootEntries = 512;
 constexpr std::uint32_t kRootSectors = kRootEntries * DIR_EntrySize / SECTOR_SIZE;  // 32
 
@@ -44,13 +43,9 @@ std::int32_t CMediaFormatter::PrepareFat16Disk(const char* label, std::int32_t b
     } else {
         heads = 255;
     }
-    if (ClearPartitionEntries(0, 4) != 1)
+    if (WriteWholeDevicePartition(n, heads, PART_FAT16_LBA) != 1)
         return 0;
-    if (WritePartitionEntry(0, 1, n, kSectorsPerTrack, heads, PART_FAT16_LBA, n) != 1)
-        return 0;
-    if (WriteMbrBootCode() != 1)
-        return 0;
-    return BuildFat16Volume(label, kSectorsPerTrack, heads, 0, bootType) == 1 ? 1 : 0;
+    return BuildFat16Volume(label, CARD_SECTORS_PER_TRACK, heads, 0, bootType) == 1 ? 1 : 0;
 }
 
 std::int32_t CMediaFormatter::BuildFat16Volume(const char* label, std::uint16_t sectorsPerTrack, std::uint16_t heads,
@@ -60,12 +55,10 @@ std::int32_t CMediaFormatter::BuildFat16Volume(const char* label, std::uint16_t 
         return 0;
     rt::srand(static_cast<unsigned int>(rt::time()));
 
-    std::array<std::uint8_t, SECTOR_SIZE> mbr;
-    if (ReadSectorZero(mbr.data()) != 1)
+    std::uint32_t start = 0;
+    std::uint32_t n = 0;
+    if (ReadPartitionExtent(partitionIndex, &start, &n) != 1)
         return 0;
-    const std::uint8_t* entry = mbr.data() + MBR_Table + MBR_EntrySize * partitionIndex;
-    const std::uint32_t start = LoadLe32(entry, PTE_StartLba);
-    const std::uint32_t n = LoadLe32(entry, PTE_SizeLba);
 
     m_BootSector.fill(0);
     const std::uint8_t secPerClus = LookupSecPerClus(Fat16ClusterTable, 9, n);
@@ -79,22 +72,7 @@ std::int32_t CMediaFormatter::BuildFat16Volume(const char* label, std::uint16_t 
     ComputeFatSize(n, kRootEntries, SECTOR_SIZE, 1, secPerClus, 2, 16, &fatSz, nullptr);
 
     std::uint8_t* bs = m_BootSector.data();
-    bs[BS_jmpBoot] = 0xEB;  // jmp short to offset 62
-    bs[BS_jmpBoot + 1] = 0x3C;
-    bs[BS_jmpBoot + 2] = 0x90;
-    std::memcpy(bs + BS_OEMName, kOemName, 8);
-    StoreLe16(bs, BPB_BytsPerSec, SECTOR_SIZE);
-    bs[BPB_SecPerClus] = secPerClus;
-    StoreLe16(bs, BPB_RsvdSecCnt, 1);
-    bs[BPB_NumFATs] = 2;
-    StoreLe16(bs, BPB_RootEntCnt, kRootEntries);
-    StoreLe16(bs, BPB_TotSec16, n < 65536 ? static_cast<std::uint16_t>(n) : 0);
-    bs[BPB_Media] = 0xF8;
-    StoreLe16(bs, BPB_FATSz16, fatSz);
-    StoreLe16(bs, BPB_SecPerTrk, sectorsPerTrack);
-    StoreLe16(bs, BPB_NumHeads, heads);
-    StoreLe32(bs, BPB_HiddSec, start);
-    StoreLe32(bs, BPB_TotSec32, n < 65536 ? 0 : n);
+    FillCommonBootSector(bs, BS_BootCode, secPerClus, 1, kRootEntries, fatSz, sectorsPerTrack, heads, start, n);
     bs[BS_DrvNum] = 0x80;
     bs[BS_Reserved1] = 0;
     bs[BS_BootSig] = 0x29;

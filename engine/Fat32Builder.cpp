@@ -14,7 +14,6 @@ static_assert(Fat32BootContinuation.size() == SECTOR_SIZE, "the continuation is 
 
 namespace {
 
-constexpr std::uint16_t kSectorsPerTrack = 63;
 constexpr std::uint16_t kReservedSectors = 32;
 // Places inside the reserved area: FSInfo at 1, the backup boot area at 6 to 8 (the customary
 // places every FAT32 reader looks for), and the boot code's second sector at 12.
@@ -31,13 +30,9 @@ std::int32_t CMediaFormatter::PrepareFat32Disk(const char* label)
         return 0;
     const std::uint32_t n = static_cast<std::uint32_t>(sectors);
     const std::uint16_t heads = n < 16065 ? 64 : 255;
-    if (ClearPartitionEntries(0, 4) != 1)
+    if (WriteWholeDevicePartition(n, heads, PART_FAT32_LBA) != 1)
         return 0;
-    if (WritePartitionEntry(0, 1, n, kSectorsPerTrack, heads, PART_FAT32_LBA, n) != 1)
-        return 0;
-    if (WriteMbrBootCode() != 1)
-        return 0;
-    return BuildFat32Volume(label, kSectorsPerTrack, heads, 0) == 1 ? 1 : 0;
+    return BuildFat32Volume(label, CARD_SECTORS_PER_TRACK, heads, 0) == 1 ? 1 : 0;
 }
 
 std::int32_t CMediaFormatter::BuildFat32Volume(const char* label, std::uint16_t sectorsPerTrack, std::uint16_t heads,
@@ -47,16 +42,12 @@ std::int32_t CMediaFormatter::BuildFat32Volume(const char* label, std::uint16_t 
         return 0;
     rt::srand(static_cast<unsigned int>(rt::time()));
 
-    std::array<std::uint8_t, SECTOR_SIZE> mbr;
-    if (ReadSectorZero(mbr.data()) != 1)
+    std::uint32_t start = 0;
+    std::uint32_t n = 0;
+    if (ReadPartitionExtent(partitionIndex, &start, &n) != 1)
         return 0;
-    const std::uint8_t* entry = mbr.data() + MBR_Table + MBR_EntrySize * partitionIndex;
-    const std::uint32_t start = LoadLe32(entry, PTE_StartLba);
-    const std::uint32_t n = LoadLe32(entry, PTE_SizeLba);
 
     std::array<std::uint8_t, SECTOR_SIZE> bs{};
-    StoreLe16(bs.data(), BPB_TotSec16, n < 65536 ? static_cast<std::uint16_t>(n) : 0);
-    StoreLe32(bs.data(), BPB_TotSec32, n < 65536 ? 0 : n);
     const std::uint8_t secPerClus = LookupSecPerClus(Fat32ClusterTable, 6, n);
     if (secPerClus == 0)
         return 0;
@@ -69,20 +60,7 @@ std::int32_t CMediaFormatter::BuildFat32Volume(const char* label, std::uint16_t 
     ComputeFatSize(n, 0, SECTOR_SIZE, kReservedSectors, secPerClus, 2, 32, &fatSz16, &fatSz);
 
     std::uint8_t* p = bs.data();
-    p[BS_jmpBoot] = 0xEB;  // jmp short to offset 90
-    p[BS_jmpBoot + 1] = 0x58;
-    p[BS_jmpBoot + 2] = 0x90;
-    std::memcpy(p + BS_OEMName, kOemName, 8);
-    StoreLe16(p, BPB_BytsPerSec, SECTOR_SIZE);
-    p[BPB_SecPerClus] = secPerClus;
-    StoreLe16(p, BPB_RsvdSecCnt, kReservedSectors);
-    p[BPB_NumFATs] = 2;
-    StoreLe16(p, BPB_RootEntCnt, 0);
-    p[BPB_Media] = 0xF8;
-    StoreLe16(p, BPB_FATSz16, fatSz16);
-    StoreLe16(p, BPB_SecPerTrk, sectorsPerTrack);
-    StoreLe16(p, BPB_NumHeads, heads);
-    StoreLe32(p, BPB_HiddSec, start);
+    FillCommonBootSector(p, BS32_BootCode, secPerClus, kReservedSectors, 0, fatSz16, sectorsPerTrack, heads, start, n);
     StoreLe32(p, BPB_FATSz32, fatSz);
     StoreLe16(p, BPB_ExtFlags, 0);  // both FATs mirrored
     StoreLe16(p, BPB_FSVer, 0);

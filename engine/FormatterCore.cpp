@@ -1,7 +1,10 @@
 // CMediaFormatter core: FAT16 geometry over m_BootSector, the FAT-size formula and the cluster-size tables.
+#include <cstring>
+
 #include "engine/FatFields.h"
 #include "engine/LittleEndian.h"
 #include "engine/MediaFormatter.h"
+#include "engine/VolumeText.h"
 
 CMediaFormatter::~CMediaFormatter() = default;
 
@@ -100,4 +103,27 @@ std::uint8_t CMediaFormatter::LookupSecPerClus(const ClusterSizeRow* table, std:
 std::int32_t CMediaFormatter::ReadSectorZero(std::uint8_t* sector)
 {
     return ReadSectors(0, 1, sector) == 1 ? 1 : 0;
+}
+
+void CMediaFormatter::FillCommonBootSector(std::uint8_t* bs, std::size_t bootCode, std::uint8_t secPerClus,
+                                           std::uint16_t reservedSectors, std::uint16_t rootEntries,
+                                           std::uint16_t fatSz16, std::uint16_t sectorsPerTrack, std::uint16_t heads,
+                                           std::uint32_t start, std::uint32_t n)
+{
+    bs[BS_jmpBoot] = 0xEB;  // jmp short, counted from the end of its two bytes
+    bs[BS_jmpBoot + 1] = static_cast<std::uint8_t>(bootCode - 2);
+    bs[BS_jmpBoot + 2] = 0x90;
+    std::memcpy(bs + BS_OEMName, kOemName, 8);
+    StoreLe16(bs, BPB_BytsPerSec, SECTOR_SIZE);
+    bs[BPB_SecPerClus] = secPerClus;
+    StoreLe16(bs, BPB_RsvdSecCnt, reservedSectors);
+    bs[BPB_NumFATs] = 2;
+    StoreLe16(bs, BPB_RootEntCnt, rootEntries);
+    StoreLe16(bs, BPB_TotSec16, n < 65536 ? static_cast<std::uint16_t>(n) : 0);
+    bs[BPB_Media] = 0xF8;
+    StoreLe16(bs, BPB_FATSz16, fatSz16);
+    StoreLe16(bs, BPB_SecPerTrk, sectorsPerTrack);
+    StoreLe16(bs, BPB_NumHeads, heads);
+    StoreLe32(bs, BPB_HiddSec, start);
+    StoreLe32(bs, BPB_TotSec32, n < 65536 ? 0 : n);
 }

@@ -19,6 +19,10 @@ static_assert(sizeof(ClusterSizeRow) == 5, "cluster-size rows are five bytes wit
 inline constexpr std::int32_t BOOT_TYPE_DOS = 0;      // MS-DOS style system disk loader
 inline constexpr std::int32_t BOOT_TYPE_FREEDOS = 1;  // FreeDOS kernel loader
 
+// Sectors per track of the geometry a whole-device format gives the card: its partition starts on
+// the second track, at sector 63.
+inline constexpr std::uint16_t CARD_SECTORS_PER_TRACK = 63;
+
 class CMediaFormatter {
 public:
     CMediaFormatter() {}  // leaves m_BootSector undefined, as the record is only valid once built or loaded
@@ -83,6 +87,17 @@ protected:
 
 private:
     std::int32_t ReadSectorZero(std::uint8_t* sector);
+    // The one partition of a whole-device format: entries cleared, entry 0 of type over n sectors
+    // from the first track on, and the MBR boot code. 1 for success, 0 for failure.
+    std::int32_t WriteWholeDevicePartition(std::uint32_t n, std::uint16_t heads, std::uint8_t type);
+    // Start and size (sectors) of partition entry partitionIndex as sector 0 holds it now.
+    std::int32_t ReadPartitionExtent(std::int8_t partitionIndex, std::uint32_t* start, std::uint32_t* sectors);
+    // The boot-sector fields FAT16 and FAT32 share, from the jump to BPB_TotSec32: two FATs, media
+    // 0xF8, the jump going to bootCode (the offset where the boot program starts).
+    static void FillCommonBootSector(std::uint8_t* bs, std::size_t bootCode, std::uint8_t secPerClus,
+                                     std::uint16_t reservedSectors, std::uint16_t rootEntries, std::uint16_t fatSz16,
+                                     std::uint16_t sectorsPerTrack, std::uint16_t heads, std::uint32_t start,
+                                     std::uint32_t n);
     // Reads sector 0 and the volume's boot sector into bootSector; returns 16 or 32 for a usable
     // FAT16 or (when allowed) FAT32 volume, 0 otherwise. One read of each, never repeated.
     std::int32_t FindVolume(std::int8_t partitionIndex, bool allowFat32, std::uint8_t* bootSector, std::uint32_t* start);

@@ -94,6 +94,27 @@ std::int32_t CMediaFormatter::WriteMbrBootCode()
     return WriteSectors(0, 1, sector.data()) == 1 ? 1 : 0;
 }
 
+std::int32_t CMediaFormatter::WriteWholeDevicePartition(std::uint32_t n, std::uint16_t heads, std::uint8_t type)
+{
+    if (ClearPartitionEntries(0, 4) != 1)
+        return 0;
+    if (WritePartitionEntry(0, 1, n, CARD_SECTORS_PER_TRACK, heads, type, n) != 1)
+        return 0;
+    return WriteMbrBootCode();
+}
+
+std::int32_t CMediaFormatter::ReadPartitionExtent(std::int8_t partitionIndex, std::uint32_t* start,
+                                                  std::uint32_t* sectors)
+{
+    std::array<std::uint8_t, SECTOR_SIZE> mbr;
+    if (ReadSectorZero(mbr.data()) != 1)
+        return 0;
+    const std::uint8_t* entry = mbr.data() + MBR_Table + MBR_EntrySize * partitionIndex;
+    *start = LoadLe32(entry, PTE_StartLba);
+    *sectors = LoadLe32(entry, PTE_SizeLba);
+    return 1;
+}
+
 std::int32_t CMediaFormatter::ClearStaleLayout()
 {
     // A GUID partition table keeps its backup in the last 33 sectors: a header in the last one and

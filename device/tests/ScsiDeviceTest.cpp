@@ -68,15 +68,6 @@ protected:
     Recorder m_recorder;
 };
 
-TEST_F(ScsiDeviceTest, ConstructorStartsClosedWithLunZeroAndFiveSecondTimeout)
-{
-    CScsiDevice device;
-    EXPECT_EQ(device.m_hDevice, INVALID_HANDLE_VALUE);
-    EXPECT_TRUE(device.m_strPath.IsEmpty());
-    EXPECT_EQ(device.m_nLun, 0);
-    EXPECT_EQ(device.m_nTimeout, 5u);
-}
-
 TEST_F(ScsiDeviceTest, TransferCommandsSendExactBlocksAndRequestFields)
 {
     struct Case {
@@ -227,13 +218,14 @@ TEST_F(ScsiDeviceTest, FailedReadCapacityKeepsStoredValues)
 
 TEST_F(ScsiDeviceTest, LunTakesEffectWithTheNextCommand)
 {
-    CScsiDevice device;
+    CScsiDevice device;  // a new device addresses LUN 0 with the 5-second time-out
     BYTE block[512] = {};
     device.Read10(0, 1, block, 512);
     device.SetLun(2);
     device.Read10(0, 1, block, 512);
     ASSERT_EQ(m_recorder.calls.size(), 2u);
     EXPECT_EQ(m_recorder.calls[0].request.Lun, 0);
+    EXPECT_EQ(m_recorder.calls[0].request.TimeOutValue, 5u);
     EXPECT_EQ(m_recorder.calls[1].request.Lun, 2);
 }
 
@@ -259,6 +251,9 @@ TEST_F(ScsiDeviceTest, OpenAndCloseManageTheHandle)
     const std::size_t before = platform::OpenHandleCount();
     {
         CScsiDevice device;
+        // A new device holds neither a handle nor a path.
+        EXPECT_EQ(device.m_hDevice, INVALID_HANDLE_VALUE);
+        EXPECT_TRUE(device.m_strPath.IsEmpty());
         device.SetPath(u"/dev/sdz");
         device.Open();
         ASSERT_EQ(opens.size(), 1u);

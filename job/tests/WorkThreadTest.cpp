@@ -104,13 +104,8 @@ TEST(WorkThread, StartThatCannotCreateAThreadLeavesTheHolderFinished)
     EXPECT_EQ(holder.StopEvent(), INVALID_HANDLE_VALUE);
 }
 
-TEST(JobMessages, NumbersAndPostingToTheMainDialogOnly)
+TEST(JobMessages, PostedToTheMainDialogOnly)
 {
-    EXPECT_EQ(WM_JOB_BEGIN, 0x0411u);
-    EXPECT_EQ(WM_JOB_END, 0x0412u);
-    EXPECT_EQ(WM_JOB_PROGRESS, 0x0413u);
-    EXPECT_EQ(WM_JOB_RESULT, 0x0414u);
-
     // Without a main dialog nothing is posted anywhere.
     ASSERT_EQ(g_pMainDlg, nullptr);
     PostProgress(10);

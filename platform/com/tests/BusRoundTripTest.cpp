@@ -14,6 +14,8 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
 #include "platform/Com.h"
 #include "platform/ComServerHost.h"
 #include "platform/ComTransport.h"
@@ -166,6 +168,57 @@ TEST(BusRoundTrip, CallsRepliesErrorsAndClientsLeaving)
     EXPECT_EQ(runResult.load(), 0);
     // The proxy stays bound to the server that answered; it has gone.
     EXPECT_EQ(channel->Call(kInterface, "Echo", {std::uint32_t{1}, BusBytes{}, std::string("ok")}, "ayu", &out), RPC_E_DISCONNECTED);
+    channel.reset();
+    platform::SessionBusTransport().ReleaseThread();
+}
+
+// While set, the host below takes itself for another user, so this process's calls come from a stranger.
+std::atomic<bool> g_hostIsAnotherUser{false};
+
+TEST(BusRoundTrip, CallersOfAnotherUserAreRefused)
+{
+    if (RanOnPrivateBus()) return;
+
+    // Set before the server runs, so that its thread only ever reads the table.
+    struct Restore {
+        ~Restore() { platform::ResetComHostSystemCalls(); }
+    } restore;
+    platform::ComHostSystemCalls().geteuid = [] { return g_hostIsAnotherUser.load() ? 65534u : ::geteuid(); };
+    g_hostIsAnotherUser = true;
+    platform::ComServerHost host;
+    std::atomic<int> served{0};
+    host.AddMethod(kInterface, "Echo", "uays", "ayu", [&](const platform::ComCaller&, const std::vector<BusValue>&,
+                                                          std::vector<BusValue>*) {
+        ++served;
+        return S_OK;
+    });
+    host.AddMethod(kInterface, "Quit", "", "", [&](const platform::ComCaller&, const std::vector<BusValue>&,
+                                                  std::vector<BusValue>*) {
+        host.Quit();
+        return S_OK;
+    });
+    const std::string name = platform::BusNameOfClass(kClass);
+    std::thread server([&] { host.Run(name, nullptr); });
+
+    std::shared_ptr<platform::IComChannel> channel;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (FAILED(platform::SessionBusTransport().Connect(name, &channel)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    std::vector<BusValue> out;
+    if (channel) {
+        EXPECT_EQ(channel->Call(kInterface, "Echo", {std::uint32_t{1}, BusBytes{}, std::string("ok")}, "ayu", &out),
+                  E_ACCESSDENIED);
+    } else {
+        ADD_FAILURE() << "the server never took its name";
+    }
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(served.load(), 0);
+    // The refused caller was not remembered: once the host is itself again, the same caller is served.
+    g_hostIsAnotherUser = false;
+    if (channel) {
+        EXPECT_EQ(channel->Call(kInterface, "Quit", {}, "", &out), S_OK);
+    }
+    server.join();
     channel.reset();
     platform::SessionBusTransport().ReleaseThread();
 }

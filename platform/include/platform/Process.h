@@ -7,6 +7,9 @@
 // backslash itself cannot be expressed this way; none of the program's own files does.)
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -99,6 +102,14 @@ struct ProcessCalls {
     int (*waitChild)(int pid, bool block, int* status);
     std::string (*executablePath)();              // the target of /proc/self/exe
     std::vector<std::string> (*commandLineArgs)();  // /proc/self/cmdline
+    // The per-user folder of the drive-letter links (PrivateFolder.h) and the listings of CFileFind.
+    int (*lstat)(const char* path, struct stat* out);
+    int (*stat)(const char* path, struct stat* out);
+    int (*mkdir)(const char* path, mode_t mode);
+    uid_t (*geteuid)();
+    uid_t (*getuid)();  // the real user, whose home folder the password database names
+    // The names in a folder, "." and ".." among them; false with errno set when it cannot be read.
+    bool (*listFolder)(const char* path, std::vector<std::string>* names);
 };
 ProcessCalls& ProcessSystemCalls();
 void ResetProcessSystemCalls();

@@ -38,6 +38,10 @@ struct VolumeCalls {
     int (*dropCache)(int fd);         // ioctl(fd, BLKFLSBUF)
     int (*rereadPartitions)(int fd);  // ioctl(fd, BLKRRPART)
     int (*adviseDontNeed)(int fd);    // posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED); -1 with errno set
+    int (*lstat)(const char* path, struct stat* out);
+    char* (*realpath)(const char* path, char* resolved);  // resolved holds PATH_MAX bytes
+    int (*close)(int fd);
+    uid_t (*geteuid)();
 };
 VolumeCalls& VolumeSystemCalls();
 void ResetVolumeSystemCalls();

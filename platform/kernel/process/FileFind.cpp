@@ -1,7 +1,6 @@
 // CFileFind over opendir and fnmatch: entries of one folder whose names match the last path component.
 #include "platform/FileFind.h"
 
-#include <dirent.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
 
@@ -34,21 +33,20 @@ BOOL CFileFind::FindFile(LPCWSTR pstrName, DWORD)
     // "*.*" matches every name on Windows, also those without a dot.
     if (pattern == "*.*") pattern = "*";
 
-    DIR* folder = ::opendir(m_strFolder.empty() ? "." : m_strFolder.c_str());
-    if (!folder) {
+    const platform::ProcessCalls& calls = platform::ProcessSystemCalls();
+    std::vector<std::string> names;
+    if (!calls.listFolder(m_strFolder.empty() ? "." : m_strFolder.c_str(), &names)) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return FALSE;
     }
-    while (dirent* entry = ::readdir(folder)) {
-        std::string name = entry->d_name;
+    for (const std::string& name : names) {
         if (::fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) != 0)
             continue;
         struct stat info {};
         std::string full = m_strFolder + name;
-        bool directory = ::stat(full.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+        bool directory = calls.stat(full.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
         m_entries.push_back({name, directory});
     }
-    ::closedir(folder);
     // Windows lists "." and ".." first and the rest in the folder's order; a sorted order is stable.
     std::sort(m_entries.begin(), m_entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
     if (m_entries.empty()) {

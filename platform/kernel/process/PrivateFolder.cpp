@@ -3,20 +3,22 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "platform/Process.h"
+
 namespace platform {
 namespace {
 
 bool CheckOwnFolder(const std::string& path, std::string* error)
 {
+    const ProcessCalls& calls = ProcessSystemCalls();
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
+    if (calls.lstat(path.c_str(), &info) != 0) {
         *error = path + ": " + std::strerror(errno);
         return false;
     }
@@ -24,7 +26,7 @@ bool CheckOwnFolder(const std::string& path, std::string* error)
         *error = path + " is not a folder";
         return false;
     }
-    if (info.st_uid != ::geteuid()) {
+    if (info.st_uid != calls.geteuid()) {
         *error = path + " belongs to another user";
         return false;
     }
@@ -45,7 +47,7 @@ std::string PasswordHomeFolder()
         struct passwd entry {};
         struct passwd* found = nullptr;
         // The bus asks for the real user id, so this does too.
-        int failure = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+        int failure = ::getpwuid_r(ProcessSystemCalls().getuid(), &entry, buffer.data(), buffer.size(), &found);
         if (failure == ERANGE && buffer.size() < (1u << 20)) {
             buffer.resize(buffer.size() * 2);
             continue;
@@ -59,7 +61,7 @@ std::string DosDevicesFolder()
 {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && runtime[0] == '/') return std::string(runtime) + "/miravel/dosdevices";
-    return "/tmp/miravel-" + std::to_string(::geteuid()) + "/dosdevices";
+    return "/tmp/miravel-" + std::to_string(ProcessSystemCalls().geteuid()) + "/dosdevices";
 }
 
 bool PreparePrivateFolder(const std::string& path, std::string* error)
@@ -72,7 +74,7 @@ bool PreparePrivateFolder(const std::string& path, std::string* error)
     }
     for (std::size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
         std::string prefix = path.substr(0, at);
-        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (ProcessSystemCalls().mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
             *error = prefix + ": " + std::strerror(errno);
             return false;
         }

@@ -1,6 +1,7 @@
 // CreateProcessW over posix_spawn, process handles, and the program's own file and command line.
 #include "platform/Process.h"
 
+#include <dirent.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,7 +64,24 @@ std::vector<std::string> RealCommandLineArgs()
     return args;
 }
 
-constexpr ProcessCalls kDefaultCalls = {&RealSpawn, &RealWaitChild, &RealExecutablePath, &RealCommandLineArgs};
+int RealLstat(const char* path, struct stat* out) { return ::lstat(path, out); }
+int RealStat(const char* path, struct stat* out) { return ::stat(path, out); }
+int RealMkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
+uid_t RealGeteuid() { return ::geteuid(); }
+uid_t RealGetuid() { return ::getuid(); }
+
+bool RealListFolder(const char* path, std::vector<std::string>* names)
+{
+    DIR* folder = ::opendir(path);
+    if (!folder) return false;
+    while (dirent* entry = ::readdir(folder)) names->push_back(entry->d_name);
+    ::closedir(folder);
+    return true;
+}
+
+constexpr ProcessCalls kDefaultCalls = {&RealSpawn,  &RealWaitChild, &RealExecutablePath, &RealCommandLineArgs,
+                                        &RealLstat,  &RealStat,      &RealMkdir,          &RealGeteuid, &RealGetuid,
+                                        &RealListFolder};
 
 DWORD ExitCodeOf(int status)
 {

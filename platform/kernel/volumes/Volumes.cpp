@@ -47,6 +47,10 @@ int RealAdviseDontNeed(int fd)
     errno = error;
     return error == 0 ? 0 : -1;
 }
+int RealLstat(const char* path, struct stat* out) { return ::lstat(path, out); }
+char* RealRealpath(const char* path, char* resolved) { return ::realpath(path, resolved); }
+int RealClose(int fd) { return ::close(fd); }
+uid_t RealGeteuid() { return ::geteuid(); }
 
 VolumeCalls DefaultCalls()
 {
@@ -58,6 +62,10 @@ VolumeCalls DefaultCalls()
     calls.dropCache = &RealDropCache;
     calls.rereadPartitions = &RealRereadPartitions;
     calls.adviseDontNeed = &RealAdviseDontNeed;
+    calls.lstat = &RealLstat;
+    calls.realpath = &RealRealpath;
+    calls.close = &RealClose;
+    calls.geteuid = &RealGeteuid;
     return calls;
 }
 
@@ -177,8 +185,9 @@ DWORD UnmountCard(const CardDevices& card)
 bool IsPrivateFolder(const std::string& path)
 {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    return (st.st_uid == ::geteuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    const VolumeCalls& calls = VolumeSystemCalls();
+    if (calls.lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    return (st.st_uid == calls.geteuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 class VolumeObject final : public FileObject {
@@ -186,7 +195,7 @@ public:
     // udisksName: the kernel name of the card when udisks2 opened it for this user, else empty.
     VolumeObject(int fd, bool blockDevice, std::string udisksName)
         : m_fd(fd), m_bBlockDevice(blockDevice), m_strUDisksName(std::move(udisksName)) {}
-    ~VolumeObject() override { ::close(m_fd); }
+    ~VolumeObject() override { VolumeSystemCalls().close(m_fd); }
 
     int Descriptor() const override { return m_fd; }
 
@@ -266,7 +275,7 @@ std::string CardPathOfLetter(WCHAR driveLetter)
         link = folder + "/" + static_cast<char>(driveLetter - u'A' + 'a') + ":";
     }
     char resolved[PATH_MAX];
-    if (!::realpath(link.c_str(), resolved)) {
+    if (!VolumeSystemCalls().realpath(link.c_str(), resolved)) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return {};
     }

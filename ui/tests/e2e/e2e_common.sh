@@ -85,14 +85,28 @@ wait_gone() {
   return 1
 }
 
-# press WINDOW KEY: the key to a window as the user would give it (focus, then type).
+# press WINDOW KEY: the key to a window as the user would give it (focus, then type). The key goes
+# only once the X server names the window as the focus, so it cannot land in the window before.
 press() {
   xdotool windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1"
-  sleep 0.2
+  for _ in $(seq 100); do
+    [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ] && break
+    sleep 0.05
+  done
   xdotool key --clearmodifiers "$2"
 }
 
-shot() { import -window root "$1"; }
+# shot FILE: the screen once it has stopped changing (two captures in a row alike), so that a window
+# just mapped or just typed into is kept as drawn; after 50 captures the last one is kept as it is.
+shot() {
+  local previous="" current
+  for _ in $(seq 50); do
+    import -window root "$1"
+    current=$(md5sum <"$1")
+    [ "$current" = "$previous" ] && return 0
+    previous=$current
+  done
+}
 
 # partition_check IMAGE: fsck.fat -n on the first partition, cut out of the image.
 partition_check() {

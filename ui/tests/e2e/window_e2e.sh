@@ -21,7 +21,6 @@ check_language() {
   pid=$!
   local main
   main=$(wait_window "^$title$" 15) || fail "$name: no window titled '$title'"
-  sleep 0.5  # let it draw
   shot "$artifacts/window-$name.png"
   press "$main" Escape
   for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -201,6 +202,67 @@ TEST_F(TempDir, PrivateFolderIsCreatedOwnerOnlyAndForeignOnesAreRefused)
         EXPECT_NE(error.find("another user"), std::string::npos);
     }
     EXPECT_FALSE(platform::PreparePrivateFolder("relative/dosdevices", &error));
+}
+
+TEST_F(TempDir, PrivateFolderFailsWithTheReasonWhenTheSystemRefuses)
+{
+    struct Restore {
+        ~Restore() { platform::ResetProcessSystemCalls(); }
+    } restore;
+    const fs::path links = dir / "miravel" / "dosdevices";
+    struct Case {
+        const char* name;
+        void (*fail)(platform::ProcessCalls&);
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a folder cannot be made",
+         [](platform::ProcessCalls& c) { c.mkdir = [](const char*, mode_t) { errno = ENOSPC; return -1; }; },
+         "No space left on device"},
+        {"the folder cannot be looked at",
+         [](platform::ProcessCalls& c) { c.lstat = [](const char*, struct stat*) { errno = EIO; return -1; }; },
+         "Input/output error"},
+        // Without root no folder of another user can be made; another user running us shows the same.
+        {"the folder is another user's", [](platform::ProcessCalls& c) { c.geteuid = [] { return uid_t{65534}; }; },
+         "belongs to another user"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::ResetProcessSystemCalls();
+        c.fail(platform::ProcessSystemCalls());
+        std::string error;
+        EXPECT_FALSE(platform::PreparePrivateFolder(links.string(), &error));
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+    platform::ResetProcessSystemCalls();
+    std::string error;
+    EXPECT_TRUE(platform::PreparePrivateFolder(links.string(), &error)) << error;
+}
+
+TEST(PasswordHome, IsTheRealUsersAndEmptyForAUserTheDatabaseDoesNotKnow)
+{
+    struct Restore {
+        ~Restore() { platform::ResetProcessSystemCalls(); }
+    } restore;
+    platform::ProcessSystemCalls().getuid = [] { return uid_t{0}; };
+    EXPECT_EQ(platform::PasswordHomeFolder(), "/root");
+    platform::ProcessSystemCalls().getuid = [] { return uid_t{3999999}; };
+    EXPECT_EQ(platform::PasswordHomeFolder(), "");
+}
+
+TEST_F(TempDir, FileFindInAFolderThatCannotBeReadFindsNothing)
+{
+    struct Restore {
+        ~Restore() { platform::ResetProcessSystemCalls(); }
+    } restore;
+    std::ofstream(dir / "KERNEL.SYS") << "k";
+    platform::ProcessSystemCalls().listFolder = [](const char*, std::vector<std::string>*) {
+        errno = EACCES;
+        return false;
+    };
+    CFileFind finder;
+    EXPECT_FALSE(finder.FindFile((Win(dir) + u"\\KERNEL.SYS").c_str()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
 }
 
 }  // namespace

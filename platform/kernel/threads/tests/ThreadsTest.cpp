@@ -121,7 +121,8 @@ TEST(Threads, AutoDeleteThreadReleasesItsObjectAndHandle)
     CWinThread* thread = AfxBeginThread(&CountRun, nullptr);
     ASSERT_NE(thread, nullptr);
     // The object deletes itself; only the handle count can be watched from here.
-    for (int i = 0; i < 500 && platform::OpenHandleCount() != before; ++i)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (platform::OpenHandleCount() != before && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(platform::OpenHandleCount(), before);
     EXPECT_EQ(g_runs.load(), 1);

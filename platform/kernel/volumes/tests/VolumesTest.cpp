@@ -254,6 +254,37 @@ TEST_F(VolumeTest, UnpublishedOrUntrustworthyLettersAreNotFound)
     EXPECT_EQ(g_rec.opens, 0);
 }
 
+TEST_F(VolumeTest, FailedLookupsOfTheLetterFolderOrLinkFindNoDriveAndOpenNothing)
+{
+    Publish('e', m_image);
+    struct Case {
+        const char* name;
+        void (*fail)(platform::VolumeCalls&);
+    };
+    const Case cases[] = {
+        {"the folder cannot be looked at",
+         [](platform::VolumeCalls& c) { c.lstat = [](const char*, struct stat*) { errno = EIO; return -1; }; }},
+        {"the link cannot be resolved",
+         [](platform::VolumeCalls& c) { c.realpath = [](const char*, char*) -> char* { errno = ENOMEM; return nullptr; }; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::VolumeCalls& calls = platform::VolumeSystemCalls();
+        const platform::VolumeCalls saved = calls;
+        c.fail(calls);
+        SetLastError(0);
+        EXPECT_EQ(OpenVolume(u"\\\\.\\E:"), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+        EXPECT_EQ(g_rec.opens, 0);
+        EXPECT_TRUE(g_rec.unmounted.empty());
+        calls = saved;
+    }
+    // With the calls answering again, the same letter opens.
+    HANDLE volume = OpenVolume(u"\\\\.\\E:");
+    EXPECT_NE(volume, INVALID_HANDLE_VALUE);
+    CloseHandle(volume);
+}
+
 TEST_F(VolumeTest, MountedPartitionsOfTheCardAreUnmountedTopmostFirst)
 {
     FakeBlockCard("mmcblk0", "0");  // SD cards on built-in readers report removable 0
