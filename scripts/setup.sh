@@ -11,8 +11,10 @@ packages=(
   libgtk-3-dev xvfb xauth xdotool x11-utils imagemagick fonts-wqy-zenhei
   qemu-system-x86 seabios busybox-static
   dosfstools mtools fdisk sg3-utils util-linux file
+  e2fsprogs exfatprogs ntfs-3g gdisk
   hyperfine time python3 jq strace
-  desktop-file-utils libxml2-utils
+  desktop-file-utils libxml2-utils appstream
+  debhelper lintian debootstrap groff-base
 )
 
 missing=()
