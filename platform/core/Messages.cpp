@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/Handles.h"
 
@@ -96,7 +97,12 @@ MessageQueue& MessageQueue::ForCurrentThread()
     auto& slot = queues[std::this_thread::get_id()];
     // A thread id is reused once its thread has ended: the new thread gets a queue of its own rather
     // than the closed one of the thread before it.
-    if (slot && ClosedQueue(*slot->m_impl)) slot = nullptr;
+    // The closed queue stays reachable, like every queue, for whoever still holds it.
+    static auto& retired = *new std::vector<MessageQueue*>;
+    if (slot && ClosedQueue(*slot->m_impl)) {
+        retired.push_back(slot);
+        slot = nullptr;
+    }
     if (!slot) {
         auto* impl = new Impl;
         impl->owner = std::this_thread::get_id();
