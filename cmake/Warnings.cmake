@@ -12,6 +12,11 @@ endif()
 
 # miravel_add_test(NAME sources... LIBS libs...) : one GoogleTest binary registered with CTest.
 function(miravel_add_test name)
+  # The package builds with BUILD_TESTING off and has no GoogleTest: a tests/ folder must be added
+  # inside if(BUILD_TESTING), as the others are.
+  if(NOT BUILD_TESTING)
+    message(FATAL_ERROR "${name}: ${CMAKE_CURRENT_SOURCE_DIR} is added although BUILD_TESTING is off; wrap its add_subdirectory in if(BUILD_TESTING)")
+  endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
