@@ -34,7 +34,6 @@ struct VolumeCalls {
     int (*fsync)(int fd);
     int (*dropCache)(int fd);         // ioctl(fd, BLKFLSBUF)
     int (*rereadPartitions)(int fd);  // ioctl(fd, BLKRRPART)
-    int (*readOnly)(int fd, int* value);  // ioctl(fd, BLKROGET, value)
 };
 VolumeCalls& VolumeSystemCalls();
 void ResetVolumeSystemCalls();

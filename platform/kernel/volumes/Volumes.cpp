@@ -39,7 +39,6 @@ int RealUmount2(const char* target, int flags) { return ::umount2(target, flags)
 int RealFsync(int fd) { return ::fsync(fd); }
 int RealDropCache(int fd) { return ::ioctl(fd, BLKFLSBUF); }
 int RealRereadPartitions(int fd) { return ::ioctl(fd, BLKRRPART); }
-int RealReadOnly(int fd, int* value) { return ::ioctl(fd, BLKROGET, value); }
 
 VolumeCalls DefaultCalls()
 {
@@ -50,7 +49,6 @@ VolumeCalls DefaultCalls()
     calls.fsync = &RealFsync;
     calls.dropCache = &RealDropCache;
     calls.rereadPartitions = &RealRereadPartitions;
-    calls.readOnly = &RealReadOnly;
     return calls;
 }
 
@@ -348,19 +346,7 @@ HANDLE ResolveVolume(WCHAR driveLetter, DWORD dwDesiredAccess, DWORD, DWORD dwCr
 
     const int flags = (dwDesiredAccess & GENERIC_WRITE) ? O_RDWR : O_RDONLY;
     const int fd = calls.open(target.c_str(), flags);
-    if (fd < 0) {
-        const int error = errno;
-        // Linux 6.1 refuses to open a read-only disk (a card with its lock switch on) for writing with
-        // EACCES, as it refuses a user without the right: the disk's own flag tells the two apart.
-        if (error == EACCES && blockDevice && (flags & O_RDWR)) {
-            const int probe = calls.open(target.c_str(), O_RDONLY);
-            int readOnly = 0;
-            const bool locked = probe >= 0 && calls.readOnly(probe, &readOnly) == 0 && readOnly;
-            if (probe >= 0) ::close(probe);
-            if (locked) return Fail(ERROR_WRITE_PROTECT);
-        }
-        return Fail(ErrorFromErrno(error));
-    }
+    if (fd < 0) return Fail(ErrorFromErrno(errno));
     return InsertHandle(std::make_shared<VolumeObject>(fd, blockDevice));
 }
 

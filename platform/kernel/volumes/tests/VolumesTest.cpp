@@ -91,22 +91,6 @@ int CountingOpen(const char* path, int flags)
     return ::open(path, flags | O_CLOEXEC);
 }
 
-// Linux 6.1 answers a write open of a read-only disk with EACCES, as it answers a user without the right.
-int g_readOnlyFlag = 0;
-int WriteRefusingOpen(const char* path, int flags)
-{
-    if ((flags & O_ACCMODE) != O_RDONLY) {
-        errno = EACCES;
-        return -1;
-    }
-    return ::open(path, flags | O_CLOEXEC);
-}
-int FakeReadOnly(int, int* value)
-{
-    *value = g_readOnlyFlag;
-    return 0;
-}
-
 int FakeFsync(int fd)
 {
     ++g_rec.fsyncs;
@@ -263,22 +247,6 @@ TEST_F(VolumeTest, UnpublishedOrUntrustworthyLettersAreNotFound)
     EXPECT_EQ(OpenVolume(u"\\\\.\\E:"), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(g_rec.opens, 0);
-}
-
-// A card whose lock switch is on reads as write-protected; the same refusal of a writable disk is a
-// matter of permission.
-TEST_F(VolumeTest, RefusedWriteOpenOfAReadOnlyDiskIsWriteProtection)
-{
-    FakeBlockCard("mmcblk0", "0");
-    Publish('e', m_image);
-    auto& calls = platform::VolumeSystemCalls();
-    calls.open = &WriteRefusingOpen;
-    calls.readOnly = &FakeReadOnly;
-    for (int flag : {1, 0}) {
-        g_readOnlyFlag = flag;
-        EXPECT_EQ(OpenVolume(u"\\\\.\\E:"), INVALID_HANDLE_VALUE);
-        EXPECT_EQ(GetLastError(), static_cast<DWORD>(flag ? ERROR_WRITE_PROTECT : ERROR_ACCESS_DENIED)) << flag;
-    }
 }
 
 TEST_F(VolumeTest, MountedPartitionsOfTheCardAreUnmountedTopmostFirst)
