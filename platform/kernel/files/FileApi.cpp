@@ -2,7 +2,6 @@
 #include "platform/FileApi.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -101,18 +100,7 @@ HANDLE OpenFile(LPCWSTR lpFileName, DWORD access, DWORD share, DWORD disposition
                                   Posix().stat(path.c_str(), &before) == 0 && S_ISBLK(before.st_mode);
     if (claimBlockDevice) oflags |= O_EXCL;
     Descriptor fd(Posix().open(path.c_str(), oflags, 0666));
-    if (fd.fd < 0) {
-        const int error = errno;
-        // The kernel refuses to open a read-only disk (a card whose lock switch is on) for writing
-        // with EACCES, as if the user lacked the right: ask the device which of the two it is.
-        if (error == EACCES && claimBlockDevice) {
-            Descriptor probe(Posix().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0));
-            int readOnly = 0;
-            if (probe.fd >= 0 && Posix().ioctl(probe.fd, BLKROGET, &readOnly) == 0 && readOnly)
-                return Fail(ERROR_WRITE_PROTECT);
-        }
-        return Fail(WinErrorFromErrno(error, path.c_str()));
-    }
+    if (fd.fd < 0) return Fail(WinErrorFromErrno(errno, path.c_str()));
 
     struct stat st {};
     if (Posix().fstat(fd.fd, &st) != 0) return Fail(WinErrorFromErrno(errno));

@@ -219,34 +219,6 @@ TEST_F(LoopDeviceTest, TranslatorServesTheBlockDevice)
     EXPECT_EQ(stored[138 * 512], 138);    // block 138 untouched
 }
 
-// Linux 6.1 refuses to open a read-only disk (a card with its lock switch on) for writing with
-// EACCES, exactly as it refuses a user without the right; newer kernels open it and fail the writes.
-// The refusal is simulated here on the real device, whose read-only flag the platform then asks.
-std::string g_refusedPath;
-int RefusingWriteOpen(const char* path, int flags, mode_t mode)
-{
-    if ((flags & O_ACCMODE) != O_RDONLY && g_refusedPath == path) {
-        errno = EACCES;
-        return -1;
-    }
-    return platform::RealPosixCalls().open(path, flags, mode);
-}
-
-TEST_F(LoopDeviceTest, ReadOnlyDiskIsWriteProtectedNotForbidden)
-{
-    UseRemovableFixture();
-    g_refusedPath = m_loop;
-    platform::Posix().open = RefusingWriteOpen;
-    for (bool readOnly : {true, false}) {
-        ASSERT_EQ(std::system(("blockdev " + std::string(readOnly ? "--setro " : "--setrw ") + m_loop).c_str()), 0);
-        HANDLE h = OpenLoop();
-        const DWORD error = GetLastError();
-        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-        EXPECT_EQ(h, INVALID_HANDLE_VALUE);
-        EXPECT_EQ(error, static_cast<DWORD>(readOnly ? ERROR_WRITE_PROTECT : ERROR_ACCESS_DENIED)) << readOnly;
-    }
-}
-
 // A card that fails the write-back of what the commands left in the cache: the close reports it (the
 // format must not pass for a success), and the handle is gone all the same.
 TEST_F(LoopDeviceTest, WriteBackFailingAtCloseFailsTheClose)
