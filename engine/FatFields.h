@@ -9,6 +9,7 @@ inline constexpr std::size_t SECTOR_SIZE = 512;  // the engine's only sector siz
 // Master boot record (device sector 0).
 inline constexpr std::size_t MBR_BootCode = 0;      // boot program (446 bytes)
 inline constexpr std::size_t MBR_BootCodeSize = 446;
+inline constexpr std::size_t MBR_DiskId = 440;      // disk identifier (DWORD), then a WORD of zero
 inline constexpr std::size_t MBR_Table = 446;       // four partition entries of 16 bytes
 inline constexpr std::size_t MBR_EntrySize = 16;
 inline constexpr std::size_t MBR_Signature = 510;   // 0x55, 0xAA

@@ -51,6 +51,11 @@ public:
                                      std::uint16_t sectorsPerTrack, std::uint16_t heads, std::uint8_t type,
                                      std::uint32_t size);
     std::int32_t WriteMbrBootCode();
+    // Zeroes what lies outside the volume but where other systems look for a layout: the sectors
+    // between the MBR and the first partition, and the last 33 sectors of the device (a GUID table's
+    // backup). Meant for a freshly prepared disk, before files are placed: the last sectors may be
+    // free clusters of its volume. 1 on success.
+    std::int32_t ClearStaleLayout();
 
     // FAT16 volume over the whole device (at most 4194304 sectors of it).
     std::int32_t PrepareFat16Disk(const char* label, std::int32_t bootType);

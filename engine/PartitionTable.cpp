@@ -6,9 +6,10 @@
 #include "engine/FatFields.h"
 #include "engine/LittleEndian.h"
 #include "engine/MediaFormatter.h"
+#include "engine/Runtime.h"
 #include "engine/assets/BootCode.h"
 
-static_assert(MbrBootCode.size() == MBR_BootCodeSize, "the MBR boot program fills bytes 0 to 445");
+static_assert(MbrBootCode.size() == MBR_BootCodeSize, "the MBR boot program's image covers bytes 0 to 445");
 
 std::int32_t CMediaFormatter::ClearPartitionEntries(std::int8_t first, std::int8_t count)
 {
@@ -85,7 +86,40 @@ std::int32_t CMediaFormatter::WriteMbrBootCode()
     if (ReadSectorZero(sector.data()) != 1)
         return 0;
     std::memcpy(sector.data() + MBR_BootCode, MbrBootCode.data(), MBR_BootCodeSize);
+    // A disk identifier of its own: systems tell disks apart by it (partition ids derive from it),
+    // so two cards made here must not share one. Bytes 444 and 445 stay zero from the image.
+    StoreLe32(sector.data(), MBR_DiskId, rt::Calls().pfnRandomId());
     sector[MBR_Signature] = 0x55;
     sector[MBR_Signature + 1] = 0xAA;
     return WriteSectors(0, 1, sector.data()) == 1 ? 1 : 0;
+}
+
+std::int32_t CMediaFormatter::ClearStaleLayout()
+{
+    // A GUID partition table keeps its backup in the last 33 sectors: a header in the last one and
+    // 32 sectors of 128 entries before it.
+    constexpr std::uint32_t kBackupGptSectors = 33;
+    std::array<std::uint8_t, SECTOR_SIZE> sector;
+    if (ReadSectorZero(sector.data()) != 1)
+        return 0;
+    const std::int32_t count = GetSectorCount();
+    if (count < 2)
+        return 0;
+    const std::uint32_t total = static_cast<std::uint32_t>(count);
+    const std::uint32_t start = std::min(LoadLe32(sector.data(), MBR_Table + PTE_StartLba), total);
+    const std::uint32_t gap = start > 1 ? start - 1 : 0;
+    const std::uint32_t tail = std::min(kBackupGptSectors, total - 1);
+    const std::uint32_t largest = std::max(gap, tail);
+    if (largest == 0)
+        return 1;
+    rt::Buffer zeros = rt::Allocate(static_cast<std::size_t>(largest) * SECTOR_SIZE);
+    if (!zeros)
+        return 0;
+    std::memset(zeros.get(), 0, static_cast<std::size_t>(largest) * SECTOR_SIZE);
+    // Sectors 1 to start - 1: an old superblock or a GUID table's primary header and entries.
+    if (gap != 0 && WriteSectors(1, static_cast<std::int32_t>(gap), zeros.get()) != static_cast<std::int32_t>(gap))
+        return 0;
+    return WriteSectors(total - tail, static_cast<std::int32_t>(tail), zeros.get()) == static_cast<std::int32_t>(tail)
+               ? 1
+               : 0;
 }

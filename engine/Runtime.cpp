@@ -2,6 +2,7 @@
 #include "engine/Runtime.h"
 
 #include <atomic>
+#include <random>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -74,8 +75,16 @@ void StdCloseFile(void* file)
     std::fclose(static_cast<std::FILE*>(file));
 }
 
-constexpr RuntimeCalls kDefaults = {StdTime,   StdLocalTime, StdMalloc,     StdFree,
-                                    StdFileSize, StdOpenFile,  StdReadFile, StdCloseFile};
+// From the system's entropy source: identifiers that must differ between two cards made in the
+// same second cannot come from the clock-seeded generator.
+std::uint32_t StdRandomId()
+{
+    std::random_device device;
+    return static_cast<std::uint32_t>(device());
+}
+
+constexpr RuntimeCalls kDefaults = {StdTime,     StdLocalTime, StdMalloc,    StdFree,    StdFileSize,
+                                    StdOpenFile, StdReadFile,  StdCloseFile, StdRandomId};
 
 // The one process-wide generator state, as the runtime library keeps it; seeded 1 until srand.
 std::atomic<std::uint32_t> g_randState{1};

@@ -28,6 +28,7 @@ struct RuntimeCalls {
     void* (*pfnOpenFile)(const char* path);                      // opened for raw reading, or null
     std::size_t (*pfnReadFile)(void* file, void* buffer, std::size_t bytes);
     void (*pfnCloseFile)(void* file);
+    std::uint32_t (*pfnRandomId)();                              // an unpredictable 32-bit value
 };
 
 // The table in use. Tests replace entries (and put them back with CRuntimeOverride).

@@ -9,6 +9,7 @@
 #include "engine/FatFields.h"
 #include "job/HostFiles.h"
 #include "job/JobMessages.h"
+#include "job/VolumeLabel.h"
 #include "platform/CodePage.h"
 #include "platform/FileApi.h"
 #include "platform/Handles.h"
@@ -139,14 +140,21 @@ int CFormatJob::Run(int driveIndex, int freeDos)
 
     // "NO NAME" and eight blanks and a zero: the first 11 bytes are the label the formatter gets, and
     // the field stays a zero-terminated text whatever the user typed.
+    // The label's bytes are those of the OEM code page, as FAT keeps names, and are checked before
+    // anything is touched; a label of blanks only is no label.
     char label[16];
     std::memcpy(label, "NO NAME        ", 16);
-    if (!m_strLabel.IsEmpty()) WideToAnsi(m_strLabel, label, 11);
+    m_reason = CFailureReason();
+    bool noLabel = true;
+    if (!m_strLabel.IsEmpty() && LabelToOem(m_strLabel, label, &noLabel, &m_reason) != 1) {
+        PostResult(0, startDisk, m_reason);
+        return 0;
+    }
+    const bool labelled = !noLabel;
 
     // Without its record the card has gone (or was never listed): nothing may be touched, and the
     // user is told that the format failed.
     const CardRecord* listed = ListedRecord(driveIndex);
-    m_reason = CFailureReason();
     if (!listed) {
         m_reason = MakeReason(IDS_REASON_CARD_REMOVED);
         PostResult(0, startDisk, m_reason);
@@ -195,10 +203,16 @@ int CFormatJob::Run(int driveIndex, int freeDos)
         PostResult(0, startDisk, m_reason);
         return 0;
     };
+    // What was unmounted is the drive letter's card; what is about to be written is the path fetched
+    // for the confirmed card. The service may have given the letter to another card in between, or
+    // handed out a stale path: then one of them is not the card the user confirmed.
+    if (!platform::HandlesReachSameCard(volume.Get(), m_hDevice)) return fail();
 
     if (startDisk) {
         if (PrepareFat16Disk(label, BOOT_TYPE_FREEDOS) == 0) return fail();
-        if (!m_strLabel.IsEmpty() && WriteVolumeLabel(label) == 0) return fail();
+        // What an earlier layout left outside the new volume would make other systems misread the card.
+        if (ClearStaleLayout() != 1) return fail();
+        if (labelled && WriteVolumeLabel(label) == 0) return fail();
         PostProgress(30);
         InstallHostFileCalls();  // the paths below are Windows-style ANSI text
         static const WCHAR* const kSystemFiles[] = {u"\\KERNEL.SYS", u"\\SYS.COM", u"\\COMMAND.COM"};
@@ -219,7 +233,8 @@ int CFormatJob::Run(int driveIndex, int freeDos)
         const std::int32_t built =
             record.dwCapacity > kFat16CapacityLimit ? PrepareFat32Disk(label) : PrepareFat16Disk(label, BOOT_TYPE_DOS);
         if (built != 1) return fail();
-        if (!m_strLabel.IsEmpty() && CopyFileToRoot(0, label, ATTR_VOLUME_ID) != 1) return fail();
+        if (ClearStaleLayout() != 1) return fail();
+        if (labelled && CopyFileToRoot(0, label, ATTR_VOLUME_ID) != 1) return fail();
     }
 
     PostProgress(90);

@@ -32,6 +32,8 @@
 #define IDS_REASON_NO_ANSWER 212
 #define IDS_REASON_CARD_CHANGED 213
 #define IDS_REASON_SIZE_CHANGED 214         // sectors before, sectors after
+#define IDS_REASON_LABEL_CHARACTER 215      // the character
+#define IDS_REASON_LABEL_CODE_PAGE 216      // the character, the code page
 #define IDC_DEVICE_COMBO 1000
 #define IDC_BUILD_TEXT 1005
 #define IDC_LABEL_EDIT 1010

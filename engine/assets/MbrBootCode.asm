@@ -24,8 +24,8 @@ org RELOC
 
 start:
     ; These first bytes must not look like a FAT boot-sector jump (EB xx 90 or E9 xx 90): a
-    ; sector 0 of that shape is taken for a volume without a partition table.
-    cli
+    ; sector 0 of that shape is taken for a volume without a partition table. No CLI: the
+    ; processor holds interrupts off for the instruction after MOV SS, which sets SP.
     xor ax, ax
     mov ss, ax
     mov sp, LOADADDR
@@ -148,8 +148,9 @@ read_sector:
     mov bp, sp
     mov di, TRIES
 .try:
-    mov eax, [bp + 28]          ; EAX and DL as the caller passed them, from the PUSHAD frame
-    mov dl, [bp + 20]
+    ; EAX as the caller passed it, from the PUSHAD frame; DL is still the caller's on the first try
+    ; and put back by .retry after a failed one.
+    mov eax, [bp + 28]
     cmp byte [uselba], 0
     je .chs
     ; Disk address packet on the stack: size 16, one sector, buffer ES:BX, 64-bit sector.
@@ -212,8 +213,12 @@ read_sector:
 msg_multiple db "Multiple active partitions.", 13, 10, 0
 msg_load     db "Operating system load error.", 13, 10, 0
 msg_missing  db "Missing operating system.", 13, 10, 0
-uselba       db 0               ; 1 when the INT 13h extensions are present
 
-%if ($ - $$) > MBR_PartTable
-%error "MBR program does not fit in front of the partition table"
+; Bytes 440 to 443 of the sector are the disk identifier, which every format sets afresh; the
+; program ends before them. Bytes 444 and 445 are written as zero, so their copy at 0000:0600
+; serves as the flag below, clear until the extensions are found.
+uselba       equ RELOC + MBR_DiskId + 4   ; 1 when the INT 13h extensions are present
+
+%if ($ - $$) > MBR_DiskId
+%error "MBR program does not fit in front of the disk identifier"
 %endif

@@ -4,6 +4,7 @@
 #include "CMemoryDevice.h"
 #include "TestSupport.h"
 #include "engine/FatFields.h"
+#include "engine/Runtime.h"
 #include "engine/assets/BootCode.h"
 
 namespace {
@@ -116,11 +117,35 @@ TEST(PartitionTable, BootProgramKeepsTheTableAndSignsTheSector)
     ASSERT_EQ(dev.WritePartitionEntry(0, 1, 8400, 63, 64, 0x0E, 8400), 1);
     ASSERT_EQ(dev.WriteMbrBootCode(), 1);
     EXPECT_EQ(Entry(dev, 0), "80 01 01 00 0E 3F 3F 01 3F 00 00 00 41 1F 00 00");
-    EXPECT_EQ(std::memcmp(dev.Sector(0), MbrBootCode.data(), 446), 0);
+    EXPECT_EQ(std::memcmp(dev.Sector(0), MbrBootCode.data(), 440), 0);
+    EXPECT_EQ(dev.Sector(0)[444], 0);
+    EXPECT_EQ(dev.Sector(0)[445], 0);
     EXPECT_EQ(dev.Sector(0)[510], 0x55);
     EXPECT_EQ(dev.Sector(0)[511], 0xAA);
     // The placement takes a sector 0 that starts with a short or near jump and 0x90 for a volume.
     EXPECT_FALSE((MbrBootCode[0] == 0xEB || MbrBootCode[0] == 0xE9) && MbrBootCode[2] == 0x90);
+}
+
+// Each format gives the card a disk identifier of its own in bytes 440 to 443, from the runtime's
+// random source; the boot program ends before it.
+TEST(PartitionTable, EachBootProgramWriteGivesAFreshDiskIdentifier)
+{
+    for (std::size_t i = 440; i < 446; ++i) EXPECT_EQ(MbrBootCode[i], 0) << "the program reaches byte " << i;
+    rt::CRuntimeOverride restore;
+    rt::Calls().pfnRandomId = [] { return std::uint32_t{0x1234ABCD}; };
+    CMemoryDevice dev(1, 0x5A);
+    ASSERT_EQ(dev.WriteMbrBootCode(), 1);
+    EXPECT_EQ(dev.Sector(0)[440], 0xCD);
+    EXPECT_EQ(dev.Sector(0)[441], 0xAB);
+    EXPECT_EQ(dev.Sector(0)[442], 0x34);
+    EXPECT_EQ(dev.Sector(0)[443], 0x12);
+
+    // The real source: two formats in a row do not share an identifier.
+    rt::Calls().pfnRandomId = rt::DefaultCalls().pfnRandomId;
+    CMemoryDevice other(1);
+    ASSERT_EQ(dev.WriteMbrBootCode(), 1);
+    ASSERT_EQ(other.WriteMbrBootCode(), 1);
+    EXPECT_NE(std::memcmp(dev.Sector(0) + 440, other.Sector(0) + 440, 4), 0);
 }
 
 TEST(PartitionTable, UnreadableSectorZeroLeavesDeviceUntouched)

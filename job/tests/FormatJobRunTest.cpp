@@ -230,6 +230,52 @@ TEST_F(FormatJobRun, PlainFat16CardWithLabel)
     EXPECT_NE(listing.find("Volume in drive : is DATA"), std::string::npos) << listing;
 }
 
+// The label goes on the card in the OEM code page FAT names use, and is checked before anything is
+// touched: forbidden and unencodable characters are refused with the character named, blanks only
+// are no label.
+TEST_F(FormatJobRun, LabelsAreCheckedAndStoredInTheOemCodePage)
+{
+    InsertCard(131072);
+    const std::vector<char> before = ReadBytes(m_image, 0, 65536);
+    struct Refused {
+        const char16_t* label;
+        UINT reason;
+        const char16_t* detail;
+    } const refused[] = {
+        {u"A?B", IDS_REASON_LABEL_CHARACTER, u"?"},   {u"V1.0", IDS_REASON_LABEL_CHARACTER, u"."},
+        {u"X:Y", IDS_REASON_LABEL_CHARACTER, u":"},   {u"Q\"T", IDS_REASON_LABEL_CHARACTER, u"\""},
+        {u"A\tB", IDS_REASON_LABEL_CHARACTER, u"U+0009"}, {u"照片", IDS_REASON_LABEL_CODE_PAGE, u"照"},
+    };
+    for (const Refused& r : refused) {
+        g_faults = Faults{};
+        EXPECT_EQ(RunJob(0, r.label), (Messages{Begin(), Result(0, 0), End()}));
+        EXPECT_EQ(g_faults.creates, 0);
+        EXPECT_EQ(m_dialog.m_reason.m_nId, r.reason);
+        EXPECT_EQ(m_dialog.m_reason.m_strDetail1.str(), r.detail);
+    }
+    EXPECT_EQ(ReadBytes(m_image, 0, 65536), before);
+
+    // Blanks only: no label, and a format that succeeds.
+    EXPECT_EQ(RunJob(0, u"   ")[4], Result(1, 0));
+    std::uint32_t start = ExtractPartition(m_root / "part.img");
+    EXPECT_NE(Mtools("mdir", start).find("has no label"), std::string::npos);
+
+    // "Café": in code page 437 (and 850), as É (0x90) so that the root entry is a valid label; not
+    // Windows-1252's 0xE9. mtools reads it back as typed. (fsck.fat 4.2 compares label bytes as
+    // signed chars and calls every byte above 0x7F a control character, so it is no judge here.)
+    EXPECT_EQ(RunJob(0, u"Café")[4], Result(1, 0));
+    start = ExtractPartition(m_root / "part.img");
+    const std::vector<char> boot = ReadBytes(m_image, start * 512ull, 512);
+    EXPECT_EQ(std::string(&boot[43], 11), std::string("Caf\x90       "));
+    EXPECT_NE(Mtools("mlabel -s", start).find("Volume label is CAFÉ"), std::string::npos) << Mtools("mlabel -s", start);
+    // An accepted ASCII label in upper case (mixed case differs between the boot sector and the root
+    // entry, as designed) is one fsck.fat accepts.
+    EXPECT_EQ(RunJob(0, u"MY-CARD #1")[4], Result(1, 0));
+    ExtractPartition(m_root / "part.img");
+    const std::string fsck = Shell("fsck.fat -n " + (m_root / "part.img").string());
+    EXPECT_EQ(fsck.rfind("exit", 0), std::string::npos) << fsck;
+}
+
 TEST_F(FormatJobRun, PlainFat32CardAbove512MiB)
 {
     InsertCard(1048577 + 30000);  // just over 512 MiB: FAT32 by the card table's capacity
@@ -347,6 +393,40 @@ TEST_F(FormatJobRun, FailuresBeforeTheCardIsTouchedStillReportAResult)
     EXPECT_EQ(g_faults.creates, 0);
     EXPECT_EQ(m_dialog.m_reason.m_nId, static_cast<UINT>(IDS_REASON_SERVICE_GONE));
     EXPECT_EQ(ReadBytes(m_image, 0, 65536), before);
+}
+
+// The drive letter (whose card is unmounted) and the device path (which is written) must reach the
+// same card; when the service has moved the letter or handed out another card's path, nothing of
+// either card is written.
+TEST_F(FormatJobRun, UnmountedAndWrittenDevicesMustBeTheSameCard)
+{
+    InsertCard(131072);
+    const fs::path other = m_root / "other.img";
+    WriteFile(other, std::string(65536, 'O'));
+    const std::vector<char> before = ReadBytes(m_image, 0, 65536);
+    struct Case {
+        const char* what;
+        fs::path letterTarget;
+        fs::path devicePath;
+    };
+    const Case cases[] = {
+        {"letter moved to another card", other, m_image},
+        {"path of another card", m_image, other},
+        {"no device at the path", m_image, m_root / "gone.img"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path link = m_root / "run/miravel/dosdevices/e:";
+        fs::remove(link);
+        fs::create_symlink(c.letterTarget, link);
+        m_dialog.ListCard(kDriveE, 131072, CString::FromUtf8(c.devicePath.string()));
+        g_faults.commands = 0;
+        EXPECT_EQ(RunJob(0, u"DATA"), (Messages{Begin(), Progress(10), Result(0, 0), End()}));
+        EXPECT_EQ(g_faults.commands, 0);
+        EXPECT_EQ(g_faults.dismounts, 0);
+        EXPECT_EQ(ReadBytes(m_image, 0, 65536), before);
+        EXPECT_EQ(ReadBytes(other, 0, 65536), std::vector<char>(65536, 'O'));
+    }
 }
 
 // A start disk needs all three system files; one missing is found before the card, or its mounts,

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "job/FailureReason.h"
+#include "job/VolumeLabel.h"
 #include "platform/CodePage.h"
 #include "platform/Process.h"
 #include "platform/Volumes.h"
@@ -80,13 +81,22 @@ CString ProgramPath(const std::string& path)
 
 CString Label(const FormatOptions& o) { return o.bLabelGiven ? CString::FromUtf8(o.strLabel) : CString(); }
 
-void NoteLabelLength(const FormatOptions& o, std::ostream& out)
+// A label the job would refuse is refused before a card or a file is touched; a long one is noted.
+int CheckLabel(const FormatOptions& o, std::ostream& out, std::ostream& err)
 {
-    if (!o.bLabelGiven || o.strLabel.empty()) return;
+    if (!o.bLabelGiven || o.strLabel.empty()) return 1;
     const CString label = Label(o);
-    // Bytes of the label in the ANSI code page, its terminating zero not counted.
-    if (WideCharToMultiByte(CP_ACP, 0, label, -1, nullptr, 0, nullptr, nullptr) - 1 > 11)
+    char field[11];
+    bool none = false;
+    CFailureReason reason;
+    if (LabelToOem(label, field, &none, &reason) != 1) {
+        PrintError(err, FailureReasonText(reason).ToUtf8());
+        return 0;
+    }
+    // Bytes of the label in the OEM code page that FAT names use, its terminating zero not counted.
+    if (!none && WideCharToMultiByte(CP_OEMCP, 0, label, -1, nullptr, 0, nullptr, nullptr) - 1 > 11)
         out << "Note: the label is cut to its first 11 bytes." << std::endl;
+    return 1;
 }
 
 CString LoadText(UINT id)
@@ -152,7 +162,7 @@ int FormatImage(const FormatOptions& o, std::ostream& out, std::ostream& err, st
 {
     // Everything that can be checked is checked before the image is touched.
     if (CheckFreeDosDir(o, err) != 1) return EXIT_FORMAT_FAILED;
-    NoteLabelLength(o, out);
+    if (CheckLabel(o, out, err) != 1) return EXIT_FORMAT_FAILED;
     if (o.bSizeGiven && o.nBytes / 512 < kMinSectors) {
         PrintError(err, "a card of " + std::to_string(o.nBytes / 512) + " sectors is too small; at least " +
                             std::to_string(kMinSectors) + " sectors (3780 KiB) are needed");
@@ -262,7 +272,10 @@ int FormatDrive(const FormatOptions& o, std::ostream& out, std::ostream& err, st
         DisconnectService(service);
         return EXIT_FORMAT_FAILED;
     }
-    NoteLabelLength(o, out);
+    if (CheckLabel(o, out, err) != 1) {
+        DisconnectService(service);
+        return EXIT_FORMAT_FAILED;
+    }
     if (!Confirm(o, *record, out, in)) {
         out << "Nothing was written." << std::endl;
         DisconnectService(service);

@@ -225,6 +225,41 @@ TEST_F(FormatRunner, AnExistingFileIsNeverResizedAndErasedOnlyWhenConfirmed)
     EXPECT_NE(Mdir(file).find("has no label"), std::string::npos);
 }
 
+// A card that held another layout shows nothing of it after the format: other tools see the DOS
+// partition table and, in the partition, the FAT volume, and nothing else.
+TEST_F(FormatRunner, NoStaleSignaturesSurviveTheFormat)
+{
+    struct Old {
+        const char* name;
+        const char* make;  // %s is the image
+    } const olds[] = {
+        {"ext4", "mkfs.ext4 -q -F %s"},
+        {"exfat", "mkfs.exfat %s"},
+        {"ntfs", "mkntfs -q -F -f %s"},
+        {"gpt", "sgdisk -q -n 1:2048:0 -t 1:0700 %s"},
+    };
+    const std::string image = PathOf("old.img");
+    for (const Old& old : olds) {
+        std::filesystem::remove(image);
+        std::ofstream(image, std::ios::binary).close();
+        std::filesystem::resize_file(image, 64ull << 20);
+        std::string out;
+        std::string make = old.make;
+        make.replace(make.find("%s"), 2, image);
+        ASSERT_EQ(Shell(make + " >/dev/null 2>&1", &out), 0) << old.name << ": " << out;
+        ASSERT_EQ(Run({"--yes", image}), EXIT_FORMAT_OK) << old.name << ": " << m_err;
+
+        ASSERT_EQ(Shell("blkid -p -o export " + image, &out), 0) << old.name << ": " << out;
+        EXPECT_NE(out.find("PTTYPE=dos"), std::string::npos) << old.name << ": " << out;
+        EXPECT_EQ(out.find("\nTYPE="), std::string::npos) << old.name << ": " << out;
+        EXPECT_EQ(out.find("gpt"), std::string::npos) << old.name << ": " << out;
+        Shell("wipefs -n " + image + " | tail -n +2 | awk '{print $3}' | sort -u | tr '\\n' ' '", &out);
+        EXPECT_EQ(out, "dos ") << old.name;
+        Shell("blkid -p -o value -s TYPE -O 32256 " + image, &out);
+        EXPECT_EQ(out, "vfat\n") << old.name;
+    }
+}
+
 TEST_F(FormatRunner, BarOnATerminalAndTextsInTheUiLanguage)
 {
     const std::string image = PathOf("card.img");
