@@ -241,7 +241,10 @@ int CFormatJob::Run(int driveIndex, int freeDos)
     PostProgress(100);
     // Sectors still in the system's write-back cache reach the card at close; a card that fails them
     // holds a broken file system, whatever the commands said.
-    if (Close() == 0) return fail();
+    if (Close() == 0) {
+        m_reason = ReasonForSystemError(GetLastError());
+        return fail();
+    }
 
     DWORD returned = 0;
     if (!DeviceIoControl(volume.Get(), FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr)) {

@@ -2,7 +2,8 @@
 # In the guest: the card service started by D-Bus activation lists the real readers; miravel-format
 # formats cards on a USB reader (through SG_IO), on a slot of a multi-slot reader and in the SD slot,
 # which the guest's own vfat driver then mounts; a mounted card is unmounted first; a write-protected
-# card and a card with 4096-byte blocks fail with nothing written. Run by run_cards.sh through
+# card and a card with 4096-byte blocks fail with nothing written and say why; a card pulled during a
+# format fails; a reader unplugged and plugged back keeps its letters. Run by run_cards.sh through
 # run-guest.py with the devices it names.
 #   cards_guest.sh BIN_DIR [--in-session]
 set -uo pipefail
@@ -144,12 +145,33 @@ cmp "$mnt/SYS.COM" "$freedos/SYS.COM" || fail "SYS.COM differs from its source"
 umount "$mnt"
 
 step "write-protected card and 4096-byte card: the failure result, nothing written"
-for dev in "$wp" "$big"; do
+for pair in "$wp|The card is write-protected." "$big|The card's sector size of 4096 bytes is not supported"; do
+  dev=${pair%%|*} reason=${pair#*|}
   name=refused-${dev##*/}
   format "$name" "$(letter "$dev"):" && fail "$dev: the format succeeded"
   grep -q "^Format Unsuccessfully!$" "$VM_WORK/$name.txt" || fail "$dev: no failure text"
+  grep -qF "$reason" "$VM_WORK/$name.txt" || fail "$dev: the reason is not '$reason'"
 done
 "$fmt" --list >/dev/null || fail "the service stopped answering"
+
+step "USB reader: the card pulled during a format"
+# Writes to the reader are slowed to 256 KiB/s (the format then takes about ten seconds) so that the pull lands inside the format, whatever the
+# host's speed; the format must end in the failure result, not hang, and the service keep answering.
+qmp "{\"execute\":\"block_set_io_throttle\",\"arguments\":{\"id\":\"$(vm_device usb medium)\",\"bps\":0,\
+\"bps_rd\":0,\"bps_wr\":262144,\"iops\":0,\"iops_rd\":0,\"iops_wr\":0}}" >/dev/null || fail "no write throttle"
+: >"$VM_WORK/pulled.txt"
+"$fmt" --yes "$(letter "$usb"):" >"$VM_WORK/pulled.txt" 2>&1 &
+job=$!
+wait_for 60 grep -q "Progress: 10%" "$VM_WORK/pulled.txt" || fail "the format did not start writing"
+vm_eject usb || fail "the card was not pulled"
+t0=$(date +%s%N)
+wait_for 60 bash -c "! kill -0 $job 2>/dev/null" || { kill $job; fail "the format hangs after the card was pulled"; }
+wait $job && { cat "$VM_WORK/pulled.txt"; fail "the format of a pulled card succeeded"; }
+echo "  the format ended $(( ($(date +%s%N) - t0) / 1000000 )) ms after the pull"
+sed "s/^/  pulled: /" "$VM_WORK/pulled.txt"
+grep -q "^Format Unsuccessfully!$" "$VM_WORK/pulled.txt" || fail "no failure text after the pull"
+grep -qF "The card was removed." "$VM_WORK/pulled.txt" || fail "the reason is not that the card was removed"
+"$fmt" --list >/dev/null || fail "the service stopped answering after the pull"
 
 step "multi-slot reader unplugged and plugged back: its slots go and come back with their letters"
 slot0_letter=$(letter "$slot0") slot1_letter=$(letter "$slot1")

@@ -73,8 +73,8 @@ DWORD ErrorFromErrno(int error)
 {
     switch (error) {
     case EACCES:
-    case EPERM:
-    case EROFS: return ERROR_ACCESS_DENIED;
+    case EPERM: return ERROR_ACCESS_DENIED;
+    case EROFS: return ERROR_WRITE_PROTECT;  // a read-only disk: a card with its lock switch on
     case ENOENT:
     case ENOTDIR:
     case ENXIO:

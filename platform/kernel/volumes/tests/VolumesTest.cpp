@@ -92,6 +92,16 @@ int CountingOpen(const char* path, int flags)
     return ::open(path, flags | O_CLOEXEC);
 }
 
+// What the kernel answers a write open of a read-only disk (a card with its lock switch on).
+int ReadOnlyDiskOpen(const char* path, int flags)
+{
+    if ((flags & O_ACCMODE) != O_RDONLY) {
+        errno = EROFS;
+        return -1;
+    }
+    return ::open(path, flags | O_CLOEXEC);
+}
+
 int FakeFsync(int fd)
 {
     ++g_rec.fsyncs;
@@ -283,6 +293,15 @@ TEST_F(VolumeTest, FailedLookupsOfTheLetterFolderOrLinkFindNoDriveAndOpenNothing
     HANDLE volume = OpenVolume(u"\\\\.\\E:");
     EXPECT_NE(volume, INVALID_HANDLE_VALUE);
     CloseHandle(volume);
+}
+
+TEST_F(VolumeTest, ReadOnlyDiskIsWriteProtected)
+{
+    FakeBlockCard("mmcblk0", "0");
+    Publish('e', m_image);
+    platform::VolumeSystemCalls().open = &ReadOnlyDiskOpen;
+    EXPECT_EQ(OpenVolume(u"\\\\.\\E:"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WRITE_PROTECT));
 }
 
 TEST_F(VolumeTest, MountedPartitionsOfTheCardAreUnmountedTopmostFirst)
