@@ -237,7 +237,11 @@ int CFormatJob::Run(int driveIndex, int freeDos)
     PostProgress(100);
     // Sectors still in the system's write-back cache reach the card at close; a card that fails them
     // holds a broken file system, whatever the commands said.
-    if (Close() == 0) return fail();
+    if (Close() == 0) {
+        m_reason = GetLastError() == ERROR_MEDIA_CHANGED ? MakeReason(IDS_REASON_SIZE_CHANGED)
+                                                         : ReasonForSystemError(GetLastError());
+        return fail();
+    }
 
     DWORD returned = 0;
     if (!DeviceIoControl(volume.Get(), FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr)) {
