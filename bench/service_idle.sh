@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Idle cost of the card service: PellorServer with two virtual cards and a client refreshing the card
 # table every 512 ms, as the dialog does while nobody touches it. Reports the processor time of both
-# over the measured window as a share of one core (target: under 1% together).
+# over the measured window as a share of one core (target: under 1% together). With "readers" the
+# service also scans this machine's own card readers (the device database) on every tick.
 #
-#   bench/service_idle.sh [BUILD_DIR] [SECONDS]     (defaults: build, 20)
+#   bench/service_idle.sh [BUILD_DIR] [SECONDS] [readers]     (defaults: build, 20, virtual cards only)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 seconds=${2:-20}
+readers=${3:-}
 bin=$(realpath "$build/bin")
 for program in PellorServer service_idle_client; do
   [ -x "$bin/$program" ] || { echo "missing $bin/$program; build the targets PellorServer and service_idle_client" >&2; exit 1; }
@@ -19,8 +21,10 @@ mkdir -p "$home/config/miravel" "$home/data" "$home/run"
 chmod 700 "$home/run"
 truncate -s 64M "$home/e.img"
 truncate -s 256M "$home/f.img"
+sysfs="sysfs none"
+[ "$readers" = readers ] && sysfs="# the machine's own readers are scanned"
 cat >"$home/config/miravel/PellorServer.conf" <<CONF
-sysfs none
+$sysfs
 card E:SD:$home/e.img
 card F:CF:$home/f.img
 CONF

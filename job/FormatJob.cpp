@@ -203,6 +203,10 @@ int CFormatJob::Run(int driveIndex, int freeDos)
         PostResult(0, startDisk, m_reason);
         return 0;
     };
+    // What was unmounted is the drive letter's card; what is about to be written is the path fetched
+    // for the confirmed card. The service may have given the letter to another card in between, or
+    // handed out a stale path: then one of them is not the card the user confirmed.
+    if (!platform::HandlesReachSameCard(volume.Get(), m_hDevice)) return fail();
 
     if (startDisk) {
         if (PrepareFat16Disk(label, BOOT_TYPE_FREEDOS) == 0) return fail();

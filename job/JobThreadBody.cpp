@@ -3,13 +3,21 @@
 
 #include "job/FormatJob.h"
 #include "job/JobMessages.h"
+#include "platform/Handles.h"
 #include "platform/Messages.h"
 
 int RunFormatJobThread(HWND window, int drive, int freeDos, const CString& freeDosDir,
                        const std::function<CString()>& label)
 {
     PostMessageW(window, WM_JOB_BEGIN, 0, 0);
+    SetLastError(ERROR_SUCCESS);
     const CString text = label();
+    if (GetLastError() == ERROR_INVALID_WINDOW_HANDLE) {
+        // The window's thread has gone: the label the user typed cannot be had, and nobody is left to
+        // see a result. Formatting under another label is not what was asked; nothing is written.
+        PostMessageW(window, WM_JOB_END, 0, 0);
+        return 0;
+    }
 
     CFormatJob job;
     job.SetFreeDosDir(freeDosDir);

@@ -7,13 +7,14 @@ packages=(
   build-essential cmake ninja-build pkg-config nasm
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  libsystemd-dev dbus dbus-bin
+  libsystemd-dev libmount-dev dbus dbus-bin
   libgtk-3-dev xvfb xauth xdotool x11-utils imagemagick fonts-wqy-zenhei
   qemu-system-x86 seabios busybox-static
   dosfstools mtools fdisk sg3-utils util-linux file
   e2fsprogs exfatprogs ntfs-3g gdisk
   hyperfine time python3 jq strace
-  desktop-file-utils libxml2-utils
+  desktop-file-utils libxml2-utils appstream
+  debhelper lintian debootstrap groff-base
 )
 
 missing=()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds Miravel twice (plain, and with AddressSanitizer + UndefinedBehaviorSanitizer) and runs every
-# test in both builds. Run scripts/setup.sh first on a new machine.
+# test in both builds, and checks the Debian package once. Run scripts/setup.sh first on a new machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,6 +13,8 @@ run_suite() {
 }
 
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The Debian package, built and installed into a clean Debian 12 chroot; once, not under sanitizers.
+bash scripts/install-test.sh
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp \
   run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DMIRAVEL_SANITIZE=ON

@@ -156,7 +156,9 @@ int Serve(pellor::ServerConfig config)
     // A card in a built-in reader, or a reader plugged in, is announced by the kernel: look at once
     // instead of at the next tick. (Most USB readers announce no card change; the ticks find those.)
     host.SetDeviceEventHandler([&](const std::string& subsystem) {
-        if (subsystem == "block" || subsystem == "mmc" || subsystem == "memstick") service.Rescan();
+        if (subsystem != "block" && subsystem != "mmc" && subsystem != "memstick") return;
+        scanner.DevicesChanged();
+        service.Rescan();
     });
     host.SetClientGoneHandler([&](const std::string& sender) {
         service.ClientGone(sender);

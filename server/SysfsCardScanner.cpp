@@ -5,8 +5,14 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <set>
+
+#include <systemd/sd-device.h>
+#include <unistd.h>
+
+#include "platform/MediaPolicy.h"
 
 namespace fs = std::filesystem;
 
@@ -81,6 +87,42 @@ std::uint8_t CSysfsCardScanner::TypeFromModel(const std::string& model)
     return kTypeMulti;
 }
 
+std::vector<fs::path> CSysfsCardScanner::Devices(const std::string& sysRoot, const char* subsystem)
+{
+    std::vector<fs::path> devices;
+    if (sysRoot != "/sys") {
+        // A fixture tree: sysfs's own folders list what the device database would.
+        const fs::path folder = std::string(subsystem) == "block" ? fs::path(sysRoot) / "block"
+                                                                 : fs::path(sysRoot) / "class" / subsystem;
+        std::error_code error;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+            devices.push_back(it->path());
+        return devices;
+    }
+    sd_device_enumerator* raw = nullptr;
+    if (sd_device_enumerator_new(&raw) < 0) return devices;
+    std::unique_ptr<sd_device_enumerator, sd_device_enumerator* (*)(sd_device_enumerator*)> enumerator(
+        raw, &sd_device_enumerator_unref);
+    if (sd_device_enumerator_add_match_subsystem(raw, subsystem, 1) < 0) return devices;
+    // With udev running, a device is taken once udev has finished with it (its rules have run and its
+    // links exist); without udev (a container, an early boot) there is nobody to wait for.
+    const bool udevRuns = ::access("/run/udev/control", F_OK) == 0;
+    // By default the database leaves out disks udev has not recorded, which without udev is all of them.
+    if (!udevRuns && sd_device_enumerator_allow_uninitialized(raw) < 0) return devices;
+    for (sd_device* device = sd_device_enumerator_get_device_first(raw); device;
+         device = sd_device_enumerator_get_device_next(raw)) {
+        if (udevRuns && sd_device_get_is_initialized(device) <= 0) continue;
+        const char* devtype = nullptr;
+        // Partitions are part of their disk's slot.
+        if (std::string(subsystem) == "block" &&
+            (sd_device_get_devtype(device, &devtype) < 0 || !devtype || std::string(devtype) != "disk"))
+            continue;
+        const char* syspath = nullptr;
+        if (sd_device_get_syspath(device, &syspath) >= 0 && syspath) devices.emplace_back(syspath);
+    }
+    return devices;
+}
+
 std::vector<CardSlot> CSysfsCardScanner::Scan(const std::vector<std::string>& skipProbe) const
 {
     std::vector<CardSlot> slots;
@@ -97,17 +139,20 @@ std::vector<CardSlot> CSysfsCardScanner::Scan(const std::vector<std::string>& sk
     };
 
     std::set<std::string> mmcHostsSeen;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(root / "block", error)) {
-        const std::string name = entry.path().filename().string();
-        const fs::path block = entry.path();
+    const auto now = std::chrono::steady_clock::now();
+    if (m_strRoot != "/sys" || !m_bDevicesKnown || now - m_enumerated >= kRefreshPeriod) {
+        m_blockDevices = Devices(m_strRoot, "block");
+        m_mmcHosts = Devices(m_strRoot, "mmc_host");
+        m_bDevicesKnown = true;
+        m_enumerated = now;
+    }
+    for (const fs::path& block : m_blockDevices) {
+        const std::string name = block.filename().string();
         const std::string device = "/dev/" + name;
 
-        if (IsName(name, "sd", false)) {
-            if (ReadAttribute(block / "removable") != "1") continue;  // a fixed disk
+        const platform::CardReaderKind kind = platform::CardReaderOf(block);
+        if (kind == platform::CardReaderKind::UsbReaderLun) {
             fs::path scsi = Resolve(block / "device");
-            if (scsi.empty() || scsi.string().find("/usb") == std::string::npos) continue;
-            if (fs::exists(block / "device" / "type") && ReadAttribute(block / "device" / "type") != "0") continue;
             // The SCSI address is host:channel:target:lun.
             std::string address = scsi.filename().string();
             std::size_t colon = address.rfind(':');
@@ -124,26 +169,17 @@ std::vector<CardSlot> CSysfsCardScanner::Scan(const std::vector<std::string>& sk
             slot.present = slot.sectors > 0;
             slot.devicePath = device;
             slots.push_back(slot);
-        } else if (IsName(name, "mmcblk", true)) {
-            fs::path card = Resolve(block / "device");
-            if (card.empty()) continue;
-            fs::path host = card.parent_path();
+        } else if (kind == platform::CardReaderKind::MmcSlot) {
+            fs::path host = Resolve(block / "device").parent_path();
             mmcHostsSeen.insert(host.string());
-            std::string type = ReadAttribute(card / "type");
             CardSlot slot;
-            if (type == "SD") {
-                slot.cardType = kTypeSD;
-            } else if (type == "MMC" && ReadAttribute(block / "removable") == "1") {
-                slot.cardType = kTypeMMC;
-            } else {
-                continue;  // soldered eMMC: the machine's own storage
-            }
+            slot.cardType = ReadAttribute(block / "device" / "type") == "SD" ? kTypeSD : kTypeMMC;
             slot.key = "mmc:" + keyOf(host);
             slot.sectors = ReadNumber(block / "size");
             slot.present = slot.sectors > 0;
             slot.devicePath = device;
             slots.push_back(slot);
-        } else if (IsName(name, "mspblk", true) || IsName(name, "msblk", true)) {
+        } else if (kind == platform::CardReaderKind::MemoryStick) {
             fs::path stick = Resolve(block / "device");
             CardSlot slot;
             slot.key = "ms:" + keyOf(stick.empty() ? block : stick);
@@ -152,18 +188,22 @@ std::vector<CardSlot> CSysfsCardScanner::Scan(const std::vector<std::string>& sk
             slot.present = slot.sectors > 0;
             slot.devicePath = device;
             slots.push_back(slot);
+        } else if (IsName(name, "mmcblk", true)) {
+            // A disk of a built-in slot that is no card (eMMC): its host is taken, but is no slot.
+            fs::path card = Resolve(block / "device");
+            if (!card.empty()) mmcHostsSeen.insert(card.parent_path().string());
         }
     }
 
     // An mmc host without a card is an empty slot of a built-in reader. A host holding a device that
     // is not a card disk (SDIO, eMMC) was left out above and is not a slot.
-    for (const auto& entry : fs::directory_iterator(root / "class" / "mmc_host", error)) {
-        fs::path host = Resolve(entry.path());
+    for (const fs::path& entry : m_mmcHosts) {
+        fs::path host = Resolve(entry);
         if (host.empty() || mmcHostsSeen.count(host.string())) continue;
         bool holdsDevice = false;
         std::error_code inner;
         for (const auto& child : fs::directory_iterator(host, inner))
-            if (child.path().filename().string().rfind(entry.path().filename().string() + ":", 0) == 0) holdsDevice = true;
+            if (child.path().filename().string().rfind(entry.filename().string() + ":", 0) == 0) holdsDevice = true;
         if (holdsDevice) continue;
         CardSlot slot;
         slot.key = "mmc:" + keyOf(host);

@@ -10,6 +10,8 @@
 // Everything else is never a slot: fixed disks, loop, dm, md, zram, nvme, ram, optical drives.
 #pragma once
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -37,9 +39,28 @@ public:
     // "CF Card", "SM/xD-Picture", "MS/MS-Pro"); Multi when it names none.
     static std::uint8_t TypeFromModel(const std::string& model);
 
+    // The sysfs folders of the devices of a subsystem ("block" disks without their partitions,
+    // "mmc_host"): from the system's device database (sd-device) when the root is /sys, from the
+    // tree's own folders for any other root (a fixture).
+    static std::vector<std::filesystem::path> Devices(const std::string& sysRoot, const char* subsystem);
+
+    // A device was added or removed (an event of the device database or the kernel): the next scan
+    // asks the database for the devices again instead of taking the ones it knows.
+    void DevicesChanged() { m_bDevicesKnown = false; }
+
 private:
+    // The devices of the last enumeration. Asking the database costs several times what re-reading
+    // a few attributes does, and the scan runs four times a second while a client polls; the list
+    // changes only when a device comes or goes, which the events report. Every kRefreshPeriod it is
+    // asked anyway, for machines where no event reaches this process.
+    static constexpr std::chrono::seconds kRefreshPeriod{10};
+
     std::string m_strRoot;
     Probe m_probe;
+    mutable bool m_bDevicesKnown = false;
+    mutable std::chrono::steady_clock::time_point m_enumerated;
+    mutable std::vector<std::filesystem::path> m_blockDevices;
+    mutable std::vector<std::filesystem::path> m_mmcHosts;
 };
 
 }  // namespace pellor

@@ -138,8 +138,17 @@ void CCardService::RefreshCardTable()
 CString CCardService::QueryDevicePath(DWORD index)
 {
     if (!m_pService || !m_pPathBuffer) return CString();
+    // The buffer travels to the service and back: left as it was, a call that fails without touching
+    // the array (the service has died, the bus refused) would hand back the previous card's path, and
+    // the job would write to that card. An emptied buffer and a failed call both give no path.
+    std::memset(m_pPathBuffer, 0, DEVICE_PATH_BYTES);
+    HRESULT hr = E_FAIL;
     ExchangeThroughArray(m_pPathBuffer, DEVICE_PATH_BYTES,
-                         [&](SAFEARRAY** array) { m_pService->GetDevicePath(m_dwProcessId, index, array); });
+                         [&](SAFEARRAY** array) { hr = m_pService->GetDevicePath(m_dwProcessId, index, array); });
+    if (FAILED(hr)) {
+        std::memset(m_pPathBuffer, 0, DEVICE_PATH_BYTES);
+        return CString();
+    }
     // A buffer without a zero unit holds no complete path; a cut one could name another device.
     std::u16string path;
     for (int unit = 0; unit < DEVICE_PATH_BYTES / 2; ++unit) {

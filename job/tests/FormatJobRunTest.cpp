@@ -400,6 +400,40 @@ TEST_F(FormatJobRun, FailuresBeforeTheCardIsTouchedStillReportAResult)
     EXPECT_EQ(ReadBytes(m_image, 0, 65536), before);
 }
 
+// The drive letter (whose card is unmounted) and the device path (which is written) must reach the
+// same card; when the service has moved the letter or handed out another card's path, nothing of
+// either card is written.
+TEST_F(FormatJobRun, UnmountedAndWrittenDevicesMustBeTheSameCard)
+{
+    InsertCard(131072);
+    const fs::path other = m_root / "other.img";
+    WriteFile(other, std::string(65536, 'O'));
+    const std::vector<char> before = ReadBytes(m_image, 0, 65536);
+    struct Case {
+        const char* what;
+        fs::path letterTarget;
+        fs::path devicePath;
+    };
+    const Case cases[] = {
+        {"letter moved to another card", other, m_image},
+        {"path of another card", m_image, other},
+        {"no device at the path", m_image, m_root / "gone.img"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path link = m_root / "run/miravel/dosdevices/e:";
+        fs::remove(link);
+        fs::create_symlink(c.letterTarget, link);
+        m_dialog.ListCard(kDriveE, 131072, CString::FromUtf8(c.devicePath.string()));
+        g_faults.commands = 0;
+        EXPECT_EQ(RunJob(0, u"DATA"), (Messages{Begin(), Progress(10), Result(0, 0), End()}));
+        EXPECT_EQ(g_faults.commands, 0);
+        EXPECT_EQ(g_faults.dismounts, 0);
+        EXPECT_EQ(ReadBytes(m_image, 0, 65536), before);
+        EXPECT_EQ(ReadBytes(other, 0, 65536), std::vector<char>(65536, 'O'));
+    }
+}
+
 // A start disk needs all three system files; one missing is found before the card, or its mounts,
 // are touched, and the reason names the file and the folder.
 TEST_F(FormatJobRun, MissingSystemFileFailsBeforeAnythingIsWritten)

@@ -2,6 +2,7 @@
 #include "platform/ComServerHost.h"
 
 #include <systemd/sd-bus.h>
+#include <systemd/sd-device.h>
 #include <systemd/sd-event.h>
 
 #include <linux/netlink.h>
@@ -30,6 +31,7 @@ struct ComServerHost::Impl {
     std::function<void()> tick;
     std::function<void(const std::string&)> deviceEvent;
     int ueventSocket = -1;
+    sd_device_monitor* monitor = nullptr;
     std::chrono::milliseconds tickPeriod{0};
 
     sd_event* event = nullptr;
@@ -41,6 +43,7 @@ struct ComServerHost::Impl {
     ~Impl()
     {
         if (ueventSocket >= 0) close(ueventSocket);
+        sd_device_monitor_unref(monitor);
         sd_event_source_disable_unref(timer);
         if (bus) sd_bus_flush_close_unref(bus);
         if (event) sd_event_unref(event);
@@ -143,9 +146,33 @@ struct ComServerHost::Impl {
         return 0;
     }
 
+    static int OnDevice(sd_device_monitor*, sd_device* device, void* userdata)
+    {
+        auto* self = static_cast<Impl*>(userdata);
+        const char* subsystem = nullptr;
+        if (sd_device_get_subsystem(device, &subsystem) >= 0 && subsystem && self->deviceEvent)
+            self->deviceEvent(subsystem);
+        return 0;
+    }
+
+    // With udev running, its monitor reports a device once udev has finished with it (rules run,
+    // links made), which is when a card may be opened; without udev (a container, a bare guest)
+    // nobody would report anything there, so the kernel's own announcements are taken instead.
     void WatchUevents()
     {
         if (!deviceEvent) return;
+        if (access("/run/udev/control", F_OK) == 0) {
+            sd_device_monitor* created = nullptr;
+            if (sd_device_monitor_new(&created) < 0) return;
+            monitor = created;
+            for (const char* subsystem : {"block", "mmc", "memstick"})
+                sd_device_monitor_filter_add_match_subsystem_devtype(monitor, subsystem, nullptr);
+            if (sd_device_monitor_attach_event(monitor, event) < 0 ||
+                sd_device_monitor_start(monitor, &Impl::OnDevice, this) < 0) {
+                monitor = sd_device_monitor_unref(monitor);
+            }
+            return;
+        }
         int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_KOBJECT_UEVENT);
         if (fd < 0) return;
         sockaddr_nl address{};

@@ -18,13 +18,15 @@ struct MessageQueue::Impl {
         UINT message = 0;
         WPARAM wParam = 0;
         LPARAM lParam = 0;
-        std::function<void()> call;  // set for a cross-thread Invoke
+        std::function<void()> call;    // set for a cross-thread Invoke
+        std::function<void()> cancel;  // tells that Invoke's caller the call will never run
     };
     std::mutex lock;
     std::condition_variable ready;
     std::deque<Item> items;
     std::function<void()> wake;
     std::thread::id owner;
+    bool closed = false;  // the owning thread has ended: nothing will drain the queue again
 };
 
 namespace {
@@ -41,17 +43,45 @@ Registry& Windows()
     return registry;
 }
 
-void Enqueue(MessageQueue::Impl& q, MessageQueue::Impl::Item item)
+// False when the queue's thread has ended; the item is then dropped.
+bool Enqueue(MessageQueue::Impl& q, MessageQueue::Impl::Item item)
 {
     std::function<void()> wake;
     {
         std::lock_guard guard(q.lock);
+        if (q.closed) return false;
         q.items.push_back(std::move(item));
         wake = q.wake;
     }
     q.ready.notify_all();
     if (wake) wake();
+    return true;
 }
+
+bool ClosedQueue(MessageQueue::Impl& q)
+{
+    std::lock_guard guard(q.lock);
+    return q.closed;
+}
+
+// Closes the queue of the thread it belongs to when that thread ends, so that a cross-thread call
+// waiting for that thread's loop is told it will never be answered instead of waiting for ever.
+struct QueueCloser {
+    MessageQueue::Impl* impl = nullptr;
+    ~QueueCloser()
+    {
+        if (!impl) return;
+        std::deque<MessageQueue::Impl::Item> dropped;
+        {
+            std::lock_guard guard(impl->lock);
+            impl->closed = true;
+            dropped.swap(impl->items);
+            impl->wake = nullptr;
+        }
+        for (auto& item : dropped)
+            if (item.cancel) item.cancel();
+    }
+};
 
 }  // namespace
 
@@ -64,10 +94,15 @@ MessageQueue& MessageQueue::ForCurrentThread()
     static auto& queues = *new std::unordered_map<std::thread::id, MessageQueue*>;
     std::lock_guard guard(lock);
     auto& slot = queues[std::this_thread::get_id()];
+    // A thread id is reused once its thread has ended: the new thread gets a queue of its own rather
+    // than the closed one of the thread before it.
+    if (slot && ClosedQueue(*slot->m_impl)) slot = nullptr;
     if (!slot) {
         auto* impl = new Impl;
         impl->owner = std::this_thread::get_id();
         slot = new MessageQueue(impl);
+        thread_local QueueCloser closer;
+        closer.impl = impl;
     }
     return *slot;
 }
@@ -142,19 +177,29 @@ bool MessageQueue::Invoke(const std::function<void()>& fn)
         fn();
         return true;
     }
-    auto done = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
-    auto finished = std::make_shared<bool>(false);
-    Impl::Item item;
-    item.call = [fn, done, finished] {
-        fn();
-        std::lock_guard guard(done->first);
-        *finished = true;
-        done->second.notify_all();
+    enum class Outcome { Waiting, Done, Cancelled };
+    struct Reply {
+        std::mutex lock;
+        std::condition_variable changed;
+        Outcome outcome = Outcome::Waiting;
+        void Set(Outcome value)
+        {
+            std::lock_guard guard(lock);
+            outcome = value;
+            changed.notify_all();
+        }
     };
-    Enqueue(*m_impl, std::move(item));
-    std::unique_lock guard(done->first);
-    done->second.wait(guard, [&] { return *finished; });
-    return true;
+    auto reply = std::make_shared<Reply>();
+    Impl::Item item;
+    item.call = [fn, reply] {
+        fn();
+        reply->Set(Outcome::Done);
+    };
+    item.cancel = [reply] { reply->Set(Outcome::Cancelled); };
+    if (!Enqueue(*m_impl, std::move(item))) return false;
+    std::unique_lock guard(reply->lock);
+    reply->changed.wait(guard, [&] { return reply->outcome != Outcome::Waiting; });
+    return reply->outcome == Outcome::Done;
 }
 
 HWND RegisterWindow(IMessageTarget* target)

@@ -111,9 +111,14 @@ void CWnd::GetWindowText(CString& text) const
     if (!queue) return;
     // Off the window's thread this waits for that thread's loop to answer, as WM_GETTEXT does.
     CString answer;
-    queue->Invoke([&] {
+    const bool answered = queue->Invoke([&] {
         if (WindowState* state = platform::FindWindowState(hwnd)) answer = state->text;
     });
+    if (!answered) {
+        // The window's thread has ended: there is no text to be had.
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return;
+    }
     text = answer;
 }
 

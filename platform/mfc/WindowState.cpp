@@ -111,9 +111,10 @@ LRESULT SendToWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     }
     LRESULT result = 0;
-    queue->Invoke([&] {
-        if (WindowState* state = FindWindowState(hwnd)) result = state->HandleMessage(message, wParam, lParam);
-    });
+    if (!queue->Invoke([&] {
+            if (WindowState* state = FindWindowState(hwnd)) result = state->HandleMessage(message, wParam, lParam);
+        }))
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return result;
 }
 

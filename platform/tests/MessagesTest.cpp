@@ -1,6 +1,7 @@
 // Posted messages: order across threads, dead windows, and calls sent from a worker to the owner.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -62,4 +63,32 @@ TEST(Messages, InvokeFromWorkerRunsOnOwnerThread)
     }
     worker.join();
     EXPECT_EQ(ranOn, std::this_thread::get_id());
+}
+
+// A worker asking a window's thread for something after that thread has ended (or while it ends
+// without draining its queue) must get a failure, not wait for ever.
+TEST(Messages, InvokeAfterOwnerThreadEndedFails)
+{
+    platform::MessageQueue* gone = nullptr;
+    std::thread owner([&] { gone = &platform::MessageQueue::ForCurrentThread(); });
+    owner.join();
+    bool ran = false;
+    EXPECT_FALSE(gone->Invoke([&] { ran = true; }));
+    EXPECT_FALSE(ran);
+
+    // The call is already queued when the owner leaves without answering it.
+    platform::MessageQueue* leaving = nullptr;
+    std::atomic<bool> queued{false};
+    std::thread owner2([&] {
+        leaving = &platform::MessageQueue::ForCurrentThread();
+        queued.store(true);
+        while (!leaving->HasPending()) leaving->WaitForMessage(std::chrono::milliseconds(100));
+    });
+    while (!queued.load()) std::this_thread::yield();
+    bool answered = true;
+    std::thread asker([&] { answered = leaving->Invoke([&] { ran = true; }); });
+    asker.join();
+    owner2.join();
+    EXPECT_FALSE(answered);
+    EXPECT_FALSE(ran);
 }

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "server/SysfsCardScanner.h"
 
@@ -162,3 +163,28 @@ TEST(CardTypeFromModel, ReadsTheSlotNameOfTheModel)
 }
 
 }  // namespace
+
+// On the real /sys the device database lists the same disks and mmc hosts as sysfs's own folders
+// (partitions left out), so that the scan's rules see what they saw before.
+TEST(SysfsDevices, DeviceDatabaseListsWhatSysfsHolds)
+{
+    if (!fs::exists("/sys/block")) GTEST_SKIP() << "no sysfs here";
+    auto names = [](const std::vector<fs::path>& paths) {
+        std::set<std::string> out;
+        for (const auto& path : paths) out.insert(path.filename().string());
+        return out;
+    };
+    // "/sys/" is another root to the scanner, so it walks the folders by hand.
+    for (const char* subsystem : {"block", "mmc_host"}) {
+        SCOPED_TRACE(subsystem);
+        const auto fromDatabase = CSysfsCardScanner::Devices("/sys", subsystem);
+        const auto fromFolders = CSysfsCardScanner::Devices("/sys/", subsystem);
+        if (fs::exists("/run/udev/control")) {
+            // udev may still be busy with a device: the database then lists it a little later.
+            EXPECT_LE(names(fromDatabase).size(), names(fromFolders).size());
+        } else {
+            EXPECT_EQ(names(fromDatabase), names(fromFolders));
+        }
+        for (const auto& path : fromDatabase) EXPECT_TRUE(fs::exists(path / "uevent")) << path;
+    }
+}

@@ -286,6 +286,42 @@ TEST_F(CardServiceClient, DevicePathIsTheTextUpToItsZeroUnit)
     client.Disconnect();
 }
 
+// After one card's path was fetched, a query for another that fails must not give the first card's
+// path back: the job would then write to the card the user did not confirm.
+TEST_F(CardServiceClient, FailedPathQueryNeverGivesTheEarlierPath)
+{
+    client.Connect();
+    auto answer = [](const std::u16string& path, HRESULT hr) {
+        return [path, hr](const std::vector<BusValue>&, std::vector<BusValue>* out) {
+            BusBytes buffer(DEVICE_PATH_BYTES, 0);
+            for (std::size_t i = 0; i < path.size(); ++i) buffer[2 * i] = static_cast<std::uint8_t>(path[i]);
+            out->push_back(buffer);
+            return hr;
+        };
+    };
+    const struct {
+        const char* what;
+        CScriptedCardServer::Handler failing;
+    } cases[] = {
+        {"no answer (service gone)", [](const auto&, auto*) { return RPC_E_DISCONNECTED; }},
+        {"failure with the array untouched", [](const std::vector<BusValue>& in, std::vector<BusValue>* out) {
+             out->push_back(std::get<BusBytes>(in[2]));  // echoes what it was sent
+             return E_FAIL;
+         }},
+        {"failure with a path in the array", answer(u"/dev/sdz", E_FAIL)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.handlers["GetDevicePath"] = answer(u"/dev/sdb", S_OK);
+        ASSERT_EQ(client.QueryDevicePath(1).str(), u"/dev/sdb");
+        server.handlers["GetDevicePath"] = c.failing;
+        EXPECT_EQ(client.QueryDevicePath(2).str(), u"");
+        EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(client.m_pPathBuffer), 8).find(u"/dev/sdb"),
+                  std::u16string::npos);
+    }
+    client.Disconnect();
+}
+
 TEST_F(CardServiceClient, CardAccessIsForwardedWithTheProcessId)
 {
     client.Connect();

@@ -34,8 +34,9 @@ public:
                    const std::string& outSignature, Method fn);
     // Called when a connection that has called this server leaves the bus (the client ended or crashed).
     void SetClientGoneHandler(std::function<void(const std::string& sender)> fn);
-    // Calls fn with the subsystem ("block", "mmc", ...) of every device the kernel adds, removes or
-    // changes while the loop runs (its uevents). Where the kernel sends none to this process (some
+    // Calls fn with the subsystem ("block", "mmc", "memstick") of every such device added, removed or
+    // changed while the loop runs: through sd-device's monitor once udev has finished with it, or
+    // from the kernel's own uevents where no udev runs. Where neither reaches this process (some
     // containers), fn is simply never called.
     void SetDeviceEventHandler(std::function<void(const std::string& subsystem)> fn);
     // Calls fn every period while the loop runs; a zero period stops it. May be called from a method.

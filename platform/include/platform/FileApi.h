@@ -72,9 +72,19 @@ using VolumePathResolver = HANDLE (*)(WCHAR driveLetter, DWORD dwDesiredAccess, 
                                       DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes);
 VolumePathResolver SetVolumePathResolver(VolumePathResolver resolver);
 
+// TRUE when the two handles reach the same card: the same image file, or the same whole disk (a
+// SCSI generic node stands for its disk; a partition is never the card). FALSE with
+// ERROR_MEDIA_CHANGED when they reach different things, ERROR_INVALID_HANDLE when either has no
+// file behind it. The format job asks this before its first write: the device it unmounted and the
+// device it writes must both be the card the user confirmed.
+BOOL HandlesReachSameCard(HANDLE first, HANDLE second);
+
 // Why the last CreateFileW on this thread refused to open a device for writing (ERROR_ACCESS_DENIED
-// because it is neither removable media nor an image file, or holds a mounted system file system);
+// because it is not a memory card or an image file, holds a mounted system file system, or the
+// system did not let this user open it through udisks2);
 // empty when the last call on this thread was not refused for that reason.
 std::string LastRefusalReason();
+// Lets a volume resolver give the reason for its own refusal (an unmount udisks2 did not do).
+void SetLastRefusalReason(const std::string& reason);
 
 }  // namespace platform

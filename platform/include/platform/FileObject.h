@@ -14,6 +14,10 @@ public:
     // error set; a control code the object does not know fails with ERROR_INVALID_FUNCTION.
     virtual BOOL IoControl(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
                            LPDWORD returned) = 0;
+
+    // The open file or device behind the handle, or -1 when there is none (tells which card a
+    // handle reaches).
+    virtual int Descriptor() const { return -1; }
 };
 
 }  // namespace platform

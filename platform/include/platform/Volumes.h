@@ -5,6 +5,9 @@
 // (so that no file system flushes stale data over the raw sectors written next) and fails when
 // something cannot be unmounted. FSCTL_DISMOUNT_VOLUME on the handle flushes the card and makes the
 // kernel read the new partition table (BLKRRPART) of a block device, or fsyncs an image file.
+// A user who may not unmount or open the card alone gets both done by udisks2 (platform/UDisks.h):
+// the mounts through Filesystem.Unmount, the handle through Block.OpenDevice, and the dismount then
+// drops the cached pages and asks udisks2 to Rescan the card.
 #pragma once
 
 #include <string>
@@ -34,6 +37,7 @@ struct VolumeCalls {
     int (*fsync)(int fd);
     int (*dropCache)(int fd);         // ioctl(fd, BLKFLSBUF)
     int (*rereadPartitions)(int fd);  // ioctl(fd, BLKRRPART)
+    int (*adviseDontNeed)(int fd);    // posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED); -1 with errno set
 };
 VolumeCalls& VolumeSystemCalls();
 void ResetVolumeSystemCalls();

@@ -19,7 +19,7 @@ public:
     BOOL IoControl(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
                    LPDWORD returned) override;
 
-    int Descriptor() const { return m_fd; }
+    int Descriptor() const override { return m_fd; }
 
 protected:
     // Runs one validated command. sense has room for request.SenseInfoLength bytes. On return the

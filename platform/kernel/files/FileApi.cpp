@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "platform/FileObject.h"
 #include "platform/MediaSafety.h"
 #include "platform/PosixCalls.h"
+#include "platform/UDisks.h"
 
 namespace platform {
 namespace {
@@ -100,7 +102,23 @@ HANDLE OpenFile(LPCWSTR lpFileName, DWORD access, DWORD share, DWORD disposition
                                   Posix().stat(path.c_str(), &before) == 0 && S_ISBLK(before.st_mode);
     if (claimBlockDevice) oflags |= O_EXCL;
     Descriptor fd(Posix().open(path.c_str(), oflags, 0666));
-    if (fd.fd < 0) return Fail(WinErrorFromErrno(errno, path.c_str()));
+    if (fd.fd < 0) {
+        const int openErrno = errno;
+        // A desktop user may not open a card's device, but udisks2 may open it for them.
+        struct stat node {};
+        const bool denied = openErrno == EACCES || openErrno == EPERM;
+        if (!denied || disposition != OPEN_EXISTING || Posix().stat(path.c_str(), &node) != 0 || !S_ISBLK(node.st_mode))
+            return Fail(WinErrorFromErrno(openErrno, path.c_str()));
+        std::error_code ec;
+        const std::string kernelName = std::filesystem::canonical(path, ec).filename().string();
+        int given = -1;
+        const UDisksResult result = UDisks().openDevice(ec ? std::string() : kernelName, writing, &given);
+        if (result.outcome != UDisksResult::Done) {
+            t_refusalReason = path + ": " + UDisksRefusal(result, path);
+            return Fail(ERROR_ACCESS_DENIED);
+        }
+        fd.fd = given;
+    }
 
     struct stat st {};
     if (Posix().fstat(fd.fd, &st) != 0) return Fail(WinErrorFromErrno(errno));
@@ -179,6 +197,8 @@ VolumePathResolver SetVolumePathResolver(VolumePathResolver resolver)
 }
 
 std::string LastRefusalReason() { return t_refusalReason; }
+
+void SetLastRefusalReason(const std::string& reason) { t_refusalReason = reason; }
 
 }  // namespace platform
 

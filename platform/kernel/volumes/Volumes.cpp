@@ -26,7 +26,9 @@
 #include "platform/FileApi.h"
 #include "platform/FileObject.h"
 #include "platform/Handles.h"
+#include "platform/MediaPolicy.h"
 #include "platform/PrivateFolder.h"
+#include "platform/UDisks.h"
 
 namespace platform {
 namespace {
@@ -39,6 +41,12 @@ int RealUmount2(const char* target, int flags) { return ::umount2(target, flags)
 int RealFsync(int fd) { return ::fsync(fd); }
 int RealDropCache(int fd) { return ::ioctl(fd, BLKFLSBUF); }
 int RealRereadPartitions(int fd) { return ::ioctl(fd, BLKRRPART); }
+int RealAdviseDontNeed(int fd)
+{
+    const int error = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    errno = error;
+    return error == 0 ? 0 : -1;
+}
 
 VolumeCalls DefaultCalls()
 {
@@ -49,6 +57,7 @@ VolumeCalls DefaultCalls()
     calls.fsync = &RealFsync;
     calls.dropCache = &RealDropCache;
     calls.rereadPartitions = &RealRereadPartitions;
+    calls.adviseDontNeed = &RealAdviseDontNeed;
     return calls;
 }
 
@@ -86,45 +95,18 @@ std::string ReadLine(const std::string& path)
     return line;
 }
 
-bool ParseDevNumbers(const std::string& text, dev_t* out)
-{
-    unsigned major = 0, minor = 0;
-    char colon = 0;
-    std::istringstream in(text);
-    if (!(in >> major >> colon >> minor) || colon != ':') return false;
-    *out = makedev(major, minor);
-    return true;
-}
-
-// The card behind a drive letter: the device numbers of the whole card and of its partitions, and
-// whether it is something a card may be (removable media, an SD/MMC card, a loop device standing in
-// for an image).
+// The card behind a drive letter: the device numbers and kernel names of everything of it that could
+// be mounted (the disk, its partitions, what is stacked on them; for an image, the loop devices
+// over it), and whether the media policy calls it a card.
 struct CardDevices {
-    std::set<dev_t> devices;
-    bool cardLike = false;
+    DiskDevices devices;
+    bool card = false;
 };
 
-// Adds the whole disk that the block device `dev` belongs to, and all of the disk's partitions.
-bool AddBlockDisk(dev_t dev, CardDevices& card)
+void Merge(const DiskDevices& from, CardDevices& into)
 {
-    const VolumeCalls& calls = VolumeSystemCalls();
-    std::error_code ec;
-    fs::path node = fs::canonical(calls.sysRoot + "/dev/block/" + std::to_string(major(dev)) + ":" +
-                                      std::to_string(minor(dev)), ec);
-    if (ec) return false;
-    if (fs::exists(node / "partition", ec)) node = node.parent_path();
-    dev_t disk = 0;
-    if (!ParseDevNumbers(ReadLine((node / "dev").string()), &disk)) return false;
-    card.devices.insert(disk);
-    for (const auto& entry : fs::directory_iterator(node, ec)) {
-        dev_t part = 0;
-        if (fs::exists(entry.path() / "partition", ec) && ParseDevNumbers(ReadLine((entry.path() / "dev").string()), &part))
-            card.devices.insert(part);
-    }
-    const std::string name = node.filename().string();
-    card.cardLike = ReadLine((node / "removable").string()) == "1" || name.rfind("mmcblk", 0) == 0 ||
-                    name.rfind("loop", 0) == 0;
-    return true;
+    into.devices.names.insert(from.names.begin(), from.names.end());
+    into.devices.numbers.insert(from.numbers.begin(), from.numbers.end());
 }
 
 // Loop devices whose backing file is `image`: a mounted image is mounted through one of them.
@@ -137,82 +119,42 @@ void AddLoopDevicesOf(const std::string& image, CardDevices& card)
         // losetup records the path it was given; compare canonical forms.
         if (fs::weakly_canonical(ReadLine((entry.path() / "loop" / "backing_file").string()), ec).string() != image)
             continue;
-        dev_t dev = 0;
-        if (ParseDevNumbers(ReadLine((entry.path() / "dev").string()), &dev)) AddBlockDisk(dev, card);
+        Merge(DevicesOfDisk(fs::canonical(entry.path(), ec)), card);
     }
-    card.cardLike = true;  // an image file is always a virtual card
+    card.card = true;  // an image file is always a virtual card
 }
 
-// The block device behind a SCSI generic node (/dev/sgN), if the kernel knows one.
-bool AddScsiGenericDisk(dev_t dev, CardDevices& card)
+// Mounts of the card, in the order of the mount table (later mounts lie on top of earlier ones).
+// False when the table cannot be read.
+bool MountsOf(const CardDevices& card, std::vector<MountEntry>& mounts)
 {
-    const VolumeCalls& calls = VolumeSystemCalls();
+    mounts.clear();
+    std::vector<MountEntry> table;
+    if (!ReadMountTable(VolumeSystemCalls().procRoot, table)) return false;
+    for (const MountEntry& mount : table)
+        if (MountIsOn(mount, card.devices)) mounts.push_back(mount);
+    return true;
+}
+
+// The kernel name of a block device (sdb1) from its number, as sysfs knows it; empty if unknown.
+std::string KernelNameOf(dev_t device)
+{
     std::error_code ec;
-    const std::string base = calls.sysRoot + "/dev/char/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev)) +
-                             "/device/block";
-    for (const auto& entry : fs::directory_iterator(base, ec)) {
-        dev_t disk = 0;
-        if (ParseDevNumbers(ReadLine((entry.path() / "dev").string()), &disk)) return AddBlockDisk(disk, card);
-    }
-    return false;
+    const fs::path node = fs::canonical(VolumeSystemCalls().sysRoot + "/dev/block/" + std::to_string(major(device)) +
+                                            ":" + std::to_string(minor(device)), ec);
+    return ec ? std::string() : node.filename().string();
 }
 
-// mountinfo escapes blanks, tabs, new lines and backslashes in paths as three octal digits.
-std::string Unescape(const std::string& text)
+// A mount this process may not remove itself (it is not root) goes through udisks2, which asks polkit.
+DWORD UnmountOne(const MountEntry& mount)
 {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 3 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1])) &&
-            std::isdigit(static_cast<unsigned char>(text[i + 2])) && std::isdigit(static_cast<unsigned char>(text[i + 3]))) {
-            out += static_cast<char>(std::stoi(text.substr(i + 1, 3), nullptr, 8));
-            i += 3;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-// Mount points of the card, in the order of the mount table (later mounts lie on top of earlier ones).
-std::vector<std::string> MountsOf(const CardDevices& card)
-{
-    std::vector<std::string> mounts;
-    std::ifstream in(VolumeSystemCalls().procRoot + "/self/mountinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, numbers, root, mountPoint;
-        if (!(fields >> id >> parent >> numbers >> root >> mountPoint)) continue;
-        dev_t dev = 0;
-        if (ParseDevNumbers(numbers, &dev) && card.devices.count(dev)) mounts.push_back(Unescape(mountPoint));
-    }
-    return mounts;
-}
-
-// True when a partition of the card is active swap.
-bool CardHoldsSwap(const CardDevices& card)
-{
-    const VolumeCalls& calls = VolumeSystemCalls();
-    std::ifstream in(calls.procRoot + "/swaps");
-    std::string line;
-    std::getline(in, line);  // header
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string file;
-        struct stat st {};
-        if (fields >> file && calls.stat(Unescape(file).c_str(), &st) == 0 && S_ISBLK(st.st_mode) &&
-            card.devices.count(st.st_rdev))
-            return true;
-    }
-    return false;
-}
-
-// Where the running system lives; a device mounted there is never a memory card.
-bool IsSystemMountPoint(const std::string& path)
-{
-    static const char* const kSystem[] = {"/", "/boot", "/boot/efi", "/usr", "/var", "/home", "/etc", "/opt", "/root", "/srv"};
-    return std::find_if(std::begin(kSystem), std::end(kSystem), [&](const char* s) { return path == s; }) !=
-           std::end(kSystem);
+    if (VolumeSystemCalls().umount2(mount.target.c_str(), 0) == 0 || errno == EINVAL) return 0;
+    const int error = errno;
+    if (error != EPERM && error != EACCES) return ErrorFromErrno(error);
+    const UDisksResult result = UDisks().unmount(KernelNameOf(mount.device));
+    if (result.outcome == UDisksResult::Done) return 0;
+    SetLastRefusalReason(mount.target + " cannot be unmounted: " + UDisksRefusal(result, mount.source));
+    return result.outcome == UDisksResult::Failed ? ERROR_BUSY : ERROR_ACCESS_DENIED;
 }
 
 // Unmounts every mount of the card, topmost first, until the mount table holds none. 0 or an error code.
@@ -220,14 +162,14 @@ DWORD UnmountCard(const CardDevices& card)
 {
     // Each pass removes what the table showed; a mount that was stacked over another shows up again
     // on the next pass. Eight passes are more than any card holds.
+    std::vector<MountEntry> mounts;
     for (int pass = 0; pass < 8; ++pass) {
-        std::vector<std::string> mounts = MountsOf(card);
+        if (!MountsOf(card, mounts)) return ERROR_ACCESS_DENIED;
         if (mounts.empty()) return 0;
-        for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) {
-            if (VolumeSystemCalls().umount2(it->c_str(), 0) != 0 && errno != EINVAL) return ErrorFromErrno(errno);
-        }
+        for (auto it = mounts.rbegin(); it != mounts.rend(); ++it)
+            if (DWORD error = UnmountOne(*it)) return error;
     }
-    return MountsOf(card).empty() ? 0 : ERROR_BUSY;
+    return MountsOf(card, mounts) && mounts.empty() ? 0 : ERROR_BUSY;
 }
 
 // A folder of symlinks that decide which device gets unmounted and dismounted must belong to this
@@ -241,8 +183,12 @@ bool IsPrivateFolder(const std::string& path)
 
 class VolumeObject final : public FileObject {
 public:
-    VolumeObject(int fd, bool blockDevice) : m_fd(fd), m_bBlockDevice(blockDevice) {}
+    // udisksName: the kernel name of the card when udisks2 opened it for this user, else empty.
+    VolumeObject(int fd, bool blockDevice, std::string udisksName)
+        : m_fd(fd), m_bBlockDevice(blockDevice), m_strUDisksName(std::move(udisksName)) {}
     ~VolumeObject() override { ::close(m_fd); }
+
+    int Descriptor() const override { return m_fd; }
 
     BOOL IoControl(DWORD code, LPVOID, DWORD, LPVOID, DWORD, LPDWORD returned) override
     {
@@ -255,6 +201,18 @@ public:
         if (calls.fsync(m_fd) != 0) {
             SetLastError(ErrorFromErrno(errno));
             return FALSE;
+        }
+        if (!m_strUDisksName.empty()) {
+            // Without CAP_SYS_ADMIN the two ioctls below fail even on udisks2's descriptor. Dropping
+            // the cached pages needs no privilege; the table is re-read by udev when the job's
+            // writable descriptor closes, and Rescan makes udisks2 (and with it the desktop) look
+            // at once. A refused Rescan changes nothing on the card, so it does not fail the format.
+            if (calls.adviseDontNeed(m_fd) != 0) {
+                SetLastError(ErrorFromErrno(errno));
+                return FALSE;
+            }
+            UDisks().rescan(m_strUDisksName);
+            return TRUE;
         }
         // Commands sent by SG_IO passed the kernel's cache of the device: what it cached before (the
         // old partition table among it) goes, so that the table is read from the card itself.
@@ -274,6 +232,7 @@ public:
 private:
     int m_fd;
     bool m_bBlockDevice;
+    std::string m_strUDisksName;
 };
 
 struct DriveLetterMap {
@@ -329,25 +288,34 @@ HANDLE ResolveVolume(WCHAR driveLetter, DWORD dwDesiredAccess, DWORD, DWORD dwCr
     const bool blockDevice = S_ISBLK(st.st_mode);
     if (S_ISREG(st.st_mode)) {
         AddLoopDevicesOf(target, card);
-    } else if (blockDevice) {
-        if (!AddBlockDisk(st.st_rdev, card)) return Fail(ERROR_FILE_NOT_FOUND);
-    } else if (S_ISCHR(st.st_mode)) {
-        // A SCSI generic node: its block device, if the kernel has one, is what could be mounted;
-        // without one nothing of it can be mounted and nothing is unmounted.
-        if (!AddScsiGenericDisk(st.st_rdev, card)) card.cardLike = true;
+    } else if (blockDevice || S_ISCHR(st.st_mode)) {
+        // A SCSI generic node stands for the disk the sd driver made of it; without one it is no card.
+        const fs::path disk = DiskDirectoryOf(calls.sysRoot, st.st_rdev, blockDevice);
+        if (disk.empty()) return Fail(blockDevice ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
+        card.card = CardReaderOf(disk) != CardReaderKind::None;
+        Merge(DevicesOfDisk(disk), card);
     } else {
         return Fail(ERROR_ACCESS_DENIED);
     }
 
-    const std::vector<std::string> mounts = MountsOf(card);
-    const bool systemMount = std::any_of(mounts.begin(), mounts.end(), IsSystemMountPoint);
-    if (!card.cardLike || systemMount || CardHoldsSwap(card)) return Fail(ERROR_ACCESS_DENIED);
+    if (!card.card || !SystemUseOf(card.devices, calls.procRoot, calls.stat).empty()) return Fail(ERROR_ACCESS_DENIED);
     if (DWORD error = UnmountCard(card)) return Fail(error);
 
     const int flags = (dwDesiredAccess & GENERIC_WRITE) ? O_RDWR : O_RDONLY;
-    const int fd = calls.open(target.c_str(), flags);
+    int fd = calls.open(target.c_str(), flags);
+    std::string udisksName;
+    if (fd < 0 && blockDevice && (errno == EACCES || errno == EPERM)) {
+        // The volume handle only flushes and drops the cache at the end, so reading is all it needs
+        // from udisks2; the job's own open asks for writing (and for the card to itself).
+        udisksName = KernelNameOf(st.st_rdev);
+        const UDisksResult result = UDisks().openDevice(udisksName, false, &fd);
+        if (result.outcome != UDisksResult::Done) {
+            SetLastRefusalReason(target + ": " + UDisksRefusal(result, target));
+            return Fail(ERROR_ACCESS_DENIED);
+        }
+    }
     if (fd < 0) return Fail(ErrorFromErrno(errno));
-    return InsertHandle(std::make_shared<VolumeObject>(fd, blockDevice));
+    return InsertHandle(std::make_shared<VolumeObject>(fd, blockDevice, udisksName));
 }
 
 }  // namespace

@@ -105,14 +105,17 @@ protected:
         m_loop.clear();
     }
 
-    // sysfs and /proc as they would be if the loop device were a removable card with nothing mounted.
+    // sysfs and /proc as they would be if the loop device were an SD card with nothing mounted.
     void UseRemovableFixture()
     {
         struct stat st {};
         ASSERT_EQ(::stat(m_loop.c_str(), &st), 0);
         const std::string number = std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
-        const fs::path disk = m_dir / "sys/devices/virtual/block" / fs::path(m_loop).filename();
+        const fs::path card = m_dir / "sys/devices/pci0/mmc_host/mmc0/mmc0:aaaa";
+        const fs::path disk = card / "block/mmcblk7";
         fs::create_directories(disk);
+        std::ofstream(card / "type") << "SD\n";
+        fs::create_directory_symlink("../..", disk / "device");
         std::ofstream(disk / "removable") << "1\n";
         std::ofstream(disk / "dev") << number << "\n";
         fs::create_directories(m_dir / "sys/dev/block");
@@ -143,7 +146,7 @@ TEST_F(LoopDeviceTest, RealSysfsRefusesWritingAFixedLoopDevice)
     if (value != "0") GTEST_SKIP() << "this kernel's sysfs does not show " << m_loop << " as fixed";
     EXPECT_EQ(OpenLoop(), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-    EXPECT_NE(platform::LastRefusalReason().find("is a fixed disk"), std::string::npos) << platform::LastRefusalReason();
+    EXPECT_NE(platform::LastRefusalReason().find("is not a memory card"), std::string::npos) << platform::LastRefusalReason();
 }
 
 // The block device of a card is claimed while it is open for writing (O_EXCL): a second writer, in this

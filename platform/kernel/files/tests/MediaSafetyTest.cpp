@@ -54,7 +54,9 @@ protected:
         fs::create_directories(lun / "scsi_generic/sg1");
         fs::create_directory_symlink("../../../1:0:0:0", lun / "scsi_generic/sg1/device");
         Link(sys / "dev/char/21:1", lun / "scsi_generic/sg1");
+        Write(sys / "devices/pci0/mmc0/mmc0:0001/type", "SD\n");
         Disk(sys / "devices/pci0/mmc0/mmc0:0001/block/mmcblk0", "179:0", "0", {{"mmcblk0p1", "179:1"}});
+        Write(sys / "devices/pci0/mmc1/mmc1:0001/type", "MMC\n");
         Disk(sys / "devices/pci0/mmc1/mmc1:0001/block/mmcblk1boot0", "179:8", "0", {});
         fs::create_directories(m_root / "proc/self");
         platform::Roots().sys = sys.string();
@@ -85,6 +87,7 @@ protected:
     {
         Write(dir / "dev", dev + "\n");
         Write(dir / "removable", removable + "\n");
+        fs::create_directory_symlink("../..", dir / "device");
         Link(m_root / "sys/dev/block" / dev, dir);
         for (const auto& [name, number] : partitions) {
             Write(dir / name / "dev", std::string(number) + "\n");
@@ -109,8 +112,8 @@ TEST_F(MediaSafetyTest, OnlyRemovableMediaWithoutSystemMountsMayBeWritten)
         const char* reason;  // part of the refusal's text
     };
     const Case cases[] = {
-        {"fixed disk", S_IFBLK, makedev(8, 0), rootOnSda, "", false, "sda is a fixed disk"},
-        {"partition of the fixed disk", S_IFBLK, makedev(8, 1), "", "", false, "sda is a fixed disk"},
+        {"fixed disk", S_IFBLK, makedev(8, 0), rootOnSda, "", false, "sda is not a memory card"},
+        {"partition of the fixed disk", S_IFBLK, makedev(8, 1), "", "", false, "sda is not a memory card"},
         {"removable card reader LUN", S_IFBLK, makedev(8, 16), rootOnSda, "", true, ""},
         {"partition of the card", S_IFBLK, makedev(8, 17), rootOnSda, "", true, ""},
         {"card mounted under /media", S_IFBLK, makedev(8, 16),
@@ -127,13 +130,13 @@ TEST_F(MediaSafetyTest, OnlyRemovableMediaWithoutSystemMountsMayBeWritten)
          "/dev/sdb2 partition 1048572 0 -2\n", false, "swap area /dev/sdb2"},
         {"SD card of a built-in reader", S_IFBLK, makedev(179, 0), rootOnSda, "", true, ""},
         {"SD card partition", S_IFBLK, makedev(179, 1), rootOnSda, "", true, ""},
-        {"eMMC boot area", S_IFBLK, makedev(179, 8), rootOnSda, "", false, "fixed disk"},
+        {"eMMC boot area", S_IFBLK, makedev(179, 8), rootOnSda, "", false, "not a memory card"},
         {"SCSI generic node of the card", S_IFCHR, makedev(21, 1), rootOnSda, "", true, ""},
         {"SCSI generic node of a card holding /boot", S_IFCHR, makedev(21, 1),
          rootOnSda + "30 28 8:17 / /boot rw - vfat /dev/sdb1 rw\n", "", false, "/boot"},
         {"character device other than SCSI generic", S_IFCHR, makedev(1, 3), "", "", false,
          "neither an image file nor a disk"},
-        {"block device unknown to sysfs", S_IFBLK, makedev(9, 9), "", "", false, "cannot be shown to be removable"},
+        {"block device unknown to sysfs", S_IFBLK, makedev(9, 9), "", "", false, "cannot be shown to be a memory card"},
         {"image file", S_IFREG, 0, rootOnSda, "", true, ""},
     };
     for (const Case& c : cases) {

@@ -17,6 +17,7 @@
 
 #include "platform/FileApi.h"
 #include "platform/Handles.h"
+#include "platform/UDisks.h"
 #include "platform/Volumes.h"
 
 namespace {
@@ -166,7 +167,11 @@ protected:
     // A fake SD card 179:0 with partitions 179:1 and 179:2 in the fake sysfs, standing behind m_image.
     void FakeBlockCard(const std::string& name, const std::string& removable)
     {
-        const fs::path disk = m_root / "sys/devices" / name;
+        // The disk's device is an SD card in a built-in slot, as sysfs shows it.
+        WriteFile(m_root / "sys/devices/mmc0/mmc0:0001/type", "SD\n");
+        const fs::path disk = m_root / "sys/devices/mmc0/mmc0:0001/block" / name;
+        fs::create_directories(disk);
+        fs::create_directory_symlink("../..", disk / "device");
         WriteFile(disk / "dev", "179:0\n");
         WriteFile(disk / "removable", removable + "\n");
         WriteFile(disk / (name + "p1") / "dev", "179:1\n");
@@ -275,6 +280,97 @@ TEST_F(VolumeTest, MountedPartitionsOfTheCardAreUnmountedTopmostFirst)
     CloseHandle(volume);
 }
 
+// What this user asked udisks2 for, and what udisks2 answers.
+struct UDisksRecord {
+    std::vector<std::string> calls;
+    platform::UDisksResult::Outcome answer = platform::UDisksResult::Done;
+    std::string image;  // OpenDevice hands out a descriptor of this file
+};
+UDisksRecord g_udisks;
+
+platform::UDisksResult Answer(const std::string& call)
+{
+    g_udisks.calls.push_back(call);
+    platform::UDisksResult result;
+    result.outcome = g_udisks.answer;
+    result.message = "stand-in";
+    return result;
+}
+platform::UDisksResult RecordedOpen(const std::string& name, bool write, int* fd)
+{
+    platform::UDisksResult result = Answer("open " + name + (write ? " rw" : " r"));
+    *fd = result.outcome == platform::UDisksResult::Done ? ::open(g_udisks.image.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    return result;
+}
+platform::UDisksResult RecordedUnmount(const std::string& name) { return Answer("unmount " + name); }
+platform::UDisksResult RecordedRescan(const std::string& name) { return Answer("rescan " + name); }
+int DeniedOpen(const char*, int)
+{
+    errno = EACCES;
+    return -1;
+}
+int g_advised = 0;
+int CountingAdvise(int)
+{
+    ++g_advised;
+    return 0;
+}
+
+// A user who may neither unmount nor open the card: udisks2 unmounts its mounts and opens it, and
+// the dismount drops the cache and asks for a rescan instead of the ioctls only root may send.
+TEST_F(VolumeTest, WithoutPrivilegesUDisksUnmountsOpensAndRescans)
+{
+    FakeBlockCard("mmcblk0", "0");
+    WriteFile(g_rec.mountinfo, "30 28 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                               "40 28 179:1 / /media/u/CARD rw - vfat /dev/mmcblk0p1 rw\n");
+    Publish('e', m_image);
+    g_rec.umountErrno = EPERM;
+    g_udisks = UDisksRecord{};
+    g_udisks.image = m_image.string();
+    g_advised = 0;
+    auto& calls = platform::VolumeSystemCalls();
+    calls.open = &DeniedOpen;
+    calls.adviseDontNeed = &CountingAdvise;
+    platform::UDisks() = {&RecordedOpen, &RecordedUnmount, &RecordedRescan};
+    struct Restore {
+        ~Restore() { platform::UDisks() = platform::RealUDisksCalls(); }
+    } restore;
+
+    // udisks2 unmounts; the stand-in leaves the table as it was, so show the mount gone.
+    g_udisks.answer = platform::UDisksResult::Done;
+    platform::UDisks().unmount = [](const std::string& name) {
+        WriteFile(g_rec.mountinfo, "30 28 8:1 / / rw - ext4 /dev/sda1 rw\n");
+        return Answer("unmount " + name);
+    };
+    HANDLE volume = OpenVolume(u"\\\\.\\E:");
+    ASSERT_NE(volume, INVALID_HANDLE_VALUE) << GetLastError() << " " << platform::LastRefusalReason();
+    EXPECT_TRUE(Dismount(volume));
+    EXPECT_EQ(g_udisks.calls, (std::vector<std::string>{"unmount mmcblk0p1", "open mmcblk0 r", "rescan mmcblk0"}));
+    EXPECT_EQ(g_advised, 1);
+    EXPECT_EQ(g_rec.drops + g_rec.rereads, 0);
+    CloseHandle(volume);
+
+    // polkit says no: the open fails before anything, with the reason, and the mount stays.
+    const struct {
+        platform::UDisksResult::Outcome answer;
+        DWORD error;
+    } refusals[] = {{platform::UDisksResult::NotAuthorized, ERROR_ACCESS_DENIED},
+                    {platform::UDisksResult::Unavailable, ERROR_ACCESS_DENIED},
+                    {platform::UDisksResult::Failed, ERROR_BUSY}};
+    platform::UDisks().unmount = &RecordedUnmount;
+    for (const auto& r : refusals) {
+        WriteFile(g_rec.mountinfo, "40 28 179:1 / /media/u/CARD rw - vfat /dev/mmcblk0p1 rw\n");
+        g_udisks.calls.clear();
+        g_udisks.answer = r.answer;
+        SetLastError(0);
+        EXPECT_EQ(OpenVolume(u"\\\\.\\E:"), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), r.error);
+        EXPECT_EQ(g_udisks.calls, (std::vector<std::string>{"unmount mmcblk0p1"}));
+        EXPECT_NE(platform::LastRefusalReason().find("/media/u/CARD cannot be unmounted"), std::string::npos)
+            << platform::LastRefusalReason();
+    }
+}
+
 TEST_F(VolumeTest, OpenFailsBeforeAnythingIsWrittenWhenTheCardCannotBeFreed)
 {
     struct Case {
@@ -342,8 +438,9 @@ TEST_F(VolumeTest, RealLoopMountIsUnmountedOrRefusedWhenBusy)
     if (mounted()) std::system(("umount " + mnt.string()).c_str());
 }
 
-// A card that is a block device: a loop device with partition scanning, mounted whole.
-TEST_F(VolumeTest, RealBlockDeviceIsUnmountedFlushedAndItsTableReread)
+// A loop device is never a card, even when a drive letter names it: its mount stays and nothing is
+// opened for writing.
+TEST_F(VolumeTest, RealLoopDevicePublishedAsACardIsRefused)
 {
     platform::ResetVolumeSystemCalls();
     const fs::path mnt = m_root / "mnt";
@@ -368,14 +465,11 @@ TEST_F(VolumeTest, RealBlockDeviceIsUnmountedFlushedAndItsTableReread)
     ASSERT_TRUE(mounted());
     Publish('e', device);
 
-    HANDLE volume = OpenVolume(u"\\\\.\\E:");
-    EXPECT_NE(volume, INVALID_HANDLE_VALUE) << GetLastError();
-    EXPECT_FALSE(mounted());
-    if (volume != INVALID_HANDLE_VALUE) {
-        EXPECT_TRUE(Dismount(volume)) << GetLastError();
-        CloseHandle(volume);
-    }
-    if (mounted()) std::system(("umount " + mnt.string()).c_str());
+    SetLastError(0);
+    EXPECT_EQ(OpenVolume(u"\\\\.\\E:"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(mounted());
+    std::system(("umount " + mnt.string()).c_str());
 }
 
 }  // namespace

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# A manual page against its program: every option the program's usage text names is described on
+# the page, and groff formats the page without a warning.
+# Usage: ManPageTest.sh PAGE PROGRAM
+set -euo pipefail
+export LC_ALL=C.UTF-8
+page=$1 program=$2
+failures=0
+
+options=$("$program" --help | grep -oE '(^|[ ,[|])(--?[a-z][a-z-]*|/[a-z]+server)' | tr -d ' ,[|' | sort -u)
+[ -n "$options" ] || { echo "FAIL: no options read from $program --help"; exit 1; }
+# On the page a hyphen is written \- .
+text=$(sed 's/\\-/-/g' "$page")
+for option in $options; do
+    if ! grep -qe "$option" <<<"$text"; then
+        echo "FAIL: $(basename "$page") does not describe $option"
+        failures=$((failures + 1))
+    fi
+done
+
+warnings=$(groff -man -wall -z -Tutf8 "$page" 2>&1)
+if [ -n "$warnings" ]; then
+    echo "FAIL: groff warns about $(basename "$page"):"; echo "$warnings"
+    failures=$((failures + 1))
+fi
+[ "$failures" -eq 0 ] || exit 1
+echo "$(basename "$page"): $(wc -w <<<"$options") options described, no groff warnings"

@@ -1,0 +1,61 @@
+// Which card a handle reaches, so that the device unmounted and the device written can be compared.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <fstream>
+#include <memory>
+#include <utility>
+
+#include "platform/FileApi.h"
+#include "platform/FileObject.h"
+#include "platform/MediaPolicy.h"
+#include "platform/PosixCalls.h"
+
+namespace platform {
+namespace {
+
+// An image file by its file system and inode; a disk by its device number (the file system field
+// then stays 0, which no mounted file system uses).
+using CardIdentity = std::pair<std::uint64_t, std::uint64_t>;
+
+bool IdentityOf(HANDLE handle, CardIdentity& identity)
+{
+    const auto object = ReferenceHandleAs<FileObject>(handle);
+    const int fd = object ? object->Descriptor() : -1;
+    struct stat st {};
+    if (fd < 0 || Posix().fstat(fd, &st) != 0) return false;
+    if (S_ISREG(st.st_mode)) {
+        identity = {st.st_dev, st.st_ino};
+        return true;
+    }
+    if (!S_ISBLK(st.st_mode) && !S_ISCHR(st.st_mode)) return false;
+    const std::filesystem::path disk = DiskDirectoryOf(Roots().sys, st.st_rdev, S_ISBLK(st.st_mode));
+    if (disk.empty()) return false;
+    std::ifstream in(disk / "dev");
+    unsigned maj = 0, min = 0;
+    char colon = 0;
+    if (!(in >> maj >> colon >> min) || colon != ':') return false;
+    const dev_t whole = makedev(maj, min);
+    // A partition node of the card writes somewhere inside it, not the card from its first sector.
+    if (S_ISBLK(st.st_mode) && st.st_rdev != whole) return false;
+    identity = {0, whole};
+    return true;
+}
+
+}  // namespace
+
+BOOL HandlesReachSameCard(HANDLE first, HANDLE second)
+{
+    CardIdentity a, b;
+    if (!IdentityOf(first, a) || !IdentityOf(second, b)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (a != b) {
+        SetLastError(ERROR_MEDIA_CHANGED);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+}  // namespace platform

@@ -1,0 +1,220 @@
+// The one media policy: cards, system disks and mounts, from sysfs and libmount.
+#include "platform/MediaPolicy.h"
+
+#include <libmount/libmount.h>
+#include <sys/sysmacros.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFirstLine(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && (line.back() == '\n' || line.back() == ' ' || line.back() == '\r')) line.pop_back();
+    return line;
+}
+
+// Calls fn for each entry of a folder; a missing folder has none. (The range-for form of
+// directory_iterator throws when stepping fails.)
+template <class Fn>
+void ForEachEntry(const fs::path& folder, Fn fn)
+{
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) fn(it->path());
+}
+
+bool ParseDeviceNumber(const std::string& text, dev_t* out)
+{
+    unsigned maj = 0, min = 0;
+    char colon = 0;
+    std::istringstream in(text);
+    if (!(in >> maj >> colon >> min) || colon != ':') return false;
+    *out = makedev(maj, min);
+    return true;
+}
+
+std::string DeviceNumberText(dev_t dev) { return std::to_string(major(dev)) + ":" + std::to_string(minor(dev)); }
+
+// prefix followed by at least one character of the class only: "sd" + letters, "mmcblk" + digits
+// (so that mmcblk0boot0 and mmcblk0rpmb, the eMMC's own areas, do not match).
+bool IsName(const std::string& name, const char* prefix, bool digits)
+{
+    const std::size_t length = std::char_traits<char>::length(prefix);
+    if (name.size() <= length || name.compare(0, length, prefix) != 0) return false;
+    for (std::size_t at = length; at < name.size(); ++at) {
+        const char ch = name[at];
+        if (digits ? (ch < '0' || ch > '9') : (ch < 'a' || ch > 'z')) return false;
+    }
+    return true;
+}
+
+// The kernel name a /dev path stands for (/dev/sdb1 -> sdb1, /dev/mapper/x -> dm-0 when it exists).
+std::string KernelName(const std::string& devPath)
+{
+    std::error_code ec;
+    const fs::path resolved = fs::canonical(devPath, ec);
+    return (ec ? fs::path(devPath) : resolved).filename().string();
+}
+
+void Collect(const fs::path& node, DiskDevices& set, int depth)
+{
+    std::error_code ec;
+    // Eight levels are more than any real stack (partition, crypt, LVM, md) and stop a looping tree.
+    if (depth > 8 || !set.names.insert(node.filename().string()).second) return;
+    dev_t number = 0;
+    if (ParseDeviceNumber(ReadFirstLine(node / "dev"), &number)) set.numbers.insert(number);
+    ForEachEntry(node, [&](const fs::path& entry) {
+        if (fs::exists(entry / "partition", ec)) Collect(entry, set, depth + 1);
+    });
+    ForEachEntry(node / "holders", [&](const fs::path& holder) {
+        const fs::path target = fs::canonical(holder, ec);
+        if (!ec) Collect(target, set, depth + 1);
+    });
+}
+
+struct TableFree {
+    void operator()(libmnt_table* table) const { mnt_unref_table(table); }
+};
+struct IterFree {
+    void operator()(libmnt_iter* iter) const { mnt_free_iter(iter); }
+};
+using Table = std::unique_ptr<libmnt_table, TableFree>;
+using Iter = std::unique_ptr<libmnt_iter, IterFree>;
+
+template <class Fn>
+void ForEachFs(libmnt_table* table, Fn fn)
+{
+    Iter iter(mnt_new_iter(MNT_ITER_FORWARD));
+    if (!iter) return;
+    libmnt_fs* entry = nullptr;
+    while (mnt_table_next_fs(table, iter.get(), &entry) == 0) fn(entry);
+}
+
+}  // namespace
+
+CardReaderKind CardReaderOf(const fs::path& diskDir)
+{
+    const std::string name = diskDir.filename().string();
+    std::error_code ec;
+    if (IsName(name, "sd", false)) {
+        if (ReadFirstLine(diskDir / "removable") != "1") return CardReaderKind::None;  // a fixed disk
+        const fs::path scsi = fs::canonical(diskDir / "device", ec);
+        // A removable disk elsewhere (SATA, FireWire, a virtual controller) is a drive, not a reader slot.
+        if (ec || scsi.string().find("/usb") == std::string::npos) return CardReaderKind::None;
+        // Type 0 is a direct-access block device; a reader's slots are nothing else.
+        if (fs::exists(diskDir / "device/type", ec) && ReadFirstLine(diskDir / "device/type") != "0")
+            return CardReaderKind::None;
+        return CardReaderKind::UsbReaderLun;
+    }
+    if (IsName(name, "mmcblk", true)) {
+        const std::string type = ReadFirstLine(diskDir / "device/type");
+        if (type == "SD") return CardReaderKind::MmcSlot;
+        // An MMC card in a slot is removable; a soldered eMMC, the machine's own storage, is not.
+        if (type == "MMC" && ReadFirstLine(diskDir / "removable") == "1") return CardReaderKind::MmcSlot;
+        return CardReaderKind::None;
+    }
+    if (IsName(name, "mspblk", true) || IsName(name, "msblk", true)) return CardReaderKind::MemoryStick;
+    return CardReaderKind::None;
+}
+
+fs::path DiskDirectoryOf(const std::string& sysRoot, dev_t device, bool blockDevice)
+{
+    std::error_code ec;
+    const fs::path sys(sysRoot);
+    if (blockDevice) {
+        fs::path node = fs::canonical(sys / "dev/block" / DeviceNumberText(device), ec);
+        if (ec) return {};
+        // A partition's folder sits inside its disk's and has a "partition" attribute.
+        if (fs::exists(node / "partition", ec)) node = node.parent_path();
+        return node;
+    }
+    const fs::path node = fs::canonical(sys / "dev/char" / DeviceNumberText(device), ec);
+    if (ec) return {};
+    // A SCSI generic node's SCSI device carries the disk that the sd driver made of it.
+    fs::path disk;
+    ForEachEntry(node / "device/block", [&](const fs::path& entry) {
+        std::error_code inner;
+        const fs::path resolved = fs::canonical(entry, inner);
+        if (!inner) disk = resolved;
+    });
+    return disk;
+}
+
+DiskDevices DevicesOfDisk(const fs::path& diskDir)
+{
+    DiskDevices set;
+    if (!diskDir.empty()) Collect(diskDir, set, 0);
+    return set;
+}
+
+bool ReadMountTable(const std::string& procRoot, std::vector<MountEntry>& mounts)
+{
+    mounts.clear();
+    Table table(mnt_new_table());
+    if (!table) return false;
+    const std::string path = procRoot + "/self/mountinfo";
+    if (mnt_table_parse_file(table.get(), path.c_str()) != 0) return false;
+    ForEachFs(table.get(), [&](libmnt_fs* entry) {
+        MountEntry mount;
+        mount.device = mnt_fs_get_devno(entry);
+        if (const char* target = mnt_fs_get_target(entry)) mount.target = target;
+        if (const char* source = mnt_fs_get_source(entry)) mount.source = source;
+        mounts.push_back(std::move(mount));
+    });
+    return true;
+}
+
+bool IsSystemMountPoint(const std::string& mountPoint)
+{
+    if (mountPoint == "/") return true;
+    for (const char* top : {"/boot", "/usr", "/var", "/home"}) {
+        const std::string prefix(top);
+        if (mountPoint == prefix || mountPoint.rfind(prefix + "/", 0) == 0) return true;
+    }
+    for (const char* top : {"/etc", "/opt", "/root", "/srv"})
+        if (mountPoint == top) return true;
+    return false;
+}
+
+bool MountIsOn(const MountEntry& mount, const DiskDevices& devices)
+{
+    if (devices.numbers.count(mount.device)) return true;
+    return mount.source.rfind("/dev/", 0) == 0 && devices.names.count(KernelName(mount.source));
+}
+
+std::string SystemUseOf(const DiskDevices& devices, const std::string& procRoot,
+                        int (*statFn)(const char*, struct stat*))
+{
+    std::vector<MountEntry> mounts;
+    if (!ReadMountTable(procRoot, mounts)) return "the mount table cannot be read";
+    for (const MountEntry& mount : mounts)
+        if (IsSystemMountPoint(mount.target) && MountIsOn(mount, devices))
+            return "holds the mounted system file system " + mount.target;
+
+    Table swaps(mnt_new_table());
+    const std::string path = procRoot + "/swaps";
+    if (!swaps || mnt_table_parse_swaps(swaps.get(), path.c_str()) != 0) return "the swap areas cannot be read";
+    std::string found;
+    ForEachFs(swaps.get(), [&](libmnt_fs* entry) {
+        const char* source = mnt_fs_get_source(entry);
+        if (!found.empty() || !source) return;
+        struct stat st {};
+        if (statFn && statFn(source, &st) == 0) {
+            // A swap partition by its device number, a swap file by the device it is stored on.
+            const dev_t dev = S_ISBLK(st.st_mode) ? st.st_rdev : st.st_dev;
+            if (devices.numbers.count(dev)) found = source;
+        }
+        if (found.empty() && devices.names.count(KernelName(source))) found = source;
+    });
+    return found.empty() ? std::string() : "holds the active swap area " + found;
+}
+
+}  // namespace platform
