@@ -242,7 +242,8 @@ int CFormatJob::Run(int driveIndex, int freeDos)
     // Sectors still in the system's write-back cache reach the card at close; a card that fails them
     // holds a broken file system, whatever the commands said.
     if (Close() == 0) {
-        m_reason = ReasonForSystemError(GetLastError());
+        m_reason = GetLastError() == ERROR_MEDIA_CHANGED ? MakeReason(IDS_REASON_SIZE_CHANGED)
+                                                         : ReasonForSystemError(GetLastError());
         return fail();
     }
 

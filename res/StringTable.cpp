@@ -32,7 +32,7 @@ constexpr StringEntry kEnglish[] = {
     {IDS_REASON_SYSTEM_ERROR, u"Reading or writing the card failed (system error %s)."},
     {IDS_REASON_NO_ANSWER, u"The card did not answer in time."},
     {IDS_REASON_CARD_CHANGED, u"The card in the slot changed after the warning was shown. Nothing was written; check the card and start again."},
-    {IDS_REASON_SIZE_CHANGED, u"The card's size changed during the format (%s sectors before, %s after)."},
+    {IDS_REASON_SIZE_CHANGED, u"The card's size changed while it was being formatted; it holds no complete volume."},
     {IDS_REASON_LABEL_CHARACTER, u"A volume label cannot contain \"%s\". Leave out * ? / \\ | . , ; : + = [ ] < > \" and control characters. Nothing was written to the card."},
     {IDS_REASON_LABEL_CODE_PAGE, u"A volume label cannot contain \"%s\": code page %s, which the card's file system uses for names, has no such character. Nothing was written to the card."},
 };
@@ -62,7 +62,7 @@ constexpr StringEntry kChinese[] = {
     {IDS_REASON_SYSTEM_ERROR, u"读写记忆卡失败（系统错误 %s）。"},
     {IDS_REASON_NO_ANSWER, u"记忆卡没有及时响应。"},
     {IDS_REASON_CARD_CHANGED, u"显示警告后插槽中的记忆卡已被更换。未写入任何内容；请检查记忆卡后重新开始。"},
-    {IDS_REASON_SIZE_CHANGED, u"格式化期间记忆卡的容量发生了变化（之前 %s 个扇区，之后 %s 个）。"},
+    {IDS_REASON_SIZE_CHANGED, u"格式化期间记忆卡的容量发生了变化，卡上没有完整的卷。"},
     {IDS_REASON_LABEL_CHARACTER, u"卷标不能包含“%s”。请不要使用 * ? / \\ | . , ; : + = [ ] < > \" 和控制字符。记忆卡未被写入任何内容。"},
     {IDS_REASON_LABEL_CODE_PAGE, u"卷标不能包含“%s”：记忆卡文件系统用于名称的代码页 %s 中没有这个字符。记忆卡未被写入任何内容。"},
 };

@@ -31,7 +31,7 @@
 #define IDS_REASON_SYSTEM_ERROR 211         // system error code
 #define IDS_REASON_NO_ANSWER 212
 #define IDS_REASON_CARD_CHANGED 213
-#define IDS_REASON_SIZE_CHANGED 214         // sectors before, sectors after
+#define IDS_REASON_SIZE_CHANGED 214
 #define IDS_REASON_LABEL_CHARACTER 215      // the character
 #define IDS_REASON_LABEL_CODE_PAGE 216      // the character, the code page
 #define IDC_DEVICE_COMBO 1000

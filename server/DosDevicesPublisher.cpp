@@ -34,6 +34,14 @@ bool CDosDevicesPublisher::Publish(const std::map<char, std::string>& cards, std
             if (IsLetterLink(entry.path().filename().string())) fs::remove(entry.path(), ignored);
         m_published.clear();
     }
+    // A link that someone removed or bent elsewhere while the service runs is published again: the
+    // card is still there, and without its link no program can reach it by its letter.
+    for (auto it = m_published.begin(); it != m_published.end();) {
+        std::error_code gone;
+        const fs::path now = fs::read_symlink(fs::path(m_strFolder) / LinkName(it->first), gone);
+        if (gone || now != fs::path(it->second)) it = m_published.erase(it);
+        else ++it;
+    }
     if (cards == m_published) return true;
 
     std::error_code failure;

@@ -71,6 +71,8 @@ protected:
     // Start, progress and result.
     CWinThread* StartJob(int drive);
     void OnFreeDosClicked();
+    // Keeps the label field to what a volume label can hold: 11 bytes in the OEM code page.
+    void OnLabelChanged();
 
     UINT m_nRefreshTimer;
     int m_nPreselectedDrive;

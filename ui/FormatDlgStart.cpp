@@ -1,4 +1,5 @@
 // CFormatDlg's start flow: confirmation, the job on the worker thread, progress, result and closing.
+#include "platform/CodePage.h"
 #include "res/resource.h"
 #include "ui/FormatDlg.h"
 
@@ -137,4 +138,18 @@ void CFormatDlg::OnCancel()
     }
     // A running format is never cut short: close once its thread has ended (OnTimer).
     SetTimer(TIMER_CLOSE_WAIT, CLOSE_WAIT_PERIOD_MS, nullptr);
+}
+
+void CFormatDlg::OnLabelChanged()
+{
+    CString text;
+    m_editLabel.GetWindowText(text);
+    // A label is 11 bytes of the code page FAT names use; a Chinese character takes two of them, so
+    // the field counts bytes, not characters. What does not fit is cut before it reaches the card.
+    std::u16string label = text.str();
+    constexpr int kLabelBytes = 11;
+    while (!label.empty() && WideCharToMultiByte(CP_OEMCP, 0, label.c_str(), static_cast<int>(label.size()), nullptr,
+                                                 0, nullptr, nullptr) > kLabelBytes)
+        label.pop_back();
+    if (label != text.str()) m_editLabel.SetWindowText(label.c_str());
 }

@@ -35,6 +35,9 @@ struct Faults {
     DWORD failError = ERROR_IO_DEVICE;
     BYTE senseKey = 0;
     BYTE asc = 0;
+    // Another program cuts this file to half its size just before the command of that number.
+    int truncateAt = 0;
+    std::string truncatePath;
     bool failDismount = false;
     int commands = 0;
     int commandsAfterFailure = 0;
@@ -52,6 +55,8 @@ BOOL FaultyDeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, L
     if (code == IOCTL_SCSI_PASS_THROUGH_DIRECT) {
         ++g_faults.commands;
         if (g_faults.failed) ++g_faults.commandsAfterFailure;
+        if (g_faults.commands == g_faults.truncateAt)
+            std::filesystem::resize_file(g_faults.truncatePath, std::filesystem::file_size(g_faults.truncatePath) / 2);
         if (g_faults.commands == g_faults.failCommand) {
             g_faults.failed = true;
             if (g_faults.senseKey != 0) {
@@ -535,6 +540,26 @@ TEST_F(FormatJobRun, CardWithLargerBlocksIsRefusedBeforeAnyWrite)
         EXPECT_EQ(RunJob(freeDos, u"DATA"), (Messages{Begin(), Progress(10), Result(0, freeDos), End()}));
         EXPECT_EQ(g_faults.writes, 0);
         EXPECT_EQ(g_faults.dismounts, 0);
+    }
+}
+
+// An image cut short by another program while it is formatted is a failure, found when the job
+// closes the card, not a success.
+TEST_F(FormatJobRun, AnImageThatShrinksDuringTheFormatFails)
+{
+    InsertCard(16384);
+    RunJob(0, u"LABEL");
+    const int commands = g_faults.commands;
+    // Cut short before the last command (the label's entry, well inside the new size).
+    for (int at : {commands}) {
+        InsertCard(16384);
+        g_faults = Faults{};
+        g_faults.truncateAt = at;
+        g_faults.truncatePath = m_image.string();
+        const Messages got = RunJob(0, u"LABEL");
+        EXPECT_EQ(got[got.size() - 2], Result(0, 0)) << at;
+        EXPECT_EQ(m_dialog.m_reason.m_nId, static_cast<UINT>(IDS_REASON_SIZE_CHANGED)) << at;
+        EXPECT_EQ(g_faults.dismounts, 0) << at;
     }
 }
 

@@ -237,6 +237,16 @@ TEST_F(TempFolder, LinksFollowThePresentCardsAndGoAtTheEnd)
     ASSERT_TRUE(publisher.Publish({{'F', "/dev/sdc"}}, &error));
     EXPECT_FALSE(fs::exists(fs::symlink_status(dosdevices / "e:")));
     EXPECT_EQ(fs::read_symlink(dosdevices / "f:"), "/dev/sdc");
+
+    // A link removed, or bent to another target, while the card stays is published again by the
+    // next round, though the cards did not change.
+    fs::remove(dosdevices / "f:");
+    ASSERT_TRUE(publisher.Publish({{'F', "/dev/sdc"}}, &error)) << error;
+    EXPECT_EQ(fs::read_symlink(dosdevices / "f:"), "/dev/sdc");
+    fs::remove(dosdevices / "f:");
+    fs::create_symlink("/dev/sda", dosdevices / "f:");
+    ASSERT_TRUE(publisher.Publish({{'F', "/dev/sdc"}}, &error)) << error;
+    EXPECT_EQ(fs::read_symlink(dosdevices / "f:"), "/dev/sdc");
     publisher.Withdraw();
     EXPECT_TRUE(fs::is_empty(dosdevices));
 }

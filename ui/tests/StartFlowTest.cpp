@@ -386,6 +386,30 @@ TEST_F(DialogTest, FailureReasonIsTheResultBoxSecondaryText)
     }
 }
 
+// The label field holds at most 11 bytes of the label's OEM code-page form: 11 letters, or five
+// Chinese characters (two bytes each) and one letter.
+TEST_F(DialogTest, LabelFieldTakesElevenBytesOfTheCodePageForm)
+{
+    struct Case {
+        const char* language;
+        const char16_t* typed;
+        const char16_t* kept;
+    } const cases[] = {
+        {"en", u"ABCDEFGHIJKLMN", u"ABCDEFGHIJK"},
+        {"en", u"Café", u"Café"},
+        {"zh", u"一二三四五六七", u"一二三四五"},
+        {"zh", u"照片A一二三四", u"照片A一二三"},
+    };
+    Open();
+    for (const Case& c : cases) {
+        UseLanguage(c.language);
+        ASSERT_TRUE(platform::driver::TypeText(m_dlg.m_hWnd, IDC_LABEL_EDIT, c.typed));
+        CString text;
+        m_dlg.m_editLabel.GetWindowText(text);
+        EXPECT_EQ(text.str(), c.kept) << c.language;
+    }
+}
+
 TEST_F(DialogTest, UncheckedOptionGivesThePlainWarningAndJob)
 {
     m_service.Insert(4, 2, 7744512);

@@ -28,6 +28,7 @@ constexpr UCHAR kStatusCheckCondition = 0x02;
 constexpr BYTE kKeyNotReady = 0x02;
 constexpr BYTE kKeyMediumError = 0x03;
 constexpr BYTE kKeyIllegalRequest = 0x05;
+constexpr BYTE kKeyUnitAttention = 0x06;
 
 struct SenseCode {
     BYTE key;
@@ -40,6 +41,7 @@ constexpr SenseCode kInvalidField{kKeyIllegalRequest, 0x24, 0x00};      // INVAL
 constexpr SenseCode kUnrecoveredRead{kKeyMediumError, 0x11, 0x00};      // UNRECOVERED READ ERROR
 constexpr SenseCode kWriteError{kKeyMediumError, 0x0C, 0x00};           // WRITE ERROR
 constexpr SenseCode kMediumNotPresent{kKeyNotReady, 0x3A, 0x00};        // MEDIUM NOT PRESENT
+constexpr SenseCode kMediumChanged{kKeyUnitAttention, 0x28, 0x00};      // MEDIUM MAY HAVE CHANGED
 
 // Fixed-format sense data (SPC-4 4.5.3) is 18 bytes: 8 of header and 10 of additional sense.
 constexpr std::size_t kFixedSenseLength = 18;
@@ -121,7 +123,19 @@ ScsiTranslatorFile::~ScsiTranslatorFile()
 
 BOOL ScsiTranslatorFile::OnClose()
 {
-    if (!m_bBlockDevice || !m_bWritten) return TRUE;
+    if (!m_bWritten) return TRUE;
+    if (!m_bBlockDevice) {
+        // An image that another program cut short (or grew) while it was written holds no complete
+        // volume, whatever the commands said: the writes past its new end were lost, or landed in a
+        // file of another size.
+        m_bWritten = false;
+        std::uint64_t blocks = 0;
+        if (m_nBlocks != 0 && (QueryBlocks(blocks) == Medium::Gone || blocks != m_nBlocks)) {
+            SetLastError(ERROR_MEDIA_CHANGED);
+            return FALSE;
+        }
+        return TRUE;
+    }
     m_bWritten = false;
     if (Posix().fdatasync(Descriptor()) != 0) {
         SetLastError(WinErrorFromErrno(errno));
@@ -208,6 +222,14 @@ BOOL ScsiTranslatorFile::Transfer(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense
     // capacity promised some, or ENOMEDIUM/ENODEV from a device), and READ CAPACITY asks afresh.
     if (m_nBlocks == 0) return CheckCondition(request, sense, kMediumNotPresent, 0);
     if (lba + blocks > m_nBlocks) return CheckCondition(request, sense, kLbaOutOfRange, 0, BlockAt(lba));
+    // Except before a write to an image's last block: written past a shorter end, it would grow a
+    // file that another program cut short back to its size, and the loss would go unseen at close.
+    std::uint64_t now = 0;
+    if (write && !m_bBlockDevice && lba + blocks == m_nBlocks &&
+        (QueryBlocks(now) == Medium::Gone || now != m_nBlocks)) {
+        m_nBlocks = 0;
+        return CheckCondition(request, sense, kMediumChanged, 0);
+    }
 
     auto* const data = static_cast<BYTE*>(request.DataBuffer);
     const std::uint64_t total = request.DataTransferLength;

@@ -29,6 +29,13 @@ unset LANGUAGE LC_ALL LC_MESSAGES DISPLAY WAYLAND_DISPLAY
 dbus-run-session -- bash -s "$fmt" "$server" "$work" >"$work/session.log" 2>&1 <<'SESSION' || { cat "$work/session.log" >&2; fail "the session failed"; }
 set -euo pipefail
 fmt="$1"; server="$2"; work="$3"
+# With no card at all, --list says so instead of printing nothing.
+"$server" --no-readers &
+empty=$!
+"$fmt" --list >"$work/empty.txt"
+kill $empty; wait $empty 2>/dev/null || true
+grep -qxF 'No card is inserted.' "$work/empty.txt" || { echo "--list without cards:"; cat "$work/empty.txt"; exit 1; }
+
 "$server" --card "E:SD:$work/card.img" --no-readers &
 pid=$!
 trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null || true' EXIT
@@ -50,6 +57,13 @@ grep -q 'Nothing was written.' "$work/declined.txt" || { cat "$work/declined.txt
 [ "$(md5sum <"$work/card.img")" = "$before" ] || { echo "the declined run changed the card"; exit 1; }
 if "$fmt" --yes F: >"$work/nocard.txt" 2>&1; then echo "F: without a card succeeded"; exit 1; fi
 grep -q 'No Card Select!' "$work/nocard.txt" || { cat "$work/nocard.txt"; exit 1; }
+
+# A card held by another format (here another program's lock on the image) is not written: the
+# result is the failure text, and the line below it says the card is in use.
+if flock "$work/card.img" "$fmt" --yes E: >"$work/held.txt" 2>&1; then echo "a held card was formatted"; exit 1; fi
+grep -qx 'Format Unsuccessfully!' "$work/held.txt" || { cat "$work/held.txt"; exit 1; }
+grep -q '^The card is in use' "$work/held.txt" || { cat "$work/held.txt"; exit 1; }
+[ "$(md5sum <"$work/card.img")" = "$before" ] || { echo "the held card was changed"; exit 1; }
 
 "$fmt" --yes --label E2E --start-disk "$work/FreeDOS" E: >"$work/format.txt" 2>&1 || { cat "$work/format.txt"; exit 1; }
 echo "format:"; cat "$work/format.txt"
