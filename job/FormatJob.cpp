@@ -186,7 +186,8 @@ int CFormatJob::Run(int driveIndex, int freeDos)
     CVolumeHandle volume(CreateFileW(volumePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                      nullptr, OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr));
     if (!volume.IsOpen()) {
-        m_reason = ReasonForOpenError(GetLastError(), devicePath, std::string());
+        // The resolver says why it refused (a system disk, a mount udisks2 was not allowed to remove).
+        m_reason = ReasonForOpenError(GetLastError(), devicePath, platform::LastRefusalReason());
         PostResult(0, startDisk, m_reason);
         return 0;
     }
@@ -206,7 +207,10 @@ int CFormatJob::Run(int driveIndex, int freeDos)
     // What was unmounted is the drive letter's card; what is about to be written is the path fetched
     // for the confirmed card. The service may have given the letter to another card in between, or
     // handed out a stale path: then one of them is not the card the user confirmed.
-    if (!platform::HandlesReachSameCard(volume.Get(), m_hDevice)) return fail();
+    if (!platform::HandlesReachSameCard(volume.Get(), m_hDevice)) {
+        if (m_hDevice != INVALID_HANDLE_VALUE) m_reason = MakeReason(IDS_REASON_CARD_CHANGED);
+        return fail();
+    }
 
     if (startDisk) {
         if (PrepareFat16Disk(label, BOOT_TYPE_FREEDOS) == 0) return fail();

@@ -413,11 +413,12 @@ TEST_F(FormatJobRun, UnmountedAndWrittenDevicesMustBeTheSameCard)
         const char* what;
         fs::path letterTarget;
         fs::path devicePath;
+        UINT reason;
     };
     const Case cases[] = {
-        {"letter moved to another card", other, m_image},
-        {"path of another card", m_image, other},
-        {"no device at the path", m_image, m_root / "gone.img"},
+        {"letter moved to another card", other, m_image, IDS_REASON_CARD_CHANGED},
+        {"path of another card", m_image, other, IDS_REASON_CARD_CHANGED},
+        {"no device at the path", m_image, m_root / "gone.img", IDS_REASON_CARD_REMOVED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -429,6 +430,7 @@ TEST_F(FormatJobRun, UnmountedAndWrittenDevicesMustBeTheSameCard)
         EXPECT_EQ(RunJob(0, u"DATA"), (Messages{Begin(), Progress(10), Result(0, 0), End()}));
         EXPECT_EQ(g_faults.commands, 0);
         EXPECT_EQ(g_faults.dismounts, 0);
+        EXPECT_EQ(m_dialog.m_reason.m_nId, c.reason);
         EXPECT_EQ(ReadBytes(m_image, 0, 65536), before);
         EXPECT_EQ(ReadBytes(other, 0, 65536), std::vector<char>(65536, 'O'));
     }
