@@ -58,9 +58,11 @@ letter() {
   return 1
 }
 partition() { case $1 in *[0-9]) echo "${1}p1" ;; *) echo "${1}1" ;; esac; }
+# format NAME ARGS...: miravel-format as the user, under strace (the trace kept in the user's home).
 format() {
   local name=$1; shift
-  as_user "$fmt" --yes "$@" >"$VM_WORK/$name.txt" 2>&1
+  as_user strace -f -qq -e trace=ioctl,pwrite64,pwritev,pwritev2 -e signal=none -o "$home/$name.strace" \
+    "$fmt" --yes "$@" >"$VM_WORK/$name.txt" 2>&1
   local status=$?
   sed "s/^/  $name: /" "$VM_WORK/$name.txt"
   return $status
@@ -119,6 +121,11 @@ udevadm settle --timeout=30
 format usb-fat16 "$(letter "$usb"):" || fail "the format through udisks2 failed"
 grep -q "^Format Successfully.$" "$VM_WORK/usb-fat16.txt" || fail "no success text"
 grep -q " $mnt " /proc/mounts && fail "the card is still mounted"
+# The descriptor udisks2 handed out carries the SCSI pass-through writes, without any capability.
+writes=$(grep -c 'SG_IO.*dxfer_direction=SG_DXFER_TO_DEV' "$home/usb-fat16.strace")
+[ "$writes" -gt 0 ] || fail "no SG_IO write was sent"
+grep -q 'pwrite' "$home/usb-fat16.strace" && fail "the card was written with pwrite"
+echo "  $writes SG_IO writes, no pwrite"
 verify "$usb" FAT16
 
 step "SD slot: formatted FAT32 through udisks2"
