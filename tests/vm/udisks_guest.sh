@@ -32,7 +32,7 @@ echo "$user:x:$uid:" >>/tmp/etc/group
 mount --bind /tmp/etc/passwd /etc/passwd && mount --bind /tmp/etc/group /etc/group || fail "no user database"
 mkdir -m 0700 -p "$home" "$home/runtime" && chown -R "$uid:$uid" "$home"
 /usr/lib/polkit-1/polkitd --no-debug >"$VM_WORK/polkitd.log" 2>&1 &
-/usr/libexec/udisks2/udisksd --no-debug >"$VM_WORK/udisksd.log" 2>&1 &
+/usr/libexec/udisks2/udisksd >"$VM_WORK/udisksd.log" 2>&1 &
 for name in org.freedesktop.PolicyKit1 org.freedesktop.UDisks2; do
   timeout 60 gdbus wait --system "$name" || fail "$name did not come up on the system bus"
 done
@@ -121,6 +121,7 @@ udevadm settle --timeout=30
 format usb-fat16 "$(letter "$usb"):" || fail "the format through udisks2 failed"
 grep -q "^Format Successfully.$" "$VM_WORK/usb-fat16.txt" || fail "no success text"
 grep -q " $mnt " /proc/mounts && fail "the card is still mounted"
+grep -q "Unmounted ${usb}1 on behalf of uid $uid" "$VM_WORK/udisksd.log" || fail "udisks2 did not unmount ${usb}1"
 # The descriptor udisks2 handed out carries the SCSI pass-through writes, without any capability.
 writes=$(grep -c 'SG_IO.*dxfer_direction=SG_DXFER_TO_DEV' "$home/usb-fat16.strace")
 [ "$writes" -gt 0 ] || fail "no SG_IO write was sent"
