@@ -35,6 +35,18 @@ constexpr StringEntry kEnglish[] = {
     {IDS_REASON_SIZE_CHANGED, u"The card's size changed while it was being formatted; it holds no complete volume."},
     {IDS_REASON_LABEL_CHARACTER, u"A volume label cannot contain \"%s\". Leave out * ? / \\ | . , ; : + = [ ] < > \" and control characters. Nothing was written to the card."},
     {IDS_REASON_LABEL_CODE_PAGE, u"A volume label cannot contain \"%s\": code page %s, which the card's file system uses for names, has no such character. Nothing was written to the card."},
+    {IDS_ERASE_CARD, u"To be erased: drive %s:, %s card, %s."},
+    {IDS_ERASE_CARD_NO_LETTER, u"To be erased: %s card, %s."},
+    {IDS_ERASE_DEVICE, u"Device: %s"},
+    {IDS_ERASE_DEVICE_MODEL, u"Device: %s (%s)"},
+    {IDS_ERASE_CONTENTS_TABLE, u"Now on the card (%s partition table):"},
+    {IDS_ERASE_CONTENTS_NO_TABLE, u"Now on the card (no partition table):"},
+    {IDS_ERASE_PARTITION, u"  Partition %s: %s, %s"},
+    {IDS_ERASE_WHOLE_CARD, u"  Whole card: %s"},
+    {IDS_ERASE_FS_LABEL, u"%s, label \"%s\""},
+    {IDS_ERASE_NO_FS, u"no file system found"},
+    {IDS_ERASE_NOTHING, u"No partitions or file systems were found on the card."},
+    {IDS_ERASE_UNREADABLE, u"What is on the card now could not be read."},
 };
 
 constexpr StringEntry kChinese[] = {
@@ -65,6 +77,18 @@ constexpr StringEntry kChinese[] = {
     {IDS_REASON_SIZE_CHANGED, u"格式化期间记忆卡的容量发生了变化，卡上没有完整的卷。"},
     {IDS_REASON_LABEL_CHARACTER, u"卷标不能包含“%s”。请不要使用 * ? / \\ | . , ; : + = [ ] < > \" 和控制字符。记忆卡未被写入任何内容。"},
     {IDS_REASON_LABEL_CODE_PAGE, u"卷标不能包含“%s”：记忆卡文件系统用于名称的代码页 %s 中没有这个字符。记忆卡未被写入任何内容。"},
+    {IDS_ERASE_CARD, u"将被清除：磁盘 %s:，%s 卡，%s。"},
+    {IDS_ERASE_CARD_NO_LETTER, u"将被清除：%s 卡，%s。"},
+    {IDS_ERASE_DEVICE, u"设备：%s"},
+    {IDS_ERASE_DEVICE_MODEL, u"设备：%s（%s）"},
+    {IDS_ERASE_CONTENTS_TABLE, u"记忆卡上现有内容（%s 分区表）："},
+    {IDS_ERASE_CONTENTS_NO_TABLE, u"记忆卡上现有内容（无分区表）："},
+    {IDS_ERASE_PARTITION, u"  分区 %s：%s，%s"},
+    {IDS_ERASE_WHOLE_CARD, u"  整张卡：%s"},
+    {IDS_ERASE_FS_LABEL, u"%s，卷标“%s”"},
+    {IDS_ERASE_NO_FS, u"未发现文件系统"},
+    {IDS_ERASE_NOTHING, u"记忆卡上未发现任何分区或文件系统。"},
+    {IDS_ERASE_UNREADABLE, u"无法读取记忆卡上的现有内容。"},
 };
 }  // namespace
 

@@ -34,6 +34,19 @@
 #define IDS_REASON_SIZE_CHANGED 214
 #define IDS_REASON_LABEL_CHARACTER 215      // the character
 #define IDS_REASON_LABEL_CODE_PAGE 216      // the character, the code page
+// What the warning before a format names (its secondary text).
+#define IDS_ERASE_CARD 217                  // drive letter, card type, size
+#define IDS_ERASE_CARD_NO_LETTER 218        // card type, size
+#define IDS_ERASE_DEVICE 219                // device path
+#define IDS_ERASE_DEVICE_MODEL 220          // device path, reader model
+#define IDS_ERASE_CONTENTS_TABLE 221        // partition table type
+#define IDS_ERASE_CONTENTS_NO_TABLE 222
+#define IDS_ERASE_PARTITION 223             // number, size, file system
+#define IDS_ERASE_WHOLE_CARD 224            // file system
+#define IDS_ERASE_FS_LABEL 225              // file system type, label
+#define IDS_ERASE_NO_FS 226
+#define IDS_ERASE_NOTHING 227
+#define IDS_ERASE_UNREADABLE 228
 #define IDC_DEVICE_COMBO 1000
 #define IDC_BUILD_TEXT 1005
 #define IDC_LABEL_EDIT 1010
