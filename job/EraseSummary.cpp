@@ -86,6 +86,10 @@ CString EraseSummaryText(const EraseTarget& target, const platform::CardContents
         text += u"\n";
         text += Fill(IDS_ERASE_WHOLE_CARD, FileSystemText(contents->fsType, contents->label));
     }
+    if (!contents->tableType.empty() && contents->partitions.empty()) {
+        text += u"\n";
+        text += Load(IDS_ERASE_NO_PARTITIONS);
+    }
     for (const platform::PartitionContents& part : contents->partitions) {
         text += u"\n";
         text += Fill(IDS_ERASE_PARTITION, CString::FromUtf8(std::to_string(part.number)), SizeText(part.size),

@@ -47,6 +47,7 @@ constexpr StringEntry kEnglish[] = {
     {IDS_ERASE_NO_FS, u"no file system found"},
     {IDS_ERASE_NOTHING, u"No partitions or file systems were found on the card."},
     {IDS_ERASE_UNREADABLE, u"What is on the card now could not be read."},
+    {IDS_ERASE_NO_PARTITIONS, u"  No partitions"},
 };
 
 constexpr StringEntry kChinese[] = {
@@ -89,6 +90,7 @@ constexpr StringEntry kChinese[] = {
     {IDS_ERASE_NO_FS, u"未发现文件系统"},
     {IDS_ERASE_NOTHING, u"记忆卡上未发现任何分区或文件系统。"},
     {IDS_ERASE_UNREADABLE, u"无法读取记忆卡上的现有内容。"},
+    {IDS_ERASE_NO_PARTITIONS, u"  无分区"},
 };
 }  // namespace
 

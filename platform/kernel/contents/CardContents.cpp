@@ -44,11 +44,6 @@ bool ReadWithBlkid(const std::string& path, CardContents& out)
     if (blkid_parttable table = blkid_partlist_get_table(list)) {
         if (const char* type = blkid_parttable_get_type(table)) out.tableType = type;
     }
-    // The table, not a file system, owns the card's start (a FAT boot sector shares it with an MBR).
-    if (!out.tableType.empty()) {
-        out.fsType.clear();
-        out.label.clear();
-    }
     const int count = blkid_partlist_numof_partitions(list);
     for (int i = 0; i < count; ++i) {
         blkid_partition entry = blkid_partlist_get_partition(list, i);
@@ -78,6 +73,14 @@ bool ReadWithBlkid(const std::string& path, CardContents& out)
             }
         }
         out.partitions.push_back(std::move(part));
+    }
+    // A boot sector ends in the same signature as an MBR: a file system on the whole card with an
+    // empty "table" is just that file system. With partitions, the table owns the card's start.
+    if (out.partitions.empty() && !out.fsType.empty()) {
+        out.tableType.clear();
+    } else if (!out.tableType.empty()) {
+        out.fsType.clear();
+        out.label.clear();
     }
     return true;
 }

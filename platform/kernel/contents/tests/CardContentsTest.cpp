@@ -74,6 +74,16 @@ TEST_F(CardContentsTest, FileSystemWithoutTableAndBlankCard)
     EXPECT_EQ(contents.fsType, "ext4");
     EXPECT_EQ(contents.label, "wholecard");
     EXPECT_TRUE(contents.partitions.empty());
+    EXPECT_TRUE(contents.tableType.empty());
+
+    // An exFAT boot sector carries the MBR's signature; it is still a file system, not a table.
+    const std::string exfat = MakeImage("exfat.img", 32ull << 20);
+    Run("mkfs.exfat -L CAMERA " + exfat);
+    ASSERT_TRUE(platform::ReadCardContents(exfat, contents));
+    EXPECT_EQ(contents.fsType, "exfat");
+    EXPECT_EQ(contents.label, "CAMERA");
+    EXPECT_TRUE(contents.tableType.empty());
+    EXPECT_TRUE(contents.partitions.empty());
 
     const std::string blank = MakeImage("blank.img", 8ull << 20);
     ASSERT_TRUE(platform::ReadCardContents(blank, contents));
