@@ -38,7 +38,8 @@ for ((r = 0; r < runs; r++)); do
 done
 card_watch_stop
 echo "event        n  min_ms  median_ms  max_ms  over_1s"
-printf '%s\n' "${card_latencies[@]}" | sort -k1,1 -k2,2n | awk '
-  { v[$1][++n[$1]] = $2 }
-  END { for (e in n) { c = n[e]; over = 0; for (i = 1; i <= c; i++) over += v[e][i] > 1000
-        printf "%-10s %3d %7d %10d %7d %8d\n", e, c, v[e][1], v[e][int((c + 1) / 2)], v[e][c], over } }'
+for event in $(printf '%s\n' "${card_latencies[@]}" | cut -d' ' -f1 | sort -u); do
+  printf '%s\n' "${card_latencies[@]}" | awk -v e="$event" '$1 == e { print $2 }' | sort -n | awk -v e="$event" '
+    { v[++n] = $1; over += $1 > 1000 }
+    END { printf "%-10s %3d %7d %10d %7d %8d\n", e, n, v[1], v[int((n + 1) / 2)], v[n], over }'
+done
