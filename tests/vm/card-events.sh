@@ -18,22 +18,30 @@ card_watch_stop() {
   return 0
 }
 
-# The first line after line FROM of the client's log that reports LETTER with EXPECT.
-_card_seen() {
-  tail -n +"$(( $1 + 1 ))" "$watch_log" | grep -m1 -E "^[0-9]+ [0-9]+ $2 $3( |$)"
-}
-
+# The wait uses shell builtins only: under TCG every process start costs a few tenths of a second of
+# the guest's only processor, which a waiter polling with tail and grep would take from the service and
+# the client it measures. read -t on a FIFO held open both ways is the pause.
 card_event() {
-  local name=$1 letter=$2 want=$3 from t0 line ms
+  local name=$1 letter=$2 want=$3 from t0 deadline seen= line re lines
   shift 3
-  from=$(wc -l <"$watch_log")
+  [ -n "${card_pause:-}" ] || { mkfifo /tmp/card-events.pause && exec {card_pause}<>/tmp/card-events.pause; } ||
+    fail "no pause FIFO"
+  mapfile -t lines <"$watch_log"
+  from=${#lines[@]}
+  re="^[0-9]+ ([0-9]+) $letter $want( |\$)"
   "$@" || fail "$name: $* failed"
   t0=${EPOCHREALTIME/./}  # microseconds; no process start between the change and the stamp
-  wait_for 15 _card_seen "$from" "$letter" "$want" >/dev/null ||
-    fail "$name: the service did not report $letter: $want within 15 s: $(tail -n +"$((from + 1))" "$watch_log")"
-  line=$(_card_seen "$from" "$letter" "$want")
-  set -- $line
-  ms=$(( ($2 / 1000 - t0) / 1000 ))
+  deadline=$(( t0 + 15000000 ))
+  while :; do
+    mapfile -t -s "$from" lines <"$watch_log"
+    for line in "${lines[@]}"; do
+      [[ $line =~ $re ]] && { seen=${BASH_REMATCH[1]}; break 2; }
+    done
+    (( ${EPOCHREALTIME/./} < deadline )) ||
+      fail "$name: the service did not report $letter: $want within 15 s: ${lines[*]}"
+    read -r -t 0.05 -u "$card_pause" _
+  done
+  local ms=$(( (seen / 1000 - t0) / 1000 ))
   echo "  $name: $letter: $want seen after $ms ms"
   card_latencies+=("$name $ms")
 }
