@@ -171,6 +171,13 @@ int CFormatJob::Run(int driveIndex, int freeDos)
         PostResult(0, startDisk, m_reason);
         return 0;
     }
+    // Another format of this card holds it at the service (the window and the command line, or two
+    // command lines, on one card): writing alongside it would leave neither FAT intact.
+    if (CCardService* service = MainDialogCardService(g_pMainDlg); service && service->CardAccessRefused()) {
+        m_reason = MakeReason(IDS_REASON_IN_USE_FORMAT);
+        PostResult(0, startDisk, m_reason);
+        return 0;
+    }
     // A start disk without all its system files would be left half made: find out before anything
     // of the card, its mounts included, is touched.
     if (startDisk && CheckSystemFiles() != 1) {

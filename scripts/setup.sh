@@ -13,6 +13,7 @@ packages=(
   dosfstools mtools fdisk sg3-utils util-linux file
   e2fsprogs exfatprogs ntfs-3g gdisk
   hyperfine time python3 jq strace
+  udisks2 udev polkitd libglib2.0-bin
   desktop-file-utils libxml2-utils appstream
   debhelper lintian debootstrap groff-base
 )

@@ -188,6 +188,13 @@ void CCardTableModel::Thaw(const std::string& key)
     if (Slot* slot = Find(key); slot && slot->frozen > 0) --slot->frozen;
 }
 
+bool CCardTableModel::IsFrozen(const std::string& key) const
+{
+    for (const auto& slot : m_slots)
+        if (slot.info.key == key) return slot.frozen > 0;
+    return false;
+}
+
 std::vector<std::string> CCardTableModel::FrozenDevices() const
 {
     std::vector<std::string> devices;

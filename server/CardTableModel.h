@@ -50,6 +50,8 @@ public:
 
     void Freeze(const std::string& key);
     void Thaw(const std::string& key);
+    // True while at least one job holds the slot.
+    bool IsFrozen(const std::string& key) const;
     // Devices of frozen slots (the scanner leaves them alone).
     std::vector<std::string> FrozenDevices() const;
 

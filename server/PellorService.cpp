@@ -100,6 +100,9 @@ HRESULT CPellorService::BeginCardAccess(const std::string& client, std::uint32_t
     Client& entry = ClientOf(client, pid);
     ThawAll(entry);
     std::string key = m_pModel->KeyOfPathIndex(entry.lastPathIndex);
+    // Two jobs writing one card at once leave its FATs corrupt: a card another client holds is
+    // refused, and this client holds nothing.
+    if (!key.empty() && m_pModel->IsFrozen(key)) return HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
     entry.frozenKeys = key.empty() ? m_pModel->Keys() : std::vector<std::string>{key};
     for (const auto& frozen : entry.frozenKeys) m_pModel->Freeze(frozen);
     return S_OK;

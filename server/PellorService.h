@@ -9,7 +9,8 @@
 // BeginCardAccess: the card whose path the client asked for last (GetDevicePath) is being formatted;
 // the service leaves that slot alone (no probing, no new letter, no new path index) until
 // EndCardAccess or until the client leaves the bus. When the client asked for no path, every slot
-// is left alone.
+// is left alone. A card another client holds is refused (the sharing-violation HRESULT): one format
+// per card at a time.
 #pragma once
 
 #include <chrono>

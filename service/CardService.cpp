@@ -161,11 +161,15 @@ CString CCardService::QueryDevicePath(DWORD index)
 
 void CCardService::BeginCardAccess()
 {
-    if (m_pService) m_pService->BeginCardAccess(m_dwProcessId);
+    // Only the service's word that another job holds the card stops the job; a service that cannot
+    // be reached shows up as a card path the job does not have.
+    const HRESULT hr = m_pService ? m_pService->BeginCardAccess(m_dwProcessId) : S_OK;
+    m_bCardAccessRefused = hr == HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
 }
 
 void CCardService::EndCardAccess()
 {
+    m_bCardAccessRefused = false;
     if (m_pService) m_pService->EndCardAccess(m_dwProcessId);
 }
 

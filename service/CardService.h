@@ -1,6 +1,8 @@
 // CCardService: the client of the card-reader service (connection, card table, device paths).
 #pragma once
 
+#include <atomic>
+
 #include "platform/CString.h"
 #include "platform/WinTypes.h"
 #include "service/CardRecord.h"
@@ -21,8 +23,12 @@ public:
     void WaitReady();
     void RefreshCardTable();
     CString QueryDevicePath(DWORD index);
+    // Asks the service to hold the card whose path was asked for last; the answer stays in
+    // m_bCardAccessRefused until EndCardAccess, for the job to read before its first write.
     void BeginCardAccess();
     void EndCardAccess();
+    // True when the service refused the last BeginCardAccess because another client holds the card.
+    bool CardAccessRefused() const { return m_bCardAccessRefused.load(); }
     static void RegisterServer();
 
     BYTE* m_pCardTable;                          // 26 CardRecords (312 bytes), or null
@@ -30,6 +36,7 @@ public:
     CardRecord* m_pRecords[CARD_TABLE_RECORDS];  // record i while drive 'A' + i is listed, else null
     DWORD m_dwProcessId;
     ICardService* m_pService;                    // held while connected
+    std::atomic<bool> m_bCardAccessRefused{false};  // set on the window's thread, read by the job
 };
 
 // The folder of the running program's file, with its trailing backslash.

@@ -172,7 +172,13 @@ TEST_F(TempFolder, ClientsAccessAndTheFrozenCard)
 
     // While the client formats F:, the card stays as it was, even when its image goes away.
     service.GetDevicePath(":1.7", 42, index, &path);
-    service.BeginCardAccess(":1.7", 42);
+    EXPECT_EQ(service.BeginCardAccess(":1.7", 42), S_OK);
+    // A second client's access to the held card is refused and holds nothing; the holder may begin
+    // again (the dialog and the job of one client both ask).
+    EXPECT_EQ(service.GetDevicePath(":1.9", 44, index, &path), S_OK);
+    EXPECT_EQ(service.BeginCardAccess(":1.9", 44), HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(service.EndCardAccess(":1.9", 44), S_FALSE);
+    EXPECT_EQ(service.BeginCardAccess(":1.7", 42), S_OK);
     fs::remove(image);
     service.Rescan();
     service.GetCardTable(":1.7", 42, &table);
@@ -183,6 +189,14 @@ TEST_F(TempFolder, ClientsAccessAndTheFrozenCard)
     // The client leaves the bus mid-job: the card is let go and seen as it is.
     service.ClientGone(":1.7");
     service.Rescan();
+    std::string other = Image("g.img", 1 << 20);
+    bool inserted = false;
+    service.InsertCard("G", "SD", other, &inserted);
+    ASSERT_TRUE(inserted);
+    service.GetCardTable(":1.9", 44, &table);
+    EXPECT_EQ(service.GetDevicePath(":1.9", 44, table[6 * 12 + 8], &path), S_OK);
+    EXPECT_EQ(service.BeginCardAccess(":1.9", 44), S_OK);  // G: was never held
+    EXPECT_EQ(service.EndCardAccess(":1.9", 44), S_OK);
     service.GetCardTable(":1.8", 43, &table);
     EXPECT_EQ(table[5 * 12 + 1], 0);
     EXPECT_EQ(service.RescanPeriod().count(), 0);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "platform/ComTransport.h"
@@ -168,6 +169,34 @@ TEST(CardServiceOnPrivateBus, RegistersConnectsAndFollowsTheCards)
     client.EndCardAccess();
     client.RefreshCardTable();
     EXPECT_EQ(Record(client, 'F').bPresent, 0);
+
+    // One format per card: while this client holds H:, a format of H: from another process is
+    // refused by the service before it writes anything; once let go, the same format succeeds.
+    MakeImage(home / "h.img", 8u << 20);
+    ASSERT_EQ(std::system((server + " --insert H:SD:" + Shell((home / "h.img").string()) + " >/dev/null").c_str()), 0);
+    client.RefreshCardTable();
+    ASSERT_EQ(Record(client, 'H').bPresent, 1);
+    EXPECT_EQ(client.QueryDevicePath(Record(client, 'H').dwPathIndex).ToUtf8(), (home / "h.img").string());
+    client.BeginCardAccess();
+    EXPECT_FALSE(client.CardAccessRefused());
+    const std::string format = Shell(ProgramFolder() + "/miravel-format") + " --yes H: >" +
+                               Shell((home / "held.txt").string()) + " 2>&1";
+    EXPECT_NE(std::system(format.c_str()), 0);
+    std::ifstream heldText(home / "held.txt");
+    const std::string held((std::istreambuf_iterator<char>(heldText)), std::istreambuf_iterator<char>());
+    EXPECT_NE(held.find("Format Unsuccessfully!\nThe card is in use: another format of this card is running."),
+              std::string::npos) << held;
+    {
+        std::ifstream card(home / "h.img", std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(card)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(bytes.size(), 8u << 20);
+        EXPECT_EQ(bytes.find_first_not_of('\0'), std::string::npos) << "the held card was written";
+    }
+    client.EndCardAccess();
+    EXPECT_EQ(std::system(format.c_str()), 0) << held;
+    std::ifstream doneText(home / "held.txt");
+    const std::string done((std::istreambuf_iterator<char>(doneText)), std::istreambuf_iterator<char>());
+    EXPECT_NE(done.find("Format Successfully."), std::string::npos) << done;
 
     client.Disconnect();
     EXPECT_EQ(client.m_pService, nullptr);

@@ -78,7 +78,14 @@ int CConsoleFormat::Format(CCardService* service, int drive, const CString& devi
 
 void CConsoleFormat::Run()
 {
-    RunFormatJobThread(m_wnd.m_hWnd, m_nDrive, m_nFreeDos, m_strFreeDosDir, [this] { return m_strLabel; });
+    // The label is answered on this object's thread, after WM_JOB_BEGIN there: the job then knows
+    // whether the service let it hold the card, as it does under the window.
+    RunFormatJobThread(m_wnd.m_hWnd, m_nDrive, m_nFreeDos, m_strFreeDosDir, [this] {
+        CString label;
+        platform::MessageQueue* queue = platform::QueueOfWindow(m_wnd.m_hWnd);
+        if (!queue || !queue->Invoke([&] { label = m_strLabel; })) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return label;
+    });
 }
 
 LRESULT CConsoleFormat::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)

@@ -1,11 +1,10 @@
 // miravel-format: lists the memory cards and formats a card or an image file from the command line.
-#include <unistd.h>
-
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "ui/cli/CommandLine.h"
+#include "platform/Process.h"
 #include "ui/cli/FormatRunner.h"
 
 int main(int argc, char** argv)
@@ -24,5 +23,5 @@ int main(int argc, char** argv)
         return EXIT_FORMAT_OK;
     }
     // A bar that redraws itself only where someone watches it; one line per step anywhere else.
-    return RunFormat(options, std::cout, std::cerr, std::cin, ::isatty(STDOUT_FILENO) == 1);
+    return RunFormat(options, std::cout, std::cerr, std::cin, platform::ProcessSystemCalls().isTerminal(1));
 }

@@ -6,6 +6,7 @@
 
 #include "job/FailureReason.h"
 #include "job/JobMessages.h"
+#include "job/JobThreadBody.h"
 #include "service/MainDialog.h"
 #include "res/resource.h"
 #include "service/CardServiceWire.h"
@@ -315,6 +316,31 @@ TEST_F(DialogTest, SecondStartConfirmedWhileTheFirstJobBeganStartsNothing)
     EXPECT_EQ(m_dlg.m_pThread, first) << "no second job";
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(EnabledControls(m_dlg), kAllEnabled);
+}
+
+// Another program formats the card and holds it at the service: the real job body fails with "in
+// use" before it opens anything, in the usual message order.
+TEST_F(DialogTest, CardHeldByAnotherFormatFailsAsInUse)
+{
+    m_service.Insert(4, 2, 3932160);
+    m_service.beginCardAccessAnswer = HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
+    Open();
+    m_dlg.body = [](TestFormatDlg& dlg) {
+        RunFormatJobThread(dlg.m_hWnd, dlg.m_nJobDrive, 0, CString(), [&dlg] {
+            CString label;
+            dlg.m_editLabel.GetWindowText(label);
+            return label;
+        });
+    };
+    m_dlg.m_bFreeDos = 0;
+    m_dlg.UpdateData(FALSE);
+    platform::driver::QueueMessageBoxAnswer(IDOK);
+    m_dlg.OnOK();
+    FinishJob();
+    ASSERT_EQ(MessageBoxes().size(), 2u);
+    EXPECT_EQ(MessageBoxes()[1].text.str(), Text(IDS_FORMAT_FAILED));
+    EXPECT_EQ(MessageBoxes()[1].secondary.str(), Text(IDS_REASON_IN_USE_FORMAT));
+    EXPECT_EQ(m_service.Calls(cardwire::kEndCardAccess.name), 1);
 }
 
 TEST_F(DialogTest, ResultBoxByOutcomeAndKind)

@@ -134,6 +134,8 @@ HRESULT ScriptedCardService::Answer(const char* interfaceName, const char* metho
         BusBytes bytes(DEVICE_PATH_BYTES, 0);
         std::memcpy(bytes.data(), path.data(), path.size() * sizeof(char16_t));
         out->emplace_back(std::move(bytes));
+    } else if (std::strcmp(method, cardwire::kBeginCardAccess.name) == 0) {
+        return beginCardAccessAnswer;
     }
     return S_OK;
 }

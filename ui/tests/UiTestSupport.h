@@ -34,6 +34,8 @@ public:
     int Calls(const std::string& method) const;
     std::vector<std::string> CallLog() const;
     std::function<void(const std::string& method)> onCall;
+    // What BeginCardAccess answers (another client holding the card answers a failure).
+    HRESULT beginCardAccessAnswer = S_OK;
 
     HRESULT Connect(const std::string& busName, std::shared_ptr<platform::IComChannel>* channel) override;
 

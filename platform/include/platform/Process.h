@@ -110,6 +110,8 @@ struct ProcessCalls {
     uid_t (*getuid)();  // the real user, whose home folder the password database names
     // The names in a folder, "." and ".." among them; false with errno set when it cannot be read.
     bool (*listFolder)(const char* path, std::vector<std::string>* names);
+    // Whether a standard stream of the process is a terminal (0 in, 1 out, 2 error).
+    bool (*isTerminal)(int stream);
 };
 ProcessCalls& ProcessSystemCalls();
 void ResetProcessSystemCalls();

@@ -79,9 +79,11 @@ bool RealListFolder(const char* path, std::vector<std::string>* names)
     return true;
 }
 
+bool RealIsTerminal(int stream) { return ::isatty(stream) == 1; }
+
 constexpr ProcessCalls kDefaultCalls = {&RealSpawn,  &RealWaitChild, &RealExecutablePath, &RealCommandLineArgs,
                                         &RealLstat,  &RealStat,      &RealMkdir,          &RealGeteuid, &RealGetuid,
-                                        &RealListFolder};
+                                        &RealListFolder, &RealIsTerminal};
 
 DWORD ExitCodeOf(int status)
 {
