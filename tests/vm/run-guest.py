@@ -291,7 +291,7 @@ class Devices:
         self.sd_hosts += 1
         self.args += ["-device", f"sdhci-pci,id={ident}-host",
                       "-device", f"sd-card,id={ident},drive={node}"]
-        self.map[ident] = {"kind": "sd", "image": image}
+        self.map[ident] = {"kind": "sd", "image": image, "medium": ident}
         self.disks += 1
 
 
