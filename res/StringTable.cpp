@@ -35,6 +35,10 @@ constexpr StringEntry kEnglish[] = {
     {IDS_REASON_SIZE_CHANGED, u"The card's size changed while it was being formatted; it holds no complete volume."},
     {IDS_REASON_LABEL_CHARACTER, u"A volume label cannot contain \"%s\". Leave out * ? / \\ | . , ; : + = [ ] < > \" and control characters. Nothing was written to the card."},
     {IDS_REASON_LABEL_CODE_PAGE, u"A volume label cannot contain \"%s\": code page %s, which the card's file system uses for names, has no such character. Nothing was written to the card."},
+    {IDS_REASON_NO_UDISKS, u"This user may not write to %s, and udisks2, which opens cards for desktop users, is not running. Install and start udisks2, or ask an administrator to add you to the group that owns the device."},
+    {IDS_REASON_NOT_ALLOWED, u"The system did not allow this user to open %s. An administrator can allow it with a polkit rule (see the README's section on card readers)."},
+    {IDS_REASON_NO_UDISKS_UNMOUNT, u"The card is mounted at %s, and this user may not unmount it without udisks2, which is not running. Unmount the card (or install and start udisks2) and try again."},
+    {IDS_REASON_NOT_ALLOWED_UNMOUNT, u"The card is mounted at %s, and the system did not allow this user to unmount it. Unmount the card, or ask an administrator to allow it with a polkit rule."},
 };
 
 constexpr StringEntry kChinese[] = {
@@ -65,6 +69,10 @@ constexpr StringEntry kChinese[] = {
     {IDS_REASON_SIZE_CHANGED, u"格式化期间记忆卡的容量发生了变化，卡上没有完整的卷。"},
     {IDS_REASON_LABEL_CHARACTER, u"卷标不能包含“%s”。请不要使用 * ? / \\ | . , ; : + = [ ] < > \" 和控制字符。记忆卡未被写入任何内容。"},
     {IDS_REASON_LABEL_CODE_PAGE, u"卷标不能包含“%s”：记忆卡文件系统用于名称的代码页 %s 中没有这个字符。记忆卡未被写入任何内容。"},
+    {IDS_REASON_NO_UDISKS, u"当前用户无权写入 %s，而为桌面用户打开记忆卡的 udisks2 没有运行。请安装并启动 udisks2，或请管理员将您加入拥有该设备的用户组。"},
+    {IDS_REASON_NOT_ALLOWED, u"系统不允许当前用户打开 %s。管理员可以用 polkit 规则允许此操作（见 README 中关于读卡器的一节）。"},
+    {IDS_REASON_NO_UDISKS_UNMOUNT, u"记忆卡挂载在 %s，没有 udisks2 当前用户无法卸载它，而 udisks2 没有运行。请卸载记忆卡（或安装并启动 udisks2）后重试。"},
+    {IDS_REASON_NOT_ALLOWED_UNMOUNT, u"记忆卡挂载在 %s，系统不允许当前用户卸载它。请卸载记忆卡，或请管理员用 polkit 规则允许此操作。"},
 };
 }  // namespace
 

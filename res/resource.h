@@ -34,6 +34,10 @@
 #define IDS_REASON_SIZE_CHANGED 214
 #define IDS_REASON_LABEL_CHARACTER 215      // the character
 #define IDS_REASON_LABEL_CODE_PAGE 216      // the character, the code page
+#define IDS_REASON_NO_UDISKS 217            // the device path
+#define IDS_REASON_NOT_ALLOWED 218          // the device path
+#define IDS_REASON_NO_UDISKS_UNMOUNT 219    // the mount point
+#define IDS_REASON_NOT_ALLOWED_UNMOUNT 220  // the mount point
 #define IDC_DEVICE_COMBO 1000
 #define IDC_BUILD_TEXT 1005
 #define IDC_LABEL_EDIT 1010
