@@ -68,9 +68,18 @@ CString FailureReasonText(const CFailureReason& reason)
     return text;
 }
 
-CFailureReason ReasonForOpenError(DWORD error, const CString& path, const std::string& refusal)
+CFailureReason ReasonForOpenError(DWORD error, const CString& path, const platform::Refusal& refusal)
 {
-    if (!refusal.empty()) return MakeReason(IDS_REASON_REFUSED, path, CString::FromUtf8(refusal));
+    // udisks2 and polkit refusals are said in the UI language, with what to do about them.
+    const CString subject = CString::FromUtf8(refusal.subject);
+    switch (refusal.kind) {
+    case platform::RefusalKind::NoUDisksToOpen: return MakeReason(IDS_REASON_NO_UDISKS, subject);
+    case platform::RefusalKind::NotAllowedToOpen: return MakeReason(IDS_REASON_NOT_ALLOWED, subject);
+    case platform::RefusalKind::NoUDisksToUnmount: return MakeReason(IDS_REASON_NO_UDISKS_UNMOUNT, subject);
+    case platform::RefusalKind::NotAllowedToUnmount: return MakeReason(IDS_REASON_NOT_ALLOWED_UNMOUNT, subject);
+    case platform::RefusalKind::Other: break;
+    }
+    if (!refusal.empty()) return MakeReason(IDS_REASON_REFUSED, path, CString::FromUtf8(refusal.text));
     if (error == ERROR_WRITE_PROTECT) return MakeReason(IDS_REASON_WRITE_PROTECTED);
     if (error == ERROR_ACCESS_DENIED) return MakeReason(IDS_REASON_NO_PERMISSION, path);
     if (error == ERROR_SHARING_VIOLATION || error == ERROR_BUSY || error == ERROR_LOCK_VIOLATION)
@@ -79,7 +88,7 @@ CFailureReason ReasonForOpenError(DWORD error, const CString& path, const std::s
     return MakeReason(IDS_REASON_OPEN_FAILED, path, Number(error));
 }
 
-CFailureReason ReasonForDevice(const CScsiDevice& device, const std::string& openRefusal)
+CFailureReason ReasonForDevice(const CScsiDevice& device, const platform::Refusal& openRefusal)
 {
     if (device.m_hDevice == INVALID_HANDLE_VALUE && device.m_dwOpenError != 0)
         return ReasonForOpenError(device.m_dwOpenError, device.m_strPath, openRefusal);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/CString.h"
+#include "platform/FileApi.h"
 #include "platform/WinTypes.h"
 
 class CScsiDevice;
@@ -26,11 +27,11 @@ CString FailureReasonText(const CFailureReason& reason);
 
 // Why opening path for writing failed, from the system error code of the failed open and the
 // platform's refusal reason (platform::LastRefusalReason) when it refused the device.
-CFailureReason ReasonForOpenError(DWORD error, const CString& path, const std::string& refusal);
+CFailureReason ReasonForOpenError(DWORD error, const CString& path, const platform::Refusal& refusal);
 
 // What a system error code of a failed call on the card or its volume says.
 CFailureReason ReasonForSystemError(DWORD error);
 
 // Why the card device's last step failed: its open, its block length, or its last failed command
 // (system error or sense data). No reason is set when the device saw no failure at all.
-CFailureReason ReasonForDevice(const CScsiDevice& device, const std::string& openRefusal);
+CFailureReason ReasonForDevice(const CScsiDevice& device, const platform::Refusal& openRefusal);

@@ -194,7 +194,7 @@ int CFormatJob::Run(int driveIndex, int freeDos)
                                      nullptr, OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr));
     if (!volume.IsOpen()) {
         // The resolver says why it refused (a system disk, a mount udisks2 was not allowed to remove).
-        m_reason = ReasonForOpenError(GetLastError(), devicePath, platform::LastRefusalReason());
+        m_reason = ReasonForOpenError(GetLastError(), devicePath, platform::LastRefusal());
         PostResult(0, startDisk, m_reason);
         return 0;
     }
@@ -202,7 +202,7 @@ int CFormatJob::Run(int driveIndex, int freeDos)
     SetPath(devicePath);
     SetLun(record.bLun);
     Open();  // a path that cannot be opened shows in the first command
-    m_strOpenRefusal = m_hDevice == INVALID_HANDLE_VALUE ? platform::LastRefusalReason() : std::string();
+    m_openRefusal = m_hDevice == INVALID_HANDLE_VALUE ? platform::LastRefusal() : platform::Refusal();
     PostProgress(10);
 
     auto fail = [&] {
@@ -272,7 +272,7 @@ int CFormatJob::Run(int driveIndex, int freeDos)
 
 void CFormatJob::NoteDeviceReason()
 {
-    if (!m_reason.IsSet()) m_reason = ReasonForDevice(*this, m_strOpenRefusal);
+    if (!m_reason.IsSet()) m_reason = ReasonForDevice(*this, m_openRefusal);
 }
 
 int CFormatJob::CheckSystemFiles()

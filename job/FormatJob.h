@@ -42,7 +42,7 @@ private:
     int CheckSystemFiles();
 
     // Why the platform refused the card device at its last Open, empty when it did not.
-    std::string m_strOpenRefusal;
+    platform::Refusal m_openRefusal;
 };
 
 // Zeroes size bytes of buffer and converts text into it in the ANSI code page; a text that needs

@@ -34,20 +34,24 @@
 #define IDS_REASON_SIZE_CHANGED 214
 #define IDS_REASON_LABEL_CHARACTER 215      // the character
 #define IDS_REASON_LABEL_CODE_PAGE 216      // the character, the code page
-// What the warning before a format names (its secondary text).
-#define IDS_ERASE_CARD 217                  // drive letter, card type, size
-#define IDS_ERASE_CARD_NO_LETTER 218        // card type, size
-#define IDS_ERASE_DEVICE 219                // device path
-#define IDS_ERASE_DEVICE_MODEL 220          // device path, reader model
-#define IDS_ERASE_CONTENTS_TABLE 221        // partition table type
-#define IDS_ERASE_CONTENTS_NO_TABLE 222
-#define IDS_ERASE_PARTITION 223             // number, size, file system
-#define IDS_ERASE_WHOLE_CARD 224            // file system
-#define IDS_ERASE_FS_LABEL 225              // file system type, label
-#define IDS_ERASE_NO_FS 226
-#define IDS_ERASE_NOTHING 227
-#define IDS_ERASE_UNREADABLE 228
-#define IDS_ERASE_NO_PARTITIONS 229
+#define IDS_REASON_NO_UDISKS 217            // the device path
+#define IDS_REASON_NOT_ALLOWED 218          // the device path
+#define IDS_REASON_NO_UDISKS_UNMOUNT 219    // the mount point
+#define IDS_REASON_NOT_ALLOWED_UNMOUNT 220  // the mount point
+// What the warning before a format names (its secondary text); their own range, clear of the reasons.
+#define IDS_ERASE_CARD 317                  // drive letter, card type, size
+#define IDS_ERASE_CARD_NO_LETTER 318        // card type, size
+#define IDS_ERASE_DEVICE 319                // device path
+#define IDS_ERASE_DEVICE_MODEL 320          // device path, reader model
+#define IDS_ERASE_CONTENTS_TABLE 321        // partition table type
+#define IDS_ERASE_CONTENTS_NO_TABLE 322
+#define IDS_ERASE_PARTITION 323             // number, size, file system
+#define IDS_ERASE_WHOLE_CARD 324            // file system
+#define IDS_ERASE_FS_LABEL 325              // file system type, label
+#define IDS_ERASE_NO_FS 326
+#define IDS_ERASE_NOTHING 327
+#define IDS_ERASE_UNREADABLE 328
+#define IDS_ERASE_NO_PARTITIONS 329
 #define IDC_DEVICE_COMBO 1000
 #define IDC_BUILD_TEXT 1005
 #define IDC_LABEL_EDIT 1010

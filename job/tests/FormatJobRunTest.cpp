@@ -520,6 +520,54 @@ TEST_F(FormatJobRun, ADevicePathThatCannotBeOpenedIsTheReason)
     EXPECT_EQ(m_dialog.m_reason.m_nId, static_cast<UINT>(IDS_REASON_REFUSED)) << FailureReasonText(m_dialog.m_reason).ToUtf8();
 }
 
+// What udisks2 and polkit refused is said in the UI language with what to do, naming the device or
+// the mount point, not passed on as the platform's English detail.
+TEST(FailureReason, UDisksAndPolkitRefusalsAreSaidInTheUiLanguage)
+{
+    using platform::RefusalKind;
+    struct Case {
+        RefusalKind kind;
+        const char* subject;
+        UINT id;
+        const char* english;  // a part of the English text
+        const char* chinese;  // a part of the Chinese text
+    };
+    const Case cases[] = {
+        {RefusalKind::NoUDisksToOpen, "/dev/sdb", IDS_REASON_NO_UDISKS, "udisks2, which opens cards", "udisks2 没有运行"},
+        {RefusalKind::NotAllowedToOpen, "/dev/sdb", IDS_REASON_NOT_ALLOWED, "allow it with a polkit rule", "polkit 规则"},
+        {RefusalKind::NoUDisksToUnmount, "/media/u/CARD", IDS_REASON_NO_UDISKS_UNMOUNT, "may not unmount it without udisks2",
+         "无法卸载"},
+        {RefusalKind::NotAllowedToUnmount, "/media/u/CARD", IDS_REASON_NOT_ALLOWED_UNMOUNT,
+         "did not allow this user to unmount it", "不允许当前用户卸载"},
+    };
+    const char* lang = std::getenv("LANG");
+    const std::string saved = lang ? lang : "";
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) unsetenv(name);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.english);
+        const platform::Refusal refusal{c.kind, c.subject, "English detail the user never sees"};
+        const CFailureReason reason = ReasonForOpenError(ERROR_ACCESS_DENIED, u"/dev/sdb", refusal);
+        EXPECT_EQ(reason.m_nId, c.id);
+        setenv("LANG", "en_US.UTF-8", 1);
+        res::InstallResources();
+        const std::string english = FailureReasonText(reason).ToUtf8();
+        EXPECT_NE(english.find(c.english), std::string::npos) << english;
+        EXPECT_NE(english.find(c.subject), std::string::npos) << english;
+        setenv("LANG", "zh_CN.UTF-8", 1);
+        res::InstallResources();
+        const std::string chinese = FailureReasonText(reason).ToUtf8();
+        EXPECT_NE(chinese.find(c.chinese), std::string::npos) << chinese;
+        EXPECT_NE(chinese.find(c.subject), std::string::npos) << chinese;
+    }
+    // Any other refusal still carries the platform's own words.
+    const CFailureReason other =
+        ReasonForOpenError(ERROR_ACCESS_DENIED, u"/dev/sda", platform::Refusal{RefusalKind::Other, "/dev/sda", "holds /"});
+    EXPECT_EQ(other.m_nId, static_cast<UINT>(IDS_REASON_REFUSED));
+    if (lang) setenv("LANG", saved.c_str(), 1);
+    else unsetenv("LANG");
+    res::InstallResources();
+}
+
 TEST_F(FormatJobRun, FreeDosPathTooLongForItsBufferIsAFailureNotATruncation)
 {
     InsertCard(131072);

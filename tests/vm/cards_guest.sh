@@ -3,8 +3,9 @@
 # formats cards on a USB reader (through SG_IO), on a slot of a multi-slot reader and in the SD slot,
 # which the guest's own vfat driver then mounts; a mounted card is unmounted first; a write-protected
 # card and a card with 4096-byte blocks fail with nothing written and say why; a card pulled during a
-# format fails; a reader unplugged and plugged back keeps its letters. Run by run_cards.sh through
-# run-guest.py with the devices it names.
+# format fails; a reader unplugged and plugged back keeps its letters; a polling client of the
+# service sees a card taken out, put in and changed on the USB reader and in the SD slot. Run by
+# run_cards.sh through run-guest.py with the devices it names.
 #   cards_guest.sh BIN_DIR [--in-session]
 set -uo pipefail
 . "$VM_LIB"
@@ -97,6 +98,22 @@ for pair in "$slot0 SD" "$slot1 CF" "$sd SD"; do
   set -- $pair
   grep -qE "^\[$(letter "$1"):\\\\\] \[[0-9]+[MG]B\] $2 *$" "$VM_WORK/list.txt" || fail "$1 is not listed as $2"
 done
+
+step "card changes reach a polling client of the service (USB reader and SD slot)"
+. "$(dirname "$0")/card-events.sh"
+card_watch_start "$bin"
+u=$(letter "$usb") s=$(letter "$sd")
+card_event "USB eject" "$u" "present=0" vm_eject usb
+card_event "USB insert" "$u" "present=1 sectors=131072" vm_insert usb "$VM_WORK/usb.img"
+card_event "USB change" "$u" "present=1 sectors=2097152" vm_insert usb "$VM_WORK/usb-1g.img"
+card_event "USB change back" "$u" "present=1 sectors=131072" vm_insert usb "$VM_WORK/usb.img"
+card_event "SD eject" "$s" "present=0" vm_eject sd
+card_event "SD insert" "$s" "present=1 sectors=2097152" vm_insert sd "$VM_WORK/sd.img"
+card_event "SD change" "$s" "present=1 sectors=1048576" vm_insert sd "$VM_WORK/sd-512m.img"
+card_event "SD change back" "$s" "present=1 sectors=2097152" vm_insert sd "$VM_WORK/sd.img"
+card_watch_stop
+wait_for 10 vm_disk sd >/dev/null && sd=$(vm_disk sd) || fail "the SD card is gone after the changes"
+wait_for 10 letter "$sd" >/dev/null || fail "$sd has no drive letter after the changes"
 
 step "USB reader: a mounted card is unmounted, then formatted FAT16 through SG_IO"
 printf 'label: dos\n,,c\n' | sfdisk -q "$usb" >/dev/null || fail "cannot partition $usb"

@@ -49,6 +49,7 @@ for m in $(cat /modules.order); do
 done
 work=$(sed -n 's/.*miravel.work=\([^ ]*\).*/\1/p' /proc/cmdline)
 run=$(sed -n 's/.*miravel.run=\([^ ]*\).*/\1/p' /proc/cmdline)
+keep=$(sed -n 's/.*miravel.keep=\([^ ]*\).*/\1/p' /proc/cmdline)
 mkdir -p /root
 mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=524288,cache=loose hostroot /root || {
   echo "vm: the host root could not be mounted"; poweroff -f; }
@@ -62,7 +63,17 @@ ln -s /proc/self/fd /root/dev/fd
 ln -s /proc/self/fd/0 /root/dev/stdin
 ln -s /proc/self/fd/1 /root/dev/stdout
 ln -s /proc/self/fd/2 /root/dev/stderr
+# Folders of the host under /tmp, /run or /var/tmp that the run needs (the checkout, the script's
+# folder) are held aside before the guest's own tmpfs covers them, then put back at the same path.
+i=0
+for dir in $(echo "$keep" | tr ':' ' '); do
+  mkdir -p /keep/$i && mount -o bind /root$dir /keep/$i; i=$((i + 1))
+done
 for d in tmp run var/tmp; do mount -t tmpfs -o mode=1777 tmpfs /root/$d; done
+i=0
+for dir in $(echo "$keep" | tr ':' ' '); do
+  mkdir -p /root$dir && mount -o bind /keep/$i /root$dir || echo "vm: $dir could not be kept"; i=$((i + 1))
+done
 mkdir -p /root$work 2>/dev/null
 mount -t 9p -o trans=virtio,version=9p2000.L,msize=524288,cache=none work /root$work || {
   echo "vm: the run folder could not be mounted"; poweroff -f; }
@@ -291,7 +302,7 @@ class Devices:
         self.sd_hosts += 1
         self.args += ["-device", f"sdhci-pci,id={ident}-host",
                       "-device", f"sd-card,id={ident},drive={node}"]
-        self.map[ident] = {"kind": "sd", "image": image}
+        self.map[ident] = {"kind": "sd", "image": image, "medium": ident}
         self.disks += 1
 
 
@@ -400,8 +411,14 @@ def main():
     script = os.path.abspath(options.command[0])
     if not os.path.isfile(script):
         fail(f"no script {script}", 2)
-    if re.match(r"/(tmp|run|var/tmp)/", script):
-        fail(f"{script} is under a folder the guest has its own of (/tmp, /run, /var/tmp): move it", 2)
+    # The guest has a /tmp, /run and /var/tmp of its own; what the run needs from the host's (a
+    # checkout under /tmp, as CI may make) is bound back into them at the same path.
+    kept = []
+    for folder in sorted({os.path.dirname(os.path.dirname(HERE)), os.path.dirname(script), os.getcwd()}):
+        if re.match(r"/(tmp|run|var/tmp)/", folder + "/") and not any(folder.startswith(k + "/") for k in kept):
+            kept.append(folder)
+    if any(" " in k or ":" in k for k in kept):
+        fail("a folder the guest needs has a blank or a colon in its path", 2)
 
     devices = Devices()
     for spec in options.usb:
@@ -436,7 +453,8 @@ def main():
             "-kernel", kernel, "-initrd", initramfs,
             # no_timer_check: on a busy host the emulated timer can miss the kernel's boot-time check.
             "-append", f"console=ttyS0 quiet loglevel=3 panic=-1 no_timer_check miravel.work={work} "
-                       f"miravel.run={os.path.join(HERE, 'guest-run.sh')}",
+                       f"miravel.run={os.path.join(HERE, 'guest-run.sh')}"
+                       + (f" miravel.keep={':'.join(kept)}" if kept else ""),
             "-serial", "stdio",
             "-virtfs", "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap",
             "-virtfs", f"local,path={work},mount_tag=work,security_model=none,multidevs=remap",

@@ -16,6 +16,7 @@ for card in multi-1:32M wp:32M big:32M; do
 done
 truncate -s 64M "$run/usb.img" "$run/multi-0.img"
 truncate -s 1G "$run/usb-1g.img" "$run/sd.img"
+truncate -s 512M "$run/sd-512m.img"
 sha256sum "$run"/{multi-1,wp,big}.img >"$run/untouched.sha256"
 
 status=0

@@ -84,7 +84,24 @@ BOOL HandlesReachSameCard(HANDLE first, HANDLE second);
 // system did not let this user open it through udisks2);
 // empty when the last call on this thread was not refused for that reason.
 std::string LastRefusalReason();
+
+// The refusals a caller may want to say in its own words (the UI language) rather than pass on.
+enum class RefusalKind {
+    Other,                // only LastRefusalReason's text says why
+    NoUDisksToOpen,       // this user may not open the device and udisks2 is not there to do it
+    NotAllowedToOpen,     // udisks2 is there, but polkit did not allow this user to open it
+    NoUDisksToUnmount,    // a mount of the card needs udisks2 to be removed, and it is not there
+    NotAllowedToUnmount,  // polkit did not allow this user to remove a mount of the card
+};
+struct Refusal {
+    RefusalKind kind = RefusalKind::Other;
+    std::string subject;  // the device path, or the mount point for an unmount
+    std::string text;     // LastRefusalReason
+    bool empty() const { return text.empty(); }
+};
+Refusal LastRefusal();
 // Lets a volume resolver give the reason for its own refusal (an unmount udisks2 did not do).
-void SetLastRefusalReason(const std::string& reason);
+void SetLastRefusalReason(const std::string& reason, RefusalKind kind = RefusalKind::Other,
+                          const std::string& subject = std::string());
 
 }  // namespace platform

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "platform/FileApi.h"
+
 namespace platform {
 
 struct UDisksResult {
@@ -41,5 +43,7 @@ std::string UDisksBlockObjectPath(const std::string& kernelName);
 
 // The reason line for an open or unmount that udisks2 did not do: what happened and what to do.
 std::string UDisksRefusal(const UDisksResult& result, const std::string& device);
+// The kind of that refusal, for an open or an unmount.
+RefusalKind UDisksRefusalKind(const UDisksResult& result, bool unmount);
 
 }  // namespace platform

@@ -22,7 +22,7 @@
 namespace platform {
 namespace {
 
-thread_local std::string t_refusalReason;
+thread_local Refusal t_refusal;
 
 VolumePathResolver& Resolver()
 {
@@ -63,7 +63,7 @@ struct Descriptor {
 
 HANDLE OpenFile(LPCWSTR lpFileName, DWORD access, DWORD share, DWORD disposition, DWORD flags)
 {
-    t_refusalReason.clear();
+    t_refusal = Refusal{};
     if (lpFileName == nullptr || *lpFileName == 0) return Fail(lpFileName ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_PARAMETER);
     const std::u16string wide(lpFileName);
     if (IsVolumePath(wide)) {
@@ -114,7 +114,7 @@ HANDLE OpenFile(LPCWSTR lpFileName, DWORD access, DWORD share, DWORD disposition
         int given = -1;
         const UDisksResult result = UDisks().openDevice(ec ? std::string() : kernelName, writing, &given);
         if (result.outcome != UDisksResult::Done) {
-            t_refusalReason = path + ": " + UDisksRefusal(result, path);
+            t_refusal = {UDisksRefusalKind(result, false), path, path + ": " + UDisksRefusal(result, path)};
             return Fail(ERROR_ACCESS_DENIED);
         }
         fd.fd = given;
@@ -127,7 +127,7 @@ HANDLE OpenFile(LPCWSTR lpFileName, DWORD access, DWORD share, DWORD disposition
     if (writing) {
         std::string reason;
         if (!CheckWritableMedia(fd.fd, reason)) {
-            t_refusalReason = path + ": " + reason;
+            t_refusal = {RefusalKind::Other, path, path + ": " + reason};
             return Fail(ERROR_ACCESS_DENIED);
         }
     }
@@ -196,9 +196,14 @@ VolumePathResolver SetVolumePathResolver(VolumePathResolver resolver)
     return previous;
 }
 
-std::string LastRefusalReason() { return t_refusalReason; }
+std::string LastRefusalReason() { return t_refusal.text; }
 
-void SetLastRefusalReason(const std::string& reason) { t_refusalReason = reason; }
+Refusal LastRefusal() { return t_refusal; }
+
+void SetLastRefusalReason(const std::string& reason, RefusalKind kind, const std::string& subject)
+{
+    t_refusal = {kind, subject, reason};
+}
 
 }  // namespace platform
 

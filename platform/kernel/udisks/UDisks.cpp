@@ -165,4 +165,16 @@ std::string UDisksRefusal(const UDisksResult& result, const std::string& device)
     return "udisks2 could not open " + device + ": " + result.message;
 }
 
+RefusalKind UDisksRefusalKind(const UDisksResult& result, bool unmount)
+{
+    switch (result.outcome) {
+    case UDisksResult::Unavailable: return unmount ? RefusalKind::NoUDisksToUnmount : RefusalKind::NoUDisksToOpen;
+    case UDisksResult::NotAuthorized:
+        return unmount ? RefusalKind::NotAllowedToUnmount : RefusalKind::NotAllowedToOpen;
+    case UDisksResult::Done:
+    case UDisksResult::Failed: break;
+    }
+    return RefusalKind::Other;
+}
+
 }  // namespace platform

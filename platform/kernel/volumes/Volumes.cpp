@@ -161,7 +161,8 @@ DWORD UnmountOne(const MountEntry& mount)
     if (error != EPERM && error != EACCES) return ErrorFromErrno(error);
     const UDisksResult result = UDisks().unmount(KernelNameOf(mount.device));
     if (result.outcome == UDisksResult::Done) return 0;
-    SetLastRefusalReason(mount.target + " cannot be unmounted: " + UDisksRefusal(result, mount.source));
+    SetLastRefusalReason(mount.target + " cannot be unmounted: " + UDisksRefusal(result, mount.source),
+                         UDisksRefusalKind(result, true), mount.target);
     return result.outcome == UDisksResult::Failed ? ERROR_BUSY : ERROR_ACCESS_DENIED;
 }
 
@@ -319,7 +320,8 @@ HANDLE ResolveVolume(WCHAR driveLetter, DWORD dwDesiredAccess, DWORD, DWORD dwCr
         udisksName = KernelNameOf(st.st_rdev);
         const UDisksResult result = UDisks().openDevice(udisksName, false, &fd);
         if (result.outcome != UDisksResult::Done) {
-            SetLastRefusalReason(target + ": " + UDisksRefusal(result, target));
+            SetLastRefusalReason(target + ": " + UDisksRefusal(result, target), UDisksRefusalKind(result, false),
+                                 target);
             return Fail(ERROR_ACCESS_DENIED);
         }
     }

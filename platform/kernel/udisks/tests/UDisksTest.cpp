@@ -287,6 +287,8 @@ TEST_F(UDisksOnPrivateBus, CreateFileWOpensThroughUDisksOrRefusesWithAReason)
               INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
     EXPECT_NE(platform::LastRefusalReason().find("polkit rule"), std::string::npos) << platform::LastRefusalReason();
+    EXPECT_EQ(platform::LastRefusal().kind, platform::RefusalKind::NotAllowedToOpen);
+    EXPECT_EQ(platform::LastRefusal().subject, m_image.string());
     EXPECT_EQ(udisks.Calls().size(), 2u);
 }
 
