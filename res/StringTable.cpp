@@ -39,6 +39,19 @@ constexpr StringEntry kEnglish[] = {
     {IDS_REASON_NOT_ALLOWED, u"The system did not allow this user to open %s. An administrator can allow it with a polkit rule (see the README's section on card readers)."},
     {IDS_REASON_NO_UDISKS_UNMOUNT, u"The card is mounted at %s, and this user may not unmount it without udisks2, which is not running. Unmount the card (or install and start udisks2) and try again."},
     {IDS_REASON_NOT_ALLOWED_UNMOUNT, u"The card is mounted at %s, and the system did not allow this user to unmount it. Unmount the card, or ask an administrator to allow it with a polkit rule."},
+    {IDS_ERASE_CARD, u"To be erased: drive %s:, %s card, %s."},
+    {IDS_ERASE_CARD_NO_LETTER, u"To be erased: %s card, %s."},
+    {IDS_ERASE_DEVICE, u"Device: %s"},
+    {IDS_ERASE_DEVICE_MODEL, u"Device: %s (%s)"},
+    {IDS_ERASE_CONTENTS_TABLE, u"Now on the card (%s partition table):"},
+    {IDS_ERASE_CONTENTS_NO_TABLE, u"Now on the card (no partition table):"},
+    {IDS_ERASE_PARTITION, u"  Partition %s: %s, %s"},
+    {IDS_ERASE_WHOLE_CARD, u"  Whole card: %s"},
+    {IDS_ERASE_FS_LABEL, u"%s, label \"%s\""},
+    {IDS_ERASE_NO_FS, u"no file system found"},
+    {IDS_ERASE_NOTHING, u"No partitions or file systems were found on the card."},
+    {IDS_ERASE_UNREADABLE, u"What is on the card now could not be read."},
+    {IDS_ERASE_NO_PARTITIONS, u"  No partitions"},
 };
 
 constexpr StringEntry kChinese[] = {
@@ -73,6 +86,19 @@ constexpr StringEntry kChinese[] = {
     {IDS_REASON_NOT_ALLOWED, u"系统不允许当前用户打开 %s。管理员可以用 polkit 规则允许此操作（见 README 中关于读卡器的一节）。"},
     {IDS_REASON_NO_UDISKS_UNMOUNT, u"记忆卡挂载在 %s，没有 udisks2 当前用户无法卸载它，而 udisks2 没有运行。请卸载记忆卡（或安装并启动 udisks2）后重试。"},
     {IDS_REASON_NOT_ALLOWED_UNMOUNT, u"记忆卡挂载在 %s，系统不允许当前用户卸载它。请卸载记忆卡，或请管理员用 polkit 规则允许此操作。"},
+    {IDS_ERASE_CARD, u"将被清除：磁盘 %s:，%s 卡，%s。"},
+    {IDS_ERASE_CARD_NO_LETTER, u"将被清除：%s 卡，%s。"},
+    {IDS_ERASE_DEVICE, u"设备：%s"},
+    {IDS_ERASE_DEVICE_MODEL, u"设备：%s（%s）"},
+    {IDS_ERASE_CONTENTS_TABLE, u"记忆卡上现有内容（%s 分区表）："},
+    {IDS_ERASE_CONTENTS_NO_TABLE, u"记忆卡上现有内容（无分区表）："},
+    {IDS_ERASE_PARTITION, u"  分区 %s：%s，%s"},
+    {IDS_ERASE_WHOLE_CARD, u"  整张卡：%s"},
+    {IDS_ERASE_FS_LABEL, u"%s，卷标“%s”"},
+    {IDS_ERASE_NO_FS, u"未发现文件系统"},
+    {IDS_ERASE_NOTHING, u"记忆卡上未发现任何分区或文件系统。"},
+    {IDS_ERASE_UNREADABLE, u"无法读取记忆卡上的现有内容。"},
+    {IDS_ERASE_NO_PARTITIONS, u"  无分区"},
 };
 }  // namespace
 

@@ -38,6 +38,20 @@
 #define IDS_REASON_NOT_ALLOWED 218          // the device path
 #define IDS_REASON_NO_UDISKS_UNMOUNT 219    // the mount point
 #define IDS_REASON_NOT_ALLOWED_UNMOUNT 220  // the mount point
+// What the warning before a format names (its secondary text); their own range, clear of the reasons.
+#define IDS_ERASE_CARD 317                  // drive letter, card type, size
+#define IDS_ERASE_CARD_NO_LETTER 318        // card type, size
+#define IDS_ERASE_DEVICE 319                // device path
+#define IDS_ERASE_DEVICE_MODEL 320          // device path, reader model
+#define IDS_ERASE_CONTENTS_TABLE 321        // partition table type
+#define IDS_ERASE_CONTENTS_NO_TABLE 322
+#define IDS_ERASE_PARTITION 323             // number, size, file system
+#define IDS_ERASE_WHOLE_CARD 324            // file system
+#define IDS_ERASE_FS_LABEL 325              // file system type, label
+#define IDS_ERASE_NO_FS 326
+#define IDS_ERASE_NOTHING 327
+#define IDS_ERASE_UNREADABLE 328
+#define IDS_ERASE_NO_PARTITIONS 329
 #define IDC_DEVICE_COMBO 1000
 #define IDC_BUILD_TEXT 1005
 #define IDC_LABEL_EDIT 1010

@@ -11,7 +11,7 @@ packages=(
   libgtk-3-dev xvfb xauth xdotool x11-utils imagemagick fonts-wqy-zenhei
   qemu-system-x86 seabios busybox-static
   dosfstools mtools fdisk sg3-utils util-linux file
-  e2fsprogs exfatprogs ntfs-3g gdisk
+  e2fsprogs exfatprogs ntfs-3g gdisk libblkid-dev
   hyperfine time python3 jq strace
   udisks2 udev polkitd libglib2.0-bin
   desktop-file-utils libxml2-utils appstream

@@ -1,4 +1,5 @@
 // CFormatDlg's start flow: confirmation, the job on the worker thread, progress, result and closing.
+#include "job/EraseSummary.h"
 #include "platform/CodePage.h"
 #include "res/resource.h"
 #include "ui/FormatDlg.h"
@@ -37,7 +38,10 @@ void CFormatDlg::OnOK()
     if (m_bFreeDos == 1) warning = capacity >= START_DISK_SECTOR_LIMIT ? IDS_WARN_OVER_2G : IDS_WARN_STARTDISK;
     CString text;
     text.LoadString(warning);
-    if (MessageBox(text, caption + typeName, MB_OKCANCEL | MB_ICONEXCLAMATION) != IDOK) return;
+    // Below the warning: which card, in which reader, and what on it is about to be lost.
+    const CString erased = DescribeErasure(static_cast<WCHAR>(u'A' + drive), typeName,
+                                           std::uint64_t{capacity} * 512, QueryDevicePath(warned.dwPathIndex));
+    if (MessageBox(text, caption + typeName, MB_OKCANCEL | MB_ICONEXCLAMATION, erased) != IDOK) return;
 
     // A second press of Start before the first job's WM_JOB_BEGIN was handled opens a second box,
     // during which that job begins and locks the controls. Starting again now would hold this thread

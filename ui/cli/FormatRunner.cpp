@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "job/EraseSummary.h"
 #include "job/FailureReason.h"
 #include "job/VolumeLabel.h"
 #include "platform/CodePage.h"
@@ -107,12 +108,14 @@ CString LoadText(UINT id)
 }
 
 // The dialog's confirmation: the warning for the option and the card, answered on the terminal.
-bool Confirm(const FormatOptions& o, const CardRecord& record, std::ostream& out, std::istream& in)
+bool Confirm(const FormatOptions& o, const CardRecord& record, const CString& erased, std::ostream& out,
+             std::istream& in)
 {
     const UINT text = o.bStartDisk ? (record.dwCapacity >= kStartDiskSectorLimit ? IDS_WARN_OVER_2G : IDS_WARN_STARTDISK)
                                    : IDS_WARN_FORMAT;
     out << (LoadText(IDS_APP_TITLE) + CardTypeName(record.bCardType)).ToUtf8() << std::endl
-        << LoadText(text).ToUtf8() << std::endl;
+        << LoadText(text).ToUtf8() << std::endl
+        << erased.ToUtf8() << std::endl;
     if (o.bYes) return true;
     out << "[y/N] " << std::flush;
     std::string answer;
@@ -187,7 +190,10 @@ int FormatImage(const FormatOptions& o, std::ostream& out, std::ostream& err, st
         existing.dwCapacity = static_cast<DWORD>(std::filesystem::file_size(o.strTarget, ec) / 512);
         if (PrepareImage(o, err) != 1) return EXIT_FORMAT_FAILED;
         out << "'" << o.strTarget << "' is an existing file of " << existing.dwCapacity * 512ull << " bytes." << std::endl;
-        if (!Confirm(o, existing, out, in)) {
+        const std::string absolute = std::filesystem::absolute(o.strTarget, ec).lexically_normal().string();
+        const CString erased = DescribeErasure(0, CardTypeName(existing.bCardType),
+                                               std::uint64_t{existing.dwCapacity} * 512, CString::FromUtf8(absolute));
+        if (!Confirm(o, existing, erased, out, in)) {
             out << "Nothing was written." << std::endl;
             return EXIT_FORMAT_FAILED;
         }
@@ -276,13 +282,15 @@ int FormatDrive(const FormatOptions& o, std::ostream& out, std::ostream& err, st
         DisconnectService(service);
         return EXIT_FORMAT_FAILED;
     }
-    if (!Confirm(o, *record, out, in)) {
+    const CString devicePath = service.QueryDevicePath(record->dwPathIndex);
+    const CString erased = DescribeErasure(static_cast<WCHAR>(u'A' + o.nDrive), CardTypeName(record->bCardType),
+                                           std::uint64_t{record->dwCapacity} * 512, devicePath);
+    if (!Confirm(o, *record, erased, out, in)) {
         out << "Nothing was written." << std::endl;
         DisconnectService(service);
         return EXIT_FORMAT_FAILED;
     }
     service.m_pRecords[o.nDrive] = record;
-    const CString devicePath = service.QueryDevicePath(record->dwPathIndex);
     CConsoleFormat console(out, progressBar);
     const int ok = console.Format(&service, o.nDrive, devicePath, Label(o),
                                   o.bStartDisk ? ProgramPath(o.strFreeDosDir) : CString(), o.bStartDisk ? 1 : 0, true);

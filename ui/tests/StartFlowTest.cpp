@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "job/FailureReason.h"
+#include "platform/CardContents.h"
 #include "job/JobMessages.h"
 #include "job/JobThreadBody.h"
 #include "service/MainDialog.h"
@@ -113,7 +114,69 @@ TEST_F(DialogTest, WarningChosenByOptionAndCapacity)
         m_service.Remove(4);
         Tick();
     }
-    EXPECT_EQ(m_service.Calls(cardwire::kGetDevicePath.name), 0);
+    // Each warning asked for its card's device path to describe it; no job asked for one.
+    EXPECT_EQ(m_service.Calls(cardwire::kGetDevicePath.name), static_cast<int>(std::size(cases)));
+}
+
+// Below the unchanged warning: the card, its reader and device, and what is on it now, read from
+// the device path the service gives for the card; in the UI language.
+TEST_F(DialogTest, WarningNamesWhatWillBeErased)
+{
+    static std::string s_readPath;
+    static bool s_blank;
+    s_readPath.clear();
+    platform::CardContentsSystemCalls().read = [](const std::string& path, platform::CardContents& out) {
+        s_readPath = path;
+        out = platform::CardContents{};
+        if (s_blank) return true;
+        out.tableType = "dos";
+        out.partitions.push_back({1, 1048576, 16777216, "vfat", "HOLIDAY"});
+        out.partitions.push_back({2, 18874368, 48234496, "ext4", "photos\n"});
+        out.partitions.push_back({3, 67108864, 512, "", ""});
+        return true;
+    };
+    platform::CardContentsSystemCalls().readerModel = [](const std::string&) { return std::string("Generic Card Reader"); };
+    struct Case {
+        const char* language;
+        bool blank;
+        std::u16string expected;
+    };
+    const std::u16string device = u"Device: " + ScriptedCardService::PathOf(4) + u" (Generic Card Reader)\n";
+    const std::u16string deviceZh = u"设备：" + ScriptedCardService::PathOf(4) + u"（Generic Card Reader）\n";
+    const Case cases[] = {
+        {"en", false,
+         u"To be erased: drive E:, SD card, 1.9 GiB.\n" + device +
+             u"Now on the card (MBR partition table):\n"
+             u"  Partition 1: 16.0 MiB, vfat, label \"HOLIDAY\"\n"
+             u"  Partition 2: 46.0 MiB, ext4, label \"photos?\"\n"
+             u"  Partition 3: 512 B, no file system found"},
+        {"en", true, u"To be erased: drive E:, SD card, 1.9 GiB.\n" + device +
+                         u"No partitions or file systems were found on the card."},
+        {"zh", false,
+         u"将被清除：磁盘 E:，SD 卡，1.9 GiB。\n" + deviceZh +
+             u"记忆卡上现有内容（MBR 分区表）：\n"
+             u"  分区 1：16.0 MiB，vfat，卷标“HOLIDAY”\n"
+             u"  分区 2：46.0 MiB，ext4，卷标“photos?”\n"
+             u"  分区 3：512 B，未发现文件系统"},
+        {"zh", true, u"将被清除：磁盘 E:，SD 卡，1.9 GiB。\n" + deviceZh + u"记忆卡上未发现任何分区或文件系统。"},
+    };
+    m_service.Insert(4, 2, 3932160);
+    Open();
+    Tick();
+    m_dlg.m_bFreeDos = 0;
+    m_dlg.UpdateData(FALSE);
+    for (const Case& c : cases) {
+        UseLanguage(c.language);
+        s_blank = c.blank;
+        platform::driver::ClearMessageBoxes();
+        m_dlg.OnOK();  // answered Cancel: nothing starts
+        ASSERT_EQ(MessageBoxes().size(), 1u);
+        EXPECT_EQ(MessageBoxes()[0].text.str(), Text(IDS_WARN_FORMAT));
+        EXPECT_EQ(MessageBoxes()[0].secondary.str(), c.expected) << c.language << " blank " << c.blank;
+        EXPECT_EQ(CString::FromUtf8(s_readPath).str(), ScriptedCardService::PathOf(4));
+        EXPECT_EQ(m_dlg.m_pThread, nullptr);
+    }
+    platform::ResetCardContentsSystemCalls();
 }
 
 TEST_F(DialogTest, StartWithoutCardShowsTheNoCardBox)
@@ -149,7 +212,7 @@ TEST_F(DialogTest, CardLeavingDuringTheConfirmationStartsNoJob)
     EXPECT_EQ(MessageBoxes()[1].type, static_cast<UINT>(MB_OK | MB_ICONINFORMATION));
     EXPECT_EQ(m_dlg.m_pThread, nullptr);
     EXPECT_FALSE(ran);
-    EXPECT_EQ(m_service.Calls(cardwire::kGetDevicePath.name), 0);
+    EXPECT_EQ(m_service.Calls(cardwire::kGetDevicePath.name), 1) << "only the warning's";
     EXPECT_EQ(m_dlg.m_comboDevice.GetCount(), 0);
 }
 
@@ -163,6 +226,7 @@ TEST_F(DialogTest, CardSwappedDuringTheConfirmationIsNotFormatted)
     } const swaps[] = {{2, 7744512, 0}, {8, 3932160, 0}, {2, 3932160, 1}};
     m_service.Insert(4, 2, 3932160);
     Open();
+    int warnings = 0;
     for (const Swap& s : swaps) {
         // The card the warning will be about, rewritten in place by one refresh.
         m_service.Remove(4);
@@ -189,7 +253,7 @@ TEST_F(DialogTest, CardSwappedDuringTheConfirmationIsNotFormatted)
         EXPECT_EQ(MessageBoxes()[1].secondary.str(), Text(IDS_REASON_CARD_CHANGED));
         EXPECT_EQ(m_dlg.m_pThread, nullptr);
         EXPECT_FALSE(ran);
-        EXPECT_EQ(m_service.Calls(cardwire::kGetDevicePath.name), 0);
+        EXPECT_EQ(m_service.Calls(cardwire::kGetDevicePath.name), ++warnings) << "only the warnings'";
         platform::driver::SetMessageBoxHandler(nullptr);
     }
 }
@@ -406,7 +470,7 @@ TEST_F(DialogTest, FailureReasonIsTheResultBoxSecondaryText)
         m_dlg.OnOK();
         FinishJob();
         ASSERT_EQ(MessageBoxes().size(), 2u) << c.language;
-        EXPECT_TRUE(MessageBoxes()[0].secondary.IsEmpty()) << "the warning is as it was";
+        EXPECT_EQ(MessageBoxes()[0].text.str(), Text(IDS_WARN_FORMAT)) << "the warning is as it was";
         EXPECT_EQ(MessageBoxes()[1].text.str(), Text(c.text)) << c.language;
         EXPECT_EQ(MessageBoxes()[1].secondary.str(), c.secondary) << c.language;
     }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/CardContents.h"
 #include "platform/Process.h"
 #include "platform/UiBackend.h"
 #include "res/Resources.h"
@@ -183,6 +184,7 @@ void DialogTest::SetUp()
 {
     UseLanguage("en");
     platform::driver::Reset();
+    platform::ResetCardContentsSystemCalls();
     platform::SetComTransport(&m_service);
     g_pMainDlg = &m_dlg;
 }

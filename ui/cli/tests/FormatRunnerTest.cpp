@@ -225,6 +225,58 @@ TEST_F(FormatRunner, AnExistingFileIsNeverResizedAndErasedOnlyWhenConfirmed)
     EXPECT_NE(Mdir(file).find("has no label"), std::string::npos);
 }
 
+// Before its question the command line says what the format would erase, as the system's own
+// tools find it on the file.
+TEST_F(FormatRunner, TheWarningNamesWhatIsOnTheFile)
+{
+    const std::string image = PathOf("held.img");
+    const std::string prefix = "To be erased: SD card, 64.0 MiB.\nDevice: " + image + "\n";
+    struct Layout {
+        const char* name;
+        std::vector<std::string> make;  // %s is the image
+        std::string expected;
+    } const layouts[] = {
+        {"fat and ext4",
+         {"printf 'label: dos\\nstart=2048, size=32768, type=c\\nstart=36864, type=83\\n' | sfdisk --no-reread -q %s",
+          "mkfs.fat -F 16 -n HOLIDAY --offset 2048 %s 16384",
+          "mkfs.ext4 -q -F -L photos -E offset=18874368 %s 47104k"},
+         prefix + "Now on the card (MBR partition table):\n"
+                  "  Partition 1: 16.0 MiB, vfat, label \"HOLIDAY\"\n"
+                  "  Partition 2: 46.0 MiB, ext4, label \"photos\"\n[y/N] "},
+        {"whole-card exfat", {"mkfs.exfat -L CAMERA %s"},
+         prefix + "Now on the card (no partition table):\n  Whole card: exfat, label \"CAMERA\"\n[y/N] "},
+        {"zeros", {}, prefix + "No partitions or file systems were found on the card.\n[y/N] "},
+    };
+    for (const Layout& layout : layouts) {
+        std::filesystem::remove(image);
+        std::ofstream(image, std::ios::binary).close();
+        std::filesystem::resize_file(image, 64ull << 20);
+        for (std::string make : layout.make) {
+            make.replace(make.find("%s"), 2, image);
+            std::string out;
+            ASSERT_EQ(Shell(make + " >/dev/null 2>&1", &out), 0) << make << ": " << out;
+        }
+        std::string before;
+        ASSERT_EQ(Shell("sha256sum < " + image, &before), 0);
+
+        FormatOptions o;
+        std::string error;
+        ASSERT_EQ(ParseArguments({image}, &o, &error), 1) << error;
+        std::ostringstream out, err;
+        std::istringstream in("n\n");
+        EXPECT_EQ(RunFormat(o, out, err, in, false), EXIT_FORMAT_FAILED) << layout.name;
+        const std::string text = out.str();
+        const std::string warning = "Press 'OK' to continue or 'Cancel' to abort. \n";
+        const std::size_t at = text.find(warning);
+        ASSERT_NE(at, std::string::npos) << text;
+        // The lines follow the unchanged warning and come before the question.
+        EXPECT_EQ(text.substr(at + warning.size(), layout.expected.size()), layout.expected) << layout.name;
+        std::string after;
+        ASSERT_EQ(Shell("sha256sum < " + image, &after), 0);
+        EXPECT_EQ(after, before) << layout.name << ": declined, nothing written";
+    }
+}
+
 // A card that held another layout shows nothing of it after the format: other tools see the DOS
 // partition table and, in the partition, the FAT volume, and nothing else.
 TEST_F(FormatRunner, NoStaleSignaturesSurviveTheFormat)
