@@ -14,13 +14,7 @@ fi
 "$bin/PellorServer" /regserver || fail "/regserver failed"
 "$bin/miravel-format" --list >/dev/null || fail "no card service"
 links=$XDG_RUNTIME_DIR/miravel/dosdevices
-letter() {
-  local link
-  for link in "$links"/?:; do
-    [ "$(readlink "$link")" = "$1" ] && { basename "$link" : | tr a-z A-Z; return 0; }
-  done
-  return 1
-}
+letter() { vm_letter "$links" "$1"; }
 usb=$(vm_disk usb) && sd=$(vm_disk sd) || fail "a reader's disk is missing"
 wait_for 10 letter "$usb" >/dev/null && wait_for 10 letter "$sd" >/dev/null || fail "no drive letters"
 u=$(letter "$usb") s=$(letter "$sd")

@@ -16,13 +16,7 @@ fi
 vm_trace scsi_req_parsed off
 links=$XDG_RUNTIME_DIR/miravel/dosdevices
 
-letter() {
-  local link
-  for link in "$links"/?:; do
-    [ "$(readlink "$link")" = "$1" ] && { basename "$link" : | tr a-z A-Z; return 0; }
-  done
-  return 1
-}
+letter() { vm_letter "$links" "$1"; }
 
 # measure COMMAND...: prints "milliseconds commands bytes-written" of one run.
 measure() {

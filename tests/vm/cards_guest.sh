@@ -27,17 +27,9 @@ mnt=/tmp/mnt
 mkdir -p "$mnt"
 step() { echo "== $*"; }
 
-# letter DEVICE: the drive letter the service gave the card in DEVICE (from its published links).
-letter() {
-  local link
-  for link in "$links"/?:; do
-    [ "$(readlink "$link")" = "$1" ] && { basename "$link" : | tr a-z A-Z; return 0; }
-  done
-  return 1
-}
+letter() { vm_letter "$links" "$1"; }
 
-# partition DEVICE: its first partition's node.
-partition() { case $1 in *[0-9]) echo "${1}p1" ;; *) echo "${1}1" ;; esac; }
+partition() { vm_partition "$1"; }
 
 # format OUTPUT_NAME ARGS...: miravel-format under strace; the output kept in $VM_WORK/NAME.txt.
 format() {

@@ -98,3 +98,16 @@ vm_trace() {
   [ "$2" = on ] && state=true
   qmp "{\"execute\":\"trace-event-set-state\",\"arguments\":{\"name\":\"$1\",\"enable\":$state}}" >/dev/null
 }
+
+# vm_letter LINKS DEVICE: the drive letter the card service gave the card in DEVICE, from the links it
+# publishes in the folder LINKS.
+vm_letter() {
+  local link
+  for link in "$1"/?:; do
+    [ "$(readlink "$link")" = "$2" ] && { basename "$link" : | tr a-z A-Z; return 0; }
+  done
+  return 1
+}
+
+# vm_partition DEVICE: the node of its first partition (sdb1, mmcblk0p1).
+vm_partition() { case $1 in *[0-9]) echo "${1}p1" ;; *) echo "${1}1" ;; esac; }

@@ -50,14 +50,8 @@ as_user "$fmt" --list >"$VM_WORK/list.txt" 2>&1 || { cat "$VM_WORK/list.txt"; fa
 cat "$VM_WORK/list.txt"
 
 links=$home/runtime/miravel/dosdevices
-letter() {
-  local link
-  for link in "$links"/?:; do
-    [ "$(readlink "$link")" = "$1" ] && { basename "$link" : | tr a-z A-Z; return 0; }
-  done
-  return 1
-}
-partition() { case $1 in *[0-9]) echo "${1}p1" ;; *) echo "${1}1" ;; esac; }
+letter() { vm_letter "$links" "$1"; }
+partition() { vm_partition "$1"; }
 # format NAME ARGS...: miravel-format as the user, under strace (the trace kept in the user's home).
 format() {
   local name=$1; shift
