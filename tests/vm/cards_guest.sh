@@ -29,7 +29,6 @@ step() { echo "== $*"; }
 
 letter() { vm_letter "$links" "$1"; }
 
-partition() { vm_partition "$1"; }
 
 # format OUTPUT_NAME ARGS...: miravel-format under strace; the output kept in $VM_WORK/NAME.txt.
 format() {
@@ -54,10 +53,7 @@ assert_sg_io() {
 # vfat driver mounts it and reads back a file written there (after the page cache is dropped).
 verify() {
   local dev=$1 type=$2 part
-  part=$(partition "$dev")
-  wait_for 10 test -b "$part" || fail "$dev: no partition $part after the format"
-  fsck.fat -n "$part" >"$VM_WORK/fsck.txt" 2>&1 || { cat "$VM_WORK/fsck.txt"; fail "$part: fsck.fat found errors"; }
-  [ "$(blkid -p -o value -s VERSION "$part")" = "$type" ] || fail "$part is not $type: $(blkid -p "$part")"
+  part=$(vm_fat_partition "$dev" "$type") || exit 1
   mount -t vfat "$part" "$mnt" || fail "$part: the vfat driver does not mount it"
   echo "written in the guest" >"$mnt/HELLO.TXT" || fail "$part: cannot write a file"
   umount "$mnt"

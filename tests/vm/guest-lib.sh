@@ -111,3 +111,14 @@ vm_letter() {
 
 # vm_partition DEVICE: the node of its first partition (sdb1, mmcblk0p1).
 vm_partition() { case $1 in *[0-9]) echo "${1}p1" ;; *) echo "${1}1" ;; esac; }
+
+# vm_fat_partition DEVICE FATTYPE: the node of the card's first partition once it has appeared, after
+# fsck.fat -n found it clean and blkid read it as FATTYPE (FAT16, FAT32); fails the run otherwise.
+vm_fat_partition() {
+  local part
+  part=$(vm_partition "$1")
+  wait_for 10 test -b "$part" || fail "$1: no partition $part after the format"
+  fsck.fat -n "$part" >"$VM_WORK/fsck.txt" 2>&1 || { cat "$VM_WORK/fsck.txt" >&2; fail "$part: fsck.fat found errors"; }
+  [ "$(blkid -p -o value -s VERSION "$part")" = "$2" ] || fail "$part is not $2: $(blkid -p "$part")"
+  echo "$part"
+}

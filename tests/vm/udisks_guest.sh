@@ -51,7 +51,6 @@ cat "$VM_WORK/list.txt"
 
 links=$home/runtime/miravel/dosdevices
 letter() { vm_letter "$links" "$1"; }
-partition() { vm_partition "$1"; }
 # format NAME ARGS...: miravel-format as the user, under strace (the trace kept in the user's home).
 format() {
   local name=$1; shift
@@ -65,10 +64,7 @@ format() {
 card_hash() { dd if="$1" bs=1M iflag=direct status=none | sha256sum | cut -d' ' -f1; }
 verify() {
   local dev=$1 type=$2 part
-  part=$(partition "$dev")
-  wait_for 10 test -b "$part" || fail "$dev: no partition $part after the format"
-  fsck.fat -n "$part" >"$VM_WORK/fsck.txt" 2>&1 || { cat "$VM_WORK/fsck.txt"; fail "$part: fsck.fat found errors"; }
-  [ "$(blkid -p -o value -s VERSION "$part")" = "$type" ] || fail "$part is not $type: $(blkid -p "$part")"
+  part=$(vm_fat_partition "$dev" "$type") || exit 1
   mount -t vfat -o ro "$part" "$mnt" || fail "$part: the vfat driver does not mount it"
   umount "$mnt"
   # What the desktop sees: udisks2 knows the new file system.
