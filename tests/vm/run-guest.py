@@ -8,11 +8,14 @@ changes media and unplugs readers through QMP (tests/vm/guest-lib.sh). The scrip
 as it comes and its exit status becomes ours; 124 after the time-out, 125 when the guest could not run.
 
     run-guest.py [--usb ID=IMG[,ro][,4k]] [--reader ID=PRODUCT:IMG[;PRODUCT:IMG...]] [--sd ID=IMG]
-                 [--env NAME=VALUE] [--timeout SECONDS] [--mem MIB] [--trace EVENT] -- SCRIPT [ARGS...]
+                 [--env NAME=VALUE] [--keep DIR] [--timeout SECONDS] [--mem MIB] [--trace EVENT]
+                 -- SCRIPT [ARGS...]
 
 See tests/vm/README.md.
 """
 import argparse
+import contextlib
+import fcntl
 import hashlib
 import json
 import os
@@ -117,10 +120,36 @@ def modinfo_depends(path):
     return [d for d in m.group(1).decode().split(",") if d] if m else []
 
 
+@contextlib.contextmanager
+def cache_lock(root):
+    """Holds the cache's lock file: two runs on a cold cache (the guest tests under ctest -j) would
+    otherwise unpack the same package into the same folder at once."""
+    os.makedirs(root, exist_ok=True)
+    with open(os.path.join(root, ".lock"), "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        try:
+            yield
+        finally:
+            fcntl.flock(lock, fcntl.LOCK_UN)
+
+
 def build_kernel_cache():
     """Kernel and initramfs in the cache, keyed by kernel package and by this harness's init; returns
-    (kernel path, initramfs path)."""
+    (kernel path, initramfs path). Safe to run from several processes at once."""
     root = cache_root()
+    with cache_lock(root):
+        return fill_cache(root)
+
+
+def replace_file(path, text):
+    """Writes a small file so that a reader sees either the old contents or the new ones."""
+    partial = f"{path}.{os.getpid()}.partial"
+    with open(partial, "w") as f:
+        f.write(text)
+    os.replace(partial, path)
+
+
+def fill_cache(root):
     # Which kernel linux-image-amd64 means is asked of apt at most once a day (apt-cache is slow).
     current = os.path.join(root, "current")
     package = None
@@ -130,9 +159,7 @@ def build_kernel_cache():
     if package is None:
         package = kernel_package()
         if package is not None:
-            os.makedirs(root, exist_ok=True)
-            with open(current, "w") as f:
-                f.write(package + "\n")
+            replace_file(current, package + "\n")
     if package is None:
         # No package lists: whatever kernel was fetched before still serves.
         found = sorted(d for d in os.listdir(root) if d.startswith("linux-image-")) if os.path.isdir(root) else []
@@ -149,11 +176,17 @@ def build_kernel_cache():
         debs = [f for f in os.listdir(download) if f.endswith(".deb")]
         if not debs:
             fail(f"apt-get download {package} failed: {r.stderr.strip()}")
-        partial = tree + ".partial"
-        shutil.rmtree(partial, ignore_errors=True)
-        subprocess.run(["dpkg-deb", "-x", os.path.join(download, debs[0]), partial], check=True)
-        shutil.rmtree(download)
-        os.rename(partial, tree)
+        # Unpacked beside the tree and renamed into place: a run stopped halfway leaves no tree that
+        # looks complete.
+        partial = tempfile.mkdtemp(prefix="tree.", suffix=".partial", dir=kdir)
+        try:
+            subprocess.run(["dpkg-deb", "-x", os.path.join(download, debs[0]), partial], check=True)
+            os.chmod(partial, 0o755)
+            shutil.rmtree(tree, ignore_errors=True)  # what an older, broken unpacking left
+            os.rename(partial, tree)
+        finally:
+            shutil.rmtree(partial, ignore_errors=True)
+            shutil.rmtree(download, ignore_errors=True)
     kernels = [f for f in os.listdir(os.path.join(tree, "boot")) if f.startswith("vmlinuz-")]
     if not kernels:
         fail(f"no kernel in {tree}/boot")
@@ -204,11 +237,11 @@ def build_kernel_cache():
             f.write(INIT)
         os.chmod(os.path.join(staging, "init"), 0o755)
         names = subprocess.run(["find", "."], cwd=staging, capture_output=True, text=True, check=True).stdout
-        partial = initramfs + ".partial"
+        partial = f"{initramfs}.{os.getpid()}.partial"
         with open(partial, "wb") as out:
             subprocess.run([busybox, "cpio", "-o", "-H", "newc"], cwd=staging, input=names.encode(),
                            stdout=out, stderr=subprocess.DEVNULL, check=True)
-        os.rename(partial, initramfs)
+        os.replace(partial, initramfs)
     finally:
         shutil.rmtree(staging, ignore_errors=True)
     return kernel, initramfs
@@ -396,6 +429,8 @@ def main():
     parser.add_argument("--trace", action="append", default=[], metavar="EVENT",
                         help="QEMU trace event to log into trace.log of the run folder (e.g. scsi_req_parsed)")
     parser.add_argument("--work", help="run folder (kept); a temporary one otherwise")
+    parser.add_argument("--keep", action="append", default=[], metavar="DIR",
+                        help="host folder the script needs (a build folder under /tmp), seen at the same path")
     parser.add_argument("--prepare", action="store_true", help="only fetch the kernel and build the initramfs")
     parser.add_argument("command", nargs="*", help="SCRIPT [ARGS...] (after --)")
     options = parser.parse_args()
@@ -412,9 +447,14 @@ def main():
     if not os.path.isfile(script):
         fail(f"no script {script}", 2)
     # The guest has a /tmp, /run and /var/tmp of its own; what the run needs from the host's (a
-    # checkout under /tmp, as CI may make) is bound back into them at the same path.
+    # checkout or a build folder under /tmp, as CI may make) is bound back into them at the same path.
+    for folder in options.keep:
+        if not os.path.isdir(folder):
+            fail(f"no folder {folder} to keep", 2)
+    needed = {os.path.dirname(os.path.dirname(HERE)), os.path.dirname(script), os.getcwd()}
+    needed |= {os.path.realpath(folder) for folder in options.keep}
     kept = []
-    for folder in sorted({os.path.dirname(os.path.dirname(HERE)), os.path.dirname(script), os.getcwd()}):
+    for folder in sorted(needed):
         if re.match(r"/(tmp|run|var/tmp)/", folder + "/") and not any(folder.startswith(k + "/") for k in kept):
             kept.append(folder)
     if any(" " in k or ":" in k for k in kept):
