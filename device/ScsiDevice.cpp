@@ -56,7 +56,8 @@ CScsiDevice::CScsiDevice()
       m_dwCommandError(0),
       m_bSenseKey(0),
       m_bAsc(0),
-      m_bAscq(0)
+      m_bAscq(0),
+      m_bWriteSent(FALSE)
 {
 }
 
@@ -147,6 +148,7 @@ int CScsiDevice::Write10(DWORD lba, WORD blocks, const void* buffer, DWORD bytes
 {
     BYTE cdb[kCdbSize];
     BuildTransferCdb(cdb, kWrite10, lba, blocks);
+    if (m_hDevice != INVALID_HANDLE_VALUE) m_bWriteSent = TRUE;
     // The request's DataBuffer is not const; for data going out the driver only reads it.
     return ExecuteCdb(SCSI_IOCTL_DATA_OUT, cdb, const_cast<void*>(buffer), bytes) == kStatusSuccess ? 1 : 0;
 }

@@ -54,6 +54,8 @@ public:
     BYTE m_bSenseKey;
     BYTE m_bAsc;
     BYTE m_bAscq;
+    // Whether a WRITE(10) has gone to an open device: from then on the card may hold part of a write.
+    BOOL m_bWriteSent;
 
 private:
     // Remembers a failed command's system error and sense data; returns status.

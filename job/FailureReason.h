@@ -16,6 +16,8 @@ struct CFailureReason {
     UINT m_nId = 0;
     CString m_strDetail1;
     CString m_strDetail2;
+    // Whether the card had been sent a write when the job failed: only then may it be half written.
+    bool m_bCardWritten = false;
 
     bool IsSet() const { return m_nId != 0; }
 };

@@ -207,6 +207,7 @@ int CFormatJob::Run(int driveIndex, int freeDos)
 
     auto fail = [&] {
         NoteDeviceReason();
+        m_reason.m_bCardWritten = m_bWriteSent != FALSE;
         volume.Close();
         PostResult(0, startDisk, m_reason);
         return 0;

@@ -220,7 +220,8 @@ int FormatImage(const FormatOptions& o, std::ostream& out, std::ostream& err, st
                                   o.bStartDisk ? ProgramPath(o.strFreeDosDir) : CString(), o.bStartDisk ? 1 : 0, false);
     platform::MapDriveLetter(static_cast<WCHAR>(u'A' + kImageDrive), "");
     cards.m_pRecords[kImageDrive] = nullptr;
-    if (!ok) PrintError(err, "'" + o.strTarget + "' may be partly written and hold no complete volume");
+    if (!ok && console.m_reason.m_bCardWritten)
+        PrintError(err, "'" + o.strTarget + "' may be partly written and hold no complete volume");
     return ok ? EXIT_FORMAT_OK : EXIT_FORMAT_FAILED;
 }
 
