@@ -1,4 +1,4 @@
-// The version block: 1.0.0.8, with the comment, company, trademark and build fields left empty.
+// The version block: the project's version (from CMake), with the comment, company, trademark and build fields left empty.
 #include "res/VersionInfo.h"
 
 #include <string_view>
@@ -10,17 +10,19 @@ constexpr VersionField kStrings[] = {
     {u"Comments", u""},
     {u"CompanyName", u""},
     {u"FileDescription", u"Miravel MFC Application"},
-    {u"FileVersion", u"1, 0, 0, 8"},
+    {u"FileVersion", u"" MIRAVEL_VERSION_COMMAS},
     {u"InternalName", u"Miravel"},
     {u"LegalCopyright", u""},
     {u"LegalTrademarks", u""},
     {u"OriginalFilename", u"Miravel.EXE"},
     {u"PrivateBuild", u""},
     {u"ProductName", u"Miravel Application"},
-    {u"ProductVersion", u"1, 0, 0, 8"},
+    {u"ProductVersion", u"" MIRAVEL_VERSION_COMMAS},
     {u"SpecialBuild", u""},
 };
-constexpr VersionInfo kVersion = {{1, 0, 0, 8}, {1, 0, 0, 8}, 1033, 1200, kStrings};
+#define MIRAVEL_VERSION_NUMBERS \
+    { MIRAVEL_VERSION_MAJOR, MIRAVEL_VERSION_MINOR, MIRAVEL_VERSION_PATCH, MIRAVEL_VERSION_TWEAK }
+constexpr VersionInfo kVersion = {MIRAVEL_VERSION_NUMBERS, MIRAVEL_VERSION_NUMBERS, 1033, 1200, kStrings};
 }  // namespace
 
 const VersionInfo& ProgramVersion() { return kVersion; }

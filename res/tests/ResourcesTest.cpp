@@ -15,21 +15,18 @@
 #include "res/Resources.h"
 #include "res/VersionInfo.h"
 #include "res/resource.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
-// Sets the UI language for one test and restores an English environment afterwards.
+// Sets the UI language for one test and puts the environment back afterwards.
 class Language : public ::testing::Test {
 protected:
     void SetUp() override { res::InstallResources(); }
-    void TearDown() override { Use("en_US.UTF-8"); }
-    static void Use(const char* lang)
-    {
-        unsetenv("LANGUAGE");
-        unsetenv("LC_ALL");
-        unsetenv("LC_MESSAGES");
-        setenv("LANG", lang, 1);
-    }
+    void Use(const char* lang) { m_language.Use(lang); }
+
+    testsupport::ScopedLanguage m_language;
+
     static CString Load(UINT id)
     {
         CString text;
@@ -105,11 +102,11 @@ TEST_F(Language, ChineseIsChosenByTheFirstSetLocaleVariable)
         {"zh_CN", nullptr, "en_US.UTF-8", true},   {"zh_CN", "C", nullptr, false},
     };
     for (const Case& c : cases) {
-        Use("");
-        if (c.language) setenv("LANGUAGE", c.language, 1);
-        if (c.lcAll) setenv("LC_ALL", c.lcAll, 1);
-        if (c.lang) setenv("LANG", c.lang, 1);
-        else unsetenv("LANG");
+        testsupport::ScopedEnvironment environment;
+        environment.Set("LANGUAGE", c.language);
+        environment.Set("LC_ALL", c.lcAll);
+        environment.Set("LC_MESSAGES", nullptr);
+        environment.Set("LANG", c.lang);
         EXPECT_EQ(Load(IDS_APP_TITLE) == u"格式化开机片:", c.chinese)
             << (c.language ? c.language : "-") << " " << (c.lcAll ? c.lcAll : "-") << " " << (c.lang ? c.lang : "-");
         const platform::DialogTemplate* main = platform::FindDialogTemplate(IDD_FORMAT_DIALOG);
@@ -222,14 +219,21 @@ TEST(Icon, TwoImagesWhoseXpmMatchesTheirSize)
 
 TEST(Version, BlockAndManifest)
 {
+    // The project's version as CMake knows it, "1.2.3.4": the block holds its four numbers.
+    std::vector<int> numbers;
+    std::istringstream project(MIRAVEL_PROJECT_VERSION);
+    for (std::string part; std::getline(project, part, '.');) numbers.push_back(std::stoi(part));
+    ASSERT_EQ(numbers.size(), 4u) << MIRAVEL_PROJECT_VERSION;
+    const CString commas = CString::FromUtf8(std::to_string(numbers[0]) + ", " + std::to_string(numbers[1]) + ", " +
+                                             std::to_string(numbers[2]) + ", " + std::to_string(numbers[3]));
     const res::VersionInfo& v = res::ProgramVersion();
-    EXPECT_EQ(std::vector<int>(v.fileVersion, v.fileVersion + 4), (std::vector<int>{1, 0, 0, 8}));
-    EXPECT_EQ(std::vector<int>(v.productVersion, v.productVersion + 4), (std::vector<int>{1, 0, 0, 8}));
+    EXPECT_EQ(std::vector<int>(v.fileVersion, v.fileVersion + 4), numbers);
+    EXPECT_EQ(std::vector<int>(v.productVersion, v.productVersion + 4), numbers);
     EXPECT_EQ(v.language, 1033);
     const std::pair<const char16_t*, const char16_t*> fields[] = {
         {u"FileDescription", u"Miravel MFC Application"}, {u"InternalName", u"Miravel"},
         {u"OriginalFilename", u"Miravel.EXE"},            {u"ProductName", u"Miravel Application"},
-        {u"FileVersion", u"1, 0, 0, 8"},                  {u"ProductVersion", u"1, 0, 0, 8"},
+        {u"FileVersion", commas},                         {u"ProductVersion", commas},
         {u"Comments", u""},                               {u"CompanyName", u""},
         {u"LegalTrademarks", u""},                        {u"PrivateBuild", u""},
         {u"SpecialBuild", u""}};
