@@ -1,16 +1,45 @@
 #!/usr/bin/env bash
-# Builds Miravel twice (plain, and with AddressSanitizer + UndefinedBehaviorSanitizer) and runs every
-# test in both builds, and checks the Debian package once. Run scripts/setup.sh first on a new machine.
+# Without arguments: builds Miravel twice (plain, and with AddressSanitizer + UndefinedBehaviorSanitizer)
+# and runs every test in both builds, and checks the Debian package once. Run scripts/setup.sh first on
+# a new machine.
+#
+#   scripts/test.sh quick ROOM [CTEST ARGS...]
+# builds only the tests of one room (engine, device, service, server, job, ui, platform, res, docs,
+# system) and what they run, in the plain build folder, and runs them; for example
+# `scripts/test.sh quick job -L unit`. Every test is labelled with its room and its kind (unit,
+# integration, gui, vm): `ctest -L '^gui$'` selects a kind across the rooms.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
-run_suite() {
+configure() {
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+}
+run_suite() {
+  local dir=$1; shift
+  configure "$dir" "$@"
   ninja -C "$dir" -j "$jobs"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600
 }
+
+if [ "${1:-}" = quick ]; then
+  room=${2:-}
+  rooms=$(sed -n 's/^set(MIRAVEL_TEST_ROOMS \(.*\))$/\1/p' cmake/Warnings.cmake)
+  if [ -z "$room" ] || ! [[ " $rooms " == *" $room "* ]]; then
+    echo "usage: scripts/test.sh quick ROOM [CTEST ARGS...]; ROOM is one of: $rooms" >&2
+    exit 2
+  fi
+  shift 2
+  configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  ninja -C build -j "$jobs" "miravel_tests_$room"
+  # A label is a regular expression: anchored, "ui" does not also select "gui".
+  exec ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 -L "^$room\$" "$@"
+fi
+if [ $# -gt 0 ]; then
+  echo "usage: scripts/test.sh [quick ROOM [CTEST ARGS...]]" >&2
+  exit 2
+fi
 
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # The Debian package, built and installed into a clean Debian 12 chroot; once, not under sanitizers.

@@ -9,7 +9,7 @@
 #include "engine/FatFields.h"
 #include "engine/LittleEndian.h"
 #include "engine/MediaFormatter.h"
-#include "engine/tests/ShellCommand.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -46,17 +46,13 @@ private:
     std::fstream m_file;
 };
 
-using testtools::Shell;
+using testsupport::Shell;
 
 class ToolCheck : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string out;
-        for (const char* tool : {"sfdisk", "fsck.fat", "mdir", "minfo", "mcopy", "blkid"}) {
-            if (Shell(std::string("command -v ") + tool, &out) != 0)
-                GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it)";
-        }
+        MIRAVEL_REQUIRE_TOOLS("sfdisk", "fsck.fat", "mdir", "minfo", "mcopy", "blkid");
         std::random_device rd;
         m_dir = std::filesystem::temp_directory_path() / ("miravel-tools-" + std::to_string(rd()));
         std::filesystem::create_directories(m_dir);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,10 +23,12 @@
 #include "platform/ScsiPassThrough.h"
 #include "res/Resources.h"
 #include "res/resource.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::ShellText;
 
 // Counts what reaches the card and fails one pass-through command or the dismount on request.
 struct Faults {
@@ -102,18 +105,6 @@ HANDLE CountingCreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_A
     return platform::RealFileApi().CreateFileW(name, access, share, sa, disposition, flags, templ);
 }
 
-std::string Shell(const std::string& command)
-{
-    std::string output;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return "popen failed";
-    char chunk[4096];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, n);
-    const int status = ::pclose(pipe);
-    return (status == 0 ? "" : "exit " + std::to_string(status) + ": ") + output;
-}
-
 std::uint32_t Le32(const std::vector<char>& bytes, std::size_t at)
 {
     return LoadLe32(reinterpret_cast<const std::uint8_t*>(bytes.data()), at);
@@ -137,14 +128,7 @@ protected:
         char tmpl[] = "/tmp/miravel-job-XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         m_root = tmpl;
-        const char* old = std::getenv("XDG_RUNTIME_DIR");
-        m_hadRuntime = old != nullptr;
-        if (old) m_oldRuntime = old;
-        setenv("XDG_RUNTIME_DIR", (m_root / "run").c_str(), 1);
-        fs::create_directories(m_root / "run/miravel/dosdevices");
-        fs::permissions(m_root / "run", fs::perms::owner_all);
-        fs::permissions(m_root / "run/miravel", fs::perms::owner_all);
-        fs::permissions(m_root / "run/miravel/dosdevices", fs::perms::owner_all);
+        m_links.emplace(m_root);
         m_image = m_root / "card.img";
         m_freeDos = m_root / "FreeDOS";
         fs::create_directories(m_freeDos);
@@ -160,8 +144,7 @@ protected:
     {
         platform::FileApi().DeviceIoControl = platform::RealFileApi().DeviceIoControl;
         platform::FileApi().CreateFileW = platform::RealFileApi().CreateFileW;
-        if (m_hadRuntime) setenv("XDG_RUNTIME_DIR", m_oldRuntime.c_str(), 1);
-        else unsetenv("XDG_RUNTIME_DIR");
+        m_links.reset();
         fs::remove_all(m_root);
     }
 
@@ -173,9 +156,7 @@ protected:
         fs::remove(m_image);
         WriteFile(m_image, "");
         fs::resize_file(m_image, sectors * 512);
-        const fs::path link = m_root / "run/miravel/dosdevices/e:";
-        fs::remove(link);
-        fs::create_symlink(m_image, link);
+        m_links->Publish('e', m_image);
         m_dialog.ListCard(kDriveE, listedCapacity ? listedCapacity : static_cast<DWORD>(sectors),
                           CString::FromUtf8(m_image.string()));
     }
@@ -200,21 +181,20 @@ protected:
         const std::vector<char> mbr = ReadBytes(m_image, 0, 512);
         const std::uint32_t start = Le32(mbr, 454);
         const std::uint32_t size = Le32(mbr, 458);
-        Shell("dd if=" + m_image.string() + " of=" + out.string() + " bs=512 skip=" + std::to_string(start) +
+        ShellText("dd if=" + m_image.string() + " of=" + out.string() + " bs=512 skip=" + std::to_string(start) +
             " count=" + std::to_string(size) + " conv=sparse status=none");
         return start;
     }
 
     std::string Mtools(const std::string& tool, std::uint32_t start)
     {
-        return Shell("MTOOLS_SKIP_CHECK=1 " + tool + " -i " + m_image.string() + "@@" + std::to_string(start * 512ull) + " ::");
+        return ShellText("MTOOLS_SKIP_CHECK=1 " + tool + " -i " + m_image.string() + "@@" + std::to_string(start * 512ull) + " ::");
     }
 
     fs::path m_root;
     fs::path m_image;
     fs::path m_freeDos;
-    std::string m_oldRuntime;
-    bool m_hadRuntime = false;
+    std::optional<testsupport::ScopedDosDevices> m_links;
     CTestDialog m_dialog;
 };
 
@@ -227,7 +207,7 @@ TEST_F(FormatJobRun, PlainFat16CardWithLabel)
     EXPECT_EQ(g_faults.dismounts, 1);
 
     const std::uint32_t start = ExtractPartition(m_root / "part.img");
-    const std::string fsck = Shell("fsck.fat -n " + (m_root / "part.img").string());
+    const std::string fsck = ShellText("fsck.fat -n " + (m_root / "part.img").string());
     EXPECT_EQ(fsck.rfind("exit", 0), std::string::npos) << fsck;
     const std::vector<char> boot = ReadBytes(m_image, start * 512ull, 512);
     EXPECT_EQ(std::string(&boot[54], 8), "FAT16   ");
@@ -277,7 +257,7 @@ TEST_F(FormatJobRun, LabelsAreCheckedAndStoredInTheOemCodePage)
     // entry, as designed) is one fsck.fat accepts.
     EXPECT_EQ(RunJob(0, u"MY-CARD #1")[4], Result(1, 0));
     ExtractPartition(m_root / "part.img");
-    const std::string fsck = Shell("fsck.fat -n " + (m_root / "part.img").string());
+    const std::string fsck = ShellText("fsck.fat -n " + (m_root / "part.img").string());
     EXPECT_EQ(fsck.rfind("exit", 0), std::string::npos) << fsck;
 }
 
@@ -287,7 +267,7 @@ TEST_F(FormatJobRun, PlainFat32CardAbove512MiB)
     EXPECT_EQ(RunJob(0, u"BIGCARD"), (Messages{Begin(), Progress(10), Progress(90), Progress(100), Result(1, 0), End()}));
 
     const std::uint32_t start = ExtractPartition(m_root / "part.img");
-    const std::string fsck = Shell("fsck.fat -n " + (m_root / "part.img").string());
+    const std::string fsck = ShellText("fsck.fat -n " + (m_root / "part.img").string());
     EXPECT_EQ(fsck.rfind("exit", 0), std::string::npos) << fsck;
     const std::vector<char> boot = ReadBytes(m_image, start * 512ull, 512);
     EXPECT_EQ(std::string(&boot[82], 8), "FAT32   ");
@@ -300,11 +280,11 @@ TEST_F(FormatJobRun, FirstAndLastDriveLettersNameTheirVolumes)
     InsertCard(16384);
     for (int drive : {0, 25}) {
         const std::string letter(1, static_cast<char>('a' + drive));
-        fs::create_symlink(m_image, m_root / "run/miravel/dosdevices" / (letter + ":"));
+        m_links->Publish(letter[0], m_image);
         m_dialog.ListCard(drive, 16384, CString::FromUtf8(m_image.string()));
         EXPECT_EQ(RunJob(0, u"", drive), (Messages{Begin(), Progress(10), Progress(90), Progress(100), Result(1, 0), End()}))
             << letter;
-        fs::remove(m_root / "run/miravel/dosdevices" / (letter + ":"));
+        fs::remove(m_links->Folder() / (letter + ":"));
         EXPECT_EQ(RunJob(0, u"", drive), (Messages{Begin(), Result(0, 0), End()})) << letter << " without its volume";
     }
 }
@@ -336,15 +316,15 @@ TEST_F(FormatJobRun, StartDiskWithTheThreeSystemFiles)
     EXPECT_EQ(RunJob(1, u"BOOT"), (Messages{Begin(), Progress(10), Progress(30), Progress(50), Progress(70),
                                             Progress(90), Progress(100), Result(1, 1), End()}));
     const std::uint32_t start = ExtractPartition(m_root / "part.img");
-    const std::string fsck = Shell("fsck.fat -n " + (m_root / "part.img").string());
+    const std::string fsck = ShellText("fsck.fat -n " + (m_root / "part.img").string());
     EXPECT_EQ(fsck.rfind("exit", 0), std::string::npos) << fsck;
-    const std::string listing = Shell("MTOOLS_SKIP_CHECK=1 mdir -a -i " + m_image.string() + "@@" +
+    const std::string listing = ShellText("MTOOLS_SKIP_CHECK=1 mdir -a -i " + m_image.string() + "@@" +
                                     std::to_string(start * 512ull) + " ::");
     for (const char* name : {"KERNEL   SYS", "SYS      COM", "COMMAND  COM", "is BOOT"})
         EXPECT_NE(listing.find(name), std::string::npos) << name << "\n" << listing;
     // The copies are the host files, byte for byte.
     const fs::path copy = m_root / "kernel.copy";
-    Shell("MTOOLS_SKIP_CHECK=1 mcopy -i " + m_image.string() + "@@" + std::to_string(start * 512ull) +
+    ShellText("MTOOLS_SKIP_CHECK=1 mcopy -i " + m_image.string() + "@@" + std::to_string(start * 512ull) +
         " ::KERNEL.SYS " + copy.string());
     std::ifstream a(copy, std::ios::binary), b(m_freeDos / "KERNEL.SYS", std::ios::binary);
     const std::string copied(std::istreambuf_iterator<char>(a), {}), original(std::istreambuf_iterator<char>(b), {});
@@ -356,10 +336,7 @@ TEST_F(FormatJobRun, StartDiskWithTheThreeSystemFiles)
 // when the folder's name needs the code page and a file's name differs in case.
 TEST_F(FormatJobRun, SystemFilesAreFoundThroughTheAnsiPath)
 {
-    const char* lang = std::getenv("LANG");
-    const std::string oldLang = lang ? lang : "";
-    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) unsetenv(name);
-    setenv("LANG", "en_US.UTF-8", 1);
+    const testsupport::ScopedLanguage english("en_US.UTF-8");
     const fs::path folder = m_root / "Caf\xC3\xA9" / "FreeDOS";
     fs::create_directories(folder);
     fs::copy_file(m_freeDos / "KERNEL.SYS", folder / "kernel.sys");
@@ -369,8 +346,6 @@ TEST_F(FormatJobRun, SystemFilesAreFoundThroughTheAnsiPath)
     InsertCard(131072);
     EXPECT_EQ(RunJob(1, u"").back(), End());
     EXPECT_EQ(m_dialog.m_messages[m_dialog.m_messages.size() - 2], Result(1, 1));
-    if (lang) setenv("LANG", oldLang.c_str(), 1);
-    else unsetenv("LANG");
 }
 
 TEST_F(FormatJobRun, FailuresBeforeTheCardIsTouchedStillReportAResult)
@@ -422,9 +397,7 @@ TEST_F(FormatJobRun, UnmountedAndWrittenDevicesMustBeTheSameCard)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const fs::path link = m_root / "run/miravel/dosdevices/e:";
-        fs::remove(link);
-        fs::create_symlink(c.letterTarget, link);
+        m_links->Publish('e', c.letterTarget);
         m_dialog.ListCard(kDriveE, 131072, CString::FromUtf8(c.devicePath.string()));
         g_faults.commands = 0;
         EXPECT_EQ(RunJob(0, u"DATA"), (Messages{Begin(), Progress(10), Result(0, 0), End()}));
@@ -540,20 +513,21 @@ TEST(FailureReason, UDisksAndPolkitRefusalsAreSaidInTheUiLanguage)
         {RefusalKind::NotAllowedToUnmount, "/media/u/CARD", IDS_REASON_NOT_ALLOWED_UNMOUNT,
          "did not allow this user to unmount it", "不允许当前用户卸载"},
     };
-    const char* lang = std::getenv("LANG");
-    const std::string saved = lang ? lang : "";
-    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) unsetenv(name);
+    struct ResourcesAfter {
+        ~ResourcesAfter() { res::InstallResources(); }  // in the language the test began with
+    } resourcesAfter;
+    testsupport::ScopedLanguage language("en_US.UTF-8");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.english);
         const platform::Refusal refusal{c.kind, c.subject, "English detail the user never sees"};
         const CFailureReason reason = ReasonForOpenError(ERROR_ACCESS_DENIED, u"/dev/sdb", refusal);
         EXPECT_EQ(reason.m_nId, c.id);
-        setenv("LANG", "en_US.UTF-8", 1);
+        language.Use("en_US.UTF-8");
         res::InstallResources();
         const std::string english = FailureReasonText(reason).ToUtf8();
         EXPECT_NE(english.find(c.english), std::string::npos) << english;
         EXPECT_NE(english.find(c.subject), std::string::npos) << english;
-        setenv("LANG", "zh_CN.UTF-8", 1);
+        language.Use("zh_CN.UTF-8");
         res::InstallResources();
         const std::string chinese = FailureReasonText(reason).ToUtf8();
         EXPECT_NE(chinese.find(c.chinese), std::string::npos) << chinese;
@@ -563,9 +537,6 @@ TEST(FailureReason, UDisksAndPolkitRefusalsAreSaidInTheUiLanguage)
     const CFailureReason other =
         ReasonForOpenError(ERROR_ACCESS_DENIED, u"/dev/sda", platform::Refusal{RefusalKind::Other, "/dev/sda", "holds /"});
     EXPECT_EQ(other.m_nId, static_cast<UINT>(IDS_REASON_REFUSED));
-    if (lang) setenv("LANG", saved.c_str(), 1);
-    else unsetenv("LANG");
-    res::InstallResources();
 }
 
 TEST_F(FormatJobRun, FreeDosPathTooLongForItsBufferIsAFailureNotATruncation)

@@ -62,6 +62,7 @@ TEST(CStringText, Utf8RoundTripAndInvalidInput)
 #include <cstdlib>
 
 #include "platform/Locale.h"
+#include "tests/support/TestSupport.h"
 
 TEST(Locale, ChineseChosenByTheFirstSetVariable)
 {
@@ -82,13 +83,11 @@ TEST(Locale, ChineseChosenByTheFirstSetVariable)
         {nullptr, nullptr, nullptr, nullptr, false},
     };
     for (const auto& c : cases) {
-        auto set = [](const char* name, const char* value) {
-            if (value) setenv(name, value, 1); else unsetenv(name);
-        };
-        set("LANGUAGE", c.language);
-        set("LC_ALL", c.lcAll);
-        set("LC_MESSAGES", c.lcMessages);
-        set("LANG", c.lang);
+        testsupport::ScopedEnvironment environment;
+        environment.Set("LANGUAGE", c.language);
+        environment.Set("LC_ALL", c.lcAll);
+        environment.Set("LC_MESSAGES", c.lcMessages);
+        environment.Set("LANG", c.lang);
         EXPECT_EQ(platform::UiLanguageIsChinese(), c.chinese) << (c.lang ? c.lang : "") << (c.language ? c.language : "");
     }
 }

@@ -15,21 +15,19 @@
 #include "platform/UiDriver.h"
 #include "res/Resources.h"
 #include "res/resource.h"
+#include "tests/support/TestSupport.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-// The output of a shell command (tools nobody here wrote: xdotool, import).
-std::string Shell(const std::string& command)
+using testsupport::Shell;
+
+// Saves the screen into an image file (import, a tool nobody here wrote).
+void SaveScreen(const std::string& file)
 {
     std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-        pclose(pipe);
-    }
-    return out;
+    EXPECT_EQ(Shell("import -window root " + testsupport::Quoted(file), &out), 0) << out;
 }
 
 // Runs the GLib loop until done(), within a time-out only a hang reaches.
@@ -47,15 +45,8 @@ bool SpinUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 // Whether a window whose title matches the regular expression is on the screen, as xdotool sees it.
 bool WindowShown(const std::string& title)
 {
-    return !Shell("xdotool search --onlyvisible --name '" + title + "'").empty();
-}
-
-void UseLanguage(const char* lang)
-{
-    unsetenv("LANGUAGE");
-    unsetenv("LC_ALL");
-    unsetenv("LC_MESSAGES");
-    setenv("LANG", lang, 1);
+    std::string out;
+    return Shell("xdotool search --onlyvisible --name " + testsupport::Quoted(title), &out) == 0 && !out.empty();
 }
 
 // The main template shown as the program shows it at start: a card listed, FreeDos checked.
@@ -96,10 +87,10 @@ protected:
         ASSERT_TRUE(platform::InitUiBackend(nullptr, nullptr));
         res::InstallResources();
     }
-    void TearDown() override { UseLanguage("en_US.UTF-8"); }
+    void UseLanguage(const char* lang) { m_language.Use(lang); }
 
     // Shows the main dialog in one language, finds it by title, keeps a screenshot, closes it.
-    static void ShowMain(const char* lang, const char* title, const std::string& shot)
+    void ShowMain(const char* lang, const char* title, const std::string& shot)
     {
         UseLanguage(lang);
         CShownDlg dlg;
@@ -114,12 +105,14 @@ protected:
         MapDialogRect(dlg.m_hWnd, &r);
         EXPECT_EQ(a.x - origin.x, r.left);
         EXPECT_EQ(a.y - origin.y, r.top);
-        EXPECT_EQ(Shell("import -window root '" + shot + "' && echo saved"), "saved\n");
+        SaveScreen(shot);
         EXPECT_TRUE(platform::driver::CloseWindow(dlg.m_hWnd));  // Cancel, as the title bar's close button
         EXPECT_TRUE(dlg.IsEnding());
         dlg.DestroyWindow();
         EXPECT_TRUE(SpinUntil([&] { return !WindowShown(std::string("^") + title); })) << "the window stayed";
     }
+
+    testsupport::ScopedLanguage m_language;
 };
 
 }  // namespace
@@ -144,7 +137,7 @@ TEST_F(Screens, AboutBoxOverTheMainDialog)
     guint shot = g_timeout_add(50, [](gpointer data) -> gboolean {
         auto* box = static_cast<CDialog*>(data);
         if (!WindowShown("^About Miravel$")) return G_SOURCE_CONTINUE;
-        EXPECT_EQ(Shell("import -window root '" MIRAVEL_ARTIFACTS "/about-box.png' && echo saved"), "saved\n");
+        SaveScreen(MIRAVEL_ARTIFACTS "/about-box.png");
         EXPECT_TRUE(platform::driver::PressKey(box->m_hWnd, VK_RETURN));  // the default OK button
         return G_SOURCE_REMOVE;
     }, &about);
@@ -164,7 +157,7 @@ TEST_F(Screens, ChineseWarningBoxWithItsCaptionAndLineBreak)
     ASSERT_TRUE(caption.LoadString(IDS_APP_TITLE));
     guint shot = g_timeout_add(50, [](gpointer) -> gboolean {
         if (!WindowShown("^格式化开机片:SD$")) return G_SOURCE_CONTINUE;
-        EXPECT_EQ(Shell("import -window root '" MIRAVEL_ARTIFACTS "/warning-box-zh.png' && echo saved"), "saved\n");
+        SaveScreen(MIRAVEL_ARTIFACTS "/warning-box-zh.png");
         EXPECT_TRUE(platform::driver::AnswerOpenMessageBox(IDCANCEL));
         return G_SOURCE_REMOVE;
     }, nullptr);

@@ -19,13 +19,13 @@
 #include "platform/UiDriver.h"
 #include "service/CardService.h"
 #include "service/MainDialog.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kInsideVariable = "MIRAVEL_TEST_PRIVATE_BUS";
 
 // Counts creation attempts on their way to the real session bus.
 class CountingTransport : public platform::IComTransport {
@@ -38,13 +38,6 @@ public:
     }
     void ReleaseThread() override { platform::SessionBusTransport().ReleaseThread(); }
 };
-
-std::string Shell(const std::string& text)
-{
-    std::string quoted = "'";
-    for (char ch : text) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-    return quoted + "'";
-}
 
 std::string ProgramFolder()
 {
@@ -77,7 +70,7 @@ void MakeImage(const fs::path& path, std::uintmax_t bytes)
 
 TEST(CardServiceOnPrivateBus, RegistersConnectsAndFollowsTheCards)
 {
-    const char* inside = std::getenv(kInsideVariable);
+    const char* inside = testsupport::PrivateBusValue();
     if (!inside) {
         // Outside: make a fresh home for the session and run this test again on a bus of its own.
         fs::path home = fs::temp_directory_path() / ("miravel-bus-" + std::to_string(::getpid()));
@@ -91,14 +84,10 @@ TEST(CardServiceOnPrivateBus, RegistersConnectsAndFollowsTheCards)
             << "card E:SD:" << (home / "e.img").string() << "\n"
             << "card F:MMC:" << (home / "f.img").string() << "\n";
         MakeImage(home / "e.img", 32u << 20);
-        std::string command = "env " + std::string(kInsideVariable) + "=" + Shell(home.string()) +
-                              " XDG_DATA_HOME=" + Shell((home / "data").string()) +
-                              " XDG_CONFIG_HOME=" + Shell((home / "config").string()) +
-                              " XDG_RUNTIME_DIR=" + Shell((home / "run").string()) +
-                              " dbus-run-session -- " + Shell(ProgramFolder() + "/service_bus_tests") +
-                              " --gtest_filter=CardServiceOnPrivateBus.*";
-        int status = std::system(command.c_str());
-        EXPECT_EQ(status, 0) << "the run on the private bus failed; its output is above";
+        testsupport::RerunOnPrivateBus({{"MIRAVEL_TEST_PRIVATE_BUS", home.string()},
+                                        {"XDG_DATA_HOME", (home / "data").string()},
+                                        {"XDG_CONFIG_HOME", (home / "config").string()},
+                                        {"XDG_RUNTIME_DIR", (home / "run").string()}});
         fs::remove_all(home);
         return;
     }
@@ -146,12 +135,12 @@ TEST(CardServiceOnPrivateBus, RegistersConnectsAndFollowsTheCards)
 
     // The control command talks to the same running service.
     MakeImage(home / "g.img", 8u << 20);
-    std::string server = Shell(ProgramFolder() + "/PellorServer");
-    ASSERT_EQ(std::system((server + " --insert G:xD:" + Shell((home / "g.img").string()) + " >/dev/null").c_str()), 0);
+    std::string server = testsupport::Quoted(ProgramFolder() + "/PellorServer");
+    ASSERT_EQ(std::system((server + " --insert G:xD:" + testsupport::Quoted((home / "g.img").string()) + " >/dev/null").c_str()), 0);
     client.RefreshCardTable();
     EXPECT_EQ(Record(client, 'G').bPresent, 1);
     EXPECT_EQ(Record(client, 'G').bCardType, 4);
-    EXPECT_NE(std::system((server + " --insert G:SD:" + Shell((home / "g.img").string()) + " 2>/dev/null").c_str()), 0);
+    EXPECT_NE(std::system((server + " --insert G:SD:" + testsupport::Quoted((home / "g.img").string()) + " 2>/dev/null").c_str()), 0);
     ASSERT_EQ(std::system((server + " --remove G: >/dev/null").c_str()), 0);
     client.RefreshCardTable();
     EXPECT_EQ(Record(client, 'G').bPresent, 0);
@@ -173,14 +162,14 @@ TEST(CardServiceOnPrivateBus, RegistersConnectsAndFollowsTheCards)
     // One format per card: while this client holds H:, a format of H: from another process is
     // refused by the service before it writes anything; once let go, the same format succeeds.
     MakeImage(home / "h.img", 8u << 20);
-    ASSERT_EQ(std::system((server + " --insert H:SD:" + Shell((home / "h.img").string()) + " >/dev/null").c_str()), 0);
+    ASSERT_EQ(std::system((server + " --insert H:SD:" + testsupport::Quoted((home / "h.img").string()) + " >/dev/null").c_str()), 0);
     client.RefreshCardTable();
     ASSERT_EQ(Record(client, 'H').bPresent, 1);
     EXPECT_EQ(client.QueryDevicePath(Record(client, 'H').dwPathIndex).ToUtf8(), (home / "h.img").string());
     client.BeginCardAccess();
     EXPECT_FALSE(client.CardAccessRefused());
-    const std::string format = Shell(ProgramFolder() + "/miravel-format") + " --yes H: >" +
-                               Shell((home / "held.txt").string()) + " 2>&1";
+    const std::string format = testsupport::Quoted(ProgramFolder() + "/miravel-format") + " --yes H: >" +
+                               testsupport::Quoted((home / "held.txt").string()) + " 2>&1";
     EXPECT_NE(std::system(format.c_str()), 0);
     std::ifstream heldText(home / "held.txt");
     const std::string held((std::istreambuf_iterator<char>(heldText)), std::istreambuf_iterator<char>());

@@ -5,7 +5,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin=$1 run=$2
-command -v qemu-system-x86_64 >/dev/null || { echo "FAIL: qemu-system-x86_64 is missing; run scripts/setup.sh"; exit 1; }
+source "$here/../support/require-tools.sh"
+require_tools qemu-system-x86_64 sha256sum
 rm -rf "$run"
 mkdir -p "$run"
 # Cards that must stay as they are start with bytes of their own.
@@ -20,7 +21,7 @@ truncate -s 512M "$run/sd-512m.img"
 sha256sum "$run"/{multi-1,wp,big}.img >"$run/untouched.sha256"
 
 status=0
-"$here/run-guest.py" --work "$run" --timeout "${VM_TIMEOUT:-1200}" \
+"$here/run-guest.py" --work "$run" --keep "$bin" --timeout "${VM_TIMEOUT:-1200}" \
   --usb "usb=$run/usb.img" --reader "multi=SD:$run/multi-0.img;CF:$run/multi-1.img" --sd "sd=$run/sd.img" \
   --usb "wp=$run/wp.img,ro" --usb "big=$run/big.img,4k" \
   -- "$here/cards_guest.sh" "$bin" || status=$?

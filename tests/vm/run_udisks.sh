@@ -5,13 +5,13 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin=$1 run=$2
-command -v qemu-system-x86_64 >/dev/null || { echo "FAIL: qemu-system-x86_64 is missing; run scripts/setup.sh"; exit 1; }
-[ -x /usr/libexec/udisks2/udisksd ] || { echo "FAIL: udisks2 is missing; run scripts/setup.sh"; exit 1; }
+source "$here/../support/require-tools.sh"
+require_tools qemu-system-x86_64 /usr/libexec/udisks2/udisksd
 rm -rf "$run"
 mkdir -p "$run"
 truncate -s 64M "$run/usb.img"
 truncate -s 1G "$run/sd.img"
 # The USB card starts with bytes of its own, which the refused format must leave as they are.
 head -c 1M /dev/urandom | dd of="$run/usb.img" conv=notrunc status=none
-"$here/run-guest.py" --work "$run" --timeout "${VM_TIMEOUT:-600}" \
+"$here/run-guest.py" --work "$run" --keep "$bin" --timeout "${VM_TIMEOUT:-600}" \
   --usb "usb=$run/usb.img" --sd "sd=$run/sd.img" -- "$here/udisks_guest.sh" "$bin"

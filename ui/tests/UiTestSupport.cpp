@@ -172,12 +172,9 @@ std::u16string Text(UINT id)
     return text.str();
 }
 
-void UseLanguage(const char* language)
+void DialogTest::UseLanguage(const char* language)
 {
-    ::unsetenv("LANGUAGE");
-    ::unsetenv("LC_MESSAGES");
-    ::unsetenv("LANG");
-    ::setenv("LC_ALL", std::strcmp(language, "zh") == 0 ? "zh_CN.UTF-8" : "en_US.UTF-8", 1);
+    m_language.Use(std::strcmp(language, "zh") == 0 ? "zh_CN.UTF-8" : "en_US.UTF-8");
 }
 
 void DialogTest::SetUp()

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TestSupport.h"
 #include "platform/Afx.h"
 #include "platform/ComTransport.h"
 #include "platform/UiDriver.h"
@@ -95,11 +96,12 @@ protected:
     // Waits (in real time) for the worker to end and the messages it posted to be handled.
     void FinishJob();
 
+    // UI language for the test: "en" or "zh"; the environment is put back after the test.
+    void UseLanguage(const char* language);
+
+    testsupport::ScopedLanguage m_language;
     ScriptedCardService m_service;
     TestFormatDlg m_dlg;
 };
-
-// UI language for the process: "en" or "zh".
-void UseLanguage(const char* language);
 
 }  // namespace uitest

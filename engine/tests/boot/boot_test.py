@@ -595,10 +595,6 @@ def main():
     a.work = a.work / a.case
     shutil.rmtree(a.work, ignore_errors=True)
     a.work.mkdir(parents=True)
-    for tool in ("qemu-system-x86_64", "mcopy", "timeout"):
-        if shutil.which(tool) is None:
-            print(f"{tool} is not installed", file=sys.stderr)
-            return 1
     if not Path(a.format).is_file():
         print(f"{a.format} does not exist; build miravel-format first", file=sys.stderr)
         return 1

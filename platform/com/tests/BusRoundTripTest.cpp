@@ -19,6 +19,7 @@
 #include "platform/Com.h"
 #include "platform/ComServerHost.h"
 #include "platform/ComTransport.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -27,23 +28,17 @@ using namespace std::chrono_literals;
 using platform::BusBytes;
 using platform::BusValue;
 
-constexpr const char* kInsideVariable = "MIRAVEL_TEST_PRIVATE_BUS";
 constexpr const char* kInterface = "org.miravel.Test";
 constexpr CLSID kClass = {0x0BADC0DE, 0x0001, 0x0002, {3, 4, 5, 6, 7, 8, 9, 10}};
 
-// Outside a private bus: runs the current test again on one of its own and returns true.
+// Outside a private bus: runs the current test again on one of its own, with a data folder of its
+// own (where the service's activation file goes), and returns true.
 bool RanOnPrivateBus()
 {
-    if (std::getenv(kInsideVariable)) return false;
-    fs::path data = fs::temp_directory_path() / ("miravel-com-" + std::to_string(::getpid()));
+    if (testsupport::PrivateBusValue()) return false;
+    const fs::path data = fs::temp_directory_path() / ("miravel-com-" + std::to_string(::getpid()));
     fs::create_directories(data);
-    std::error_code ignored;
-    std::string self = fs::read_symlink("/proc/self/exe", ignored).string();
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string command = std::string("env ") + kInsideVariable + "=1 XDG_DATA_HOME='" + data.string() +
-                          "' dbus-run-session -- '" + self + "' --gtest_filter=" + test->test_suite_name() + "." +
-                          test->name();
-    EXPECT_EQ(std::system(command.c_str()), 0) << "the run on the private bus failed; its output is above";
+    testsupport::RerunOnPrivateBus({{"XDG_DATA_HOME", data.string()}});
     fs::remove_all(data);
     return true;
 }

@@ -9,19 +9,22 @@
 #include <sstream>
 #include <cstdlib>
 
+#include <unistd.h>
+
 #include "platform/FileApi.h"
 #include "platform/ScsiPassThrough.h"
 #include "ui/cli/FormatRunner.h"
-#include "engine/tests/ShellCommand.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
-using testtools::Shell;
+using testsupport::Shell;
 
 class FormatRunner : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        MIRAVEL_REQUIRE_TOOLS("mdir", "sfdisk", "fsck.fat", "setpriv");
         std::random_device rd;
         m_dir = std::filesystem::temp_directory_path() / ("miravel-cli-" + std::to_string(rd()));
         std::filesystem::create_directories(m_dir / "FreeDOS");
@@ -166,13 +169,10 @@ TEST_F(FormatRunner, AFailureSaysWhyOnTheLineBelowTheResult)
     const int english = Run({"--size", "8M", image});
     const std::string englishOut = m_out;
 
-    const char* lang = std::getenv("LANG");
-    const std::string saved = lang ? lang : "";
-    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) unsetenv(name);
-    setenv("LANG", "zh_CN.UTF-8", 1);
-    const int chinese = Run({"--yes", image});
-    if (lang) setenv("LANG", saved.c_str(), 1);
-    else unsetenv("LANG");
+    const int chinese = [&] {
+        const testsupport::ScopedLanguage language("zh_CN.UTF-8");
+        return Run({"--yes", image});
+    }();
     platform::FileApi().DeviceIoControl = platform::RealFileApi().DeviceIoControl;
 
     EXPECT_EQ(english, EXIT_FORMAT_FAILED);
@@ -325,13 +325,8 @@ TEST_F(FormatRunner, BarOnATerminalAndTextsInTheUiLanguage)
                          "\r[####################################    ] 90%"
                          "\r[########################################] 100%\nFormat Successfully.\n");
 
-    const char* lang = std::getenv("LANG");
-    const std::string saved = lang ? lang : "";
-    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) unsetenv(name);
-    setenv("LANG", "zh_CN.UTF-8", 1);
+    const testsupport::ScopedLanguage language("zh_CN.UTF-8");
     const int rc = Run({"--yes", image});
-    if (lang) setenv("LANG", saved.c_str(), 1);
-    else unsetenv("LANG");
     EXPECT_EQ(rc, EXIT_FORMAT_OK) << m_err;
     EXPECT_NE(m_out.find("\xE6\xA0\xBC\xE5\xBC\x8F\xE5\x8C\x96\xE5\xAE\x8C\xE6\xAF\x95"), std::string::npos) << m_out;
 }
@@ -363,6 +358,37 @@ TEST_F(FormatRunner, ProgramExitStatuses)
     EXPECT_EQ(Shell(std::string(MIRAVEL_FORMAT_BIN) + " --size 4M " + PathOf("c.img"), &out), EXIT_FORMAT_OK) << out;
     EXPECT_NE(out.find("Format Successfully."), std::string::npos) << out;
     EXPECT_EQ(Shell(std::string(MIRAVEL_FORMAT_BIN) + " " + PathOf("none.img"), &out), EXIT_FORMAT_FAILED);
+}
+
+// The warning that the image may be half written follows a write that went wrong, never a failure
+// before the first write.
+TEST_F(FormatRunner, PartlyWrittenOnlyAfterAWrite)
+{
+    const std::string image = PathOf("card.img");
+    ASSERT_EQ(Run({"--size", "64M", image}), EXIT_FORMAT_OK) << m_err;
+    std::string before;
+    ASSERT_EQ(Shell("sha256sum < " + image, &before), 0);
+    const std::string format = std::string(MIRAVEL_FORMAT_BIN) + " --yes " + image;
+    const std::string notAllowed = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " + format
+                                                    : "chmod a-w " + image + " && " + format;
+    // A file size limit of 1 KiB: the first write reaches the image in part, then fails (the signal
+    // that would end the program is ignored, so the write returns an error).
+    const std::string cutShort = "bash -c 'trap \"\" XFSZ; ulimit -f 1; exec " + format + "'";
+    const struct { const char* what; std::string command; bool written; } cases[] = {
+        {"user who may not write the image", notAllowed, false},
+        {"write cut short", cutShort, true},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        EXPECT_EQ(Shell(c.command, &out), EXIT_FORMAT_FAILED) << c.what << ": " << out;
+        EXPECT_NE(out.find("Format Unsuccessfully!"), std::string::npos) << c.what << ": " << out;
+        EXPECT_EQ(out.find("may be partly written") != std::string::npos, c.written) << c.what << ": " << out;
+        if (!c.written) {
+            std::string after;
+            ASSERT_EQ(Shell("sha256sum < " + image, &after), 0);
+            EXPECT_EQ(after, before) << c.what;
+        }
+    }
 }
 
 }  // namespace

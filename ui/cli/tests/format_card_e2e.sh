@@ -7,6 +7,10 @@ set -euo pipefail
 fmt="$1"
 server="$2"
 kernel="${3:-}"
+source "$(dirname "$0")/../../../tests/support/require-tools.sh"
+require_tools dbus-run-session mdir fsck.fat sfdisk
+# Given the test kernel, the card is also booted.
+[ -z "$kernel" ] || require_tools qemu-system-x86_64 timeout
 
 work="$(mktemp -d /tmp/miravel-e2e-XXXXXX)"
 trap 'rm -rf "$work"' EXIT
@@ -83,7 +87,8 @@ for name in 'KERNEL   SYS' 'SYS      COM' 'COMMAND  COM' 'Volume in drive : is E
   grep -qF "$name" <<<"$listing" || fail "mdir does not show '$name'"
 done
 
-if [ -n "$kernel" ] && [ -f "$kernel" ] && command -v qemu-system-x86_64 >/dev/null; then
+if [ -n "$kernel" ]; then
+  [ -f "$kernel" ] || fail "no test kernel $kernel"
   # The test kernel reports on port E9h and ends QEMU through isa-debug-exit (exit status 3).
   status=0
   timeout 60 qemu-system-x86_64 -machine pc -accel tcg -m 64 -nodefaults -vga std -display none \
@@ -93,7 +98,5 @@ if [ -n "$kernel" ] && [ -f "$kernel" ] && command -v qemu-system-x86_64 >/dev/n
   echo "boot report: $report"
   [ "$status" -eq 3 ] || fail "QEMU ended with $status, not through the test kernel"
   grep -qE '^KERNEL .* bad=0000( |$)' <<<"$report" || fail "the test kernel did not load intact"
-else
-  echo "boot check skipped: no test kernel or no qemu-system-x86_64"
 fi
 echo "PASS"

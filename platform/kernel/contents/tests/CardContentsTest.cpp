@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/CardContents.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ class CardContentsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        MIRAVEL_REQUIRE_TOOLS("sfdisk", "mkfs.fat", "mkfs.ext4", "mkfs.exfat");
         char pattern[] = "/tmp/miravel-contents-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;

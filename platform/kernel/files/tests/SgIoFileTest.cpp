@@ -17,6 +17,7 @@
 #include "SgIoFile.h"
 #include "platform/CString.h"
 #include "platform/PosixCalls.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -161,8 +162,7 @@ TEST_F(SgIoFileTest, DriverAnswersMapBack)
 // and sg_dd. Image files and loop devices do not take SG_IO, so this needs real hardware.
 TEST(SgIoPeerTest, MatchesSg3UtilsOnARealDevice)
 {
-    if (std::system("command -v sg_readcap >/dev/null && command -v sg_dd >/dev/null") != 0)
-        GTEST_SKIP() << "sg3-utils is not installed";
+    MIRAVEL_REQUIRE_TOOLS("sg_readcap", "sg_dd");
     std::string device;
     std::error_code ec;
     for (fs::directory_iterator it("/sys/class/scsi_generic", ec), end; !ec && it != end; it.increment(ec)) {

@@ -8,33 +8,9 @@
 
 #include "platform/CodePage.h"
 #include "platform/Handles.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
-
-// Sets the UI language for one test and restores the environment after it.
-class LanguageGuard {
-public:
-    explicit LanguageGuard(const char* lang)
-    {
-        for (const char* name : kNames) {
-            const char* v = std::getenv(name);
-            m_saved.push_back(v ? std::optional<std::string>(v) : std::nullopt);
-            unsetenv(name);
-        }
-        setenv("LANG", lang, 1);
-    }
-    ~LanguageGuard()
-    {
-        for (std::size_t i = 0; i < 4; ++i) {
-            if (m_saved[i]) setenv(kNames[i], m_saved[i]->c_str(), 1);
-            else unsetenv(kNames[i]);
-        }
-    }
-
-private:
-    static constexpr const char* kNames[4] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
-    std::vector<std::optional<std::string>> m_saved;
-};
 
 std::string Bytes(const char* buffer, int n) { return std::string(buffer, static_cast<std::size_t>(n)); }
 
@@ -54,7 +30,7 @@ TEST(WideCharToMultiByte, AnsiCodePageFollowsTheUiLanguage)
         {"zh_CN.UTF-8", u"A\u20ac", std::string("A\x80\0", 3), FALSE},                 // GBK's euro sign
     };
     for (const Case& c : cases) {
-        LanguageGuard language(c.lang);
+        testsupport::ScopedLanguage language(c.lang);
         char buffer[32];
         BOOL usedDefault = 2;
         int n = WideCharToMultiByte(CP_ACP, 0, c.text.c_str(), -1, buffer, sizeof buffer, nullptr, &usedDefault);
@@ -68,7 +44,7 @@ TEST(WideCharToMultiByte, AnsiCodePageFollowsTheUiLanguage)
 TEST(WideCharToMultiByte, TooSmallBufferWritesWholeCharactersThatFitAndFails)
 {
     {
-        LanguageGuard language("en_US.UTF-8");
+        testsupport::ScopedLanguage language("en_US.UTF-8");
         char buffer[6] = {'x', 'x', 'x', 'x', 'x', 'x'};
         SetLastError(0);
         EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, u"ABCDEF", -1, buffer, 4, nullptr, nullptr), 0);
@@ -79,7 +55,7 @@ TEST(WideCharToMultiByte, TooSmallBufferWritesWholeCharactersThatFitAndFails)
         EXPECT_EQ(Bytes(buffer, 6), std::string("ABCDE\0", 6));
     }
     {
-        LanguageGuard language("zh_CN.UTF-8");
+        testsupport::ScopedLanguage language("zh_CN.UTF-8");
         char buffer[4] = {'x', 'x', 'x', 'x'};
         EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, u"A\u4e2d", -1, buffer, 2, nullptr, nullptr), 0);
         EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
@@ -89,7 +65,7 @@ TEST(WideCharToMultiByte, TooSmallBufferWritesWholeCharactersThatFitAndFails)
 
 TEST(WideCharToMultiByte, ExplicitLengthSurrogatesAndUtf8)
 {
-    LanguageGuard language("en_US.UTF-8");
+    testsupport::ScopedLanguage language("en_US.UTF-8");
     char buffer[16];
     EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, u"ABCDE", 3, buffer, sizeof buffer, nullptr, nullptr), 3);
     EXPECT_EQ(Bytes(buffer, 3), "ABC");
@@ -139,7 +115,7 @@ TEST(WideCharToMultiByte, InvalidParametersFail)
 TEST(MultiByteToWideChar, AnsiTextBackToUtf16)
 {
     {
-        LanguageGuard language("en_US.UTF-8");
+        testsupport::ScopedLanguage language("en_US.UTF-8");
         char16_t buffer[16];
         EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "Caf\xE9 \x80", -1, buffer, 16), 7);
         EXPECT_EQ(std::u16string(buffer, 7), std::u16string(u"Caf\u00e9 \u20ac\0", 7));
@@ -148,7 +124,7 @@ TEST(MultiByteToWideChar, AnsiTextBackToUtf16)
         EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
     }
     {
-        LanguageGuard language("zh_CN.UTF-8");
+        testsupport::ScopedLanguage language("zh_CN.UTF-8");
         char16_t buffer[8];
         EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "\xD6\xD0x", 3, buffer, 8), 2);
         EXPECT_EQ(std::u16string(buffer, 2), u"\u4e2dx");

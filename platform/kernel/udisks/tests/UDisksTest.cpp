@@ -27,11 +27,11 @@
 #include "platform/ScsiPassThrough.h"
 #include "platform/UDisks.h"
 #include "platform/Volumes.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-constexpr const char* kInsideVariable = "MIRAVEL_TEST_PRIVATE_SYSTEM_BUS";
 constexpr const char* kBlockPath = "/org/freedesktop/UDisks2/block_devices";
 
 // A udisks2 stand-in: answers OpenDevice with a descriptor of an image file, Unmount and Rescan
@@ -127,17 +127,11 @@ private:
     std::vector<std::string> m_calls;
 };
 
-std::string ProgramPath()
-{
-    std::error_code ec;
-    return fs::read_symlink("/proc/self/exe", ec).string();
-}
-
 class UDisksOnPrivateBus : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!std::getenv(kInsideVariable)) GTEST_SKIP() << "runs inside UDisksOnPrivateBusRun";
+        if (!testsupport::PrivateBusValue()) return;  // the test's body runs itself again on a bus
         // The session bus of dbus-run-session stands in for the system bus.
         setenv("DBUS_SYSTEM_BUS_ADDRESS", std::getenv("DBUS_SESSION_BUS_ADDRESS"), 1);
         char tmpl[] = "/tmp/miravel-udisks-XXXXXX";
@@ -158,15 +152,6 @@ protected:
     fs::path m_image;
 };
 
-// Outside a bus: runs the tests below again on a private one and checks how that went.
-TEST(UDisksOnPrivateBusRun, RunsOnAPrivateBus)
-{
-    if (std::getenv(kInsideVariable)) GTEST_SKIP() << "already inside";
-    const std::string command = "env " + std::string(kInsideVariable) + "=1 dbus-run-session -- '" + ProgramPath() +
-                                "' --gtest_filter='UDisksOnPrivateBus.*'";
-    EXPECT_EQ(std::system(command.c_str()), 0) << "the run on the private bus failed; its output is above";
-}
-
 TEST(UDisksObjectPath, EscapesAllButLettersAndDigits)
 {
     EXPECT_EQ(platform::UDisksBlockObjectPath("sdb"), "/org/freedesktop/UDisks2/block_devices/sdb");
@@ -177,6 +162,7 @@ TEST(UDisksObjectPath, EscapesAllButLettersAndDigits)
 
 TEST_F(UDisksOnPrivateBus, ClientCallsAndWhatItMakesOfTheAnswers)
 {
+    if (testsupport::RerunOnPrivateBus()) return;
     // Nobody owns the name yet: udisks2 is not there.
     int fd = -1;
     platform::UDisksResult result = platform::RealUDisksCalls().openDevice("sdz", true, &fd);
@@ -246,6 +232,7 @@ int BlockStat(const char* path, struct stat* st)
 // one opened directly would; a refusal writes nothing and says what to do.
 TEST_F(UDisksOnPrivateBus, CreateFileWOpensThroughUDisksOrRefusesWithAReason)
 {
+    if (testsupport::RerunOnPrivateBus()) return;
     CFakeUDisks udisks(m_image.string());
     ASSERT_TRUE(udisks.Ready());
     platform::Posix().open = DeniedOpen;

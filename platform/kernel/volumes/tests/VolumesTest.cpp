@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "platform/Handles.h"
 #include "platform/UDisks.h"
 #include "platform/Volumes.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -135,13 +137,7 @@ protected:
         char tmpl[] = "/tmp/miravel-volumes-XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         m_root = tmpl;
-        const char* old = std::getenv("XDG_RUNTIME_DIR");
-        m_oldRuntime = old ? old : "";
-        m_hadRuntime = old != nullptr;
-        setenv("XDG_RUNTIME_DIR", (m_root / "run").c_str(), 1);
-        fs::create_directories(m_root / "run/miravel/dosdevices");
-        fs::permissions(m_root / "run/miravel", fs::perms::owner_all);
-        fs::permissions(m_root / "run/miravel/dosdevices", fs::perms::owner_all);
+        m_links.emplace(m_root);
         m_image = m_root / "card.img";
         WriteFile(m_image, std::string(4096, '\0'));
         g_rec = Recorder{};
@@ -164,15 +160,11 @@ protected:
     void TearDown() override
     {
         platform::ResetVolumeSystemCalls();
-        if (m_hadRuntime) setenv("XDG_RUNTIME_DIR", m_oldRuntime.c_str(), 1);
-        else unsetenv("XDG_RUNTIME_DIR");
+        m_links.reset();
         fs::remove_all(m_root);
     }
 
-    void Publish(char letter, const fs::path& target)
-    {
-        fs::create_symlink(target, m_root / "run/miravel/dosdevices" / (std::string(1, letter) + ":"));
-    }
+    void Publish(char letter, const fs::path& target) { m_links->Publish(letter, target); }
 
     // A fake SD card 179:0 with partitions 179:1 and 179:2 in the fake sysfs, standing behind m_image.
     void FakeBlockCard(const std::string& name, const std::string& removable)
@@ -209,8 +201,7 @@ protected:
 
     fs::path m_root;
     fs::path m_image;
-    std::string m_oldRuntime;
-    bool m_hadRuntime = false;
+    std::optional<testsupport::ScopedDosDevices> m_links;
 };
 
 TEST_F(VolumeTest, ImageCardOpensAndDismountsWithFsync)

@@ -1,0 +1,140 @@
+#include "tests/support/TestSupport.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace testsupport {
+
+namespace {
+constexpr const char* kPrivateBusVariable = "MIRAVEL_TEST_PRIVATE_BUS";
+}
+
+int Shell(const std::string& command, std::string* output)
+{
+    output->clear();
+    FILE* pipe = ::popen(("{ " + command + "\n} 2>&1").c_str(), "r");
+    if (pipe == nullptr) return -1;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output->append(buffer, n);
+    const int status = ::pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ShellText(const std::string& command)
+{
+    std::string output;
+    const int status = Shell(command, &output);
+    return (status == 0 ? "" : "exit " + std::to_string(status) + ": ") + output;
+}
+
+std::string Quoted(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char ch : text) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return quoted + "'";
+}
+
+std::string ProgramPath()
+{
+    std::error_code ignored;
+    return fs::read_symlink("/proc/self/exe", ignored).string();
+}
+
+std::string MissingTool(std::initializer_list<const char*> tools)
+{
+    const char* path = std::getenv("PATH");
+    std::vector<std::string> folders;
+    std::stringstream list(path ? path : "/usr/bin:/bin");
+    for (std::string folder; std::getline(list, folder, ':');) folders.push_back(folder.empty() ? "." : folder);
+    for (const char* tool : tools) {
+        bool found = std::strchr(tool, '/') != nullptr && ::access(tool, X_OK) == 0;
+        for (const std::string& folder : folders) {
+            if (found) break;
+            found = ::access((folder + "/" + tool).c_str(), X_OK) == 0;
+        }
+        if (!found) return tool;
+    }
+    return {};
+}
+
+bool InCi()
+{
+    const char* ci = std::getenv("CI");
+    return ci && std::strcmp(ci, "true") == 0;
+}
+
+ScopedEnvironment::~ScopedEnvironment()
+{
+    // Backwards, so a variable set twice ends as it was before the first.
+    for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
+        if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
+        else ::unsetenv(it->first.c_str());
+    }
+}
+
+void ScopedEnvironment::Set(const char* name, const char* value)
+{
+    const char* old = std::getenv(name);
+    m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+}
+
+ScopedLanguage::ScopedLanguage(const char* lang) { Use(lang); }
+
+void ScopedLanguage::Use(const char* lang)
+{
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) m_environment.Set(name, nullptr);
+    m_environment.Set("LANG", lang);
+}
+
+ScopedDosDevices::ScopedDosDevices(const fs::path& root) : m_folder(root / "run" / "miravel" / "dosdevices")
+{
+    fs::create_directories(m_folder);
+    for (const fs::path& folder : {root / "run", root / "run" / "miravel", m_folder})
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    m_environment.Set("XDG_RUNTIME_DIR", (root / "run").c_str());
+}
+
+void ScopedDosDevices::Publish(char letter, const fs::path& target) const
+{
+    const fs::path link = m_folder / (std::string(1, letter) + ":");
+    fs::remove(link);
+    fs::create_symlink(target, link);
+}
+
+bool RerunOnPrivateBus(const std::vector<std::pair<std::string, std::string>>& environment)
+{
+    if (PrivateBusValue()) return false;
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    std::string command = "env " + std::string(kPrivateBusVariable) + "=1";
+    for (const auto& [variable, value] : environment) command += " " + variable + "=" + Quoted(value);
+    command += " dbus-run-session -- " + Quoted(ProgramPath()) + " " + Quoted("--gtest_filter=" + name);
+    std::string output;
+    const int status = Shell(command, &output);
+    std::cout << output << std::flush;
+    EXPECT_EQ(status, 0) << "the run of " << name << " on a private bus failed; its output is above";
+    // A test the child skipped is skipped here too, with the child's reason above; GoogleTest also
+    // passes a filter that selects nothing, which tested nothing.
+    if (status == 0 && output.find("[  SKIPPED ] " + name + " (") != std::string::npos) {
+        [] { GTEST_SKIP() << "skipped on the private bus; the reason is above"; }();
+        return true;
+    }
+    EXPECT_NE(output.find("[       OK ] " + name + " ("), std::string::npos)
+        << name << " did not run to its end on the private bus; its output is above";
+    return true;
+}
+
+const char* PrivateBusValue() { return std::getenv(kPrivateBusVariable); }
+
+}  // namespace testsupport
