@@ -129,9 +129,12 @@ std::int32_t CFormatJob::ReadSectors(std::uint32_t lba, std::int32_t count, std:
 
 std::int32_t CFormatJob::WriteSectors(std::uint32_t lba, std::int32_t count, const std::uint8_t* buffer)
 {
-    return TransferInChunks(lba, count, buffer, [this](DWORD at, WORD blocks, const std::uint8_t* data, DWORD bytes) {
-        return Write10(at, blocks, data, bytes) == 1;
-    });
+    const std::int32_t written =
+        TransferInChunks(lba, count, buffer, [this](DWORD at, WORD blocks, const std::uint8_t* data, DWORD bytes) {
+            return Write10(at, blocks, data, bytes) == 1;
+        });
+    m_written.Note(lba, written, buffer);
+    return written;
 }
 
 int CFormatJob::Run(int driveIndex, int freeDos)
@@ -145,6 +148,7 @@ int CFormatJob::Run(int driveIndex, int freeDos)
     char label[16];
     std::memcpy(label, "NO NAME        ", 16);
     m_reason = CFailureReason();
+    m_written.Clear();
     bool noLabel = true;
     if (!m_strLabel.IsEmpty() && LabelToOem(m_strLabel, label, &noLabel, &m_reason) != 1) {
         PostResult(0, startDisk, m_reason);
@@ -206,6 +210,10 @@ int CFormatJob::Run(int driveIndex, int freeDos)
     PostProgress(10);
 
     auto fail = [&] {
+        // The formatter reads back some of what it wrote (the boot sector, the FAT) and stops when it
+        // finds something else there, without a failed command to tell why; the read-back says it.
+        if (!m_reason.IsSet() && !m_bCommandFailed && m_hDevice != INVALID_HANDLE_VALUE && m_written.Count() != 0)
+            VerifyWrittenSectors();
         NoteDeviceReason();
         m_reason.m_bCardWritten = m_bWriteSent != FALSE;
         volume.Close();
@@ -250,6 +258,9 @@ int CFormatJob::Run(int driveIndex, int freeDos)
     }
 
     PostProgress(90);
+    // A card that took every command but keeps something else (a counterfeit, a worn-out card, a
+    // reader that drops writes) would otherwise be reported formatted.
+    if (VerifyWrittenSectors() != 1) return fail();
     PostProgress(100);
     // Sectors still in the system's write-back cache reach the card at close; a card that fails them
     // holds a broken file system, whatever the commands said.
@@ -274,6 +285,24 @@ int CFormatJob::Run(int driveIndex, int freeDos)
 void CFormatJob::NoteDeviceReason()
 {
     if (!m_reason.IsSet()) m_reason = ReasonForDevice(*this, m_openRefusal);
+}
+
+int CFormatJob::VerifyWrittenSectors()
+{
+    if (!platform::DropCachedSectors(m_hDevice)) {
+        m_reason = GetLastError() == ERROR_MEDIA_CHANGED ? MakeReason(IDS_REASON_SIZE_CHANGED)
+                                                         : ReasonForSystemError(GetLastError());
+        return 0;
+    }
+    const CWrittenSectors::Result result = m_written.Compare(
+        [this](std::uint32_t lba, std::int32_t count, std::uint8_t* buffer) { return ReadSectors(lba, count, buffer); },
+        kMaxCommandSectors);
+    if (result.outcome == CWrittenSectors::Outcome::Differs) {
+        CString sector;
+        sector.Format(u"%u", static_cast<unsigned>(result.lba));
+        m_reason = MakeReason(IDS_REASON_NOT_KEPT, sector);
+    }
+    return result.outcome == CWrittenSectors::Outcome::Same ? 1 : 0;
 }
 
 int CFormatJob::CheckSystemFiles()

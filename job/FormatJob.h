@@ -6,6 +6,7 @@
 #include "device/ScsiDevice.h"
 #include "engine/MediaFormatter.h"
 #include "job/FailureReason.h"
+#include "job/WrittenSectors.h"
 #include "platform/CString.h"
 #include "platform/WinTypes.h"
 
@@ -40,9 +41,14 @@ private:
     // The start disk's system files are all in the FreeDOS folder; otherwise m_reason names the
     // first one missing and its folder.
     int CheckSystemFiles();
+    // Reads every sector this format wrote back from the card, past the system's cache, and compares
+    // it with what was written; otherwise m_reason says the card did not keep it, or why a read failed.
+    int VerifyWrittenSectors();
 
     // Why the platform refused the card device at its last Open, empty when it did not.
     platform::Refusal m_openRefusal;
+    // Every sector written since Run began, for the read-back at its end.
+    CWrittenSectors m_written;
 };
 
 // Zeroes size bytes of buffer and converts text into it in the ANSI code page; a text that needs

@@ -38,6 +38,8 @@
 #define IDS_REASON_NOT_ALLOWED 218          // the device path
 #define IDS_REASON_NO_UDISKS_UNMOUNT 219    // the mount point
 #define IDS_REASON_NOT_ALLOWED_UNMOUNT 220  // the mount point
+#define IDS_REASON_NOT_KEPT 240             // the first sector that reads back different
+#define IDS_REASON_LOCKED 241
 // What the warning before a format names (its secondary text); their own range, clear of the reasons.
 #define IDS_ERASE_CARD 317                  // drive letter, card type, size
 #define IDS_ERASE_CARD_NO_LETTER 318        // card type, size

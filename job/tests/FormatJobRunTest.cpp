@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,9 +15,12 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TestDialog.h"
+#include "job/FailureReason.h"
+#include "engine/BigEndian.h"
 #include "engine/LittleEndian.h"
 #include "platform/FileApi.h"
 #include "platform/Handles.h"
@@ -49,6 +54,13 @@ struct Faults {
     bool failed = false;
     DWORD blockLength = 0;  // READ CAPACITY's block length as the card reports it; 0 = as it is
     int writes = 0;
+    int lastWriteCommand = 0;  // the number of the last WRITE(10) that went through
+    BYTE failedOpcode = 0;     // the operation code of the command that was failed
+    // Writes that start in [dropWritesFrom, dropWritesTo) are reported done and never reach the
+    // card, as a card that does not keep what it is sent behaves.
+    std::uint32_t dropWritesFrom = 0;
+    std::uint32_t dropWritesTo = 0;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> dropped;  // the writes dropped: sector, count
 };
 Faults g_faults;
 
@@ -60,8 +72,18 @@ BOOL FaultyDeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, L
         if (g_faults.failed) ++g_faults.commandsAfterFailure;
         if (g_faults.commands == g_faults.truncateAt)
             std::filesystem::resize_file(g_faults.truncatePath, std::filesystem::file_size(g_faults.truncatePath) / 2);
+        auto* const sent = static_cast<SCSI_PASS_THROUGH_DIRECT*>(in);
+        if (sent->Cdb[0] == 0x2A && LoadBe32(sent->Cdb, 2) >= g_faults.dropWritesFrom &&
+            LoadBe32(sent->Cdb, 2) < g_faults.dropWritesTo) {
+            ++g_faults.writes;
+            g_faults.dropped.emplace_back(LoadBe32(sent->Cdb, 2), LoadBe16(sent->Cdb, 7));
+            sent->ScsiStatus = 0;
+            sent->SenseInfoLength = 0;
+            return TRUE;
+        }
         if (g_faults.commands == g_faults.failCommand) {
             g_faults.failed = true;
+            g_faults.failedOpcode = sent->Cdb[0];
             if (g_faults.senseKey != 0) {
                 auto* request = static_cast<SCSI_PASS_THROUGH_DIRECT*>(in);
                 BYTE* sense = static_cast<BYTE*>(in) + request->SenseInfoOffset;
@@ -89,7 +111,10 @@ BOOL FaultyDeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, L
                                                              overlapped);
     if (code == IOCTL_SCSI_PASS_THROUGH_DIRECT && ok) {
         auto* sptd = static_cast<SCSI_PASS_THROUGH_DIRECT*>(in);
-        if (sptd->Cdb[0] == 0x2A) ++g_faults.writes;
+        if (sptd->Cdb[0] == 0x2A) {
+            ++g_faults.writes;
+            g_faults.lastWriteCommand = g_faults.commands;
+        }
         if (sptd->Cdb[0] == 0x25 && g_faults.blockLength) {
             auto* reply = static_cast<BYTE*>(sptd->DataBuffer);
             for (int i = 0; i < 4; ++i) reply[4 + i] = static_cast<BYTE>(g_faults.blockLength >> (24 - 8 * i));
@@ -570,9 +595,8 @@ TEST_F(FormatJobRun, AnImageThatShrinksDuringTheFormatFails)
 {
     InsertCard(16384);
     RunJob(0, u"LABEL");
-    const int commands = g_faults.commands;
-    // Cut short before the last command (the label's entry, well inside the new size).
-    for (int at : {commands}) {
+    // Cut short before the last write (the label's entry, well inside the new size).
+    for (int at : {g_faults.lastWriteCommand}) {
         InsertCard(16384);
         g_faults = Faults{};
         g_faults.truncateAt = at;
@@ -584,6 +608,74 @@ TEST_F(FormatJobRun, AnImageThatShrinksDuringTheFormatFails)
     }
 }
 
+// Every sector written is read back before the result: a card that takes writes without keeping
+// them fails, naming the first sector that reads back different, without the dismount that would
+// tell the system to use it. A plain card without a label is not read by the formatter: the check
+// comes after all of its writes, within the last step. A start disk's file copies read the volume
+// back and stop at what is missing, and the check then says why.
+TEST_F(FormatJobRun, ACardThatDoesNotKeepWritesFailsTheReadBack)
+{
+    for (const int freeDos : {0, 1}) {
+        const CString label = freeDos ? u"KEEP" : u"";
+        g_faults = Faults{};
+        InsertCard(131072);
+        ASSERT_EQ(RunJob(freeDos, label).end()[-2], Result(1, freeDos));
+        const int writes = g_faults.writes;
+        const std::vector<char> good = ReadBytes(m_image, 0, 131072ull * 512);
+        const std::uint32_t start = Le32(good, 454);
+        ASSERT_GT(start, 0u);
+        // The first sector of a dropped write that holds something on a good card: on the blank card
+        // it still reads as zeros.
+        auto firstLost = [&good] {
+            std::uint32_t first = UINT32_MAX;
+            for (const auto& [lba, blocks] : g_faults.dropped)
+                for (std::uint32_t s = lba; s < lba + blocks && s < first; ++s)
+                    if (std::any_of(good.begin() + s * 512ll, good.begin() + (s + 1) * 512ll, [](char c) { return c != 0; }))
+                        first = s;
+            return first;
+        };
+
+        const std::pair<std::uint32_t, std::uint32_t> regions[] = {
+            {start, start + 1},         // the volume's boot sector
+            {start + 1, start + 2000},  // the FATs and the root directory
+        };
+        for (const auto& [from, to] : regions) {
+            InsertCard(131072);  // blank, so that nothing left from before answers for what was dropped
+            g_faults = Faults{};
+            g_faults.dropWritesFrom = from;
+            g_faults.dropWritesTo = to;
+            const Messages got = RunJob(freeDos, label);
+            ASSERT_FALSE(g_faults.dropped.empty()) << from;
+            const std::uint32_t lost = firstLost();
+            ASSERT_NE(lost, UINT32_MAX) << from;
+            EXPECT_EQ(got.end()[-2], Result(0, freeDos)) << from;
+            EXPECT_EQ(m_dialog.m_reason.m_nId, static_cast<UINT>(IDS_REASON_NOT_KEPT)) << from;
+            EXPECT_EQ(m_dialog.m_reason.m_strDetail1.ToUtf8(), std::to_string(lost)) << from;
+            EXPECT_EQ(g_faults.dismounts, 0) << from;
+            if (!freeDos) {
+                EXPECT_EQ(got.end()[-3], Progress(90)) << from;
+                EXPECT_EQ(g_faults.writes, writes) << from;
+            }
+        }
+    }
+    // The text names the sector in both languages.
+    const std::string sector = m_dialog.m_reason.m_strDetail1.ToUtf8();
+    res::InstallResources();
+    const char* const oldLang = std::getenv("LANG");
+    const std::string saved = oldLang ? oldLang : "";
+    unsetenv("LANGUAGE");
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+    for (const auto& [lang, words] : {std::pair{"en_US.UTF-8", "did not keep"}, std::pair{"zh_CN.UTF-8", "没有保存"}}) {
+        setenv("LANG", lang, 1);
+        const std::string text = FailureReasonText(m_dialog.m_reason).ToUtf8();
+        EXPECT_NE(text.find(words), std::string::npos) << text;
+        EXPECT_NE(text.find(" " + sector + " "), std::string::npos) << text;
+    }
+    if (oldLang) setenv("LANG", saved.c_str(), 1);
+    else unsetenv("LANG");
+}
+
 TEST_F(FormatJobRun, FailedDismountAfterWritingIsReported)
 {
     InsertCard(131072);
@@ -593,8 +685,9 @@ TEST_F(FormatJobRun, FailedDismountAfterWritingIsReported)
 }
 
 // Fails the k-th command for k = 1, 2, ... until a job runs through without reaching k. Every failing
-// job reports (0, flag) after a prefix of its progress values, sends nothing after the failed command
-// and is not dismounted.
+// job reports (0, flag) after a prefix of its progress values (90 only when the failed command is a
+// read of the check after the last write, never 100), sends nothing after the failed command and is
+// not dismounted.
 TEST_F(FormatJobRun, EveryFailingCommandEndsTheJobWithAFailureResult)
 {
     struct Kind {
@@ -605,6 +698,8 @@ TEST_F(FormatJobRun, EveryFailingCommandEndsTheJobWithAFailureResult)
                           {1, {Progress(10), Progress(30), Progress(50), Progress(70), Progress(90), Progress(100)}}};
     for (const Kind& kind : kinds) {
         InsertCard(16384);  // 8 MiB keeps the sweep short
+        RunJob(kind.freeDos, u"LBL");
+        const int lastWrite = g_faults.lastWriteCommand;
         for (int k = 1;; ++k) {
             g_faults = Faults{};
             g_faults.failCommand = k;
@@ -619,7 +714,8 @@ TEST_F(FormatJobRun, EveryFailingCommandEndsTheJobWithAFailureResult)
             EXPECT_EQ(got.back(), End()) << "k=" << k;
             EXPECT_EQ(got[got.size() - 2], Result(0, kind.freeDos)) << "k=" << k;
             const Messages progress(got.begin() + 1, got.end() - 2);
-            ASSERT_LE(progress.size(), kind.progress.size() - 2) << "k=" << k;  // never 90 or 100
+            const bool afterLastWrite = k > lastWrite && g_faults.failedOpcode == 0x28;
+            ASSERT_LE(progress.size(), kind.progress.size() - (afterLastWrite ? 1 : 2)) << "k=" << k;
             EXPECT_TRUE(std::equal(progress.begin(), progress.end(), kind.progress.begin())) << "k=" << k;
             EXPECT_EQ(g_faults.commandsAfterFailure, 0) << "k=" << k;
             EXPECT_EQ(g_faults.dismounts, 0) << "k=" << k;

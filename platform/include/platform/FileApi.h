@@ -79,6 +79,12 @@ VolumePathResolver SetVolumePathResolver(VolumePathResolver resolver);
 // device it writes must both be the card the user confirmed.
 BOOL HandlesReachSameCard(HANDLE first, HANDLE second);
 
+// Makes the reads that follow on a device handle come from the card itself rather than from what the
+// system kept of the writes: what is still cached is written back, then dropped. TRUE at once for a
+// handle whose commands pass the system's cache by (SG_IO). FALSE with the last error set when the
+// write-back fails or the handle has no device behind it.
+BOOL DropCachedSectors(HANDLE device);
+
 // Why the last CreateFileW on this thread refused to open a device for writing (ERROR_ACCESS_DENIED
 // because it is not a memory card or an image file, holds a mounted system file system, or the
 // system did not let this user open it through udisks2);

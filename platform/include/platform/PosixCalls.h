@@ -21,6 +21,7 @@ struct PosixCalls {
     int (*ioctl)(int fd, unsigned long request, void* arg);
     int (*fdatasync)(int fd);
     int (*flock)(int fd, int operation);
+    int (*fadvise)(int fd, off_t offset, off_t length, int advice);  // -1 with errno set on failure
 };
 PosixCalls& Posix();
 const PosixCalls& RealPosixCalls();

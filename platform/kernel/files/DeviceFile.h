@@ -21,6 +21,10 @@ public:
 
     int Descriptor() const override { return m_fd; }
 
+    // What DropCachedSectors does for this handle; nothing when its commands reach the device as
+    // they are.
+    virtual BOOL DropCache() { return TRUE; }
+
 protected:
     // Runs one validated command. sense has room for request.SenseInfoLength bytes. On return the
     // request holds the outcome as the driver reports it: ScsiStatus, SenseInfoLength (bytes of

@@ -6,6 +6,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace platform {
 
 const PosixCalls& RealPosixCalls()
@@ -20,6 +22,13 @@ const PosixCalls& RealPosixCalls()
         [](int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); },
         [](int fd) { return ::fdatasync(fd); },
         [](int fd, int operation) { return ::flock(fd, operation); },
+        [](int fd, off_t offset, off_t length, int advice) {
+            // posix_fadvise returns its error rather than setting errno; the table's calls all do the latter.
+            const int error = ::posix_fadvise(fd, offset, length, advice);
+            if (error == 0) return 0;
+            errno = error;
+            return -1;
+        },
     };
     return real;
 }

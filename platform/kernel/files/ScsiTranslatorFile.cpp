@@ -1,6 +1,7 @@
 // ScsiTranslatorFile: answers SCSI block commands from an image file or a block device without SG_IO.
 #include "ScsiTranslatorFile.h"
 
+#include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
 
@@ -138,6 +139,29 @@ BOOL ScsiTranslatorFile::OnClose()
     }
     m_bWritten = false;
     if (Posix().fdatasync(Descriptor()) != 0) {
+        SetLastError(WinErrorFromErrno(errno));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL ScsiTranslatorFile::DropCache()
+{
+    // An image cut short (or grown) while it was written is no longer the card that was written, as
+    // at close; reading it back would only find the end of the file.
+    std::uint64_t blocks = 0;
+    if (!m_bBlockDevice && m_bWritten && m_nBlocks != 0 &&
+        (QueryBlocks(blocks) == Medium::Gone || blocks != m_nBlocks)) {
+        SetLastError(ERROR_MEDIA_CHANGED);
+        return FALSE;
+    }
+    if (m_bWritten && Posix().fdatasync(Descriptor()) != 0) {
+        SetLastError(WinErrorFromErrno(errno));
+        return FALSE;
+    }
+    // Only clean pages are dropped, which after the flush is all of them. An image in a memory file
+    // system keeps its pages (they are the image), and there is no other copy to read.
+    if (Posix().fadvise(Descriptor(), 0, 0, POSIX_FADV_DONTNEED) != 0) {
         SetLastError(WinErrorFromErrno(errno));
         return FALSE;
     }

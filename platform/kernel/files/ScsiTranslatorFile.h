@@ -19,6 +19,10 @@ public:
     // taken out after its handle was closed must hold everything that was reported written.
     ~ScsiTranslatorFile() override;
 
+    // pread and pwrite go through the kernel's page cache: the written pages are flushed and then
+    // dropped, so that a read asks the card again.
+    BOOL DropCache() override;
+
 protected:
     BOOL PassThrough(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense) override;
     // Writes to a block device went through its page cache: they reach the card here, and a failure

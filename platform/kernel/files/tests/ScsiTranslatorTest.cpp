@@ -35,8 +35,18 @@ struct Faults {
     std::size_t partial = 0;  // bytes that the failing call still moves before it fails
     std::string truncatePath; // truncated to nothing when the failing call comes (a card pulled)
     int syncs = 0;
+    int syncError = 0;    // the flush fails with this errno; 0: it does not
+    std::vector<int> advice;  // what posix_fadvise was asked, in order, each after syncs flushes
+    int syncsBeforeAdvice = -1;
 };
 Faults g_faults;
+
+int RecordingFadvise(int fd, off_t offset, off_t length, int advice)
+{
+    g_faults.advice.push_back(advice);
+    g_faults.syncsBeforeAdvice = g_faults.syncs;
+    return platform::RealPosixCalls().fadvise(fd, offset, length, advice);
+}
 
 ssize_t FaultyPread(int fd, void* buf, size_t count, off_t offset)
 {
@@ -68,6 +78,10 @@ ssize_t FaultyPwrite(int fd, const void* buf, size_t count, off_t offset)
 int CountingFdatasync(int fd)
 {
     ++g_faults.syncs;
+    if (g_faults.syncError != 0) {
+        errno = g_faults.syncError;
+        return -1;
+    }
     return platform::RealPosixCalls().fdatasync(fd);
 }
 
@@ -208,6 +222,38 @@ TEST_F(ScsiTranslatorTest, WritesLandWhereAddressedAndReadBack)
     // Zero blocks is a valid command that moves nothing.
     ExpectGood(Send(m_handle, Transfer10(kRead10, 0, 0), SCSI_IOCTL_DATA_IN, nullptr, 0), 0);
     EXPECT_EQ(fs::file_size(m_path), kBlocks * 512u);
+}
+
+// Before written sectors are read back, they are flushed and their cached pages dropped, so the
+// reads reach the medium; an image whose size changed, or a flush that fails, fails it instead.
+TEST_F(ScsiTranslatorTest, DroppingTheCacheFlushesFirstAndNoticesAChangedImage)
+{
+    platform::Posix().fdatasync = CountingFdatasync;
+    platform::Posix().fadvise = RecordingFadvise;
+    std::vector<BYTE> data(8 * 512, 0x5A);
+    ExpectGood(Write(100, data), 4096);
+    ASSERT_TRUE(platform::DropCachedSectors(m_handle)) << GetLastError();
+    EXPECT_EQ(g_faults.advice, std::vector<int>{POSIX_FADV_DONTNEED});
+    EXPECT_EQ(g_faults.syncsBeforeAdvice, 1);
+    std::vector<BYTE> back;
+    ExpectGood(Read(100, 8, back), 4096);
+    EXPECT_EQ(back, data);
+
+    g_faults.advice.clear();
+    ExpectGood(Write(100, data), 4096);
+    g_faults.syncError = EIO;
+    EXPECT_FALSE(platform::DropCachedSectors(m_handle));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_DEVICE));
+    EXPECT_TRUE(g_faults.advice.empty());
+    g_faults.syncError = 0;
+
+    fs::resize_file(m_path, kBlocks * 256);
+    EXPECT_FALSE(platform::DropCachedSectors(m_handle));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MEDIA_CHANGED));
+
+    SetLastError(0);
+    EXPECT_FALSE(platform::DropCachedSectors(INVALID_HANDLE_VALUE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
 TEST_F(ScsiTranslatorTest, CommandsItCannotCarryOutEndInSenseData)
