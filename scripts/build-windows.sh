@@ -5,6 +5,8 @@
 #   bash scripts/build-windows.sh            build
 #   bash scripts/build-windows.sh --test     build, then run the Windows tests under Wine (ctest -L windows)
 #   BUILD_DIR=...                            another build folder
+#   MIRAVEL_LINUX_BUILD_DIR=build            the Linux build of the same sources, which the test of
+#                                            miravel-format.exe compares against (needed with --test)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build-win}
@@ -17,7 +19,8 @@ if command -v ccache >/dev/null; then
 fi
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/MingwToolchain.cmake" "${launcher[@]}"
+  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/MingwToolchain.cmake" "${launcher[@]}" \
+  ${MIRAVEL_LINUX_BUILD_DIR:+-DMIRAVEL_LINUX_BUILD_DIR="$MIRAVEL_LINUX_BUILD_DIR"}
 ninja -C "$build" -j"$jobs"
 
 # No DLL travels with the programs: nothing but the system's own may be imported.
@@ -41,5 +44,5 @@ rm -f "$build/miravel-windows.zip"
 echo "build-windows: ${programs[*]} in $build/bin, packed as $build/miravel-windows.zip"
 
 if [ "${1:-}" = "--test" ]; then
-  ctest --test-dir "$build" -L windows --output-on-failure
+  ctest --test-dir "$build" -L windows --output-on-failure -j"$jobs"
 fi

@@ -16,3 +16,12 @@ typedef unsigned int uid_t;
 #ifndef ENOMEDIUM
 #define ENOMEDIUM 123
 #endif
+
+// The environment calls of POSIX over the C runtime's _putenv_s (an empty value removes a name).
+#include <stdlib.h>
+static inline int setenv(const char* name, const char* value, int overwrite)
+{
+    if (!overwrite && getenv(name) != NULL) return 0;
+    return _putenv_s(name, value) == 0 ? 0 : -1;
+}
+static inline int unsetenv(const char* name) { return _putenv_s(name, "") == 0 ? 0 : -1; }
