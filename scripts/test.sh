@@ -42,6 +42,10 @@ if [ $# -gt 0 ]; then
 fi
 
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The Windows programs, cross-built with mingw-w64 and tested under Wine, checked against the build above.
+windows_start=$(date +%s)
+MIRAVEL_LINUX_BUILD_DIR=$PWD/build JOBS=$jobs bash scripts/build-windows.sh --test
+echo "The Windows build and its tests took $(( $(date +%s) - windows_start )) s."
 # The Debian package, built and installed into a clean Debian 12 chroot; once, not under sanitizers.
 bash scripts/install-test.sh
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -1,0 +1,38 @@
+# The Windows build (cross-built with mingw-w64, see cmake/MingwToolchain.cmake and
+# scripts/build-windows.sh).
+#
+# The component folders add their Linux test lists when BUILD_TESTING is on; here it is off while
+# they are added, and tests/windows builds the tests that run on Windows from the same sources,
+# run under Wine through CMAKE_CROSSCOMPILING_EMULATOR.
+
+# POSIX names that the portable headers use and mingw lacks (uid_t, ENOMEDIUM), and 64-bit file
+# offsets for the shared file code.
+add_compile_options(-include ${CMAKE_SOURCE_DIR}/platform/windows/shim/PosixCompat.h)
+add_compile_definitions(_FILE_OFFSET_BITS=64 UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+
+set(MIRAVEL_WINDOWS_TESTING ${BUILD_TESTING})
+set(BUILD_TESTING OFF)
+set(MIRAVEL_BENCHMARKS OFF)
+
+macro(miravel_windows_tests)
+  if(MIRAVEL_WINDOWS_TESTING)
+    set(BUILD_TESTING ON)
+    # Debian ships GoogleTest as source; it is built here with the cross compiler.
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    foreach(target gtest gtest_main gmock gmock_main)
+      # Its own code is not held to our warning flags.
+      set_property(TARGET ${target} PROPERTY COMPILE_OPTIONS
+                   -include ${CMAKE_SOURCE_DIR}/platform/windows/shim/PosixCompat.h)
+      if(NOT TARGET GTest::${target})
+        add_library(GTest::${target} ALIAS ${target})
+      endif()
+    endforeach()
+    add_subdirectory(tests/windows)
+  endif()
+endmacro()
+
+# CTest runs the Windows test programs under Wine, in a prefix of this build tree made on first use.
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    ${CMAKE_COMMAND} -E env MIRAVEL_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh)

@@ -1,0 +1,238 @@
+// The file calls of the shared code (Posix()) on Windows: descriptors over Win32 handles, and reads
+// and writes at an offset through the Win32 call table.
+#include "platform/PosixCalls.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "Descriptors.h"
+#include "platform/CString.h"
+#include "../Win32Calls.h"
+
+namespace platform {
+namespace {
+
+struct DescriptorTable {
+    std::mutex lock;
+    std::map<int, void*> handles;
+    int next = 3;  // 0, 1 and 2 are the standard streams
+};
+
+DescriptorTable& Descriptors()
+{
+    static DescriptorTable table;
+    return table;
+}
+
+// Win32 error codes (winerror.h numbering) that the mapping below tells apart.
+constexpr std::uint32_t kFileNotFound = 2;
+constexpr std::uint32_t kPathNotFound = 3;
+constexpr std::uint32_t kTooManyOpenFiles = 4;
+constexpr std::uint32_t kAccessDenied = 5;
+constexpr std::uint32_t kInvalidHandle = 6;
+constexpr std::uint32_t kNotEnoughMemory = 8;
+constexpr std::uint32_t kWriteProtect = 19;
+constexpr std::uint32_t kNotReady = 21;
+constexpr std::uint32_t kSharingViolation = 32;
+constexpr std::uint32_t kLockViolation = 33;
+constexpr std::uint32_t kNotSupported = 50;
+constexpr std::uint32_t kDevNotExist = 55;
+constexpr std::uint32_t kFileExists = 80;
+constexpr std::uint32_t kInvalidParameter = 87;
+constexpr std::uint32_t kDiskFull = 112;
+constexpr std::uint32_t kInvalidName = 123;
+constexpr std::uint32_t kAlreadyExists = 183;
+constexpr std::uint32_t kFilenameTooLong = 206;
+constexpr std::uint32_t kNoMediaInDrive = 1112;
+constexpr std::uint32_t kDeviceNotConnected = 1167;
+constexpr std::uint32_t kInvalidFunction = 1;
+
+std::uint32_t Disposition(int flags)
+{
+    // CREATE_NEW 1, CREATE_ALWAYS 2, OPEN_EXISTING 3, OPEN_ALWAYS 4, TRUNCATE_EXISTING 5
+    if ((flags & O_CREAT) && (flags & O_EXCL)) return 1;
+    if ((flags & O_CREAT) && (flags & O_TRUNC)) return 2;
+    if (flags & O_CREAT) return 4;
+    if (flags & O_TRUNC) return 5;
+    return 3;
+}
+
+int Fail(int error)
+{
+    errno = error;
+    return -1;
+}
+
+int OpenCall(const char* path, int flags, mode_t)
+{
+    const std::uint32_t access = (flags & O_ACCMODE) == O_RDONLY ? 0x80000000u
+                                 : (flags & O_ACCMODE) == O_WRONLY ? 0x40000000u
+                                                                   : 0xC0000000u;
+    const std::u16string wide = Utf8ToUtf16(path);
+    void* handle = nullptr;
+    // FILE_SHARE_READ | FILE_SHARE_WRITE: as open(2), which leaves other openers alone.
+    if (std::uint32_t error = win32::Win32().createFile(wide.c_str(), access, 3, Disposition(flags), 0x80, &handle))
+        return Fail(ErrnoFromWin32(error));
+    const int fd = AdoptHandle(handle);
+    if (fd < 0) win32::Win32().closeHandle(handle);
+    return fd;
+}
+
+int CloseCall(int fd)
+{
+    void* handle = nullptr;
+    {
+        DescriptorTable& table = Descriptors();
+        std::lock_guard guard(table.lock);
+        auto it = table.handles.find(fd);
+        if (it == table.handles.end()) return Fail(EBADF);
+        handle = it->second;
+        table.handles.erase(it);
+    }
+    if (std::uint32_t error = win32::Win32().closeHandle(handle)) return Fail(ErrnoFromWin32(error));
+    return 0;
+}
+
+int FstatCall(int fd, struct stat* st)
+{
+    void* handle = HandleOfDescriptor(fd);
+    if (!handle) return -1;
+    win32::HandleFacts facts;
+    if (std::uint32_t error = win32::Win32().handleFacts(handle, &facts)) return Fail(ErrnoFromWin32(error));
+    *st = {};
+    st->st_mode = facts.directory ? S_IFDIR : facts.diskFile ? S_IFREG : S_IFCHR;
+    st->st_nlink = 1;
+    st->st_size = static_cast<off_t>(facts.size);
+    return 0;
+}
+
+int StatCall(const char* path, struct stat* st)
+{
+    const std::u16string wide = Utf8ToUtf16(path);
+    std::uint32_t attributes = 0;
+    if (std::uint32_t error = win32::Win32().fileAttributes(wide.c_str(), &attributes))
+        return Fail(ErrnoFromWin32(error));
+    *st = {};
+    st->st_mode = (attributes & 0x10u) ? S_IFDIR : S_IFREG;  // FILE_ATTRIBUTE_DIRECTORY
+    st->st_nlink = 1;
+    return 0;
+}
+
+// One transfer moves at most what a DWORD counts; the shared code loops over partial transfers.
+std::uint32_t Chunk(size_t count) { return count > 0x40000000u ? 0x40000000u : static_cast<std::uint32_t>(count); }
+
+ssize_t PreadCall(int fd, void* buffer, size_t count, off_t offset)
+{
+    void* handle = HandleOfDescriptor(fd);
+    if (!handle) return -1;
+    if (offset < 0) return Fail(EINVAL);
+    std::uint32_t done = 0;
+    if (std::uint32_t error = win32::Win32().readAt(handle, buffer, Chunk(count), static_cast<std::uint64_t>(offset), &done))
+        return Fail(ErrnoFromWin32(error));
+    return static_cast<ssize_t>(done);
+}
+
+ssize_t PwriteCall(int fd, const void* buffer, size_t count, off_t offset)
+{
+    void* handle = HandleOfDescriptor(fd);
+    if (!handle) return -1;
+    if (offset < 0) return Fail(EINVAL);
+    std::uint32_t done = 0;
+    if (std::uint32_t error = win32::Win32().writeAt(handle, buffer, Chunk(count), static_cast<std::uint64_t>(offset), &done))
+        return Fail(ErrnoFromWin32(error));
+    return static_cast<ssize_t>(done);
+}
+
+// No Linux control request has a meaning on a Win32 handle.
+int IoctlCall(int fd, unsigned long, void*) { return HandleOfDescriptor(fd) ? Fail(ENOTTY) : -1; }
+
+int FdatasyncCall(int fd)
+{
+    void* handle = HandleOfDescriptor(fd);
+    if (!handle) return -1;
+    if (std::uint32_t error = win32::Win32().flushFile(handle)) return Fail(ErrnoFromWin32(error));
+    return 0;
+}
+
+// A Windows file is held against other writers by the share mode it was opened with, which
+// CreateFileW sets; there is nothing left to lock here.
+int FlockCall(int fd, int) { return HandleOfDescriptor(fd) ? 0 : -1; }
+
+}  // namespace
+
+int AdoptHandle(void* handle)
+{
+    DescriptorTable& table = Descriptors();
+    std::lock_guard guard(table.lock);
+    if (table.next == INT_MAX) return Fail(EMFILE);
+    const int fd = table.next++;
+    table.handles.emplace(fd, handle);
+    return fd;
+}
+
+void* HandleOfDescriptor(int fd)
+{
+    DescriptorTable& table = Descriptors();
+    std::lock_guard guard(table.lock);
+    auto it = table.handles.find(fd);
+    if (it == table.handles.end()) {
+        errno = EBADF;
+        return nullptr;
+    }
+    return it->second;
+}
+
+int ErrnoFromWin32(std::uint32_t error)
+{
+    switch (error) {
+    case kFileNotFound: return ENOENT;
+    case kPathNotFound: return ENOTDIR;
+    case kTooManyOpenFiles: return EMFILE;
+    case kAccessDenied: return EACCES;
+    case kInvalidHandle: return EBADF;
+    case kNotEnoughMemory: return ENOMEM;
+    case kWriteProtect: return EROFS;
+    case kNotReady:
+    case kNoMediaInDrive: return ENOMEDIUM;
+    case kSharingViolation:
+    case kLockViolation: return EBUSY;
+    case kNotSupported:
+    case kInvalidFunction: return ENOTTY;
+    case kDevNotExist:
+    case kDeviceNotConnected: return ENODEV;
+    case kFileExists:
+    case kAlreadyExists: return EEXIST;
+    case kInvalidParameter:
+    case kInvalidName: return EINVAL;
+    case kDiskFull: return ENOSPC;
+    case kFilenameTooLong: return ENAMETOOLONG;
+    default: return EIO;
+    }
+}
+
+const PosixCalls& RealPosixCalls()
+{
+    static const PosixCalls real = {OpenCall,  CloseCall, FstatCall,     StatCall, PreadCall,
+                                    PwriteCall, IoctlCall, FdatasyncCall, FlockCall};
+    return real;
+}
+
+PosixCalls& Posix()
+{
+    static PosixCalls calls = RealPosixCalls();
+    return calls;
+}
+
+SystemRoots& Roots()
+{
+    static SystemRoots roots;
+    return roots;
+}
+
+}  // namespace platform

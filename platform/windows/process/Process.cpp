@@ -1,0 +1,247 @@
+// Processes and the program's own file and command line on Windows, through the Win32 call table.
+//
+// Paths are Windows paths already: the conversions of Process.h only change the encoding (UTF-8
+// outside, UTF-16 inside) and leave the separators as they are.
+#include "platform/Process.h"
+
+#include <cerrno>
+#include <memory>
+
+#include "platform/CString.h"
+#include "../Win32Calls.h"
+
+namespace platform {
+namespace {
+
+class ProcessObject final : public WaitableObject {
+public:
+    explicit ProcessObject(void* process) : m_process(process) {}
+    ~ProcessObject() override { win32::Win32().closeHandle(m_process); }
+    ProcessObject(const ProcessObject&) = delete;
+    ProcessObject& operator=(const ProcessObject&) = delete;
+
+    DWORD Wait(DWORD milliseconds) override
+    {
+        bool ended = false;
+        if (std::uint32_t error = win32::Win32().waitProcess(m_process, milliseconds, &ended)) {
+            SetLastError(error);
+            return WAIT_FAILED;
+        }
+        return ended ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+    }
+
+    BOOL ExitCode(LPDWORD code)
+    {
+        std::uint32_t value = 0;
+        if (std::uint32_t error = win32::Win32().processExitCode(m_process, &value)) {
+            SetLastError(error);
+            return FALSE;
+        }
+        *code = value;
+        return TRUE;
+    }
+
+private:
+    void* m_process;
+};
+
+// The entries of the Linux table that have no Windows meaning fail as an unsupported call would;
+// nothing on Windows calls them (processes, folders and the console go through the Win32 table).
+int NoSpawn(const std::string&, const std::vector<std::string>&, const std::string&, int*) { return ENOSYS; }
+int NoWait(int, bool, int*)
+{
+    errno = ENOSYS;
+    return -1;
+}
+int NoStat(const char*, struct stat*)
+{
+    errno = ENOSYS;
+    return -1;
+}
+int NoMkdir(const char*, mode_t)
+{
+    errno = ENOSYS;
+    return -1;
+}
+uid_t NoUser() { return 0; }
+bool NoListing(const char*, std::vector<std::string>*)
+{
+    errno = ENOSYS;
+    return false;
+}
+
+std::string ExecutablePath()
+{
+    std::u16string path;
+    win32::Win32().modulePath(&path);
+    return Utf16ToUtf8(path);
+}
+
+std::vector<std::string> CommandLineArgs()
+{
+    std::u16string line;
+    win32::Win32().commandLine(&line);
+    std::vector<std::string> args;
+    for (const std::u16string& arg : SplitCommandLine(line)) args.push_back(Utf16ToUtf8(arg));
+    return args;
+}
+
+bool IsTerminal(int stream)
+{
+    bool console = false;
+    return win32::Win32().isConsole(stream, &console) == 0 && console;
+}
+
+ProcessCalls DefaultCalls()
+{
+    return {NoSpawn, NoWait, ExecutablePath, CommandLineArgs, NoStat,    NoStat,
+            NoMkdir, NoUser, NoUser,         NoListing,       IsTerminal};
+}
+
+}  // namespace
+
+std::vector<std::u16string> SplitCommandLine(std::u16string_view line)
+{
+    // The C runtime's rules: white space separates words outside quotes; 2n backslashes before a
+    // quote give n backslashes and the quote toggles quoting, 2n+1 give n and a literal quote; "" inside
+    // quotes is a literal quote; other backslashes are themselves.
+    std::vector<std::u16string> words;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == u' ' || line[i] == u'\t')) ++i;
+        if (i >= line.size()) break;
+        std::u16string word;
+        bool quoted = false;
+        while (i < line.size() && (quoted || (line[i] != u' ' && line[i] != u'\t'))) {
+            std::size_t slashes = 0;
+            while (i < line.size() && line[i] == u'\\') {
+                ++slashes;
+                ++i;
+            }
+            if (i < line.size() && line[i] == u'"') {
+                word.append(slashes / 2, u'\\');
+                if (slashes % 2) {
+                    word += u'"';
+                } else if (quoted && i + 1 < line.size() && line[i + 1] == u'"') {
+                    word += u'"';
+                    ++i;
+                } else {
+                    quoted = !quoted;
+                }
+                ++i;
+            } else {
+                word.append(slashes, u'\\');
+                if (slashes == 0) word += line[i++];
+            }
+        }
+        words.push_back(std::move(word));
+    }
+    return words;
+}
+
+std::u16string QuoteArgument(std::u16string_view argument)
+{
+    if (!argument.empty() && argument.find_first_of(u" \t\"") == std::u16string_view::npos) return std::u16string(argument);
+    std::u16string quoted = u"\"";
+    std::size_t slashes = 0;
+    for (char16_t c : argument) {
+        if (c == u'\\') {
+            ++slashes;
+            continue;
+        }
+        // Backslashes before a quote are doubled, and the quote escaped.
+        quoted.append(c == u'"' ? slashes * 2 + 1 : slashes, u'\\');
+        slashes = 0;
+        quoted += c;
+    }
+    quoted.append(slashes * 2, u'\\');  // before the closing quote
+    quoted += u'"';
+    return quoted;
+}
+
+std::u16string ComposeCommandLine(const std::string& executablePath, const std::vector<std::string>& args)
+{
+    std::u16string line = u"\"" + Utf8ToUtf16(executablePath) + u"\"";
+    for (std::size_t i = 1; i < args.size(); ++i) line += u" " + QuoteArgument(Utf8ToUtf16(args[i]));
+    return line;
+}
+
+std::string ToLinuxPath(std::u16string_view windowsPath) { return Utf16ToUtf8(windowsPath); }
+std::u16string ToWindowsPath(std::string_view path) { return Utf8ToUtf16(path); }
+
+ProcessCalls& ProcessSystemCalls()
+{
+    static ProcessCalls calls = DefaultCalls();
+    return calls;
+}
+
+void ResetProcessSystemCalls() { ProcessSystemCalls() = DefaultCalls(); }
+
+}  // namespace platform
+
+BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, SECURITY_ATTRIBUTES*, SECURITY_ATTRIBUTES*,
+                    BOOL bInheritHandles, DWORD dwCreationFlags, LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory,
+                    LPSTARTUPINFOW, LPPROCESS_INFORMATION lpProcessInformation)
+{
+    // What the Linux build supports, so that both behave alike: no inherited handles, no flags, the
+    // caller's environment.
+    if (bInheritHandles || dwCreationFlags != 0 || lpEnvironment != nullptr || lpProcessInformation == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    void* process = nullptr;
+    std::uint32_t id = 0;
+    if (std::uint32_t error =
+            platform::win32::Win32().createProcess(lpApplicationName, lpCommandLine, lpCurrentDirectory, &process, &id)) {
+        SetLastError(error);
+        return FALSE;
+    }
+    auto object = std::make_shared<platform::ProcessObject>(process);
+    lpProcessInformation->hProcess = platform::InsertHandle(object);
+    lpProcessInformation->hThread = platform::InsertHandle(object);  // signalled when the process ends, as the main thread is
+    lpProcessInformation->dwProcessId = id;
+    lpProcessInformation->dwThreadId = 0;
+    return TRUE;
+}
+
+BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode)
+{
+    auto object = platform::ReferenceHandleAs<platform::ProcessObject>(hProcess);
+    if (!object || lpExitCode == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return object->ExitCode(lpExitCode);
+}
+
+DWORD GetModuleFileNameW(HINSTANCE__* hModule, LPWSTR lpFilename, DWORD nSize)
+{
+    if (hModule != nullptr || lpFilename == nullptr || nSize == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::u16string path;
+    if (std::uint32_t error = platform::win32::Win32().modulePath(&path)) {
+        SetLastError(error);
+        return 0;
+    }
+    if (path.size() >= nSize) {
+        path.copy(lpFilename, nSize - 1);
+        lpFilename[nSize - 1] = 0;
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return nSize;
+    }
+    path.copy(lpFilename, path.size());
+    lpFilename[path.size()] = 0;
+    return static_cast<DWORD>(path.size());
+}
+
+LPWSTR GetCommandLineW()
+{
+    static std::u16string line = [] {
+        std::u16string value;
+        platform::win32::Win32().commandLine(&value);
+        return value;
+    }();
+    return line.data();
+}

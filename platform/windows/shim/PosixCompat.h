@@ -1,0 +1,27 @@
+// POSIX names that the portable headers and the shared Linux-half sources use and mingw-w64's C
+// runtime lacks. Put in front of every file of the Windows build (-include), so that those files
+// compile unchanged.
+#pragma once
+
+#ifdef __cplusplus
+#include <cerrno>
+#else
+#include <errno.h>
+#endif
+
+// User ids appear in the signatures of the Linux call tables; Windows has no such number.
+typedef unsigned int uid_t;
+
+// "No medium found" (Linux's 123): a card reader with its slot empty.
+#ifndef ENOMEDIUM
+#define ENOMEDIUM 123
+#endif
+
+// The environment calls of POSIX over the C runtime's _putenv_s (an empty value removes a name).
+#include <stdlib.h>
+static inline int setenv(const char* name, const char* value, int overwrite)
+{
+    if (!overwrite && getenv(name) != NULL) return 0;
+    return _putenv_s(name, value) == 0 ? 0 : -1;
+}
+static inline int unsetenv(const char* name) { return _putenv_s(name, "") == 0 ? 0 : -1; }

@@ -1,0 +1,49 @@
+// Code pages on Windows: the system's own conversions, with the same argument checks the real
+// calls make.
+#include "platform/CodePage.h"
+
+#include "platform/Handles.h"
+#include "../Win32Calls.h"
+
+namespace {
+
+std::uint32_t SystemCodePage(bool oem)
+{
+    std::uint32_t ansi = 1252;
+    std::uint32_t oemPage = 437;
+    platform::win32::Win32().codePages(&ansi, &oemPage);
+    return oem ? oemPage : ansi;
+}
+
+}  // namespace
+
+UINT GetACP() { return SystemCodePage(false); }
+UINT GetOEMCP() { return SystemCodePage(true); }
+
+int WideCharToMultiByte(UINT CodePage, DWORD, LPCWSTR lpWideCharStr, int cchWideChar, LPSTR lpMultiByteStr,
+                        int cbMultiByte, LPCSTR lpDefaultChar, LPBOOL lpUsedDefaultChar)
+{
+    bool usedDefault = false;
+    int written = 0;
+    if (std::uint32_t error = platform::win32::Win32().wideToMultiByte(
+            CodePage, lpWideCharStr, cchWideChar, lpMultiByteStr, cbMultiByte, lpDefaultChar,
+            lpUsedDefaultChar ? &usedDefault : nullptr, &written)) {
+        SetLastError(error);
+        return 0;
+    }
+    if (lpUsedDefaultChar) *lpUsedDefaultChar = usedDefault ? TRUE : FALSE;
+    return written;
+}
+
+int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte, LPWSTR lpWideCharStr,
+                        int cchWideChar)
+{
+    int written = 0;
+    if (std::uint32_t error = platform::win32::Win32().multiByteToWide(
+            CodePage, (dwFlags & MB_ERR_INVALID_CHARS) != 0, lpMultiByteStr, cbMultiByte, lpWideCharStr, cchWideChar,
+            &written)) {
+        SetLastError(error);
+        return 0;
+    }
+    return written;
+}

@@ -1,0 +1,159 @@
+// Drive-letter volumes on Windows: \\.\X: opened with the real call, locked and dismounted before
+// the format writes, and the disk asked to read its new partition table when the job dismounts.
+//
+// A letter mapped in this process (an image file the command line formats) opens that file; there
+// is no file system of the system's own on it to lock.
+#include "platform/Volumes.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "Descriptors.h"
+#include "WindowsFiles.h"
+#include "platform/CString.h"
+#include "platform/FileApi.h"
+#include "platform/FileObject.h"
+#include "platform/PosixCalls.h"
+#include "../Win32Calls.h"
+
+namespace platform {
+namespace {
+
+HANDLE Fail(DWORD error)
+{
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+}
+
+class VolumeObject final : public FileObject {
+public:
+    VolumeObject(int fd, bool locked) : m_fd(fd), m_bLocked(locked) {}
+    ~VolumeObject() override
+    {
+        void* handle = HandleOfDescriptor(m_fd);
+        std::uint32_t returned = 0;
+        if (handle && m_bLocked)
+            win32::Win32().deviceIoControl(handle, kFsctlUnlockVolume, nullptr, 0, nullptr, 0, &returned);
+        Posix().close(m_fd);
+    }
+    VolumeObject(const VolumeObject&) = delete;
+    VolumeObject& operator=(const VolumeObject&) = delete;
+
+    int Descriptor() const override { return m_fd; }
+
+    // The job dismounts once the card is written: what was written reaches the card, and the system
+    // reads the new partition table (a volume of the system's own was locked and dismounted at open).
+    BOOL IoControl(DWORD code, LPVOID, DWORD, LPVOID, DWORD, LPDWORD returned) override
+    {
+        if (returned) *returned = 0;
+        if (code != FSCTL_DISMOUNT_VOLUME) {
+            SetLastError(ERROR_INVALID_FUNCTION);
+            return FALSE;
+        }
+        void* handle = HandleOfDescriptor(m_fd);
+        if (std::uint32_t error = win32::Win32().flushFile(handle)) {
+            SetLastError(error);
+            return FALSE;
+        }
+        if (!m_bLocked) return TRUE;  // an image file
+        std::uint32_t count = 0;
+        if (std::uint32_t error =
+                win32::Win32().deviceIoControl(handle, kIoctlDiskUpdateProperties, nullptr, 0, nullptr, 0, &count)) {
+            SetLastError(error);
+            return FALSE;
+        }
+        return TRUE;
+    }
+
+private:
+    int m_fd;
+    bool m_bLocked;
+};
+
+struct DriveLetterMap {
+    std::mutex lock;
+    std::map<WCHAR, std::string> paths;
+};
+
+DriveLetterMap& MappedLetters()
+{
+    static DriveLetterMap map;
+    return map;
+}
+
+void Refuse(const std::u16string& path, const std::string& reason)
+{
+    const std::string name = Utf16ToUtf8(path);
+    SetLastRefusalReason(name + ": " + reason, RefusalKind::Other, name);
+}
+
+HANDLE ResolveVolume(WCHAR driveLetter, DWORD dwDesiredAccess, DWORD, DWORD dwCreationDisposition, DWORD)
+{
+    if (driveLetter < u'A' || driveLetter > u'Z') return Fail(ERROR_INVALID_NAME);
+    if (dwCreationDisposition != OPEN_EXISTING) return Fail(ERROR_ACCESS_DENIED);  // a volume is never created
+
+    std::u16string path;
+    {
+        DriveLetterMap& map = MappedLetters();
+        std::lock_guard guard(map.lock);
+        auto it = map.paths.find(driveLetter);
+        if (it != map.paths.end()) path = Utf8ToUtf16(it->second);
+    }
+    if (path.empty()) path = std::u16string(u"\\\\.\\") + driveLetter + u":";
+
+    void* handle = nullptr;
+    const std::uint32_t access = (dwDesiredAccess & GENERIC_WRITE) ? (GENERIC_READ | GENERIC_WRITE) : GENERIC_READ;
+    if (std::uint32_t error = win32::Win32().createFile(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                        OPEN_EXISTING, 0, &handle))
+        return Fail(error);
+    auto closeOnFailure = [&](DWORD error) {
+        win32::Win32().closeHandle(handle);
+        return Fail(error);
+    };
+    win32::HandleFacts facts;
+    if (std::uint32_t error = win32::Win32().handleFacts(handle, &facts)) return closeOnFailure(error);
+    if (facts.directory) return closeOnFailure(ERROR_ACCESS_DENIED);
+
+    bool locked = false;
+    if (!facts.diskFile) {
+        std::string reason;
+        if (!IsWritableCard(handle, reason)) {
+            Refuse(path, reason);
+            return closeOnFailure(ERROR_ACCESS_DENIED);
+        }
+        // Nothing may write the card's file system while its sectors are replaced: the volume is
+        // locked (which fails while any program has a file open on it) and its file system taken down.
+        std::uint32_t returned = 0;
+        if (std::uint32_t error =
+                win32::Win32().deviceIoControl(handle, kFsctlLockVolume, nullptr, 0, nullptr, 0, &returned)) {
+            Refuse(path, "the volume is in use by another program and cannot be locked; close the programs and "
+                         "windows that show files of the card, and try again");
+            return closeOnFailure(error == ERROR_ACCESS_DENIED ? ERROR_ACCESS_DENIED : ERROR_SHARING_VIOLATION);
+        }
+        locked = true;
+        if (std::uint32_t error =
+                win32::Win32().deviceIoControl(handle, kFsctlDismountVolume, nullptr, 0, nullptr, 0, &returned)) {
+            win32::Win32().deviceIoControl(handle, kFsctlUnlockVolume, nullptr, 0, nullptr, 0, &returned);
+            Refuse(path, "the system did not take the card's file system down");
+            return closeOnFailure(error);
+        }
+    }
+    const int fd = AdoptHandle(handle);
+    if (fd < 0) return closeOnFailure(ERROR_TOO_MANY_OPEN_FILES);
+    return InsertHandle(std::make_shared<VolumeObject>(fd, locked));
+}
+
+}  // namespace
+
+void MapDriveLetter(WCHAR letter, const std::string& path)
+{
+    DriveLetterMap& map = MappedLetters();
+    std::lock_guard guard(map.lock);
+    if (path.empty()) map.paths.erase(letter);
+    else map.paths[letter] = path;
+}
+
+void RegisterVolumeResolver() { SetVolumePathResolver(&ResolveVolume); }
+
+}  // namespace platform
