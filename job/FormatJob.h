@@ -37,9 +37,9 @@ public:
 private:
     // Sets m_reason, unless a step already said why, from what the card device saw.
     void NoteDeviceReason();
-    // The start disk's system files are all in the FreeDOS folder; otherwise m_reason names the
-    // first one missing and its folder.
-    int CheckSystemFiles();
+    // The start disk's system files in the FreeDOS folder are usable and fit a start disk on a card
+    // of deviceSectors; otherwise m_reason says why, naming the file.
+    int CheckSystemFiles(std::uint32_t deviceSectors);
 
     // Why the platform refused the card device at its last Open, empty when it did not.
     platform::Refusal m_openRefusal;

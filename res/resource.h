@@ -38,6 +38,14 @@
 #define IDS_REASON_NOT_ALLOWED 218          // the device path
 #define IDS_REASON_NO_UDISKS_UNMOUNT 219    // the mount point
 #define IDS_REASON_NOT_ALLOWED_UNMOUNT 220  // the mount point
+// What makes a FreeDOS system file unusable for a start disk (job/SystemFiles.cpp).
+#define IDS_REASON_FREEDOS_FILE_AMBIGUOUS 240   // file name, folder
+#define IDS_REASON_FREEDOS_FILE_NOT_FILE 241    // file name, folder
+#define IDS_REASON_FREEDOS_FILE_EMPTY 242       // file name, folder
+#define IDS_REASON_FREEDOS_FILE_UNREADABLE 243  // file name, folder
+#define IDS_REASON_FREEDOS_PATH_TOO_LONG 244    // file name, the most bytes a path may have
+#define IDS_REASON_FREEDOS_PATH_CODE_PAGE 245   // folder, code page
+#define IDS_REASON_FREEDOS_FILES_TOO_LARGE 246  // KiB the files need, KiB the start disk holds
 // What the warning before a format names (its secondary text); their own range, clear of the reasons.
 #define IDS_ERASE_CARD 317                  // drive letter, card type, size
 #define IDS_ERASE_CARD_NO_LETTER 318        // card type, size

@@ -115,6 +115,12 @@ TEST_F(FormatRunner, FailuresSayWhatAndWriteNothing)
     EXPECT_EQ(Run({"--size", "64M", "--start-disk", (m_dir / "FreeDOS").string(), image}), EXIT_FORMAT_FAILED);
     EXPECT_NE(m_err.find("SYS.COM is missing"), std::string::npos) << m_err;
     EXPECT_FALSE(std::filesystem::exists(image)) << "nothing is created before the inputs are checked";
+    // Present but empty is no system file: the same rule as the format job's.
+    WriteFile("sys.com", 0);
+    EXPECT_EQ(Run({"--size", "64M", "--start-disk", (m_dir / "FreeDOS").string(), image}), EXIT_FORMAT_FAILED);
+    EXPECT_NE(m_err.find("SYS.COM in the folder " + (m_dir / "FreeDOS").string() + " is empty"), std::string::npos)
+        << m_err;
+    EXPECT_FALSE(std::filesystem::exists(image));
 
     EXPECT_EQ(Run({"--size", "64M", "--start-disk", PathOf("nowhere"), image}), EXIT_FORMAT_FAILED);
     EXPECT_NE(m_err.find("does not exist"), std::string::npos) << m_err;
