@@ -167,7 +167,9 @@ int CFormatJob::Run(int driveIndex, int freeDos)
         return 0;
     }
     // Another format of this card holds it at the service (the window and the command line, or two
-    // command lines, on one card): writing alongside it would leave neither FAT intact.
+    // command lines, on one card): writing alongside it would leave neither FAT intact. The answer is
+    // already in: the label's round trip to the window's thread (RunFormatJobThread) came back after
+    // the window handled WM_JOB_BEGIN, which asks the service for the card.
     if (CCardService* service = MainDialogCardService(g_pMainDlg); service && service->CardAccessRefused()) {
         m_reason = MakeReason(IDS_REASON_IN_USE_FORMAT);
         PostResult(0, startDisk, m_reason);
