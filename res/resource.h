@@ -27,7 +27,7 @@
 #define IDS_REASON_IN_USE_FORMAT 207
 #define IDS_REASON_FREEDOS_FILE_MISSING 208  // file name, folder
 #define IDS_REASON_SERVICE_GONE 209
-#define IDS_REASON_DEVICE_ERROR 210         // sense key, additional sense code
+#define IDS_REASON_DEVICE_ERROR 210         // sense key, additional sense code and qualifier
 #define IDS_REASON_SYSTEM_ERROR 211         // system error code
 #define IDS_REASON_NO_ANSWER 212
 #define IDS_REASON_CARD_CHANGED 213

@@ -23,6 +23,7 @@
 #include "platform/Handles.h"
 #include "platform/Process.h"
 #include "platform/ScsiPassThrough.h"
+#include "platform/ScsiCodes.h"
 #include "res/Resources.h"
 #include "res/resource.h"
 
@@ -66,12 +67,12 @@ BOOL FaultyDeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, L
                 auto* request = static_cast<SCSI_PASS_THROUGH_DIRECT*>(in);
                 BYTE* sense = static_cast<BYTE*>(in) + request->SenseInfoOffset;
                 std::memset(sense, 0, request->SenseInfoLength);
-                sense[0] = 0x70;  // current error, fixed format
+                sense[0] = scsi::kSenseFixedCurrent;
                 sense[2] = g_faults.senseKey;
                 sense[7] = 10;
                 sense[12] = g_faults.asc;
                 request->SenseInfoLength = 18;
-                request->ScsiStatus = 2;  // CHECK CONDITION
+                request->ScsiStatus = scsi::kStatusCheckCondition;
                 request->DataTransferLength = 0;
                 return TRUE;
             }
@@ -89,8 +90,8 @@ BOOL FaultyDeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, L
                                                              overlapped);
     if (code == IOCTL_SCSI_PASS_THROUGH_DIRECT && ok) {
         auto* sptd = static_cast<SCSI_PASS_THROUGH_DIRECT*>(in);
-        if (sptd->Cdb[0] == 0x2A) ++g_faults.writes;
-        if (sptd->Cdb[0] == 0x25 && g_faults.blockLength) {
+        if (sptd->Cdb[0] == scsi::kOpWrite10) ++g_faults.writes;
+        if (sptd->Cdb[0] == scsi::kOpReadCapacity10 && g_faults.blockLength) {
             auto* reply = static_cast<BYTE*>(sptd->DataBuffer);
             for (int i = 0; i < 4; ++i) reply[4 + i] = static_cast<BYTE>(g_faults.blockLength >> (24 - 8 * i));
         }
@@ -474,10 +475,10 @@ TEST_F(FormatJobRun, TheDeviceFailureBecomesTheReason)
         UINT reason;
     };
     const Case cases[] = {
-        {"medium not present", 0, 0x2, 0x3A, IDS_REASON_CARD_REMOVED},
-        {"write protected", 0, 0x7, 0x27, IDS_REASON_WRITE_PROTECTED},
-        {"medium changed", 0, 0x6, 0x28, IDS_REASON_CARD_CHANGED},
-        {"medium error", 0, 0x3, 0x0C, IDS_REASON_DEVICE_ERROR},
+        {"medium not present", 0, scsi::kKeyNotReady, scsi::kAscMediumNotPresent, IDS_REASON_CARD_REMOVED},
+        {"write protected", 0, scsi::kKeyDataProtect, scsi::kAscWriteProtected, IDS_REASON_WRITE_PROTECTED},
+        {"medium changed", 0, scsi::kKeyUnitAttention, scsi::kAscMediumMayHaveChanged, IDS_REASON_CARD_CHANGED},
+        {"medium error", 0, scsi::kKeyMediumError, scsi::kAscWriteError, IDS_REASON_DEVICE_ERROR},
         {"device gone", ERROR_DEVICE_NOT_CONNECTED, 0, 0, IDS_REASON_CARD_REMOVED},
         {"read-only device", ERROR_WRITE_PROTECT, 0, 0, IDS_REASON_WRITE_PROTECTED},
         {"no answer", ERROR_SEM_TIMEOUT, 0, 0, IDS_REASON_NO_ANSWER},
@@ -500,10 +501,10 @@ TEST_F(FormatJobRun, TheDeviceFailureBecomesTheReason)
     g_faults = Faults{};
     g_faults.failCommand = 3;
     g_faults.senseKey = 0x3;
-    g_faults.asc = 0x0C;
+    g_faults.asc = scsi::kAscWriteError;
     RunJob(0, u"");
     EXPECT_EQ(FailureReasonText(m_dialog.m_reason).ToUtf8(),
-              "The card reported an error (sense key 03h, additional sense code 0Ch); it may be damaged.");
+              "The card reported an error (sense key 03h, additional sense code 0Ch/00h); it may be damaged.");
     // A job that succeeds leaves no reason behind.
     g_faults = Faults{};
     RunJob(0, u"");

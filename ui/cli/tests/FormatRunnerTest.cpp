@@ -11,6 +11,7 @@
 
 #include "platform/FileApi.h"
 #include "platform/ScsiPassThrough.h"
+#include "platform/ScsiCodes.h"
 #include "ui/cli/FormatRunner.h"
 #include "engine/tests/ShellCommand.h"
 
@@ -149,15 +150,15 @@ BOOL WriteProtectedDeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD i
                                    LPDWORD returned, LPOVERLAPPED overlapped)
 {
     auto* request = static_cast<SCSI_PASS_THROUGH_DIRECT*>(in);
-    if (code == IOCTL_SCSI_PASS_THROUGH_DIRECT && request->Cdb[0] == 0x2A) {
+    if (code == IOCTL_SCSI_PASS_THROUGH_DIRECT && request->Cdb[0] == scsi::kOpWrite10) {
         BYTE* sense = static_cast<BYTE*>(in) + request->SenseInfoOffset;
         std::fill(sense, sense + request->SenseInfoLength, BYTE{0});
-        sense[0] = 0x70;
-        sense[2] = 0x07;  // DATA PROTECT
+        sense[0] = scsi::kSenseFixedCurrent;
+        sense[2] = scsi::kKeyDataProtect;
         sense[7] = 10;
-        sense[12] = 0x27;  // WRITE PROTECTED
+        sense[12] = scsi::kAscWriteProtected;
         request->SenseInfoLength = 18;
-        request->ScsiStatus = 2;
+        request->ScsiStatus = scsi::kStatusCheckCondition;
         request->DataTransferLength = 0;
         return TRUE;
     }
