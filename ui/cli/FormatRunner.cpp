@@ -19,6 +19,7 @@
 #include "res/resource.h"
 #include "service/CardService.h"
 #include "ui/cli/ConsoleFormat.h"
+#include "ui/cli/SourceDateEpoch.h"
 
 namespace {
 
@@ -302,6 +303,7 @@ void PrintError(std::ostream& err, const std::string& message)
 int RunFormat(const FormatOptions& o, std::ostream& out, std::ostream& err, std::istream& in, bool progressBar)
 {
     res::InstallResources();  // the texts of the dialog, in the UI language
+    InstallSourceDateEpoch();
     if (o.bList) return ListCards(out, err);
     if (o.nDrive >= 0) return FormatDrive(o, out, err, in, progressBar);
     return FormatImage(o, out, err, in, progressBar);
