@@ -226,10 +226,9 @@ int CFormatJob::Run(int driveIndex, int freeDos)
         InstallHostFileCalls();  // the paths below are Windows-style ANSI text
         static const int kProgressAfter[] = {50, 70, 0};
         for (int i = 0; i < kSystemFileCount; ++i) {
-            // CheckSystemFiles found that the path's ANSI form fits the buffer whole.
-            const CString path = m_strFreeDosDir + u"\\" + kSystemFileNames[i];
+            // The files CheckSystemFiles found, whose paths' ANSI forms fit the buffer whole.
             char pathBuffer[kSystemFilePathBytes];
-            WideToAnsi(path, pathBuffer, kSystemFilePathBytes);
+            WideToAnsi(m_systemFiles.files[i].strPath, pathBuffer, kSystemFilePathBytes);
             if (CopyFileToRoot(0, pathBuffer, kSystemFileAttributes) != 1) return fail();
             if (kProgressAfter[i]) PostProgress(kProgressAfter[i]);
         }
@@ -271,7 +270,6 @@ void CFormatJob::NoteDeviceReason()
 
 int CFormatJob::CheckSystemFiles(std::uint32_t deviceSectors)
 {
-    SystemFileSet files;
-    if (ResolveSystemFiles(m_strFreeDosDir, &files, &m_reason) != 1) return 0;
-    return CheckSystemFilesFit(files, deviceSectors, &m_reason);
+    if (ResolveSystemFiles(m_strFreeDosDir, &m_systemFiles, &m_reason) != 1) return 0;
+    return CheckSystemFilesFit(m_systemFiles, deviceSectors, &m_reason);
 }
