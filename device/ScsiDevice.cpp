@@ -7,14 +7,10 @@
 #include "engine/BigEndian.h"
 #include "platform/FileApi.h"
 #include "platform/Handles.h"
+#include "platform/ScsiCodes.h"
 #include "platform/ScsiPassThrough.h"
 
 namespace {
-
-// SBC-3 operation codes.
-constexpr BYTE kReadCapacity10 = 0x25;
-constexpr BYTE kRead10 = 0x28;
-constexpr BYTE kWrite10 = 0x2A;
 
 constexpr std::size_t kCdbSize = 16;     // every command travels in a 16-byte block
 constexpr std::size_t kSenseSize = 32;   // room for fixed-format sense data and more
@@ -122,17 +118,20 @@ LONG CScsiDevice::NoteFailure(LONG status, DWORD error, const BYTE* sense, DWORD
     m_dwCommandError = error;
     m_bSenseKey = m_bAsc = m_bAscq = 0;
     if (!sense || senseLength == 0) return status;
-    const BYTE format = sense[0] & 0x7F;
-    if ((format == 0x70 || format == 0x71) && senseLength >= 14) {
+    // A device may return less sense data than the format holds; what arrived is used, a field that
+    // did not arrive reads as 0.
+    auto byteAt = [&](DWORD offset) { return offset < senseLength ? sense[offset] : BYTE{0}; };
+    const BYTE format = sense[0] & scsi::kSenseResponseCodeMask;
+    if (format == scsi::kSenseFixedCurrent || format == scsi::kSenseFixedDeferred) {
         // Fixed format (SPC-4 4.5.3): key in byte 2, ASC and ASCQ in bytes 12 and 13.
-        m_bSenseKey = sense[2] & 0x0F;
-        m_bAsc = sense[12];
-        m_bAscq = sense[13];
-    } else if ((format == 0x72 || format == 0x73) && senseLength >= 4) {
+        m_bSenseKey = byteAt(2) & 0x0F;
+        m_bAsc = byteAt(12);
+        m_bAscq = byteAt(13);
+    } else if (format == scsi::kSenseDescriptorCurrent || format == scsi::kSenseDescriptorDeferred) {
         // Descriptor format (SPC-4 4.5.2): key, ASC and ASCQ in bytes 1 to 3.
-        m_bSenseKey = sense[1] & 0x0F;
-        m_bAsc = sense[2];
-        m_bAscq = sense[3];
+        m_bSenseKey = byteAt(1) & 0x0F;
+        m_bAsc = byteAt(2);
+        m_bAscq = byteAt(3);
     }
     return status;
 }
@@ -140,14 +139,14 @@ LONG CScsiDevice::NoteFailure(LONG status, DWORD error, const BYTE* sense, DWORD
 int CScsiDevice::Read10(DWORD lba, WORD blocks, void* buffer, DWORD bytes)
 {
     BYTE cdb[kCdbSize];
-    BuildTransferCdb(cdb, kRead10, lba, blocks);
+    BuildTransferCdb(cdb, scsi::kOpRead10, lba, blocks);
     return ExecuteCdb(SCSI_IOCTL_DATA_IN, cdb, buffer, bytes) == kStatusSuccess ? 1 : 0;
 }
 
 int CScsiDevice::Write10(DWORD lba, WORD blocks, const void* buffer, DWORD bytes)
 {
     BYTE cdb[kCdbSize];
-    BuildTransferCdb(cdb, kWrite10, lba, blocks);
+    BuildTransferCdb(cdb, scsi::kOpWrite10, lba, blocks);
     if (m_hDevice != INVALID_HANDLE_VALUE) m_bWriteSent = TRUE;
     // The request's DataBuffer is not const; for data going out the driver only reads it.
     return ExecuteCdb(SCSI_IOCTL_DATA_OUT, cdb, const_cast<void*>(buffer), bytes) == kStatusSuccess ? 1 : 0;
@@ -158,7 +157,7 @@ int CScsiDevice::ReadCapacity(void* buffer, DWORD length)
     constexpr DWORD kReplySize = 8;  // last LBA and block length, four bytes each
     if (length < kReplySize) return 0;
     BYTE cdb[kCdbSize] = {};
-    cdb[0] = kReadCapacity10;
+    cdb[0] = scsi::kOpReadCapacity10;
     if (ExecuteCdb(SCSI_IOCTL_DATA_IN, cdb, buffer, length) != kStatusSuccess) return 0;
     const BYTE* reply = static_cast<const BYTE*>(buffer);
     m_nLastLba = LoadBe32(reply, 0);

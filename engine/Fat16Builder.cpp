@@ -20,7 +20,41 @@ constexpr std::uint32_t kFat16DeviceLimit = 4194304;
 constexpr std::uint16_t kRootEntries = 512;
 constexpr std::uint32_t kRootSectors = kRootEntries * DIR_EntrySize / SECTOR_SIZE;  // 32
 
+// Heads follow the card's size so that small cards keep whole cylinders: 60 heads (3780-sector
+// cylinders) below 8400 sectors, 64 below 16065 (one 255-head cylinder), 255 from there on.
+std::uint16_t HeadsForDevice(std::uint32_t n)
+{
+    if (n < 8400)
+        return 60;
+    if (n < 16065)
+        return 64;
+    return 255;
+}
+
 }  // namespace
+
+std::uint32_t CMediaFormatter::Fat16DiskClusters(std::uint32_t deviceSectors, std::uint32_t* clusterBytes)
+{
+    *clusterBytes = 0;
+    const std::uint32_t n = deviceSectors > kFat16DeviceLimit ? kFat16DeviceLimit : deviceSectors;
+    // The partition WriteWholeDevicePartition describes: from head 1 of cylinder 0 (sector 63) to
+    // the last whole cylinder of the device.
+    const std::uint32_t cylinder = static_cast<std::uint32_t>(HeadsForDevice(n)) * CARD_SECTORS_PER_TRACK;
+    const std::uint32_t cylinders = n / cylinder;
+    if (cylinders == 0)
+        return 0;
+    const std::uint32_t partition = cylinders * cylinder - CARD_SECTORS_PER_TRACK;
+    const std::uint8_t secPerClus = LookupSecPerClus(Fat16ClusterTable, 9, partition);
+    if (secPerClus == 0)
+        return 0;
+    std::uint16_t fatSz = 0;
+    ComputeFatSize(partition, kRootEntries, SECTOR_SIZE, 1, secPerClus, 2, 16, &fatSz, nullptr);
+    const std::uint32_t firstData = 1u + 2u * fatSz + kRootSectors;
+    if (partition <= firstData)
+        return 0;
+    *clusterBytes = static_cast<std::uint32_t>(secPerClus) * SECTOR_SIZE;
+    return (partition - firstData) / secPerClus;
+}
 
 std::int32_t CMediaFormatter::PrepareFat16Disk(const char* label, std::int32_t bootType)
 {
@@ -30,19 +64,9 @@ std::int32_t CMediaFormatter::PrepareFat16Disk(const char* label, std::int32_t b
     if (sectors < 1)
         return 0;
     std::uint32_t n = static_cast<std::uint32_t>(sectors);
-    // Heads follow the card's size so that small cards keep whole cylinders: 60 heads (3780-sector
-    // cylinders) below 8400 sectors, 64 below 16065 (one 255-head cylinder), 255 from there on.
-    std::uint16_t heads;
-    if (n > kFat16DeviceLimit) {
+    if (n > kFat16DeviceLimit)
         n = kFat16DeviceLimit;
-        heads = 255;
-    } else if (n < 8400) {
-        heads = 60;
-    } else if (n < 16065) {
-        heads = 64;
-    } else {
-        heads = 255;
-    }
+    const std::uint16_t heads = HeadsForDevice(n);
     if (WriteWholeDevicePartition(n, heads, PART_FAT16_LBA) != 1)
         return 0;
     return BuildFat16Volume(label, CARD_SECTORS_PER_TRACK, heads, 0, bootType) == 1 ? 1 : 0;

@@ -63,6 +63,10 @@ public:
 
     // FAT16 volume over the whole device (at most 4194304 sectors of it).
     std::int32_t PrepareFat16Disk(const char* label, std::int32_t bootType);
+    // Data clusters of the volume PrepareFat16Disk makes on a device of deviceSectors, and the bytes
+    // of one cluster; 0 (and 0 bytes) when it would refuse the device. Files placed on the fresh
+    // volume get whole clusters from these.
+    static std::uint32_t Fat16DiskClusters(std::uint32_t deviceSectors, std::uint32_t* clusterBytes);
     std::int32_t BuildFat16Volume(const char* label, std::uint16_t sectorsPerTrack, std::uint16_t heads,
                                   std::int8_t partitionIndex, std::int32_t bootType);
 

@@ -3,17 +3,10 @@
 
 #include "device/ScsiDevice.h"
 #include "platform/FileApi.h"
+#include "platform/ScsiCodes.h"
 #include "res/resource.h"
 
 namespace {
-
-// SPC sense keys and additional sense codes that say something a user can act on.
-constexpr BYTE kKeyNotReady = 0x2;
-constexpr BYTE kKeyUnitAttention = 0x6;
-constexpr BYTE kKeyDataProtect = 0x7;
-constexpr BYTE kAscWriteProtected = 0x27;
-constexpr BYTE kAscMediumMayHaveChanged = 0x28;
-constexpr BYTE kAscMediumNotPresent = 0x3A;
 
 // The block length every step of a format assumes.
 constexpr DWORD kSectorBytes = 512;
@@ -98,9 +91,12 @@ CFailureReason ReasonForDevice(const CScsiDevice& device, const platform::Refusa
     if (device.m_dwCommandError != 0) return ReasonForSystemError(device.m_dwCommandError);
     const BYTE key = device.m_bSenseKey;
     const BYTE asc = device.m_bAsc;
-    if (asc == kAscMediumNotPresent && (key == kKeyNotReady || key == kKeyUnitAttention))
+    // The sense keys and additional sense codes that say something a user can act on.
+    if (asc == scsi::kAscMediumNotPresent && (key == scsi::kKeyNotReady || key == scsi::kKeyUnitAttention))
         return MakeReason(IDS_REASON_CARD_REMOVED);
-    if (key == kKeyUnitAttention && asc == kAscMediumMayHaveChanged) return MakeReason(IDS_REASON_CARD_CHANGED);
-    if (key == kKeyDataProtect || asc == kAscWriteProtected) return MakeReason(IDS_REASON_WRITE_PROTECTED);
-    return MakeReason(IDS_REASON_DEVICE_ERROR, Hex(key), Hex(asc));
+    if (key == scsi::kKeyUnitAttention && asc == scsi::kAscMediumMayHaveChanged)
+        return MakeReason(IDS_REASON_CARD_CHANGED);
+    if (key == scsi::kKeyDataProtect || asc == scsi::kAscWriteProtected) return MakeReason(IDS_REASON_WRITE_PROTECTED);
+    // The qualifier goes with the code: 3Ah/01h and 3Ah/02h are different answers.
+    return MakeReason(IDS_REASON_DEVICE_ERROR, Hex(key), Hex(asc) + u"/" + Hex(device.m_bAscq));
 }

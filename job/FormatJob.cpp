@@ -1,14 +1,12 @@
 // CFormatJob: the sector device over SCSI commands and the steps of one format, from volume to result.
 #include "job/FormatJob.h"
 
-#include <cctype>
 #include <cstring>
-#include <filesystem>
-#include <string>
 
 #include "engine/FatFields.h"
 #include "job/HostFiles.h"
 #include "job/JobMessages.h"
+#include "job/SystemFiles.h"
 #include "job/VolumeLabel.h"
 #include "platform/CodePage.h"
 #include "platform/FileApi.h"
@@ -30,9 +28,6 @@ constexpr DWORD kFat16CapacityLimit = 1048576;
 
 // The start-disk files are kept out of the user's way, as the system's own files are.
 constexpr std::uint8_t kSystemFileAttributes = ATTR_READ_ONLY | ATTR_HIDDEN | ATTR_SYSTEM;
-
-// The path buffer handed to the file copy, as large as a Windows path with its terminating zero.
-constexpr int kPathBufferBytes = 260;
 
 // Closes the volume handle on every way out of Run.
 class CVolumeHandle {
@@ -176,15 +171,18 @@ int CFormatJob::Run(int driveIndex, int freeDos)
         return 0;
     }
     // Another format of this card holds it at the service (the window and the command line, or two
-    // command lines, on one card): writing alongside it would leave neither FAT intact.
+    // command lines, on one card): writing alongside it would leave neither FAT intact. The answer is
+    // already in: the label's round trip to the window's thread (RunFormatJobThread) came back after
+    // the window handled WM_JOB_BEGIN, which asks the service for the card.
     if (CCardService* service = MainDialogCardService(g_pMainDlg); service && service->CardAccessRefused()) {
         m_reason = MakeReason(IDS_REASON_IN_USE_FORMAT);
         PostResult(0, startDisk, m_reason);
         return 0;
     }
-    // A start disk without all its system files would be left half made: find out before anything
-    // of the card, its mounts included, is touched.
-    if (startDisk && CheckSystemFiles() != 1) {
+    // A start disk whose system files the copy cannot use (missing, empty, unreadable, too large for
+    // the card, a path the copy cannot name) would be left half made: find out before anything of
+    // the card, its mounts included, is touched.
+    if (startDisk && CheckSystemFiles(record.dwCapacity) != 1) {
         PostResult(0, startDisk, m_reason);
         return 0;
     }
@@ -235,16 +233,11 @@ int CFormatJob::Run(int driveIndex, int freeDos)
         if (labelled && WriteVolumeLabel(label) == 0) return fail();
         PostProgress(30);
         InstallHostFileCalls();  // the paths below are Windows-style ANSI text
-        static const WCHAR* const kSystemFiles[] = {u"\\KERNEL.SYS", u"\\SYS.COM", u"\\COMMAND.COM"};
         static const int kProgressAfter[] = {50, 70, 0};
-        for (int i = 0; i < 3; ++i) {
-            const CString path = m_strFreeDosDir + kSystemFiles[i];
-            // A path whose ANSI form (with its zero) does not fit the buffer would be cut short and
-            // might name another file: it is a failure, never a truncated path.
-            const int needed = WideCharToMultiByte(CP_ACP, 0, path, -1, nullptr, 0, nullptr, nullptr);
-            if (needed <= 0 || needed > kPathBufferBytes) return fail();
-            char pathBuffer[kPathBufferBytes];
-            WideToAnsi(path, pathBuffer, kPathBufferBytes);
+        for (int i = 0; i < kSystemFileCount; ++i) {
+            // The files CheckSystemFiles found, whose paths' ANSI forms fit the buffer whole.
+            char pathBuffer[kSystemFilePathBytes];
+            WideToAnsi(m_systemFiles.files[i].strPath, pathBuffer, kSystemFilePathBytes);
             if (CopyFileToRoot(0, pathBuffer, kSystemFileAttributes) != 1) return fail();
             if (kProgressAfter[i]) PostProgress(kProgressAfter[i]);
         }
@@ -305,28 +298,8 @@ int CFormatJob::VerifyWrittenSectors()
     return result.outcome == CWrittenSectors::Outcome::Same ? 1 : 0;
 }
 
-int CFormatJob::CheckSystemFiles()
+int CFormatJob::CheckSystemFiles(std::uint32_t deviceSectors)
 {
-    static const WCHAR* const kNames[] = {u"KERNEL.SYS", u"SYS.COM", u"COMMAND.COM"};
-    // The folder as the user knows it: the path the copy will use, in the host's form.
-    const std::string folder = platform::ToLinuxPath(std::u16string(static_cast<LPCWSTR>(m_strFreeDosDir)));
-    for (const WCHAR* name : kNames) {
-        std::error_code ec;
-        bool found = false;
-        const std::string wanted = CString(name).ToUtf8();
-        // Names match without regard to case, as the copy matches them.
-        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end && !found; it.increment(ec)) {
-            const std::string entry = it->path().filename().string();
-            if (entry.size() != wanted.size()) continue;
-            bool same = true;
-            for (std::size_t i = 0; i < entry.size() && same; ++i)
-                same = std::toupper(static_cast<unsigned char>(entry[i])) == static_cast<unsigned char>(wanted[i]);
-            found = same && std::filesystem::is_regular_file(it->path(), ec);
-        }
-        if (!found) {
-            m_reason = MakeReason(IDS_REASON_FREEDOS_FILE_MISSING, name, CString::FromUtf8(folder));
-            return 0;
-        }
-    }
-    return 1;
+    if (ResolveSystemFiles(m_strFreeDosDir, &m_systemFiles, &m_reason) != 1) return 0;
+    return CheckSystemFilesFit(m_systemFiles, deviceSectors, &m_reason);
 }

@@ -6,6 +6,7 @@
 #include "device/ScsiDevice.h"
 #include "engine/MediaFormatter.h"
 #include "job/FailureReason.h"
+#include "job/SystemFiles.h"
 #include "job/WrittenSectors.h"
 #include "platform/CString.h"
 #include "platform/WinTypes.h"
@@ -38,12 +39,15 @@ public:
 private:
     // Sets m_reason, unless a step already said why, from what the card device saw.
     void NoteDeviceReason();
-    // The start disk's system files are all in the FreeDOS folder; otherwise m_reason names the
-    // first one missing and its folder.
-    int CheckSystemFiles();
     // Reads every sector this format wrote back from the card, past the system's cache, and compares
     // it with what was written; otherwise m_reason says the card did not keep it, or why a read failed.
     int VerifyWrittenSectors();
+    // The start disk's system files in the FreeDOS folder are usable and fit a start disk on a card
+    // of deviceSectors (m_systemFiles holds them for the copy); otherwise m_reason says why, naming
+    // the file.
+    int CheckSystemFiles(std::uint32_t deviceSectors);
+
+    SystemFileSet m_systemFiles;
 
     // Why the platform refused the card device at its last Open, empty when it did not.
     platform::Refusal m_openRefusal;

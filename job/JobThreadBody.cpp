@@ -11,6 +11,10 @@ int RunFormatJobThread(HWND window, int drive, int freeDos, const CString& freeD
 {
     PostMessageW(window, WM_JOB_BEGIN, 0, 0);
     SetLastError(ERROR_SUCCESS);
+    // Reading the label is a round trip to the window's thread, which handles the WM_JOB_BEGIN
+    // posted before it first: once the text is back, the window has stopped its card-table refresh
+    // and asked the service to hold the card (BeginCardAccess). The job's checks of its card record
+    // and of CardAccessRefused rely on that order; nothing else makes the worker wait for it.
     const CString text = label();
     if (GetLastError() == ERROR_INVALID_WINDOW_HANDLE) {
         // The window's thread has gone: the label the user typed cannot be had, and nobody is left to

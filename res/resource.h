@@ -27,7 +27,7 @@
 #define IDS_REASON_IN_USE_FORMAT 207
 #define IDS_REASON_FREEDOS_FILE_MISSING 208  // file name, folder
 #define IDS_REASON_SERVICE_GONE 209
-#define IDS_REASON_DEVICE_ERROR 210         // sense key, additional sense code
+#define IDS_REASON_DEVICE_ERROR 210         // sense key, additional sense code and qualifier
 #define IDS_REASON_SYSTEM_ERROR 211         // system error code
 #define IDS_REASON_NO_ANSWER 212
 #define IDS_REASON_CARD_CHANGED 213
@@ -40,6 +40,14 @@
 #define IDS_REASON_NOT_ALLOWED_UNMOUNT 220  // the mount point
 #define IDS_REASON_NOT_KEPT 240             // the first sector that reads back different
 #define IDS_REASON_LOCKED 241
+// What makes a FreeDOS system file unusable for a start disk (job/SystemFiles.cpp).
+#define IDS_REASON_FREEDOS_FILE_AMBIGUOUS 250   // file name, folder
+#define IDS_REASON_FREEDOS_FILE_NOT_FILE 251    // file name, folder
+#define IDS_REASON_FREEDOS_FILE_EMPTY 252       // file name, folder
+#define IDS_REASON_FREEDOS_FILE_UNREADABLE 253  // file name, folder
+#define IDS_REASON_FREEDOS_PATH_TOO_LONG 254    // file name, the most bytes a path may have
+#define IDS_REASON_FREEDOS_PATH_CODE_PAGE 255   // folder, code page
+#define IDS_REASON_FREEDOS_FILES_TOO_LARGE 256  // KiB the files need, KiB the start disk holds
 // What the warning before a format names (its secondary text); their own range, clear of the reasons.
 #define IDS_ERASE_CARD 317                  // drive letter, card type, size
 #define IDS_ERASE_CARD_NO_LETTER 318        // card type, size

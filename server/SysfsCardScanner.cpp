@@ -87,40 +87,77 @@ std::uint8_t CSysfsCardScanner::TypeFromModel(const std::string& model)
     return kTypeMulti;
 }
 
-std::vector<fs::path> CSysfsCardScanner::Devices(const std::string& sysRoot, const char* subsystem)
+CSysfsCardScanner::DeviceListing CSysfsCardScanner::DatabaseDevices(const std::string&, const char* subsystem)
 {
-    std::vector<fs::path> devices;
-    if (sysRoot != "/sys") {
-        // A fixture tree: sysfs's own folders list what the device database would.
-        const fs::path folder = std::string(subsystem) == "block" ? fs::path(sysRoot) / "block"
-                                                                 : fs::path(sysRoot) / "class" / subsystem;
-        std::error_code error;
-        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-            devices.push_back(it->path());
-        return devices;
-    }
+    DeviceListing listing;
+    // With udev running, a device is taken once udev has finished with it; without udev (a
+    // container, an early boot) there is nobody to wait for.
+    listing.udevRuns = ::access("/run/udev/control", F_OK) == 0;
     sd_device_enumerator* raw = nullptr;
-    if (sd_device_enumerator_new(&raw) < 0) return devices;
+    if (sd_device_enumerator_new(&raw) < 0) return listing;
     std::unique_ptr<sd_device_enumerator, sd_device_enumerator* (*)(sd_device_enumerator*)> enumerator(
         raw, &sd_device_enumerator_unref);
-    if (sd_device_enumerator_add_match_subsystem(raw, subsystem, 1) < 0) return devices;
-    // With udev running, a device is taken once udev has finished with it (its rules have run and its
-    // links exist); without udev (a container, an early boot) there is nobody to wait for.
-    const bool udevRuns = ::access("/run/udev/control", F_OK) == 0;
-    // By default the database leaves out disks udev has not recorded, which without udev is all of them.
-    if (!udevRuns && sd_device_enumerator_allow_uninitialized(raw) < 0) return devices;
+    if (sd_device_enumerator_add_match_subsystem(raw, subsystem, 1) < 0) return listing;
+    // By default the database leaves out devices udev has not recorded; they are listed here and
+    // left out, where that matters, by the scan's own rule.
+    if (sd_device_enumerator_allow_uninitialized(raw) < 0) return listing;
     for (sd_device* device = sd_device_enumerator_get_device_first(raw); device;
          device = sd_device_enumerator_get_device_next(raw)) {
-        if (udevRuns && sd_device_get_is_initialized(device) <= 0) continue;
-        const char* devtype = nullptr;
-        // Partitions are part of their disk's slot.
-        if (std::string(subsystem) == "block" &&
-            (sd_device_get_devtype(device, &devtype) < 0 || !devtype || std::string(devtype) != "disk"))
-            continue;
         const char* syspath = nullptr;
-        if (sd_device_get_syspath(device, &syspath) >= 0 && syspath) devices.emplace_back(syspath);
+        if (sd_device_get_syspath(device, &syspath) < 0 || !syspath) continue;
+        const char* devtype = nullptr;
+        DeviceEntry entry{syspath, "", sd_device_get_is_initialized(device) > 0};
+        if (sd_device_get_devtype(device, &devtype) >= 0 && devtype) entry.devtype = devtype;
+        listing.entries.push_back(std::move(entry));
+    }
+    return listing;
+}
+
+CSysfsCardScanner::DeviceListing CSysfsCardScanner::FolderDevices(const std::string& sysRoot, const char* subsystem)
+{
+    // sysfs's own folders: class/<subsystem> lists every device of it; a tree with only block/ (as
+    // /sys/block lists the disks) has its partitions as the disks' subfolders holding "partition".
+    // No udev looks after a tree of folders.
+    DeviceListing listing;
+    auto devtypeOf = [](const fs::path& device) {
+        std::ifstream uevent(device / "uevent");
+        for (std::string line; std::getline(uevent, line);)
+            if (line.rfind("DEVTYPE=", 0) == 0) return line.substr(8);
+        std::error_code error;
+        return std::string(fs::exists(device / "partition", error) ? "partition" : "disk");
+    };
+    const bool block = std::string(subsystem) == "block";
+    std::error_code error;
+    fs::path folder = fs::path(sysRoot) / "class" / subsystem;
+    const bool classFolder = fs::is_directory(folder, error);
+    if (!classFolder && block) folder = fs::path(sysRoot) / "block";
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        listing.entries.push_back({it->path(), block ? devtypeOf(it->path()) : std::string(), true});
+        if (classFolder || !block) continue;
+        std::error_code inner;
+        for (fs::directory_iterator part(it->path(), inner), last; !inner && part != last; part.increment(inner))
+            if (fs::exists(part->path() / "partition", inner)) listing.entries.push_back({part->path(), "partition", true});
+    }
+    return listing;
+}
+
+std::vector<fs::path> CSysfsCardScanner::Devices(const DeviceListing& listing, const char* subsystem)
+{
+    std::vector<fs::path> devices;
+    const bool block = std::string(subsystem) == "block";
+    for (const DeviceEntry& entry : listing.entries) {
+        if (listing.udevRuns && !entry.initialized) continue;
+        // Partitions are part of their disk's slot.
+        if (block && entry.devtype != "disk") continue;
+        devices.push_back(entry.syspath);
     }
     return devices;
+}
+
+std::vector<fs::path> CSysfsCardScanner::Devices(const char* subsystem) const
+{
+    DeviceSource source = m_source ? m_source : m_strRoot == "/sys" ? &DatabaseDevices : &FolderDevices;
+    return Devices(source(m_strRoot, subsystem), subsystem);
 }
 
 std::vector<CardSlot> CSysfsCardScanner::Scan(const std::vector<std::string>& skipProbe) const
@@ -140,9 +177,11 @@ std::vector<CardSlot> CSysfsCardScanner::Scan(const std::vector<std::string>& sk
 
     std::set<std::string> mmcHostsSeen;
     const auto now = std::chrono::steady_clock::now();
-    if (m_strRoot != "/sys" || !m_bDevicesKnown || now - m_enumerated >= kRefreshPeriod) {
-        m_blockDevices = Devices(m_strRoot, "block");
-        m_mmcHosts = Devices(m_strRoot, "mmc_host");
+    // Only the device database's changes come as events; any other source is asked at every scan.
+    const bool eventsCover = !m_source && m_strRoot == "/sys";
+    if (!eventsCover || !m_bDevicesKnown || now - m_enumerated >= kRefreshPeriod) {
+        m_blockDevices = Devices("block");
+        m_mmcHosts = Devices("mmc_host");
         m_bDevicesKnown = true;
         m_enumerated = now;
     }

@@ -39,10 +39,29 @@ public:
     // "CF Card", "SM/xD-Picture", "MS/MS-Pro"); Multi when it names none.
     static std::uint8_t TypeFromModel(const std::string& model);
 
-    // The sysfs folders of the devices of a subsystem ("block" disks without their partitions,
-    // "mmc_host"): from the system's device database (sd-device) when the root is /sys, from the
-    // tree's own folders for any other root (a fixture).
-    static std::vector<std::filesystem::path> Devices(const std::string& sysRoot, const char* subsystem);
+    // One device of a subsystem as an enumeration lists it, before any rule of the scan is applied.
+    struct DeviceEntry {
+        std::filesystem::path syspath;
+        std::string devtype;  // "disk" or "partition" for block devices
+        bool initialized;     // udev has finished with it (its rules have run, its links exist)
+    };
+    struct DeviceListing {
+        bool udevRuns = false;  // whether initialization means anything (no udev: nobody to wait for)
+        std::vector<DeviceEntry> entries;
+    };
+    // The swappable part of the scan: every device of a subsystem ("block", "mmc_host") under a
+    // sysfs root. The system's device database (sd-device) lists /sys; a tree's own folders list
+    // any other root (a fixture given to PellorServer); tests may feed their own.
+    using DeviceSource = DeviceListing (*)(const std::string& sysRoot, const char* subsystem);
+    static DeviceListing DatabaseDevices(const std::string& sysRoot, const char* subsystem);
+    static DeviceListing FolderDevices(const std::string& sysRoot, const char* subsystem);
+    void SetDeviceSource(DeviceSource source) { m_source = source; }
+
+    // The sysfs folders of the devices of a subsystem the scan looks at: block disks without their
+    // partitions, and, where udev runs, only devices it has finished with. The same rule whatever
+    // the source.
+    static std::vector<std::filesystem::path> Devices(const DeviceListing& listing, const char* subsystem);
+    std::vector<std::filesystem::path> Devices(const char* subsystem) const;
 
     // A device was added or removed (an event of the device database or the kernel): the next scan
     // asks the database for the devices again instead of taking the ones it knows.
@@ -57,6 +76,7 @@ private:
 
     std::string m_strRoot;
     Probe m_probe;
+    DeviceSource m_source = nullptr;  // null: the database for /sys, the folders for another root
     mutable bool m_bDevicesKnown = false;
     mutable std::chrono::steady_clock::time_point m_enumerated;
     mutable std::vector<std::filesystem::path> m_blockDevices;

@@ -8,6 +8,7 @@
 
 #include "device/ScsiDevice.h"
 #include "platform/Handles.h"
+#include "platform/ScsiCodes.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ TEST_F(ScsiDeviceImageTest, CapacityWriteAndReadBack)
         // The last block is readable; one past it is not, and the device says so with sense data.
         ASSERT_EQ(device.Read10(kBlocks - 1, 1, back.data(), 512), 1);
         EXPECT_EQ(device.Read10(kBlocks - 1, 2, back.data(), 1024), 0);
-        BYTE cdb[16] = {0x28, 0, 0, 0, 0x0F, 0xFF, 0, 0, 2};
+        BYTE cdb[16] = {scsi::kOpRead10, 0, 0, 0, 0x0F, 0xFF, 0, 0, 2};
         EXPECT_EQ(device.ExecuteCdb(1, cdb, back.data(), 1024), 5);
         EXPECT_EQ(device.m_nTransferred, 0u);
     }

@@ -11,6 +11,7 @@
 #include "platform/FileApi.h"
 #include "platform/Handles.h"
 #include "platform/ScsiPassThrough.h"
+#include "platform/ScsiCodes.h"
 
 namespace {
 
@@ -80,11 +81,11 @@ TEST_F(ScsiDeviceTest, TransferCommandsSendExactBlocksAndRequestFields)
     };
     const Case cases[] = {
         {"READ(10) of 128 blocks at 0x12345", false, 0x12345, 128,
-         {0x28, 0, 0x00, 0x01, 0x23, 0x45, 0, 0x00, 0x80, 0, 0, 0, 0, 0, 0, 0}, SCSI_IOCTL_DATA_IN},
+         {scsi::kOpRead10, 0, 0x00, 0x01, 0x23, 0x45, 0, 0x00, 0x80, 0, 0, 0, 0, 0, 0, 0}, SCSI_IOCTL_DATA_IN},
         {"WRITE(10) of 1 block at 0", true, 0, 1,
-         {0x2A, 0, 0, 0, 0, 0, 0, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0}, SCSI_IOCTL_DATA_OUT},
+         {scsi::kOpWrite10, 0, 0, 0, 0, 0, 0, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0}, SCSI_IOCTL_DATA_OUT},
         {"READ(10) at the top of the address space", false, 0xFEDCBA98, 0xFFFF,
-         {0x28, 0, 0xFE, 0xDC, 0xBA, 0x98, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0}, SCSI_IOCTL_DATA_IN},
+         {scsi::kOpRead10, 0, 0xFE, 0xDC, 0xBA, 0x98, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0}, SCSI_IOCTL_DATA_IN},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -134,7 +135,7 @@ TEST_F(ScsiDeviceTest, ReadCapacityParsesBigEndianReply)
     EXPECT_EQ(device.m_nBlockLength, 512u);
 
     const RecordedCall& call = OnlyCall();
-    const BYTE expected[16] = {0x25};
+    const BYTE expected[16] = {scsi::kOpReadCapacity10};
     EXPECT_EQ(0, std::memcmp(call.request.Cdb, expected, 16));
     EXPECT_EQ(call.request.DataIn, SCSI_IOCTL_DATA_IN);
     EXPECT_EQ(call.request.DataTransferLength, 8u);
@@ -154,7 +155,7 @@ TEST_F(ScsiDeviceTest, StatusRules)
     };
     const Case cases[] = {
         {"success", TRUE, 0, 0x00, 0, 4096, 1},
-        {"CHECK CONDITION with 18 bytes of sense data", TRUE, 0, 0x02, 18, 0, 5},
+        {"CHECK CONDITION with 18 bytes of sense data", TRUE, 0, scsi::kStatusCheckCondition, 18, 0, 5},
         {"sense data even with GOOD status", TRUE, 0, 0x00, 18, 4096, 5},
         {"call failed with ERROR_INVALID_FUNCTION", FALSE, ERROR_INVALID_FUNCTION, 0, 0, 4096, 0},
         {"call failed with ERROR_INVALID_HANDLE", FALSE, ERROR_INVALID_HANDLE, 0, 0, 4096, 6},
@@ -173,12 +174,12 @@ TEST_F(ScsiDeviceTest, StatusRules)
             request.ScsiStatus = c.scsiStatus;
             request.SenseInfoLength = c.senseLength;
             request.DataTransferLength = c.transferred;
-            std::memset(bytes + request.SenseInfoOffset, 0x70, c.senseLength);
+            std::memset(bytes + request.SenseInfoOffset, scsi::kSenseFixedCurrent, c.senseLength);
             return TRUE;
         };
         CScsiDevice device;
         std::vector<BYTE> buffer(4096);
-        BYTE cdb[16] = {0x28, 0, 0, 0, 0, 0, 0, 0, 8};
+        BYTE cdb[16] = {scsi::kOpRead10, 0, 0, 0, 0, 0, 0, 0, 8};
         EXPECT_EQ(device.ExecuteCdb(SCSI_IOCTL_DATA_IN, cdb, buffer.data(), 4096), c.status);
         EXPECT_EQ(device.m_nTransferred, c.transferred);
         EXPECT_EQ(device.Read10(0, 8, buffer.data(), 4096), c.status == 1 ? 1 : 0);
@@ -195,7 +196,7 @@ TEST_F(ScsiDeviceTest, FailedReadCapacityKeepsStoredValues)
 
     m_recorder.answer = [](SCSI_PASS_THROUGH_DIRECT& request, BYTE*) {
         std::memset(request.DataBuffer, 0xAB, 8);  // junk in the reply must not be parsed
-        request.ScsiStatus = 0x02;
+        request.ScsiStatus = scsi::kStatusCheckCondition;
         request.SenseInfoLength = 18;
         return TRUE;
     };
@@ -302,7 +303,7 @@ TEST_F(ScsiDeviceTest, CommandsAfterFailedOpenFailWithoutTouchingAnyDevice)
     device.Open();
     EXPECT_EQ(device.m_hDevice, INVALID_HANDLE_VALUE);
     BYTE buffer[512] = {};
-    BYTE cdb[16] = {0x28, 0, 0, 0, 0, 0, 0, 0, 1};
+    BYTE cdb[16] = {scsi::kOpRead10, 0, 0, 0, 0, 0, 0, 0, 1};
     EXPECT_EQ(device.ExecuteCdb(SCSI_IOCTL_DATA_IN, cdb, buffer, 512), static_cast<LONG>(ERROR_INVALID_HANDLE));
     EXPECT_EQ(device.Read10(0, 1, buffer, 512), 0);
     EXPECT_EQ(device.Write10(0, 1, buffer, 512), 0);

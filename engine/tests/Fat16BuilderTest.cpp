@@ -48,6 +48,10 @@ TEST(Fat16Volume, LayoutTable)
         EXPECT_EQ(r.fat1 + r.f, r.fat2);
         EXPECT_EQ(r.fat2 + r.f, r.root);
         EXPECT_EQ(r.root + 32, r.cluster2);
+        // The room planned before anything is written is the room of the volume built.
+        std::uint32_t clusterBytes = 0;
+        EXPECT_EQ(CMediaFormatter::Fat16DiskClusters(r.device, &clusterBytes), (r.n - (r.cluster2 - 63)) / r.spc);
+        EXPECT_EQ(clusterBytes, r.spc * 512u);
         for (std::uint32_t fat : {r.fat1, r.fat2}) {
             EXPECT_EQ(Hex(dev.Sector(fat), 4), "F8 FF FF FF");
             EXPECT_TRUE(AllBytes(dev.Sector(fat) + 4, r.f * 512u - 4, 0));
@@ -131,6 +135,9 @@ TEST(Fat16Volume, SmallDevicesAreRefused)
         EXPECT_EQ(LoadLe32(dev.Sector(0), 446 + PTE_SizeLba), 3717u);
         EXPECT_EQ(dev.Writes(), 3);
         EXPECT_TRUE(AllBytes(dev.Sector(63), 512, 0xEE));
+        std::uint32_t clusterBytes = 1;
+        EXPECT_EQ(CMediaFormatter::Fat16DiskClusters(sectors, &clusterBytes), 0u);
+        EXPECT_EQ(clusterBytes, 0u);
     }
     // Below one cylinder no partition is described at all; the table is cleared, nothing else.
     CMemoryDevice tiny(3779, 0xEE);

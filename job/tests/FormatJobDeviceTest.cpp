@@ -8,13 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "job/FailureReason.h"
 #include "job/FormatJob.h"
+#include "res/resource.h"
 #include "platform/FileApi.h"
 #include "platform/Handles.h"
 #include "platform/ScsiPassThrough.h"
 #include "tests/support/TestSupport.h"
+#include "platform/ScsiCodes.h"
 
 namespace {
+
+using namespace scsi;
 
 struct Command {
     BYTE opcode;
@@ -31,6 +36,9 @@ struct FakeDriver {
     int failAt = 0;
     const BYTE* base = nullptr;
     BYTE capacityReply[8] = {};
+    // When set, the failing command ends in CHECK CONDITION with this sense data instead of a
+    // system error; only what fits the caller's sense area arrives.
+    std::optional<std::vector<BYTE>> sense;
 };
 FakeDriver g_driver;
 
@@ -48,11 +56,19 @@ BOOL FakeDeviceIoControl(HANDLE, DWORD code, LPVOID in, DWORD, LPVOID, DWORD, LP
               request->DataTransferLength,
               g_driver.base ? static_cast<const BYTE*>(request->DataBuffer) - g_driver.base : 0};
     g_driver.commands.push_back(c);
+    if (static_cast<int>(g_driver.commands.size()) == g_driver.failAt && g_driver.sense) {
+        const std::size_t length = std::min<std::size_t>(g_driver.sense->size(), request->SenseInfoLength);
+        std::memcpy(static_cast<BYTE*>(in) + request->SenseInfoOffset, g_driver.sense->data(), length);
+        request->SenseInfoLength = static_cast<UCHAR>(length);
+        request->ScsiStatus = kStatusCheckCondition;
+        request->DataTransferLength = 0;
+        return TRUE;
+    }
     if (static_cast<int>(g_driver.commands.size()) == g_driver.failAt) {
         SetLastError(ERROR_IO_DEVICE);
         return FALSE;
     }
-    if (c.opcode == 0x25) std::memcpy(request->DataBuffer, g_driver.capacityReply, 8);
+    if (c.opcode == kOpReadCapacity10) std::memcpy(request->DataBuffer, g_driver.capacityReply, 8);
     request->SenseInfoLength = 0;
     if (returned) *returned = 0;
     return TRUE;
@@ -81,12 +97,12 @@ TEST_F(FormatJobDevice, TransfersGoOutInCommandsOfAtMost128Sectors)
     };
     const Case cases[] = {
         {false, 0, 300, 0, 300,
-         {{0x28, 0, 128, 65536, 0}, {0x28, 128, 128, 65536, 65536}, {0x28, 256, 44, 22528, 131072}}},
-        {false, 0, 300, 2, 128, {{0x28, 0, 128, 65536, 0}, {0x28, 128, 128, 65536, 65536}}},
-        {false, 7, 128, 0, 128, {{0x28, 7, 128, 65536, 0}}},
-        {true, 1000, 129, 0, 129, {{0x2A, 1000, 128, 65536, 0}, {0x2A, 1128, 1, 512, 65536}}},
-        {true, 1000, 129, 2, 128, {{0x2A, 1000, 128, 65536, 0}, {0x2A, 1128, 1, 512, 65536}}},
-        {true, 5, 1, 1, 0, {{0x2A, 5, 1, 512, 0}}},
+         {{kOpRead10, 0, 128, 65536, 0}, {kOpRead10, 128, 128, 65536, 65536}, {kOpRead10, 256, 44, 22528, 131072}}},
+        {false, 0, 300, 2, 128, {{kOpRead10, 0, 128, 65536, 0}, {kOpRead10, 128, 128, 65536, 65536}}},
+        {false, 7, 128, 0, 128, {{kOpRead10, 7, 128, 65536, 0}}},
+        {true, 1000, 129, 0, 129, {{kOpWrite10, 1000, 128, 65536, 0}, {kOpWrite10, 1128, 1, 512, 65536}}},
+        {true, 1000, 129, 2, 128, {{kOpWrite10, 1000, 128, 65536, 0}, {kOpWrite10, 1128, 1, 512, 65536}}},
+        {true, 5, 1, 1, 0, {{kOpWrite10, 5, 1, 512, 0}}},
         {true, 5, 0, 0, 0, {}},  // nothing to send
     };
     for (const Case& c : cases) {
@@ -123,7 +139,68 @@ TEST_F(FormatJobDevice, SectorCountIsLastLbaPlusOneAndZeroOnFailure)
         g_driver.failAt = c.failAt;
         EXPECT_EQ(m_job.GetSectorCount(), c.expected);
         ASSERT_EQ(g_driver.commands.size(), 1u);
-        EXPECT_EQ(g_driver.commands[0].opcode, 0x25);
+        EXPECT_EQ(g_driver.commands[0].opcode, kOpReadCapacity10);
+    }
+}
+
+// Sense data in either format, whole or cut short, becomes the key, code and qualifier the device
+// keeps, and from them the reason the user reads.
+TEST_F(FormatJobDevice, SenseDataOfAFailedCommandBecomesTheReason)
+{
+    // Fixed format: response code, 0, key, INFORMATION (4), additional length, 4 bytes, ASC, ASCQ.
+    auto fixed = [](BYTE code, BYTE key, BYTE asc, BYTE ascq, std::size_t length = 18) {
+        std::vector<BYTE> sense = {code, 0, key, 0, 0, 0, 0, 10, 0, 0, 0, 0, asc, ascq, 0, 0, 0, 0};
+        sense.resize(length);
+        return sense;
+    };
+    struct Case {
+        const char* what;
+        std::vector<BYTE> sense;
+        BYTE key, asc, ascq;
+        UINT reason;
+        const char16_t* detail2;  // for the device error: the code and qualifier as shown
+    };
+    const Case cases[] = {
+        {"fixed, current", fixed(kSenseFixedCurrent, kKeyNotReady, kAscMediumNotPresent, kAscqMediumNotPresentTrayOpen),
+         kKeyNotReady, kAscMediumNotPresent, kAscqMediumNotPresentTrayOpen, IDS_REASON_CARD_REMOVED, nullptr},
+        {"fixed, deferred", fixed(kSenseFixedDeferred, kKeyDataProtect, kAscWriteProtected, 0), kKeyDataProtect,
+         kAscWriteProtected, 0, IDS_REASON_WRITE_PROTECTED, nullptr},
+        {"fixed with VALID set", fixed(kSenseValid | kSenseFixedCurrent, kKeyMediumError, kAscWriteError, 0x02),
+         kKeyMediumError, kAscWriteError, 0x02, IDS_REASON_DEVICE_ERROR, u"0Ch/02h"},
+        {"descriptor, current", {kSenseDescriptorCurrent, kKeyUnitAttention, kAscMediumMayHaveChanged, 0, 0, 0, 0, 0},
+         kKeyUnitAttention, kAscMediumMayHaveChanged, 0, IDS_REASON_CARD_CHANGED, nullptr},
+        {"descriptor, deferred", {kSenseDescriptorDeferred, kKeyNotReady, kAscMediumNotPresent, 0x01, 0, 0, 0, 0},
+         kKeyNotReady, kAscMediumNotPresent, 0x01, IDS_REASON_CARD_REMOVED, nullptr},
+        {"descriptor, medium error", {kSenseDescriptorCurrent, kKeyMediumError, kAscUnrecoveredReadError, 0x04, 0, 0, 0, 0},
+         kKeyMediumError, kAscUnrecoveredReadError, 0x04, IDS_REASON_DEVICE_ERROR, u"11h/04h"},
+        // Short sense: what arrived counts, the rest reads as 0.
+        {"fixed, 8 bytes: the key only", fixed(kSenseFixedCurrent, kKeyDataProtect, kAscWriteProtected, 0, 8),
+         kKeyDataProtect, 0, 0, IDS_REASON_WRITE_PROTECTED, nullptr},
+        {"fixed, 13 bytes: no ASCQ", fixed(kSenseFixedCurrent, kKeyMediumError, kAscWriteError, 0x02, 13),
+         kKeyMediumError, kAscWriteError, 0, IDS_REASON_DEVICE_ERROR, u"0Ch/00h"},
+        {"descriptor, 2 bytes: the key only", {kSenseDescriptorCurrent, kKeyHardwareError}, kKeyHardwareError, 0, 0,
+         IDS_REASON_DEVICE_ERROR, u"00h/00h"},
+        {"an unknown response code", {0x7F, kKeyNotReady, kAscMediumNotPresent, 0}, 0, 0, 0, IDS_REASON_DEVICE_ERROR,
+         u"00h/00h"},
+        {"CHECK CONDITION without sense", {}, 0, 0, 0, IDS_REASON_DEVICE_ERROR, u"00h/00h"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_driver = FakeDriver{};
+        g_driver.failAt = 1;
+        g_driver.sense = c.sense;
+        BYTE data[512];
+        EXPECT_EQ(m_job.Read10(0, 1, data, sizeof data), 0);
+        EXPECT_TRUE(m_job.m_bCommandFailed);
+        EXPECT_EQ(m_job.m_dwCommandError, 0u);
+        EXPECT_EQ(m_job.m_bSenseKey, c.key);
+        EXPECT_EQ(m_job.m_bAsc, c.asc);
+        EXPECT_EQ(m_job.m_bAscq, c.ascq);
+        const CFailureReason reason = ReasonForDevice(m_job, platform::Refusal());
+        EXPECT_EQ(reason.m_nId, c.reason);
+        if (c.detail2) {
+            EXPECT_EQ(reason.m_strDetail2.str(), c.detail2);
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -22,10 +23,13 @@
 #include "job/FailureReason.h"
 #include "engine/BigEndian.h"
 #include "engine/LittleEndian.h"
+#include "engine/Runtime.h"
+#include "job/HostFiles.h"
 #include "platform/FileApi.h"
 #include "platform/Handles.h"
 #include "platform/Process.h"
 #include "platform/ScsiPassThrough.h"
+#include "platform/ScsiCodes.h"
 #include "res/Resources.h"
 #include "res/resource.h"
 #include "tests/support/TestSupport.h"
@@ -73,7 +77,7 @@ BOOL FaultyDeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, L
         if (g_faults.commands == g_faults.truncateAt)
             std::filesystem::resize_file(g_faults.truncatePath, std::filesystem::file_size(g_faults.truncatePath) / 2);
         auto* const sent = static_cast<SCSI_PASS_THROUGH_DIRECT*>(in);
-        if (sent->Cdb[0] == 0x2A && LoadBe32(sent->Cdb, 2) >= g_faults.dropWritesFrom &&
+        if (sent->Cdb[0] == scsi::kOpWrite10 && LoadBe32(sent->Cdb, 2) >= g_faults.dropWritesFrom &&
             LoadBe32(sent->Cdb, 2) < g_faults.dropWritesTo) {
             ++g_faults.writes;
             g_faults.dropped.emplace_back(LoadBe32(sent->Cdb, 2), LoadBe16(sent->Cdb, 7));
@@ -88,12 +92,12 @@ BOOL FaultyDeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, L
                 auto* request = static_cast<SCSI_PASS_THROUGH_DIRECT*>(in);
                 BYTE* sense = static_cast<BYTE*>(in) + request->SenseInfoOffset;
                 std::memset(sense, 0, request->SenseInfoLength);
-                sense[0] = 0x70;  // current error, fixed format
+                sense[0] = scsi::kSenseFixedCurrent;
                 sense[2] = g_faults.senseKey;
                 sense[7] = 10;
                 sense[12] = g_faults.asc;
                 request->SenseInfoLength = 18;
-                request->ScsiStatus = 2;  // CHECK CONDITION
+                request->ScsiStatus = scsi::kStatusCheckCondition;
                 request->DataTransferLength = 0;
                 return TRUE;
             }
@@ -111,11 +115,11 @@ BOOL FaultyDeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, L
                                                              overlapped);
     if (code == IOCTL_SCSI_PASS_THROUGH_DIRECT && ok) {
         auto* sptd = static_cast<SCSI_PASS_THROUGH_DIRECT*>(in);
-        if (sptd->Cdb[0] == 0x2A) {
+        if (sptd->Cdb[0] == scsi::kOpWrite10) {
             ++g_faults.writes;
             g_faults.lastWriteCommand = g_faults.commands;
         }
-        if (sptd->Cdb[0] == 0x25 && g_faults.blockLength) {
+        if (sptd->Cdb[0] == scsi::kOpReadCapacity10 && g_faults.blockLength) {
             auto* reply = static_cast<BYTE*>(sptd->DataBuffer);
             for (int i = 0; i < 4; ++i) reply[4 + i] = static_cast<BYTE>(g_faults.blockLength >> (24 - 8 * i));
         }
@@ -469,10 +473,10 @@ TEST_F(FormatJobRun, TheDeviceFailureBecomesTheReason)
         UINT reason;
     };
     const Case cases[] = {
-        {"medium not present", 0, 0x2, 0x3A, IDS_REASON_CARD_REMOVED},
-        {"write protected", 0, 0x7, 0x27, IDS_REASON_WRITE_PROTECTED},
-        {"medium changed", 0, 0x6, 0x28, IDS_REASON_CARD_CHANGED},
-        {"medium error", 0, 0x3, 0x0C, IDS_REASON_DEVICE_ERROR},
+        {"medium not present", 0, scsi::kKeyNotReady, scsi::kAscMediumNotPresent, IDS_REASON_CARD_REMOVED},
+        {"write protected", 0, scsi::kKeyDataProtect, scsi::kAscWriteProtected, IDS_REASON_WRITE_PROTECTED},
+        {"medium changed", 0, scsi::kKeyUnitAttention, scsi::kAscMediumMayHaveChanged, IDS_REASON_CARD_CHANGED},
+        {"medium error", 0, scsi::kKeyMediumError, scsi::kAscWriteError, IDS_REASON_DEVICE_ERROR},
         {"device gone", ERROR_DEVICE_NOT_CONNECTED, 0, 0, IDS_REASON_CARD_REMOVED},
         {"read-only device", ERROR_WRITE_PROTECT, 0, 0, IDS_REASON_WRITE_PROTECTED},
         {"no answer", ERROR_SEM_TIMEOUT, 0, 0, IDS_REASON_NO_ANSWER},
@@ -495,10 +499,10 @@ TEST_F(FormatJobRun, TheDeviceFailureBecomesTheReason)
     g_faults = Faults{};
     g_faults.failCommand = 3;
     g_faults.senseKey = 0x3;
-    g_faults.asc = 0x0C;
+    g_faults.asc = scsi::kAscWriteError;
     RunJob(0, u"");
     EXPECT_EQ(FailureReasonText(m_dialog.m_reason).ToUtf8(),
-              "The card reported an error (sense key 03h, additional sense code 0Ch); it may be damaged.");
+              "The card reported an error (sense key 03h, additional sense code 0Ch/00h); it may be damaged.");
     // A job that succeeds leaves no reason behind.
     g_faults = Faults{};
     RunJob(0, u"");
@@ -564,16 +568,141 @@ TEST(FailureReason, UDisksAndPolkitRefusalsAreSaidInTheUiLanguage)
     EXPECT_EQ(other.m_nId, static_cast<UINT>(IDS_REASON_REFUSED));
 }
 
-TEST_F(FormatJobRun, FreeDosPathTooLongForItsBufferIsAFailureNotATruncation)
+// The opener of the host-file calls, kept while a test refuses one file behind it.
+void* (*g_openHostFile)(const char*) = nullptr;
+
+void* OpenAllButCommandCom(const char* path)
 {
+    return std::strstr(path, "COMMAND.COM") ? nullptr : g_openHostFile(path);
+}
+
+// System-file folders that the copy could not use are refused before anything of the card is
+// touched, with a reason naming the file; a start disk is never left half made.
+TEST_F(FormatJobRun, UnusableSystemFilesAreRefusedBeforeAnythingIsWritten)
+{
+    const fs::path original = m_freeDos;
+    // A folder whose Windows form is exactly length characters long, the three files copied into it.
+    auto folderOfLength = [&](std::size_t length) {
+        fs::path deep = m_root / "deep";
+        while (deep.string().size() + 41 < length) deep /= std::string(40, 'd');
+        deep /= std::string(length - deep.string().size() - 1, 'x');
+        fs::create_directories(deep);
+        for (const char* name : {"KERNEL.SYS", "SYS.COM", "COMMAND.COM"}) fs::copy_file(original / name, deep / name);
+        EXPECT_EQ(platform::ToWindowsPath(deep.string()).size(), length);
+        return deep;
+    };
+    struct Case {
+        const char* what;
+        std::function<fs::path()> folder;  // prepares the folder; the card is 64 MiB unless sectors says
+        std::uint64_t sectors;
+        UINT reason;
+        const char* detail1;
+    };
+    const Case cases[] = {
+        {"a folder KERNEL.SYS beside the file kernel.sys",
+         [&] {
+             fs::rename(original / "KERNEL.SYS", original / "kernel.sys");
+             fs::create_directory(original / "KERNEL.SYS");
+             return original;
+         },
+         131072, IDS_REASON_FREEDOS_FILE_AMBIGUOUS, "KERNEL.SYS"},
+        {"only a folder named sys.com",
+         [&] {
+             fs::remove(original / "SYS.COM");
+             fs::create_directory(original / "sys.com");
+             return original;
+         },
+         131072, IDS_REASON_FREEDOS_FILE_NOT_FILE, "SYS.COM"},
+        {"a path of 248 characters (COMMAND.COM's is 261 bytes with its zero)", [&] { return folderOfLength(248); },
+         131072, IDS_REASON_FREEDOS_PATH_TOO_LONG, "COMMAND.COM"},
+        {"a path of 253 characters", [&] { return folderOfLength(253); }, 131072, IDS_REASON_FREEDOS_PATH_TOO_LONG,
+         "KERNEL.SYS"},
+        {"a path of 257 characters", [&] { return folderOfLength(257); }, 131072, IDS_REASON_FREEDOS_PATH_TOO_LONG,
+         "KERNEL.SYS"},
+        {"a folder name outside code page 1252",
+         [&] {
+             const fs::path photos = m_root / "照片";
+             fs::create_directory(photos);
+             for (const char* name : {"KERNEL.SYS", "SYS.COM", "COMMAND.COM"})
+                 fs::copy_file(original / name, photos / name);
+             return photos;
+         },
+         131072, IDS_REASON_FREEDOS_PATH_CODE_PAGE, nullptr},
+        {"an empty KERNEL.SYS",
+         [&] {
+             WriteFile(original / "KERNEL.SYS", "");
+             return original;
+         },
+         131072, IDS_REASON_FREEDOS_FILE_EMPTY, "KERNEL.SYS"},
+        {"an empty COMMAND.COM",
+         [&] {
+             WriteFile(original / "COMMAND.COM", "");
+             return original;
+         },
+         131072, IDS_REASON_FREEDOS_FILE_EMPTY, "COMMAND.COM"},
+        {"a 5 MB KERNEL.SYS on a 4 MiB card",
+         [&] {
+             WriteFile(original / "KERNEL.SYS", std::string(5000000, 'K'));
+             return original;
+         },
+         8192, IDS_REASON_FREEDOS_FILES_TOO_LARGE, nullptr},
+        {"files smaller than the 4 MiB card but larger than its start disk's data area",
+         [&] {
+             WriteFile(original / "KERNEL.SYS", std::string(4000000, 'K'));
+             return original;
+         },
+         8192, IDS_REASON_FREEDOS_FILES_TOO_LARGE, nullptr},
+    };
+    const char* lcAll = std::getenv("LC_ALL");
+    const std::string savedLcAll = lcAll ? lcAll : "";
+    setenv("LC_ALL", "en_US.UTF-8", 1);  // ANSI code page 1252
+    res::InstallResources();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(original);
+        fs::create_directories(original);
+        WriteFile(original / "KERNEL.SYS", std::string(45000, 'K'));
+        WriteFile(original / "SYS.COM", std::string(9000, 'S'));
+        WriteFile(original / "COMMAND.COM", std::string(66000, 'C'));
+        m_freeDos = c.folder();
+        InsertCard(c.sectors);
+        WriteFile(m_image, std::string(65536, 'M'));  // the card's old contents
+        fs::resize_file(m_image, c.sectors * 512);
+        g_faults = Faults{};
+        EXPECT_EQ(RunJob(1, u"BOOT"), (Messages{Begin(), Result(0, 1), End()}));
+        EXPECT_EQ(g_faults.creates, 0);
+        EXPECT_EQ(m_dialog.m_reason.m_nId, c.reason);
+        if (c.detail1) {
+            EXPECT_EQ(m_dialog.m_reason.m_strDetail1.ToUtf8(), c.detail1);
+        }
+        EXPECT_FALSE(FailureReasonText(m_dialog.m_reason).IsEmpty());
+        EXPECT_EQ(ReadBytes(m_image, 0, 65536), std::vector<char>(65536, 'M'));
+        m_freeDos = original;
+    }
+    if (lcAll) setenv("LC_ALL", savedLcAll.c_str(), 1);
+    else unsetenv("LC_ALL");
+    res::InstallResources();
+
+    // A file this user may not read (a real one cannot be made for root, so the opener refuses it).
+    {
+        rt::CRuntimeOverride restore;
+        InstallHostFileCalls();
+        g_openHostFile = rt::Calls().pfnOpenFile;
+        rt::Calls().pfnOpenFile = &OpenAllButCommandCom;
+        InsertCard(131072);
+        g_faults = Faults{};
+        EXPECT_EQ(RunJob(1, u"BOOT"), (Messages{Begin(), Result(0, 1), End()}));
+        EXPECT_EQ(g_faults.creates, 0);
+        EXPECT_EQ(m_dialog.m_reason.m_nId, static_cast<UINT>(IDS_REASON_FREEDOS_FILE_UNREADABLE));
+        EXPECT_EQ(m_dialog.m_reason.m_strDetail1.ToUtf8(), "COMMAND.COM");
+    }
+
+    // At the edge: a folder of 247 characters leaves COMMAND.COM's path 260 bytes with its zero,
+    // which the copy's buffer holds whole.
+    m_freeDos = folderOfLength(247);
     InsertCard(131072);
-    // 240 + "\COMMAND.COM" is over 260 bytes; a truncated path could name another file.
-    fs::path deep = m_root;
-    while (deep.string().size() < 250) deep /= std::string(40, 'd');
-    fs::create_directories(deep);
-    for (const char* name : {"KERNEL.SYS", "SYS.COM", "COMMAND.COM"}) fs::copy_file(m_freeDos / name, deep / name);
-    m_freeDos = deep;
-    EXPECT_EQ(RunJob(1, u""), (Messages{Begin(), Progress(10), Progress(30), Result(0, 1), End()}));
+    Messages got = RunJob(1, u"BOOT");
+    EXPECT_EQ(got[got.size() - 2], Result(1, 1));
 }
 
 // A card with 4096-byte logical blocks: refused before the first write, plain and start disk alike.
@@ -714,7 +843,7 @@ TEST_F(FormatJobRun, EveryFailingCommandEndsTheJobWithAFailureResult)
             EXPECT_EQ(got.back(), End()) << "k=" << k;
             EXPECT_EQ(got[got.size() - 2], Result(0, kind.freeDos)) << "k=" << k;
             const Messages progress(got.begin() + 1, got.end() - 2);
-            const bool afterLastWrite = k > lastWrite && g_faults.failedOpcode == 0x28;
+            const bool afterLastWrite = k > lastWrite && g_faults.failedOpcode == scsi::kOpRead10;
             ASSERT_LE(progress.size(), kind.progress.size() - (afterLastWrite ? 1 : 2)) << "k=" << k;
             EXPECT_TRUE(std::equal(progress.begin(), progress.end(), kind.progress.begin())) << "k=" << k;
             EXPECT_EQ(g_faults.commandsAfterFailure, 0) << "k=" << k;

@@ -1,6 +1,7 @@
 // The sysfs scan against a fixture tree laid out as the kernel lays out sysfs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -48,6 +49,9 @@ protected:
             Write(root / "devices" / scsi / "type", "0");
             BlockDevice(root, scsi, names[lun], sizes[lun], "1");
         }
+        // The SD card's partition, a folder of its disk as sysfs keeps it: part of the slot, no slot.
+        Write(root / "devices" / (usb + "6:0:0:0") / "block/sdb/sdb1/partition", "1");
+        Write(root / "devices" / (usb + "6:0:0:0") / "block/sdb/sdb1/size", "3995648");
         // The machine's own disks: SATA, NVMe, a loop and a zram device, and a USB hard disk (not removable).
         BlockDevice(root, "pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0", "sda", "500118192", "0");
         BlockDevice(root, "pci0000:00/0000:00:1d.0/nvme/nvme0", "nvme0n1", "1000215216", "0");
@@ -162,24 +166,61 @@ TEST(CardTypeFromModel, ReadsTheSlotNameOfTheModel)
     for (const auto& c : cases) EXPECT_EQ(CSysfsCardScanner::TypeFromModel(c.model), c.type) << c.model;
 }
 
+// The scan's rules run on whatever the enumeration lists: where udev runs, a device it has not
+// finished with waits for the next scan; partitions never make a slot.
+TEST_F(SysfsFixture, TheScanFiltersWhatTheEnumerationLists)
+{
+    static fs::path s_root;
+    static bool s_udevRuns;
+    s_root = root;
+    // The fixture's folders, with the SD reader's disk not yet initialized.
+    CSysfsCardScanner::DeviceSource source = [](const std::string& sysRoot, const char* subsystem) {
+        CSysfsCardScanner::DeviceListing listing = CSysfsCardScanner::FolderDevices(sysRoot, subsystem);
+        listing.udevRuns = s_udevRuns;
+        for (auto& entry : listing.entries)
+            if (entry.syspath.filename() == "sdb") entry.initialized = false;
+        return listing;
+    };
+    CSysfsCardScanner scanner(root.string());
+    scanner.SetProbe([](const std::string&) {});
+    scanner.SetDeviceSource(source);
+    for (bool udevRuns : {true, false}) {
+        SCOPED_TRACE(udevRuns ? "udev runs" : "no udev");
+        s_udevRuns = udevRuns;
+        std::set<std::string> devices;
+        for (const CardSlot& slot : scanner.Scan())
+            if (!slot.devicePath.empty()) devices.insert(slot.devicePath);
+        EXPECT_EQ(devices.count("/dev/sdb"), udevRuns ? 0u : 1u);
+        EXPECT_EQ(devices.count("/dev/sdb1"), 0u);
+        EXPECT_EQ(devices.count("/dev/sdc"), 1u);
+    }
+    // The listing itself holds the partition; only the rule leaves it out.
+    s_udevRuns = false;
+    const auto listing = source(root.string(), "block");
+    EXPECT_TRUE(std::any_of(listing.entries.begin(), listing.entries.end(),
+                            [](const auto& entry) { return entry.devtype == "partition"; }));
+}
+
 }  // namespace
 
 // On the real /sys the device database lists the same disks and mmc hosts as sysfs's own folders
-// (partitions left out), so that the scan's rules see what they saw before.
+// (partitions left out by the same rule), so that the fixture's source stands for the database.
 TEST(SysfsDevices, DeviceDatabaseListsWhatSysfsHolds)
 {
-    if (!fs::exists("/sys/block")) GTEST_SKIP() << "no sysfs here";
+    if (!fs::exists("/sys/class/block")) GTEST_SKIP() << "no sysfs here";
     auto names = [](const std::vector<fs::path>& paths) {
         std::set<std::string> out;
         for (const auto& path : paths) out.insert(path.filename().string());
         return out;
     };
-    // "/sys/" is another root to the scanner, so it walks the folders by hand.
     for (const char* subsystem : {"block", "mmc_host"}) {
         SCOPED_TRACE(subsystem);
-        const auto fromDatabase = CSysfsCardScanner::Devices("/sys", subsystem);
-        const auto fromFolders = CSysfsCardScanner::Devices("/sys/", subsystem);
-        if (fs::exists("/run/udev/control")) {
+        const auto database = CSysfsCardScanner::DatabaseDevices("/sys", subsystem);
+        const auto fromDatabase = CSysfsCardScanner::Devices(database, subsystem);
+        auto folders = CSysfsCardScanner::FolderDevices("/sys", subsystem);
+        folders.udevRuns = false;
+        const auto fromFolders = CSysfsCardScanner::Devices(folders, subsystem);
+        if (database.udevRuns) {
             // udev may still be busy with a device: the database then lists it a little later.
             EXPECT_LE(names(fromDatabase).size(), names(fromFolders).size());
         } else {

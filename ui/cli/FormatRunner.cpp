@@ -1,7 +1,6 @@
 // miravel-format's runs: the card list, and formats of a card or an image through the format job.
 #include "ui/cli/FormatRunner.h"
 
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -11,6 +10,7 @@
 
 #include "job/EraseSummary.h"
 #include "job/FailureReason.h"
+#include "job/SystemFiles.h"
 #include "job/VolumeLabel.h"
 #include "platform/CodePage.h"
 #include "platform/Process.h"
@@ -19,6 +19,7 @@
 #include "res/resource.h"
 #include "service/CardService.h"
 #include "ui/cli/ConsoleFormat.h"
+#include "ui/cli/SourceDateEpoch.h"
 
 namespace {
 
@@ -32,24 +33,12 @@ constexpr DWORD kStartDiskSectorLimit = 4194304;
 // An image file becomes this drive inside the process (no service publishes it): Z:.
 constexpr int kImageDrive = 25;
 
-const char* const kSystemFiles[] = {"KERNEL.SYS", "SYS.COM", "COMMAND.COM"};
-
-bool SameLetters(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-    return true;
-}
-
-// Whether dir holds the system file, its name matched without regard to case as the job matches it.
-bool HasSystemFile(const std::string& dir, const std::string& name)
+// A host path as the program's own paths are kept: absolute, Windows-style.
+CString ProgramPath(const std::string& path)
 {
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-        if (SameLetters(it->path().filename().string(), name) && std::filesystem::is_regular_file(it->path(), ec))
-            return true;
-    return false;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    return CString(platform::ToWindowsPath(ec ? path : absolute.lexically_normal().string()));
 }
 
 // Everything about the FreeDOS folder that can be checked before a card is touched.
@@ -61,23 +50,14 @@ int CheckFreeDosDir(const FormatOptions& o, std::ostream& err)
         PrintError(err, "the FreeDOS folder '" + o.strFreeDosDir + "' does not exist");
         return 0;
     }
-    for (const char* name : kSystemFiles) {
-        if (!HasSystemFile(o.strFreeDosDir, name)) {
-            PrintError(err, FailureReasonText(MakeReason(IDS_REASON_FREEDOS_FILE_MISSING, CString::FromUtf8(name),
-                                                         CString::FromUtf8(o.strFreeDosDir)))
-                                .ToUtf8());
-            return 0;
-        }
+    // The job checks the files again, and their room on the card, before its first write.
+    SystemFileSet files;
+    CFailureReason reason;
+    if (ResolveSystemFiles(ProgramPath(o.strFreeDosDir), &files, &reason) != 1) {
+        PrintError(err, FailureReasonText(reason).ToUtf8());
+        return 0;
     }
     return 1;
-}
-
-// A host path as the program's own paths are kept: absolute, Windows-style.
-CString ProgramPath(const std::string& path)
-{
-    std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    return CString(platform::ToWindowsPath(ec ? path : absolute.lexically_normal().string()));
 }
 
 CString Label(const FormatOptions& o) { return o.bLabelGiven ? CString::FromUtf8(o.strLabel) : CString(); }
@@ -324,6 +304,7 @@ void PrintError(std::ostream& err, const std::string& message)
 int RunFormat(const FormatOptions& o, std::ostream& out, std::ostream& err, std::istream& in, bool progressBar)
 {
     res::InstallResources();  // the texts of the dialog, in the UI language
+    InstallSourceDateEpoch();
     if (o.bList) return ListCards(out, err);
     if (o.nDrive >= 0) return FormatDrive(o, out, err, in, progressBar);
     return FormatImage(o, out, err, in, progressBar);

@@ -12,37 +12,25 @@
 #include "engine/BigEndian.h"
 #include "platform/FileApi.h"
 #include "platform/PosixCalls.h"
+#include "platform/ScsiCodes.h"
 
 namespace platform {
 namespace {
 
 constexpr std::uint32_t kBlockSize = 512;
 
-// SBC-3 operation codes served.
-constexpr BYTE kReadCapacity10 = 0x25;
-constexpr BYTE kRead10 = 0x28;
-constexpr BYTE kWrite10 = 0x2A;
-
-// SAM status and SPC sense keys, additional sense codes and qualifiers.
-constexpr UCHAR kStatusGood = 0x00;
-constexpr UCHAR kStatusCheckCondition = 0x02;
-constexpr BYTE kKeyNotReady = 0x02;
-constexpr BYTE kKeyMediumError = 0x03;
-constexpr BYTE kKeyIllegalRequest = 0x05;
-constexpr BYTE kKeyUnitAttention = 0x06;
-
 struct SenseCode {
     BYTE key;
     BYTE asc;
     BYTE ascq;
 };
-constexpr SenseCode kInvalidOpcode{kKeyIllegalRequest, 0x20, 0x00};     // INVALID COMMAND OPERATION CODE
-constexpr SenseCode kLbaOutOfRange{kKeyIllegalRequest, 0x21, 0x00};     // LOGICAL BLOCK ADDRESS OUT OF RANGE
-constexpr SenseCode kInvalidField{kKeyIllegalRequest, 0x24, 0x00};      // INVALID FIELD IN CDB
-constexpr SenseCode kUnrecoveredRead{kKeyMediumError, 0x11, 0x00};      // UNRECOVERED READ ERROR
-constexpr SenseCode kWriteError{kKeyMediumError, 0x0C, 0x00};           // WRITE ERROR
-constexpr SenseCode kMediumNotPresent{kKeyNotReady, 0x3A, 0x00};        // MEDIUM NOT PRESENT
-constexpr SenseCode kMediumChanged{kKeyUnitAttention, 0x28, 0x00};      // MEDIUM MAY HAVE CHANGED
+constexpr SenseCode kInvalidOpcode{scsi::kKeyIllegalRequest, scsi::kAscInvalidOperationCode, 0};
+constexpr SenseCode kLbaOutOfRange{scsi::kKeyIllegalRequest, scsi::kAscLbaOutOfRange, 0};
+constexpr SenseCode kInvalidField{scsi::kKeyIllegalRequest, scsi::kAscInvalidFieldInCdb, 0};
+constexpr SenseCode kUnrecoveredRead{scsi::kKeyMediumError, scsi::kAscUnrecoveredReadError, 0};
+constexpr SenseCode kWriteError{scsi::kKeyMediumError, scsi::kAscWriteError, 0};
+constexpr SenseCode kMediumNotPresent{scsi::kKeyNotReady, scsi::kAscMediumNotPresent, 0};
+constexpr SenseCode kMediumChanged{scsi::kKeyUnitAttention, scsi::kAscMediumMayHaveChanged, 0};
 
 // Fixed-format sense data (SPC-4 4.5.3) is 18 bytes: 8 of header and 10 of additional sense.
 constexpr std::size_t kFixedSenseLength = 18;
@@ -57,7 +45,7 @@ struct SenseDetail {
 
 BOOL Good(SCSI_PASS_THROUGH_DIRECT& request, DWORD transferred)
 {
-    request.ScsiStatus = kStatusGood;
+    request.ScsiStatus = scsi::kStatusGood;
     request.SenseInfoLength = 0;
     request.DataTransferLength = transferred;
     return TRUE;
@@ -68,9 +56,9 @@ BOOL CheckCondition(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense, SenseCode co
                     SenseDetail detail = {})
 {
     BYTE data[kFixedSenseLength] = {};
-    data[0] = 0x70;  // current error, fixed format
+    data[0] = scsi::kSenseFixedCurrent;
     if (detail.hasInformation) {
-        data[0] |= 0x80;  // VALID: INFORMATION is meaningful
+        data[0] |= scsi::kSenseValid;
         StoreBe32(data, 3, detail.information);
     }
     data[2] = code.key;
@@ -85,7 +73,7 @@ BOOL CheckCondition(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense, SenseCode co
     const std::size_t length =
         request.SenseInfoLength < kFixedSenseLength ? request.SenseInfoLength : kFixedSenseLength;
     std::memcpy(sense, data, length);
-    request.ScsiStatus = kStatusCheckCondition;
+    request.ScsiStatus = scsi::kStatusCheckCondition;
     request.SenseInfoLength = static_cast<UCHAR>(length);
     request.DataTransferLength = transferred;
     return TRUE;
@@ -186,11 +174,11 @@ ScsiTranslatorFile::Medium ScsiTranslatorFile::QueryBlocks(std::uint64_t& blocks
 BOOL ScsiTranslatorFile::PassThrough(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense)
 {
     switch (request.Cdb[0]) {
-    case kReadCapacity10:
+    case scsi::kOpReadCapacity10:
         return ReadCapacity(request, sense);
-    case kRead10:
+    case scsi::kOpRead10:
         return Transfer(request, sense, false);
-    case kWrite10:
+    case scsi::kOpWrite10:
         return Transfer(request, sense, true);
     default:
         return CheckCondition(request, sense, kInvalidOpcode, 0, FieldAt(0));

@@ -13,6 +13,7 @@
 
 #include "platform/FileApi.h"
 #include "platform/ScsiPassThrough.h"
+#include "platform/ScsiCodes.h"
 #include "ui/cli/FormatRunner.h"
 #include "tests/support/TestSupport.h"
 
@@ -118,6 +119,12 @@ TEST_F(FormatRunner, FailuresSayWhatAndWriteNothing)
     EXPECT_EQ(Run({"--size", "64M", "--start-disk", (m_dir / "FreeDOS").string(), image}), EXIT_FORMAT_FAILED);
     EXPECT_NE(m_err.find("SYS.COM is missing"), std::string::npos) << m_err;
     EXPECT_FALSE(std::filesystem::exists(image)) << "nothing is created before the inputs are checked";
+    // Present but empty is no system file: the same rule as the format job's.
+    WriteFile("sys.com", 0);
+    EXPECT_EQ(Run({"--size", "64M", "--start-disk", (m_dir / "FreeDOS").string(), image}), EXIT_FORMAT_FAILED);
+    EXPECT_NE(m_err.find("SYS.COM in the folder " + (m_dir / "FreeDOS").string() + " is empty"), std::string::npos)
+        << m_err;
+    EXPECT_FALSE(std::filesystem::exists(image));
 
     EXPECT_EQ(Run({"--size", "64M", "--start-disk", PathOf("nowhere"), image}), EXIT_FORMAT_FAILED);
     EXPECT_NE(m_err.find("does not exist"), std::string::npos) << m_err;
@@ -146,15 +153,15 @@ BOOL WriteProtectedDeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD i
                                    LPDWORD returned, LPOVERLAPPED overlapped)
 {
     auto* request = static_cast<SCSI_PASS_THROUGH_DIRECT*>(in);
-    if (code == IOCTL_SCSI_PASS_THROUGH_DIRECT && request->Cdb[0] == 0x2A) {
+    if (code == IOCTL_SCSI_PASS_THROUGH_DIRECT && request->Cdb[0] == scsi::kOpWrite10) {
         BYTE* sense = static_cast<BYTE*>(in) + request->SenseInfoOffset;
         std::fill(sense, sense + request->SenseInfoLength, BYTE{0});
-        sense[0] = 0x70;
-        sense[2] = 0x07;  // DATA PROTECT
+        sense[0] = scsi::kSenseFixedCurrent;
+        sense[2] = scsi::kKeyDataProtect;
         sense[7] = 10;
-        sense[12] = 0x27;  // WRITE PROTECTED
+        sense[12] = scsi::kAscWriteProtected;
         request->SenseInfoLength = 18;
-        request->ScsiStatus = 2;
+        request->ScsiStatus = scsi::kStatusCheckCondition;
         request->DataTransferLength = 0;
         return TRUE;
     }

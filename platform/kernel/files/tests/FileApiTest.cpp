@@ -17,6 +17,7 @@
 #include "platform/Handles.h"
 #include "platform/PosixCalls.h"
 #include "platform/ScsiPassThrough.h"
+#include "platform/ScsiCodes.h"
 
 namespace {
 
@@ -153,7 +154,7 @@ TEST_F(FileApiTest, PassThroughNeedsReadAndWriteAccess)
     HANDLE h = OpenPath(m_image, GENERIC_READ);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     BYTE reply[8];
-    const auto o = Send(h, {0x25}, SCSI_IOCTL_DATA_IN, reply, 8);
+    const auto o = Send(h, {scsi::kOpReadCapacity10}, SCSI_IOCTL_DATA_IN, reply, 8);
     EXPECT_FALSE(o.ok);
     EXPECT_EQ(o.error, ERROR_ACCESS_DENIED);
     CloseHandle(h);
@@ -191,7 +192,7 @@ TEST_F(FileApiTest, MalformedRequestsAndHandlesFailTheCall)
         r.sptd.DataIn = SCSI_IOCTL_DATA_IN;
         r.sptd.DataTransferLength = 512;
         r.sptd.DataBuffer = data;
-        r.sptd.Cdb[0] = 0x28;
+        r.sptd.Cdb[0] = scsi::kOpRead10;
         r.sptd.Cdb[8] = 1;
         DWORD in = sizeof r, out = sizeof r;
         c.mutate(r, in, out);
@@ -215,7 +216,7 @@ TEST_F(FileApiTest, MalformedRequestsAndHandlesFailTheCall)
     // A closed handle, INVALID_HANDLE_VALUE and a handle that is no file.
     ASSERT_TRUE(CloseHandle(h));
     for (HANDLE bad : {h, INVALID_HANDLE_VALUE, platform::InsertHandle(std::make_shared<platform::KernelObject>())}) {
-        EXPECT_FALSE(Send(bad, {0x25}, SCSI_IOCTL_DATA_IN, data, 8).ok);
+        EXPECT_FALSE(Send(bad, {scsi::kOpReadCapacity10}, SCSI_IOCTL_DATA_IN, data, 8).ok);
         EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
         if (bad != h && bad != INVALID_HANDLE_VALUE) CloseHandle(bad);
     }

@@ -19,8 +19,11 @@
 #include "PassThroughRequest.h"
 #include "platform/CString.h"
 #include "platform/PosixCalls.h"
+#include "platform/ScsiCodes.h"
 
 namespace {
+
+using namespace scsi;
 
 namespace fs = std::filesystem;
 using testing_support::Outcome;
@@ -176,7 +179,7 @@ TEST_F(LoopDeviceTest, TranslatorServesTheBlockDevice)
     HANDLE h = OpenLoop();
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError() << " " << platform::LastRefusalReason();
     std::vector<BYTE> first(512);
-    ASSERT_TRUE(Send(h, Transfer10(0x28, 0, 1), SCSI_IOCTL_DATA_IN, first.data(), 512).ok);
+    ASSERT_TRUE(Send(h, Transfer10(kOpRead10, 0, 1), SCSI_IOCTL_DATA_IN, first.data(), 512).ok);
     CloseHandle(h);
     EXPECT_EQ(g_flushes, 0);
 
@@ -184,7 +187,7 @@ TEST_F(LoopDeviceTest, TranslatorServesTheBlockDevice)
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError() << " " << platform::LastRefusalReason();
 
     BYTE reply[8] = {};
-    Outcome o = Send(h, {0x25}, SCSI_IOCTL_DATA_IN, reply, 8);
+    Outcome o = Send(h, {kOpReadCapacity10}, SCSI_IOCTL_DATA_IN, reply, 8);
     ASSERT_TRUE(o.ok);
     ASSERT_EQ(o.request.sptd.SenseInfoLength, 0);
     const BYTE expected[8] = {0, 0, 0x1F, 0xFF, 0, 0, 0x02, 0x00};  // last LBA 8191, 512-byte blocks
@@ -192,21 +195,21 @@ TEST_F(LoopDeviceTest, TranslatorServesTheBlockDevice)
 
     std::vector<BYTE> data(128 * 512);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>(0xC3 ^ i);
-    o = Send(h, Transfer10(0x2A, 10, 128), SCSI_IOCTL_DATA_OUT, data.data(), 65536);
+    o = Send(h, Transfer10(kOpWrite10, 10, 128), SCSI_IOCTL_DATA_OUT, data.data(), 65536);
     ASSERT_TRUE(o.ok);
     EXPECT_EQ(o.request.sptd.SenseInfoLength, 0);
     std::vector<BYTE> back(65536);
-    o = Send(h, Transfer10(0x28, 10, 128), SCSI_IOCTL_DATA_IN, back.data(), 65536);
+    o = Send(h, Transfer10(kOpRead10, 10, 128), SCSI_IOCTL_DATA_IN, back.data(), 65536);
     ASSERT_TRUE(o.ok);
     EXPECT_EQ(back, data);
 
-    o = Send(h, Transfer10(0x28, 8191, 2), SCSI_IOCTL_DATA_IN, back.data(), 1024);
+    o = Send(h, Transfer10(kOpRead10, 8191, 2), SCSI_IOCTL_DATA_IN, back.data(), 1024);
     ASSERT_TRUE(o.ok);
-    EXPECT_EQ(o.request.sptd.ScsiStatus, 0x02);
-    EXPECT_EQ(o.SenseKey(), 0x05);
-    EXPECT_EQ(o.Asc(), 0x21);
-    o = Send(h, {0x12, 0, 0, 0, 36}, SCSI_IOCTL_DATA_IN, back.data(), 36);
-    EXPECT_EQ(o.Asc(), 0x20);  // not served: INVALID COMMAND OPERATION CODE
+    EXPECT_EQ(o.request.sptd.ScsiStatus, kStatusCheckCondition);
+    EXPECT_EQ(o.SenseKey(), kKeyIllegalRequest);
+    EXPECT_EQ(o.Asc(), kAscLbaOutOfRange);
+    o = Send(h, {kOpInquiry, 0, 0, 0, 36}, SCSI_IOCTL_DATA_IN, back.data(), 36);
+    EXPECT_EQ(o.Asc(), kAscInvalidOperationCode);  // not served: INVALID COMMAND OPERATION CODE
     // Closing a handle that wrote flushes the device's cache, so a card pulled next keeps the data.
     EXPECT_EQ(g_flushes, 0);
     CloseHandle(h);
@@ -232,7 +235,7 @@ TEST_F(LoopDeviceTest, WriteBackFailingAtCloseFailsTheClose)
     HANDLE h = OpenLoop();
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError() << " " << platform::LastRefusalReason();
     std::vector<BYTE> data(512, 0x5A);
-    ASSERT_TRUE(Send(h, Transfer10(0x2A, 3, 1), SCSI_IOCTL_DATA_OUT, data.data(), 512).ok);
+    ASSERT_TRUE(Send(h, Transfer10(kOpWrite10, 3, 1), SCSI_IOCTL_DATA_OUT, data.data(), 512).ok);
     const std::size_t open = platform::OpenHandleCount();
     EXPECT_FALSE(CloseHandle(h));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_DEVICE));
@@ -250,7 +253,7 @@ TEST_F(LoopDeviceTest, BlockDeviceThatTakesSgIoIsServedByIt)
     HANDLE h = OpenLoop();
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
     BYTE reply[8] = {};
-    const Outcome o = Send(h, {0x25}, SCSI_IOCTL_DATA_IN, reply, 8);
+    const Outcome o = Send(h, {kOpReadCapacity10}, SCSI_IOCTL_DATA_IN, reply, 8);
     EXPECT_TRUE(o.ok);
     EXPECT_EQ(g_sgIoCalls, 1);
     CloseHandle(h);

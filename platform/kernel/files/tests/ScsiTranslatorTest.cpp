@@ -14,8 +14,11 @@
 #include "platform/FileApi.h"
 #include "platform/Handles.h"
 #include "platform/PosixCalls.h"
+#include "platform/ScsiCodes.h"
 
 namespace {
+
+using namespace scsi;
 
 namespace fs = std::filesystem;
 using testing_support::Cdb;
@@ -23,8 +26,6 @@ using testing_support::Outcome;
 using testing_support::Send;
 using testing_support::Transfer10;
 
-constexpr BYTE kRead10 = 0x28;
-constexpr BYTE kWrite10 = 0x2A;
 constexpr DWORD kBlocks = 2048;  // a 1 MiB card
 
 // Fault injection state for the swapped system calls (the table holds plain function pointers).
@@ -136,12 +137,12 @@ protected:
     Outcome Read(DWORD lba, WORD blocks, std::vector<BYTE>& buffer)
     {
         buffer.assign(std::size_t{blocks} * 512, 0xEE);
-        return Send(m_handle, Transfer10(kRead10, lba, blocks), SCSI_IOCTL_DATA_IN, buffer.data(),
+        return Send(m_handle, Transfer10(kOpRead10, lba, blocks), SCSI_IOCTL_DATA_IN, buffer.data(),
                     static_cast<DWORD>(buffer.size()));
     }
     Outcome Write(DWORD lba, std::vector<BYTE>& data, BYTE flags = 0)
     {
-        return Send(m_handle, Transfer10(kWrite10, lba, static_cast<WORD>(data.size() / 512), flags),
+        return Send(m_handle, Transfer10(kOpWrite10, lba, static_cast<WORD>(data.size() / 512), flags),
                     SCSI_IOCTL_DATA_OUT, data.data(), static_cast<DWORD>(data.size()));
     }
 
@@ -162,10 +163,10 @@ void ExpectGood(const Outcome& o, DWORD transferred)
 void ExpectSense(const Outcome& o, BYTE key, BYTE asc, BYTE ascq)
 {
     ASSERT_TRUE(o.ok) << o.error;
-    EXPECT_EQ(o.request.sptd.ScsiStatus, 0x02);
+    EXPECT_EQ(o.request.sptd.ScsiStatus, kStatusCheckCondition);
     ASSERT_EQ(o.request.sptd.SenseInfoLength, 18);
     EXPECT_EQ(o.returned, sizeof(SCSI_PASS_THROUGH_DIRECT) + 18);
-    EXPECT_EQ(o.request.sense[0] & 0x7F, 0x70);
+    EXPECT_EQ(o.request.sense[0] & kSenseResponseCodeMask, kSenseFixedCurrent);
     EXPECT_EQ(o.request.sense[7], 10);
     EXPECT_EQ(o.SenseKey(), key);
     EXPECT_EQ(o.Asc(), asc);
@@ -182,7 +183,7 @@ DWORD SenseInformation(const Outcome& o)
 TEST_F(ScsiTranslatorTest, ReadCapacityReportsLastBlockOfWholeBlocks)
 {
     BYTE reply[8] = {};
-    Outcome o = Send(m_handle, {0x25}, SCSI_IOCTL_DATA_IN, reply, 8);
+    Outcome o = Send(m_handle, {kOpReadCapacity10}, SCSI_IOCTL_DATA_IN, reply, 8);
     ExpectGood(o, 8);
     const BYTE expected[8] = {0x00, 0x00, 0x07, 0xFF, 0x00, 0x00, 0x02, 0x00};  // 2047, 512
     EXPECT_EQ(0, std::memcmp(reply, expected, 8));
@@ -191,7 +192,7 @@ TEST_F(ScsiTranslatorTest, ReadCapacityReportsLastBlockOfWholeBlocks)
     CloseHandle(m_handle);
     WriteImage(3 * 512 + 100);
     m_handle = Open();
-    o = Send(m_handle, {0x25}, SCSI_IOCTL_DATA_IN, reply, 8);
+    o = Send(m_handle, {kOpReadCapacity10}, SCSI_IOCTL_DATA_IN, reply, 8);
     ExpectGood(o, 8);
     EXPECT_EQ(reply[3], 2);
 }
@@ -220,7 +221,7 @@ TEST_F(ScsiTranslatorTest, WritesLandWhereAddressedAndReadBack)
     EXPECT_EQ(g_faults.syncs, 1);
 
     // Zero blocks is a valid command that moves nothing.
-    ExpectGood(Send(m_handle, Transfer10(kRead10, 0, 0), SCSI_IOCTL_DATA_IN, nullptr, 0), 0);
+    ExpectGood(Send(m_handle, Transfer10(kOpRead10, 0, 0), SCSI_IOCTL_DATA_IN, nullptr, 0), 0);
     EXPECT_EQ(fs::file_size(m_path), kBlocks * 512u);
 }
 
@@ -270,22 +271,22 @@ TEST_F(ScsiTranslatorTest, CommandsItCannotCarryOutEndInSenseData)
         int fieldPointer;  // -1: none expected
     };
     const Case cases[] = {
-        {"INQUIRY is not served", {0x12, 0, 0, 0, 36}, SCSI_IOCTL_DATA_IN, buffer.data(), 36, 0x05, 0x20, 0x00, 0},
-        {"TEST UNIT READY is not served", {0x00}, SCSI_IOCTL_DATA_IN, nullptr, 0, 0x05, 0x20, 0x00, 0},
-        {"READ(10) across the last block", Transfer10(kRead10, kBlocks - 1, 2), SCSI_IOCTL_DATA_IN, big.data(), 1024,
-         0x05, 0x21, 0x00, -1},
-        {"READ(10) whose end wraps past 2^32", Transfer10(kRead10, 0xFFFFFFFF, 0xFFFF), SCSI_IOCTL_DATA_IN, big.data(),
-         0xFFFF * 512, 0x05, 0x21, 0x00, -1},
-        {"WRITE(10) starting past the end", Transfer10(kWrite10, kBlocks, 1), SCSI_IOCTL_DATA_OUT, buffer.data(), 512,
-         0x05, 0x21, 0x00, -1},
-        {"transfer length larger than the buffer", Transfer10(kRead10, 0, 8), SCSI_IOCTL_DATA_IN, buffer.data(), 512,
-         0x05, 0x24, 0x00, 7},
-        {"transfer length smaller than the buffer", Transfer10(kWrite10, 0, 1), SCSI_IOCTL_DATA_OUT, big.data(), 1024,
-         0x05, 0x24, 0x00, 7},
-        {"WRPROTECT asks for protection information", Transfer10(kWrite10, 0, 1, 0x20), SCSI_IOCTL_DATA_OUT,
-         buffer.data(), 512, 0x05, 0x24, 0x00, 1},
-        {"READ CAPACITY(10) with an LBA but no PMI", {0x25, 0, 0, 0, 0, 1}, SCSI_IOCTL_DATA_IN, buffer.data(), 8, 0x05,
-         0x24, 0x00, 2},
+        {"INQUIRY is not served", {kOpInquiry, 0, 0, 0, 36}, SCSI_IOCTL_DATA_IN, buffer.data(), 36, kKeyIllegalRequest, kAscInvalidOperationCode, 0x00, 0},
+        {"TEST UNIT READY is not served", {kOpTestUnitReady}, SCSI_IOCTL_DATA_IN, nullptr, 0, kKeyIllegalRequest, kAscInvalidOperationCode, 0x00, 0},
+        {"READ(10) across the last block", Transfer10(kOpRead10, kBlocks - 1, 2), SCSI_IOCTL_DATA_IN, big.data(), 1024,
+         kKeyIllegalRequest, kAscLbaOutOfRange, 0x00, -1},
+        {"READ(10) whose end wraps past 2^32", Transfer10(kOpRead10, 0xFFFFFFFF, 0xFFFF), SCSI_IOCTL_DATA_IN, big.data(),
+         0xFFFF * 512, kKeyIllegalRequest, kAscLbaOutOfRange, 0x00, -1},
+        {"WRITE(10) starting past the end", Transfer10(kOpWrite10, kBlocks, 1), SCSI_IOCTL_DATA_OUT, buffer.data(), 512,
+         kKeyIllegalRequest, kAscLbaOutOfRange, 0x00, -1},
+        {"transfer length larger than the buffer", Transfer10(kOpRead10, 0, 8), SCSI_IOCTL_DATA_IN, buffer.data(), 512,
+         kKeyIllegalRequest, kAscInvalidFieldInCdb, 0x00, 7},
+        {"transfer length smaller than the buffer", Transfer10(kOpWrite10, 0, 1), SCSI_IOCTL_DATA_OUT, big.data(), 1024,
+         kKeyIllegalRequest, kAscInvalidFieldInCdb, 0x00, 7},
+        {"WRPROTECT asks for protection information", Transfer10(kOpWrite10, 0, 1, 0x20), SCSI_IOCTL_DATA_OUT,
+         buffer.data(), 512, kKeyIllegalRequest, kAscInvalidFieldInCdb, 0x00, 1},
+        {"READ CAPACITY(10) with an LBA but no PMI", {kOpReadCapacity10, 0, 0, 0, 0, 1}, SCSI_IOCTL_DATA_IN, buffer.data(), 8, kKeyIllegalRequest,
+         kAscInvalidFieldInCdb, 0x00, 2},
     };
     const auto before = ImageBytes(0, kBlocks * 512);
     for (const Case& c : cases) {
@@ -316,12 +317,12 @@ TEST_F(ScsiTranslatorTest, FailingSystemCallsBecomeMediumAndNotReadyErrors)
         DWORD transferred;
     };
     const Case cases[] = {
-        {"read I/O error", false, EIO, 0, 0x03, 0x11, 0},
-        {"write I/O error", true, EIO, 0, 0x03, 0x0C, 0},
-        {"write I/O error after 3 whole blocks and a part", true, EIO, 3 * 512 + 100, 0x03, 0x0C, 3 * 512},
-        {"disk behind the image full", true, ENOSPC, 0, 0x03, 0x0C, 0},
-        {"read finds no medium", false, ENOMEDIUM, 0, 0x02, 0x3A, 0},
-        {"write finds the device gone", true, ENODEV, 4096, 0x02, 0x3A, 4096},
+        {"read I/O error", false, EIO, 0, kKeyMediumError, kAscUnrecoveredReadError, 0},
+        {"write I/O error", true, EIO, 0, kKeyMediumError, kAscWriteError, 0},
+        {"write I/O error after 3 whole blocks and a part", true, EIO, 3 * 512 + 100, kKeyMediumError, kAscWriteError, 3 * 512},
+        {"disk behind the image full", true, ENOSPC, 0, kKeyMediumError, kAscWriteError, 0},
+        {"read finds no medium", false, ENOMEDIUM, 0, kKeyNotReady, kAscMediumNotPresent, 0},
+        {"write finds the device gone", true, ENODEV, 4096, kKeyNotReady, kAscMediumNotPresent, 4096},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -353,16 +354,16 @@ TEST_F(ScsiTranslatorTest, CardTakenOutDuringAndBeforeTransfers)
     platform::Posix().pread = FaultyPread;
     std::vector<BYTE> buffer;
     Outcome o = Read(0, 128, buffer);
-    ExpectSense(o, 0x02, 0x3A, 0x00);
+    ExpectSense(o, kKeyNotReady, kAscMediumNotPresent, 0x00);
     EXPECT_EQ(o.request.sptd.DataTransferLength, 4096u);
     for (std::size_t i = 0; i < 4096; ++i) ASSERT_EQ(buffer[i], Pattern(i)) << i;
 
     // Later commands find no medium, and a write does not grow the image back.
     std::vector<BYTE> data(512, 1);
-    ExpectSense(Write(0, data), 0x02, 0x3A, 0x00);
+    ExpectSense(Write(0, data), kKeyNotReady, kAscMediumNotPresent, 0x00);
     EXPECT_EQ(fs::file_size(m_path), 0u);
     BYTE reply[8];
-    ExpectSense(Send(m_handle, {0x25}, SCSI_IOCTL_DATA_IN, reply, 8), 0x02, 0x3A, 0x00);
+    ExpectSense(Send(m_handle, {kOpReadCapacity10}, SCSI_IOCTL_DATA_IN, reply, 8), kKeyNotReady, kAscMediumNotPresent, 0x00);
 
     // A card whose image is deleted while open is gone as well, from the next READ CAPACITY on.
     platform::Posix() = platform::RealPosixCalls();
@@ -371,8 +372,8 @@ TEST_F(ScsiTranslatorTest, CardTakenOutDuringAndBeforeTransfers)
     m_handle = Open();
     ExpectGood(Read(0, 1, buffer), 512);
     fs::remove(m_path);
-    ExpectSense(Send(m_handle, {0x25}, SCSI_IOCTL_DATA_IN, reply, 8), 0x02, 0x3A, 0x00);
-    ExpectSense(Write(0, data), 0x02, 0x3A, 0x00);
+    ExpectSense(Send(m_handle, {kOpReadCapacity10}, SCSI_IOCTL_DATA_IN, reply, 8), kKeyNotReady, kAscMediumNotPresent, 0x00);
+    ExpectSense(Write(0, data), kKeyNotReady, kAscMediumNotPresent, 0x00);
 }
 
 // The k-th write of a sequence fails: the commands before it have written their blocks, the
@@ -419,13 +420,13 @@ TEST_F(ScsiTranslatorTest, ShortSenseAreaGetsTheBeginningOfTheSenseData)
     r.sptd.SenseInfoLength = 8;
     r.sptd.SenseInfoOffset = sizeof r.sptd;
     r.sptd.DataIn = SCSI_IOCTL_DATA_IN;
-    r.sptd.Cdb[0] = 0x12;
+    r.sptd.Cdb[0] = kOpInquiry;
     DWORD returned = 0;
     ASSERT_TRUE(DeviceIoControl(m_handle, IOCTL_SCSI_PASS_THROUGH_DIRECT, &r, sizeof r, &r, sizeof r, &returned, nullptr));
     EXPECT_EQ(r.sptd.SenseInfoLength, 8);
     EXPECT_EQ(returned, sizeof r.sptd + 8);
-    EXPECT_EQ(r.sense[0], 0x70);
-    EXPECT_EQ(r.sense[2], 0x05);
+    EXPECT_EQ(r.sense[0], kSenseFixedCurrent);
+    EXPECT_EQ(r.sense[2], kKeyIllegalRequest);
     EXPECT_EQ(r.sense[8], 0);  // nothing beyond the 8 bytes asked for
 }
 

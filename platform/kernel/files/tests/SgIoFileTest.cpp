@@ -18,8 +18,11 @@
 #include "platform/CString.h"
 #include "platform/PosixCalls.h"
 #include "tests/support/TestSupport.h"
+#include "platform/ScsiCodes.h"
 
 namespace {
+
+using namespace scsi;
 
 namespace fs = std::filesystem;
 using testing_support::Send;
@@ -85,7 +88,7 @@ protected:
 TEST_F(SgIoFileTest, RequestMapsOntoTheHeaderAsItIs)
 {
     std::vector<BYTE> data(128 * 512);
-    auto o = Send(m_handle, Transfer10(0x28, 0x12345, 128), SCSI_IOCTL_DATA_IN, data.data(), 65536);
+    auto o = Send(m_handle, Transfer10(kOpRead10, 0x12345, 128), SCSI_IOCTL_DATA_IN, data.data(), 65536);
     ASSERT_TRUE(o.ok);
     ASSERT_EQ(g_driver.calls.size(), 1u);
     const sg_io_hdr_t& h = g_driver.calls[0].header;
@@ -96,18 +99,18 @@ TEST_F(SgIoFileTest, RequestMapsOntoTheHeaderAsItIs)
     EXPECT_EQ(h.timeout, 5000u);       // seconds become milliseconds
     EXPECT_EQ(h.mx_sb_len, 32);
     // The 16-byte block goes out as it is, zero tail included.
-    const std::vector<BYTE> cdb = {0x28, 0, 0, 1, 0x23, 0x45, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<BYTE> cdb = {kOpRead10, 0, 0, 1, 0x23, 0x45, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(g_driver.calls[0].cdb, cdb);
     EXPECT_EQ(o.request.sptd.ScsiStatus, 0);
     EXPECT_EQ(o.request.sptd.SenseInfoLength, 0);
     EXPECT_EQ(o.request.sptd.DataTransferLength, 65536u);
 
     g_driver.calls.clear();
-    o = Send(m_handle, Transfer10(0x2A, 0, 1), SCSI_IOCTL_DATA_OUT, data.data(), 512);
+    o = Send(m_handle, Transfer10(kOpWrite10, 0, 1), SCSI_IOCTL_DATA_OUT, data.data(), 512);
     ASSERT_TRUE(o.ok);
     EXPECT_EQ(g_driver.calls[0].header.dxfer_direction, SG_DXFER_TO_DEV);
     g_driver.calls.clear();
-    o = Send(m_handle, {0x00}, SCSI_IOCTL_DATA_IN, nullptr, 0);
+    o = Send(m_handle, {kOpTestUnitReady}, SCSI_IOCTL_DATA_IN, nullptr, 0);
     ASSERT_TRUE(o.ok);
     EXPECT_EQ(g_driver.calls[0].header.dxfer_direction, SG_DXFER_NONE);
 }
@@ -115,14 +118,14 @@ TEST_F(SgIoFileTest, RequestMapsOntoTheHeaderAsItIs)
 TEST_F(SgIoFileTest, DriverAnswersMapBack)
 {
     // CHECK CONDITION with sense data, and a residual: the call succeeds and reports both.
-    g_driver.status = 0x02;
-    g_driver.sense = {0x70, 0, 0x03, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x11, 0x00, 0, 0, 0, 0};
+    g_driver.status = kStatusCheckCondition;
+    g_driver.sense = {kSenseFixedCurrent, 0, kKeyMediumError, 0, 0, 0, 0, 10, 0, 0, 0, 0, kAscUnrecoveredReadError, 0x00, 0, 0, 0, 0};
     g_driver.resid = 1024;
     g_driver.driverStatus = 0x08;  // DRIVER_SENSE
     std::vector<BYTE> data(4096);
-    auto o = Send(m_handle, Transfer10(0x28, 7, 8), SCSI_IOCTL_DATA_IN, data.data(), 4096);
+    auto o = Send(m_handle, Transfer10(kOpRead10, 7, 8), SCSI_IOCTL_DATA_IN, data.data(), 4096);
     ASSERT_TRUE(o.ok);
-    EXPECT_EQ(o.request.sptd.ScsiStatus, 0x02);
+    EXPECT_EQ(o.request.sptd.ScsiStatus, kStatusCheckCondition);
     EXPECT_EQ(o.request.sptd.SenseInfoLength, 18);
     EXPECT_EQ(o.request.sptd.DataTransferLength, 3072u);
     EXPECT_EQ(o.returned, sizeof(SCSI_PASS_THROUGH_DIRECT) + 18);
@@ -150,7 +153,7 @@ TEST_F(SgIoFileTest, DriverAnswersMapBack)
         g_driver.fail = c.fail;
         g_driver.hostStatus = c.host;
         g_driver.driverStatus = c.driver;
-        o = Send(m_handle, Transfer10(0x28, 0, 1), SCSI_IOCTL_DATA_IN, data.data(), 512);
+        o = Send(m_handle, Transfer10(kOpRead10, 0, 1), SCSI_IOCTL_DATA_IN, data.data(), 512);
         EXPECT_FALSE(o.ok);
         EXPECT_EQ(o.error, c.error);
         EXPECT_EQ(o.request.sptd.DataTransferLength, 512u) << "a failed call leaves the request untouched";
@@ -182,7 +185,7 @@ TEST(SgIoPeerTest, MatchesSg3UtilsOnARealDevice)
                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError() << " " << platform::LastRefusalReason();
     BYTE reply[8] = {};
-    auto o = Send(h, {0x25}, SCSI_IOCTL_DATA_IN, reply, 8);
+    auto o = Send(h, {kOpReadCapacity10}, SCSI_IOCTL_DATA_IN, reply, 8);
     ASSERT_TRUE(o.ok);
     if (o.request.sptd.SenseInfoLength != 0) {
         CloseHandle(h);
@@ -194,7 +197,7 @@ TEST(SgIoPeerTest, MatchesSg3UtilsOnARealDevice)
     };
     const unsigned long lastLba = bigEndian32(&reply[0]);
     std::vector<BYTE> ours(8 * 512);
-    o = Send(h, Transfer10(0x28, 0, 8), SCSI_IOCTL_DATA_IN, ours.data(), 4096);
+    o = Send(h, Transfer10(kOpRead10, 0, 8), SCSI_IOCTL_DATA_IN, ours.data(), 4096);
     CloseHandle(h);
     ASSERT_TRUE(o.ok);
     ASSERT_EQ(o.request.sptd.SenseInfoLength, 0);

@@ -28,6 +28,7 @@
 #include "platform/UDisks.h"
 #include "platform/Volumes.h"
 #include "tests/support/TestSupport.h"
+#include "platform/ScsiCodes.h"
 
 namespace {
 
@@ -255,7 +256,7 @@ TEST_F(UDisksOnPrivateBus, CreateFileWOpensThroughUDisksOrRefusesWithAReason)
     request.spt.DataTransferLength = 512;
     request.spt.TimeOutValue = 5;
     request.spt.DataBuffer = block.data();
-    const BYTE write10[10] = {0x2A, 0, 0, 0, 0, 1, 0, 0, 1, 0};
+    const BYTE write10[10] = {scsi::kOpWrite10, 0, 0, 0, 0, 1, 0, 0, 1, 0};
     std::copy(std::begin(write10), std::end(write10), request.spt.Cdb);
     DWORD returned = 0;
     EXPECT_TRUE(DeviceIoControl(card, IOCTL_SCSI_PASS_THROUGH_DIRECT, &request, sizeof request, &request,

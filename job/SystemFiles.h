@@ -1,0 +1,40 @@
+// The FreeDOS system files of a start disk: where they are, how large, and whether a copy can use them.
+#pragma once
+
+#include <cstdint>
+#include "job/FailureReason.h"
+#include "platform/CString.h"
+
+// The files in the order they are copied; KERNEL.SYS first, where the boot sector looks for it.
+inline constexpr int kSystemFileCount = 3;
+extern const WCHAR* const kSystemFileNames[kSystemFileCount];
+
+// The ANSI form of a path the copy hands to the formatter has at most this many bytes, its
+// terminating zero included: a Windows path buffer.
+inline constexpr int kSystemFilePathBytes = 260;
+
+struct SystemFile {
+    CString strPath;          // the folder, '\', the name as it goes onto the card (Windows form)
+    std::uint64_t qwBytes = 0;
+};
+
+struct SystemFileSet {
+    SystemFile files[kSystemFileCount];
+};
+
+// Finds the three files in folder (Windows form, no trailing separator). A file is usable when
+// exactly one entry of the folder has its name without regard to case, and that entry is a regular
+// file that is not empty and that this user may read, and when its path fits the copy's buffer in
+// the ANSI code page. Returns 1 with the files, or 0 with the reason naming the first that is not
+// usable. The copy finds each file by the same rule (job/HostFiles.cpp), so what this accepts is
+// what the copy reads.
+int ResolveSystemFiles(const CString& folder, SystemFileSet* files, CFailureReason* reason);
+
+// Whether the files fit the start disk made on a card of deviceSectors; 0 with the reason when not.
+int CheckSystemFilesFit(const SystemFileSet& files, std::uint32_t deviceSectors, CFailureReason* reason);
+
+// The entries of the folder of path (Windows form) whose names are its last component without
+// regard to case, as file names match on the design's platform: returns 0 when there is none, 1 with
+// that entry's path in *found (Windows form) and whether it is a folder, 2 when there are more than
+// one (the name is ambiguous on this file system).
+int MatchFolderEntry(const CString& path, CString* found, bool* directory);

@@ -1,0 +1,51 @@
+// The SCSI numbers the card device, the block-command translator, the failure reasons and their tests share.
+#pragma once
+
+#include <cstdint>
+
+namespace scsi {
+
+// Operation codes of the block commands a format sends (SBC-3).
+inline constexpr std::uint8_t kOpTestUnitReady = 0x00;
+inline constexpr std::uint8_t kOpRequestSense = 0x03;
+inline constexpr std::uint8_t kOpInquiry = 0x12;
+inline constexpr std::uint8_t kOpReadCapacity10 = 0x25;
+inline constexpr std::uint8_t kOpRead10 = 0x28;
+inline constexpr std::uint8_t kOpWrite10 = 0x2A;
+
+// Status bytes (SAM-5).
+inline constexpr std::uint8_t kStatusGood = 0x00;
+inline constexpr std::uint8_t kStatusCheckCondition = 0x02;
+
+// Response codes of sense data (SPC-4 4.5), bits 0 to 6 of byte 0: fixed format keeps the key in
+// byte 2 and the ASC and ASCQ in bytes 12 and 13, descriptor format keeps them in bytes 1 to 3.
+inline constexpr std::uint8_t kSenseFixedCurrent = 0x70;
+inline constexpr std::uint8_t kSenseFixedDeferred = 0x71;
+inline constexpr std::uint8_t kSenseDescriptorCurrent = 0x72;
+inline constexpr std::uint8_t kSenseDescriptorDeferred = 0x73;
+inline constexpr std::uint8_t kSenseResponseCodeMask = 0x7F;
+inline constexpr std::uint8_t kSenseValid = 0x80;  // fixed format: INFORMATION is meaningful
+
+// Sense keys (SPC-4 table 48).
+inline constexpr std::uint8_t kKeyNoSense = 0x0;
+inline constexpr std::uint8_t kKeyNotReady = 0x2;
+inline constexpr std::uint8_t kKeyMediumError = 0x3;
+inline constexpr std::uint8_t kKeyHardwareError = 0x4;
+inline constexpr std::uint8_t kKeyIllegalRequest = 0x5;
+inline constexpr std::uint8_t kKeyUnitAttention = 0x6;
+inline constexpr std::uint8_t kKeyDataProtect = 0x7;
+
+// Additional sense codes (SPC-4 annex D), with the qualifier 0 unless named.
+inline constexpr std::uint8_t kAscWriteError = 0x0C;
+inline constexpr std::uint8_t kAscUnrecoveredReadError = 0x11;
+inline constexpr std::uint8_t kAscInvalidOperationCode = 0x20;
+inline constexpr std::uint8_t kAscLbaOutOfRange = 0x21;
+inline constexpr std::uint8_t kAscInvalidFieldInCdb = 0x24;
+inline constexpr std::uint8_t kAscWriteProtected = 0x27;
+inline constexpr std::uint8_t kAscMediumMayHaveChanged = 0x28;
+inline constexpr std::uint8_t kAscMediumNotPresent = 0x3A;
+// ASCQs under ASC 0x3A: the tray or the slot's cover is open or closed.
+inline constexpr std::uint8_t kAscqMediumNotPresentTrayClosed = 0x01;
+inline constexpr std::uint8_t kAscqMediumNotPresentTrayOpen = 0x02;
+
+}  // namespace scsi
