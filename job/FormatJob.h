@@ -37,6 +37,9 @@ public:
 private:
     // Sets m_reason, unless a step already said why, from what the card device saw.
     void NoteDeviceReason();
+    // false when the card's READ CAPACITY fails, or gives a block length or a size no format fits
+    // (m_reason is set for the size; the device's failure says the rest).
+    bool CheckDeviceSize();
     // The start disk's system files are all in the FreeDOS folder; otherwise m_reason names the
     // first one missing and its folder.
     int CheckSystemFiles();

@@ -38,6 +38,14 @@
 #define IDS_REASON_NOT_ALLOWED 218          // the device path
 #define IDS_REASON_NO_UDISKS_UNMOUNT 219    // the mount point
 #define IDS_REASON_NOT_ALLOWED_UNMOUNT 220  // the mount point
+// Refusals before the first write whose cause the texts above would misname.
+#define IDS_REASON_CARD_TOO_SMALL 240       // the card's sectors, the fewest a format needs
+#define IDS_REASON_CARD_TOO_LARGE 241       // the card's size
+#define IDS_REASON_DISK_FULL 242
+#define IDS_REASON_READ_ONLY_FS 243         // the image path
+#define IDS_REASON_FOREIGN_FOLDER 244       // the drive-letter folder
+#define IDS_REASON_NOT_A_CARD 245           // the device path
+#define IDS_REASON_LABEL_LEADING_BLANK 246
 // What the warning before a format names (its secondary text); their own range, clear of the reasons.
 #define IDS_ERASE_CARD 317                  // drive letter, card type, size
 #define IDS_ERASE_CARD_NO_LETTER 318        // card type, size
@@ -52,6 +60,8 @@
 #define IDS_ERASE_NOTHING 327
 #define IDS_ERASE_UNREADABLE 328
 #define IDS_ERASE_NO_PARTITIONS 329
+// The heading of a plain format's confirmation on the command line (a start disk's is IDS_APP_TITLE).
+#define IDS_FORMAT_TITLE 330
 #define IDC_DEVICE_COMBO 1000
 #define IDC_BUILD_TEXT 1005
 #define IDC_LABEL_EDIT 1010

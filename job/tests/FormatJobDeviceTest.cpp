@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "job/FormatJob.h"
+#include "job/tests/Language.h"
 #include "platform/FileApi.h"
 #include "platform/Handles.h"
 #include "platform/ScsiPassThrough.h"
@@ -126,31 +127,6 @@ TEST_F(FormatJobDevice, SectorCountIsLastLbaPlusOneAndZeroOnFailure)
     }
 }
 
-// The UI language for one test; restores the environment after it.
-class Language {
-public:
-    explicit Language(const char* lang)
-    {
-        for (int i = 0; i < 4; ++i) {
-            const char* v = std::getenv(kNames[i]);
-            m_saved[i] = v ? std::optional<std::string>(v) : std::nullopt;
-            unsetenv(kNames[i]);
-        }
-        setenv("LANG", lang, 1);
-    }
-    ~Language()
-    {
-        for (int i = 0; i < 4; ++i) {
-            if (m_saved[i]) setenv(kNames[i], m_saved[i]->c_str(), 1);
-            else unsetenv(kNames[i]);
-        }
-    }
-
-private:
-    static constexpr const char* kNames[4] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
-    std::optional<std::string> m_saved[4];
-};
-
 TEST(WideToAnsi, FillsTheBufferWithZeroesAndAtMostSizeBytes)
 {
     struct Case {
@@ -169,7 +145,7 @@ TEST(WideToAnsi, FillsTheBufferWithZeroesAndAtMostSizeBytes)
          std::string("\xBF\xA8\xBF\xA8\xBF\xA8\xBF\xA8\xBF\xA8\0#", 12)},
     };
     for (const Case& c : cases) {
-        Language language(c.lang);
+        jobtest::Language language(c.lang);
         char buffer[12];
         std::memset(buffer, 'x', 11);
         buffer[11] = '#';
