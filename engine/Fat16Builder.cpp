@@ -5,6 +5,7 @@
 #include "engine/FatFields.h"
 #include "engine/LittleEndian.h"
 #include "engine/MediaFormatter.h"
+#include "engine/MediaLimits.h"
 #include "engine/Runtime.h"
 #include "engine/VolumeText.h"
 #include "engine/assets/BootCode.h"
@@ -14,9 +15,8 @@ static_assert(Fat16FreeDosBootCode.size() == BS_BootCodeSize, "FAT16 boot code f
 
 namespace {
 
-// 2 GiB of sectors: the largest FAT16 volume with 32 KiB clusters. A start disk on a bigger card is
-// cut down to it; the rest of the card stays outside every partition.
-constexpr std::uint32_t kFat16DeviceLimit = 4194304;
+// A start disk (or any FAT16 card) on a bigger card is cut down to the largest FAT16 volume.
+constexpr std::uint32_t kFat16DeviceLimit = START_DISK_SECTOR_LIMIT;
 constexpr std::uint16_t kRootEntries = 512;
 constexpr std::uint32_t kRootSectors = kRootEntries * DIR_EntrySize / SECTOR_SIZE;  // 32
 

@@ -1,6 +1,6 @@
 #include "job/EraseSummary.h"
 
-#include <cstdio>
+#include "job/CardText.h"
 
 #include "res/resource.h"
 
@@ -31,24 +31,6 @@ CString CardText(const std::string& bytes)
     return CString(text);
 }
 
-CString SizeText(std::uint64_t bytes)
-{
-    static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
-    char buffer[48];
-    if (bytes < 1024) {
-        std::snprintf(buffer, sizeof buffer, "%llu B", static_cast<unsigned long long>(bytes));
-    } else {
-        double value = static_cast<double>(bytes) / 1024;
-        int unit = 0;
-        while (value >= 1024 && unit < 3) {
-            value /= 1024;
-            ++unit;
-        }
-        std::snprintf(buffer, sizeof buffer, "%.1f %s", value, kUnits[unit]);
-    }
-    return CString::FromUtf8(buffer);
-}
-
 CString FileSystemText(const std::string& type, const std::string& label)
 {
     if (type.empty()) return Load(IDS_ERASE_NO_FS);
@@ -68,11 +50,13 @@ CString TableName(const std::string& type)
 CString EraseSummaryText(const EraseTarget& target, const platform::CardContents* contents)
 {
     CString text;
+    // The service's count stops at 32 bits; what the device itself reports is the card's true size.
+    const std::uint64_t bytes = contents && contents->bytes > target.bytes ? contents->bytes : target.bytes;
     if (target.letter != 0) {
         text = Fill(IDS_ERASE_CARD, CString(std::u16string(1, static_cast<char16_t>(target.letter))), target.typeName,
-                    SizeText(target.bytes));
+                    ByteSizeText(bytes));
     } else {
-        text = Fill(IDS_ERASE_CARD_NO_LETTER, target.typeName, SizeText(target.bytes));
+        text = Fill(IDS_ERASE_CARD_NO_LETTER, target.typeName, ByteSizeText(bytes));
     }
     text += u"\n";
     text += target.readerModel.empty() ? Fill(IDS_ERASE_DEVICE, target.devicePath)
@@ -92,7 +76,7 @@ CString EraseSummaryText(const EraseTarget& target, const platform::CardContents
     }
     for (const platform::PartitionContents& part : contents->partitions) {
         text += u"\n";
-        text += Fill(IDS_ERASE_PARTITION, CString::FromUtf8(std::to_string(part.number)), SizeText(part.size),
+        text += Fill(IDS_ERASE_PARTITION, CString::FromUtf8(std::to_string(part.number)), ByteSizeText(part.size),
                      FileSystemText(part.fsType, part.label));
     }
     return text;

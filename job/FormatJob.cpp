@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/FatFields.h"
+#include "job/CardText.h"
 #include "job/HostFiles.h"
 #include "job/JobMessages.h"
 #include "job/SystemFiles.h"
@@ -179,6 +180,12 @@ int CFormatJob::Run(int driveIndex, int freeDos)
         PostResult(0, startDisk, m_reason);
         return 0;
     }
+    // A card no format fits (too small for the smallest FAT16 layout, or past what 32-bit signed
+    // sector counts reach) is refused before its mounts are touched.
+    if (m_reason = CardSizeReason(record.dwCapacity, TrueCardBytes(record.dwCapacity, devicePath)); m_reason.IsSet()) {
+        PostResult(0, startDisk, m_reason);
+        return 0;
+    }
     // A start disk whose system files the copy cannot use (missing, empty, unreadable, too large for
     // the card, a path the copy cannot name) would be left half made: find out before anything of
     // the card, its mounts included, is touched.
@@ -225,6 +232,10 @@ int CFormatJob::Run(int driveIndex, int freeDos)
         if (m_hDevice != INVALID_HANDLE_VALUE) m_reason = MakeReason(IDS_REASON_CARD_CHANGED);
         return fail();
     }
+
+    // The card itself may say otherwise than its record: its own size is checked before the first
+    // write too, since the engine writes the partition table before it finds a card too small.
+    if (!CheckDeviceSize()) return fail();
 
     if (startDisk) {
         if (PrepareFat16Disk(label, BOOT_TYPE_FREEDOS) == 0) return fail();
@@ -273,6 +284,15 @@ int CFormatJob::Run(int driveIndex, int freeDos)
     volume.Close();
     PostResult(1, startDisk);
     return 1;
+}
+
+bool CFormatJob::CheckDeviceSize()
+{
+    BYTE reply[8] = {};
+    // A capacity that cannot be read, or blocks of another size, end the job with the device's reason.
+    if (ReadCapacity(reply, sizeof reply) != 1 || m_nBlockLength != kSectorBytes) return false;
+    m_reason = CardSizeReason(std::uint64_t{m_nLastLba} + 1);
+    return !m_reason.IsSet();
 }
 
 void CFormatJob::NoteDeviceReason()

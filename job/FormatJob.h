@@ -42,6 +42,9 @@ private:
     // Reads every sector this format wrote back from the card, past the system's cache, and compares
     // it with what was written; otherwise m_reason says the card did not keep it, or why a read failed.
     int VerifyWrittenSectors();
+    // false when the card's READ CAPACITY fails, or gives a block length or a size no format fits
+    // (m_reason is set for the size; the device's failure says the rest).
+    bool CheckDeviceSize();
     // The start disk's system files in the FreeDOS folder are usable and fit a start disk on a card
     // of deviceSectors (m_systemFiles holds them for the copy); otherwise m_reason says why, naming
     // the file.

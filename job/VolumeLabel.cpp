@@ -42,6 +42,11 @@ int LabelToOem(const CString& text, char* field, bool* none, CFailureReason* rea
     for (char16_t& ch : label) ch = UpperBeyondAscii(ch);
     *none = label.find_first_not_of(u' ') == std::u16string::npos;
     if (*none) return 1;
+    // FAT tools refuse a label that starts with a blank, and fsck.fat removes it.
+    if (label.front() == u' ') {
+        *reason = MakeReason(IDS_REASON_LABEL_LEADING_BLANK);
+        return 0;
+    }
     for (char16_t ch : label) {
         if (ch < 0x20 || ch == 0x7F || std::char_traits<char16_t>::find(kForbidden, 16, ch)) {
             *reason = MakeReason(IDS_REASON_LABEL_CHARACTER, Shown(ch));

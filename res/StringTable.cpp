@@ -61,6 +61,14 @@ constexpr StringEntry kEnglish[] = {
     {IDS_ERASE_NOTHING, u"No partitions or file systems were found on the card."},
     {IDS_ERASE_UNREADABLE, u"What is on the card now could not be read."},
     {IDS_ERASE_NO_PARTITIONS, u"  No partitions"},
+    {IDS_REASON_CARD_TOO_SMALL, u"The card is too small to format: it has %s sectors, and at least %s sectors (3780 KiB) are needed. Nothing was written to the card."},
+    {IDS_REASON_CARD_TOO_LARGE, u"The card holds %s; cards of 1 TiB or more are not supported. Nothing was written to the card."},
+    {IDS_REASON_DISK_FULL, u"No space is left on the file system that holds the card's image file."},
+    {IDS_REASON_READ_ONLY_FS, u"%s is on a read-only file system and cannot be written. Nothing was written to it."},
+    {IDS_REASON_FOREIGN_FOLDER, u"The folder %s, which holds the card-reader service's drive letters, belongs to another user or may be changed by other users, so its drive letters are not used. Nothing was written to the card."},
+    {IDS_REASON_NOT_A_CARD, u"%s is not a memory card: only cards in card readers and image files are formatted. Nothing was written to it."},
+    {IDS_REASON_LABEL_LEADING_BLANK, u"A volume label cannot begin with a blank. Nothing was written to the card."},
+    {IDS_FORMAT_TITLE, u"Format:"},
 };
 
 constexpr StringEntry kChinese[] = {
@@ -117,6 +125,14 @@ constexpr StringEntry kChinese[] = {
     {IDS_ERASE_NOTHING, u"记忆卡上未发现任何分区或文件系统。"},
     {IDS_ERASE_UNREADABLE, u"无法读取记忆卡上的现有内容。"},
     {IDS_ERASE_NO_PARTITIONS, u"  无分区"},
+    {IDS_REASON_CARD_TOO_SMALL, u"记忆卡太小，无法格式化：它只有 %s 个扇区，至少需要 %s 个扇区（3780 KiB）。记忆卡未被写入任何内容。"},
+    {IDS_REASON_CARD_TOO_LARGE, u"记忆卡容量为 %s；不支持 1 TiB 及以上的记忆卡。记忆卡未被写入任何内容。"},
+    {IDS_REASON_DISK_FULL, u"存放记忆卡映像文件的文件系统已没有剩余空间。"},
+    {IDS_REASON_READ_ONLY_FS, u"%s 位于只读文件系统上，无法写入。未写入任何内容。"},
+    {IDS_REASON_FOREIGN_FOLDER, u"存放读卡器服务盘符的文件夹 %s 属于其他用户或可被其他用户修改，因此不使用其中的盘符。记忆卡未被写入任何内容。"},
+    {IDS_REASON_NOT_A_CARD, u"%s 不是记忆卡：只能格式化读卡器中的记忆卡和映像文件。未写入任何内容。"},
+    {IDS_REASON_LABEL_LEADING_BLANK, u"卷标不能以空格开头。记忆卡未被写入任何内容。"},
+    {IDS_FORMAT_TITLE, u"格式化:"},
 };
 }  // namespace
 

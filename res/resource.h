@@ -48,6 +48,14 @@
 #define IDS_REASON_FREEDOS_PATH_TOO_LONG 254    // file name, the most bytes a path may have
 #define IDS_REASON_FREEDOS_PATH_CODE_PAGE 255   // folder, code page
 #define IDS_REASON_FREEDOS_FILES_TOO_LARGE 256  // KiB the files need, KiB the start disk holds
+// Refusals before the first write whose cause the texts above would misname.
+#define IDS_REASON_CARD_TOO_SMALL 260       // the card's sectors, the fewest a format needs
+#define IDS_REASON_CARD_TOO_LARGE 261       // the card's size
+#define IDS_REASON_DISK_FULL 262
+#define IDS_REASON_READ_ONLY_FS 263         // the image path
+#define IDS_REASON_FOREIGN_FOLDER 264       // the drive-letter folder
+#define IDS_REASON_NOT_A_CARD 265           // the device path
+#define IDS_REASON_LABEL_LEADING_BLANK 266
 // What the warning before a format names (its secondary text); their own range, clear of the reasons.
 #define IDS_ERASE_CARD 317                  // drive letter, card type, size
 #define IDS_ERASE_CARD_NO_LETTER 318        // card type, size
@@ -62,6 +70,8 @@
 #define IDS_ERASE_NOTHING 327
 #define IDS_ERASE_UNREADABLE 328
 #define IDS_ERASE_NO_PARTITIONS 329
+// The heading of a plain format's confirmation on the command line (a start disk's is IDS_APP_TITLE).
+#define IDS_FORMAT_TITLE 330
 #define IDC_DEVICE_COMBO 1000
 #define IDC_BUILD_TEXT 1005
 #define IDC_LABEL_EDIT 1010

@@ -13,19 +13,13 @@ constexpr UINT_PTR TIMER_CLOSE_WAIT = 18;  // polls for the end of a job after C
 constexpr UINT REFRESH_PERIOD_MS = 512;
 constexpr UINT CLOSE_WAIT_PERIOD_MS = 16;
 
-// 2^22 sectors of 512 bytes = 2 GiB: the most a start disk's FAT16 partition covers.
-constexpr DWORD START_DISK_SECTOR_LIMIT = 4194304;
-
 class CFormatDlg : public CDialog, public CWorkThread, public CCardService {
 public:
     explicit CFormatDlg(CWnd* pParent = nullptr);
     ~CFormatDlg() override;
 
-    // Units of the device list's size column, indexed by the unit number of SizeToUnits.
-    static const char* const SizeUnitNames[4];
-
-    // The size shown for a card: the smallest power of two in bytes above its capacity, as a number
-    // and a unit (0 bytes, 1 K, 2 M, 3 G).
+    // The size shown for a card and its device-list item: the rules the command line shares
+    // (job/CardText.h).
     static void SizeToUnits(DWORD sectors, DWORD* pSize, BYTE* pUnit);
     // The drive index (0 to 25) that a command line names, -1 for none: everything but the program's
     // own path and the double quotes is scanned backwards for the last ASCII letter.
@@ -70,6 +64,8 @@ protected:
 
     // Start, progress and result.
     CWinThread* StartJob(int drive);
+    // The failure box for a format refused before its warning, with the reason below the text.
+    void RefuseBeforeWarning(const CFailureReason& reason);
     void OnFreeDosClicked();
     // Keeps the label field to what a volume label can hold: 11 bytes in the OEM code page.
     void OnLabelChanged();

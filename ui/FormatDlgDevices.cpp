@@ -1,9 +1,8 @@
 // CFormatDlg's device list: the cards of the service's table as items, the preselected drive and the title.
+#include "job/CardText.h"
 #include "platform/Process.h"
 #include "res/resource.h"
 #include "ui/FormatDlg.h"
-
-const char* const CFormatDlg::SizeUnitNames[4] = {"", "K", "M", "G"};
 
 void CFormatDlg::InitControls()
 {
@@ -125,37 +124,12 @@ void CFormatDlg::UpdateDevice(int /*index*/, CardRecord* /*pRecord*/)
 
 CString CFormatDlg::DeviceItemText(int index, const CardRecord* pRecord) const
 {
-    CString text;
-    if (!pRecord) return text;
-    DWORD size = 0;
-    BYTE unit = 0;
-    SizeToUnits(pRecord->dwCapacity, &size, &unit);
-    text.Format(u"[%c:\\] [%d%SB] %s ", u'A' + index, static_cast<int>(size), SizeUnitNames[unit],
-                // A type outside the service's ten names reads "?", never past the table.
-                CardTypeName(pRecord->bCardType));
-    return text;
+    return CardItemText(index, pRecord);
 }
 
 void CFormatDlg::SizeToUnits(DWORD sectors, DWORD* pSize, BYTE* pUnit)
 {
-    *pSize = 0;
-    *pUnit = 0;
-    int bits = 0;
-    for (DWORD v = sectors; v != 0; v >>= 1) ++bits;
-    int e = bits + 9;  // 512-byte sectors: the size in bytes is 2^e
-    if (e < 10) {
-        *pSize = DWORD{1} << e;
-        *pUnit = 0;
-    } else if (e < 20) {
-        *pSize = DWORD{1} << (e - 10);
-        *pUnit = 1;
-    } else if (e < 30) {
-        *pSize = DWORD{1} << (e - 20);
-        *pUnit = 2;
-    } else {
-        *pSize = DWORD{1} << (e - 30);
-        *pUnit = 3;
-    }
+    CardSizeUnits(sectors, pSize, pUnit);
 }
 
 void CFormatDlg::UpdateFreeDosDir()

@@ -1,5 +1,7 @@
 // CFormatDlg's start flow: confirmation, the job on the worker thread, progress, result and closing.
+#include "job/CardText.h"
 #include "job/EraseSummary.h"
+#include "job/VolumeLabel.h"
 #include "platform/CodePage.h"
 #include "res/resource.h"
 #include "ui/FormatDlg.h"
@@ -34,13 +36,27 @@ void CFormatDlg::OnOK()
     // in place while the box is open.
     const CardRecord warned = *record;
 
-    UINT warning = IDS_WARN_FORMAT;
-    if (m_bFreeDos == 1) warning = capacity >= START_DISK_SECTOR_LIMIT ? IDS_WARN_OVER_2G : IDS_WARN_STARTDISK;
+    // What would refuse the format anyway is said before the user is asked to agree to it: a label
+    // the job cannot write, a card no format fits.
+    const CString devicePath = QueryDevicePath(warned.dwPathIndex);
+    CFailureReason refusal;
+    CString label;
+    m_editLabel.GetWindowText(label);
+    char field[11];
+    bool noLabel = true;
+    if (!label.IsEmpty() && LabelToOem(label, field, &noLabel, &refusal) != 1) {
+        RefuseBeforeWarning(refusal);
+        return;
+    }
+    const std::uint64_t bytes = TrueCardBytes(capacity, devicePath);
+    if (refusal = CardSizeReason(capacity, bytes); refusal.IsSet()) {
+        RefuseBeforeWarning(refusal);
+        return;
+    }
     CString text;
-    text.LoadString(warning);
+    text.LoadString(ConfirmationWarning(m_bFreeDos, capacity));
     // Below the warning: which card, in which reader, and what on it is about to be lost.
-    const CString erased = DescribeErasure(static_cast<WCHAR>(u'A' + drive), typeName,
-                                           std::uint64_t{capacity} * 512, QueryDevicePath(warned.dwPathIndex));
+    const CString erased = DescribeErasure(static_cast<WCHAR>(u'A' + drive), typeName, bytes, devicePath);
     if (MessageBox(text, caption + typeName, MB_OKCANCEL | MB_ICONEXCLAMATION, erased) != IDOK) return;
 
     // A second press of Start before the first job's WM_JOB_BEGIN was handled opens a second box,
@@ -68,6 +84,15 @@ void CFormatDlg::OnOK()
     }
     m_strDevicePath = QueryDevicePath(record->dwPathIndex);
     StartJob(drive);
+}
+
+void CFormatDlg::RefuseBeforeWarning(const CFailureReason& reason)
+{
+    CString caption;
+    caption.LoadString(IDS_APP_TITLE);
+    CString failed;
+    failed.LoadString(m_bFreeDos == 1 ? IDS_STARTDISK_FAILED : IDS_FORMAT_FAILED);
+    MessageBox(failed, caption, MB_OK | MB_ICONHAND, FailureReasonText(reason));
 }
 
 CWinThread* CFormatDlg::StartJob(int drive)

@@ -10,6 +10,7 @@
 
 #include "job/FailureReason.h"
 #include "job/FormatJob.h"
+#include "job/tests/Language.h"
 #include "res/resource.h"
 #include "platform/FileApi.h"
 #include "platform/Handles.h"

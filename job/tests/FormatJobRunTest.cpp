@@ -259,6 +259,7 @@ TEST_F(FormatJobRun, LabelsAreCheckedAndStoredInTheOemCodePage)
         {u"A?B", IDS_REASON_LABEL_CHARACTER, u"?"},   {u"V1.0", IDS_REASON_LABEL_CHARACTER, u"."},
         {u"X:Y", IDS_REASON_LABEL_CHARACTER, u":"},   {u"Q\"T", IDS_REASON_LABEL_CHARACTER, u"\""},
         {u"A\tB", IDS_REASON_LABEL_CHARACTER, u"U+0009"}, {u"照片", IDS_REASON_LABEL_CODE_PAGE, u"照"},
+        {u" DATA", IDS_REASON_LABEL_LEADING_BLANK, u""},  // FAT tools refuse it, fsck.fat drops it
     };
     for (const Refused& r : refused) {
         g_faults = Faults{};
@@ -288,6 +289,44 @@ TEST_F(FormatJobRun, LabelsAreCheckedAndStoredInTheOemCodePage)
     ExtractPartition(m_root / "part.img");
     const std::string fsck = ShellText("fsck.fat -n " + (m_root / "part.img").string());
     EXPECT_EQ(fsck.rfind("exit", 0), std::string::npos) << fsck;
+}
+
+// A card no format fits is refused with its reason before anything of it (its mounts included) is
+// touched, whether the service's record or the card itself gives the size away.
+TEST_F(FormatJobRun, CardsOfNoFormattableSizeAreRefusedBeforeAnyWrite)
+{
+    struct Case {
+        const char* name;
+        std::uint64_t sectors;   // the image
+        DWORD listed;            // the service's record
+        UINT reason;
+        const char16_t* detail;
+        int creates;             // the job's opens: 0 when refused from the record, 2 from the card
+    } const cases[] = {
+        {"1 KiB card", 2, 2, IDS_REASON_CARD_TOO_SMALL, u"2", 0},
+        {"2 MiB card", 4096, 4096, IDS_REASON_CARD_TOO_SMALL, u"4096", 0},
+        {"one sector short", 7559, 7559, IDS_REASON_CARD_TOO_SMALL, u"7559", 0},
+        {"record larger than the card", 4096, 131072, IDS_REASON_CARD_TOO_SMALL, u"4096", 2},
+        {"1 TiB card", 1ull << 31, 0x80000000u, IDS_REASON_CARD_TOO_LARGE, u"1.0 TiB", 0},
+        // The record's count stops at 32 bits; the refusal names the card's own size.
+        {"3 TiB card", 3ull << 31, 0xFFFFFFFFu, IDS_REASON_CARD_TOO_LARGE, u"3.0 TiB", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InsertCard(c.sectors, c.listed);
+        for (int freeDos : {0, 1}) {
+            g_faults = Faults{};
+            // Refused from the card itself, the card was opened (progress 10) but not written.
+            EXPECT_EQ(RunJob(freeDos, u"DATA"),
+                      c.creates ? (Messages{Begin(), Progress(10), Result(0, freeDos), End()})
+                                : (Messages{Begin(), Result(0, freeDos), End()}));
+            EXPECT_EQ(g_faults.creates, c.creates);
+            EXPECT_EQ(g_faults.writes, 0);
+            EXPECT_EQ(m_dialog.m_reason.m_nId, c.reason);
+            EXPECT_EQ(m_dialog.m_reason.m_strDetail1.str(), c.detail);
+        }
+        EXPECT_EQ(ReadBytes(m_image, 0, 512), std::vector<char>(512, 0));
+    }
 }
 
 TEST_F(FormatJobRun, PlainFat32CardAbove512MiB)

@@ -4,12 +4,10 @@
 #include <cctype>
 #include <limits>
 
+#include "engine/MediaLimits.h"
 #include "platform/CString.h"
 
 namespace {
-
-// Largest image the card interface can address: its sector counts are signed 32-bit.
-constexpr std::uint64_t kMaxSectors = 0x7FFFFFFF;
 
 int ParseUnsigned(const std::string& text, std::uint64_t* value)
 {
@@ -34,7 +32,7 @@ int CheckSectors(std::uint64_t sectors, std::string* error)
         *error = "the image size must be at least one sector";
         return 0;
     }
-    if (sectors > kMaxSectors) {
+    if (sectors > MAX_CARD_SECTORS) {
         *error = "the image size must be below 1 TiB (2147483648 sectors)";
         return 0;
     }

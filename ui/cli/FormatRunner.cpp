@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+#include "engine/MediaLimits.h"
+#include "job/CardText.h"
 #include "job/EraseSummary.h"
 #include "job/FailureReason.h"
 #include "job/SystemFiles.h"
@@ -23,13 +25,6 @@
 
 namespace {
 
-// Smallest device the FAT16 preparation accepts: below it the first partition is one 60-head
-// cylinder of 3717 sectors (or none at all), which the cluster-size table refuses.
-constexpr std::uint64_t kMinSectors = 7560;
-// The card interface counts sectors in signed 32 bits.
-constexpr std::uint64_t kMaxSectors = 0x7FFFFFFF;
-// A start disk uses at most 2^22 sectors (2 GiB); its confirmation warns from that size on.
-constexpr DWORD kStartDiskSectorLimit = 4194304;
 // An image file becomes this drive inside the process (no service publishes it): Z:.
 constexpr int kImageDrive = 25;
 
@@ -91,10 +86,9 @@ CString LoadText(UINT id)
 bool Confirm(const FormatOptions& o, const CardRecord& record, const CString& erased, std::ostream& out,
              std::istream& in)
 {
-    const UINT text = o.bStartDisk ? (record.dwCapacity >= kStartDiskSectorLimit ? IDS_WARN_OVER_2G : IDS_WARN_STARTDISK)
-                                   : IDS_WARN_FORMAT;
-    out << (LoadText(IDS_APP_TITLE) + CardTypeName(record.bCardType)).ToUtf8() << std::endl
-        << LoadText(text).ToUtf8() << std::endl
+    const int startDisk = o.bStartDisk ? 1 : 0;
+    out << ConfirmationHeading(startDisk, CardTypeName(record.bCardType)).ToUtf8() << std::endl
+        << LoadText(ConfirmationWarning(startDisk, record.dwCapacity)).ToUtf8() << std::endl
         << erased.ToUtf8() << std::endl;
     if (o.bYes) return true;
     out << "[y/N] " << std::flush;
@@ -146,18 +140,15 @@ int FormatImage(const FormatOptions& o, std::ostream& out, std::ostream& err, st
     // Everything that can be checked is checked before the image is touched.
     if (CheckFreeDosDir(o, err) != 1) return EXIT_FORMAT_FAILED;
     if (CheckLabel(o, out, err) != 1) return EXIT_FORMAT_FAILED;
-    if (o.bSizeGiven && o.nBytes / 512 < kMinSectors) {
-        PrintError(err, "a card of " + std::to_string(o.nBytes / 512) + " sectors is too small; at least " +
-                            std::to_string(kMinSectors) + " sectors (3780 KiB) are needed");
-        return EXIT_FORMAT_FAILED;
-    }
+    // The same size rule, and the same words, as for a card behind a drive letter.
     std::error_code ec;
-    if (!o.bSizeGiven && std::filesystem::is_regular_file(o.strTarget, ec)) {
-        const std::uint64_t sectors = std::filesystem::file_size(o.strTarget, ec) / 512;
-        if (ec || sectors < kMinSectors || sectors > kMaxSectors) {
-            PrintError(err, "'" + o.strTarget + "' is too small or too large (" + std::to_string(sectors) +
-                                " sectors; " + std::to_string(kMinSectors) + " to " + std::to_string(kMaxSectors) +
-                                " are possible); nothing was written");
+    if (o.bSizeGiven || std::filesystem::is_regular_file(o.strTarget, ec)) {
+        const std::uint64_t bytes = o.bSizeGiven ? o.nBytes : std::filesystem::file_size(o.strTarget, ec);
+        const CFailureReason size = ec ? MakeReason(IDS_REASON_CARD_TOO_SMALL, CString(u"0"),
+                                                    CString::FromUtf8(std::to_string(MIN_CARD_SECTORS)))
+                                       : CardSizeReason(bytes / 512, bytes);
+        if (size.IsSet()) {
+            PrintError(err, FailureReasonText(size).ToUtf8());
             return EXIT_FORMAT_FAILED;
         }
     }
@@ -264,8 +255,15 @@ int FormatDrive(const FormatOptions& o, std::ostream& out, std::ostream& err, st
         return EXIT_FORMAT_FAILED;
     }
     const CString devicePath = service.QueryDevicePath(record->dwPathIndex);
+    // A card no format fits is refused before its warning, as the job would refuse it.
+    const std::uint64_t bytes = TrueCardBytes(record->dwCapacity, devicePath);
+    if (const CFailureReason tooBig = CardSizeReason(record->dwCapacity, bytes); tooBig.IsSet()) {
+        PrintError(err, FailureReasonText(tooBig).ToUtf8());
+        DisconnectService(service);
+        return EXIT_FORMAT_FAILED;
+    }
     const CString erased = DescribeErasure(static_cast<WCHAR>(u'A' + o.nDrive), CardTypeName(record->bCardType),
-                                           std::uint64_t{record->dwCapacity} * 512, devicePath);
+                                           bytes, devicePath);
     if (!Confirm(o, *record, erased, out, in)) {
         out << "Nothing was written." << std::endl;
         DisconnectService(service);
@@ -281,20 +279,6 @@ int FormatDrive(const FormatOptions& o, std::ostream& out, std::ostream& err, st
 }
 
 }  // namespace
-
-CString CardItemText(int index, const CardRecord* record)
-{
-    // The device list's rule: the smallest power of two in bytes above the capacity, in B, K, M or G.
-    static const char* const kUnits[4] = {"", "K", "M", "G"};
-    int bits = 0;
-    for (DWORD v = record->dwCapacity; v != 0; v >>= 1) ++bits;
-    const int e = bits + 9;  // 512-byte sectors
-    const int unit = e < 10 ? 0 : e < 20 ? 1 : e < 30 ? 2 : 3;
-    CString text;
-    text.Format(u"[%c:\\] [%d%SB] %s ", static_cast<WCHAR>(u'A' + index), static_cast<int>(DWORD{1} << (e - 10 * unit)),
-                kUnits[unit], CardTypeName(record->bCardType));
-    return text;
-}
 
 void PrintError(std::ostream& err, const std::string& message)
 {

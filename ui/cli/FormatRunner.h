@@ -13,9 +13,6 @@ inline constexpr int EXIT_FORMAT_OK = 0;
 inline constexpr int EXIT_FORMAT_FAILED = 1;
 inline constexpr int EXIT_BAD_ARGUMENTS = 2;
 
-// The device list's item text of a card, e.g. "[E:\] [2GB] SD ".
-CString CardItemText(int index, const CardRecord* record);
-
 void PrintError(std::ostream& err, const std::string& message);
 
 // Does what the options ask: lists the service's cards, or formats a card of the service (after the

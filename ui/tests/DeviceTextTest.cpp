@@ -1,4 +1,4 @@
-// The device list's pure rules: sizes shown for capacities, item texts, the drive a command line names.
+// The device list's pure rules: the dialog's item texts, the drive a command line names.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -8,62 +8,21 @@
 
 namespace {
 
-struct SizeCase {
-    DWORD sectors;
-    DWORD size;
-    BYTE unit;
-};
-
-TEST(SizeToUnits, SmallestPowerOfTwoAboveTheCapacity)
-{
-    const SizeCase cases[] = {
-        {0, 512, 0},         {1, 1, 1},           {2, 2, 1},          {3, 2, 1},
-        {62720, 32, 2},      {65535, 32, 2},      {65536, 64, 2},     {1048575, 512, 2},
-        {1048576, 1, 3},     {3932160, 2, 3},     {4194303, 2, 3},    {4194304, 4, 3},
-        {15523840, 8, 3},    {4294967295u, 2048, 3},
-        {1023, 512, 1},      {1024, 1, 2},        // the K-to-M boundary
-    };
-    for (const SizeCase& c : cases) {
-        DWORD size = 0xDEAD;
-        BYTE unit = 0xEE;
-        CFormatDlg::SizeToUnits(c.sectors, &size, &unit);
-        EXPECT_EQ(size, c.size) << c.sectors << " sectors";
-        EXPECT_EQ(unit, c.unit) << c.sectors << " sectors";
-    }
-}
-
-CardRecord Record(BYTE type, DWORD capacity)
+// The size rule and the item text are the command line's too (job/CardText.h, tested there); the
+// dialog's own names for them give the same.
+TEST(DeviceItemText, TheDialogListsCardsByTheSharedRule)
 {
     CardRecord r{};
-    r.bLun = 0;
     r.bPresent = 1;
-    r.bCardType = type;
-    r.dwCapacity = capacity;
-    r.dwPathIndex = 0;
-    return r;
-}
-
-TEST(DeviceItemText, DriveSizeAndTypeInTheFixedLayout)
-{
-    struct Case {
-        int index;
-        BYTE type;
-        DWORD capacity;
-        const char16_t* text;
-    } const cases[] = {
-        {4, 2, 3932160, u"[E:\\] [2GB] SD "},
-        {0, 0, 62720, u"[A:\\] [32MB] CF "},
-        {25, 9, 15523840, u"[Z:\\] [8GB] MSPRO "},
-        {6, 7, 0, u"[G:\\] [512B] Multi "},
-        {3, 10, 1, u"[D:\\] [1KB] ? "},    // a type the service does not define
-        {3, 255, 1, u"[D:\\] [1KB] ? "},
-    };
+    r.bCardType = 2;
+    r.dwCapacity = 3932160;
     CFormatDlg dlg;
-    for (const Case& c : cases) {
-        CardRecord r = Record(c.type, c.capacity);
-        EXPECT_EQ(dlg.DeviceItemText(c.index, &r).str(), c.text) << "drive " << c.index;
-    }
-    EXPECT_TRUE(dlg.DeviceItemText(4, nullptr).IsEmpty());
+    EXPECT_EQ(dlg.DeviceItemText(4, &r).str(), u"[E:\\] [2GB] SD ");
+    DWORD size = 0;
+    BYTE unit = 0;
+    CFormatDlg::SizeToUnits(4194304, &size, &unit);
+    EXPECT_EQ(size, 4u);
+    EXPECT_EQ(unit, 3);
 }
 
 TEST(DriveFromCommandLine, LastLetterAfterProgramPathAndQuotes)

@@ -86,9 +86,9 @@ TEST_F(DialogTest, WarningChosenByOptionAndCapacity)
         {1, 4194303, 2, IDS_WARN_STARTDISK, u"SD"},
         {1, 4194304, 2, IDS_WARN_OVER_2G, u"SD"},
         {1, 7744512, 8, IDS_WARN_OVER_2G, u"MMC"},
-        {1, 0xFFFFFFFFu, 2, IDS_WARN_OVER_2G, u"SD"},  // compared unsigned
+        {1, 0x7FFFFFFFu, 2, IDS_WARN_OVER_2G, u"SD"},  // the largest card there is a format for
         {0, 7744512, 2, IDS_WARN_FORMAT, u"SD"},
-        {0, 100, 0, IDS_WARN_FORMAT, u"CF"},
+        {0, 7560, 0, IDS_WARN_FORMAT, u"CF"},  // the smallest
         {1, 3932160, 9, IDS_WARN_STARTDISK, u"MSPRO"},
         {0, 3932160, 14, IDS_WARN_FORMAT, u"?"},  // a type outside the names
     };
@@ -177,6 +177,48 @@ TEST_F(DialogTest, WarningNamesWhatWillBeErased)
         EXPECT_EQ(m_dlg.m_pThread, nullptr);
     }
     platform::ResetCardContentsSystemCalls();
+}
+
+// A label the job would refuse and a card no format fits are refused before the warning, with the
+// reason below the failure text: the user is not asked to agree to a format that cannot happen.
+TEST_F(DialogTest, RefusalsComeBeforeTheWarning)
+{
+    struct Case {
+        const char16_t* label;
+        DWORD capacity;
+        UINT reason;
+    } const cases[] = {
+        {u"A?B", 3932160, IDS_REASON_LABEL_CHARACTER},
+        {u" DATA", 3932160, IDS_REASON_LABEL_LEADING_BLANK},
+        {u"DATA", 4096, IDS_REASON_CARD_TOO_SMALL},
+        {u"", 2, IDS_REASON_CARD_TOO_SMALL},
+        {u"DATA", 0x80000000u, IDS_REASON_CARD_TOO_LARGE},
+        {u"DATA", 0xFFFFFFFFu, IDS_REASON_CARD_TOO_LARGE},
+    };
+    Open();
+    for (const Case& c : cases) {
+        m_service.Insert(4, 2, c.capacity);
+        Tick();
+        for (int freeDos : {0, 1}) {
+            m_dlg.m_bFreeDos = freeDos;
+            m_dlg.UpdateData(FALSE);
+            m_dlg.m_editLabel.SetWindowText(c.label);
+            platform::driver::ClearMessageBoxes();
+            m_dlg.OnOK();
+            ASSERT_EQ(MessageBoxes().size(), 1u) << c.capacity;
+            EXPECT_EQ(MessageBoxes()[0].text.str(), Text(freeDos ? IDS_STARTDISK_FAILED : IDS_FORMAT_FAILED));
+            EXPECT_EQ(MessageBoxes()[0].type, static_cast<UINT>(MB_OK | MB_ICONHAND));
+            const std::u16string shown = MessageBoxes()[0].secondary.str();
+            const std::u16string pattern = Text(c.reason);
+            // The reason's text up to its first detail.
+            EXPECT_EQ(shown.substr(0, pattern.find(u'%')), pattern.substr(0, pattern.find(u'%'))) << c.capacity;
+            EXPECT_EQ(m_dlg.m_pThread, nullptr);
+            EXPECT_EQ(EnabledControls(m_dlg), kAllEnabled);
+        }
+        m_service.Remove(4);
+        Tick();
+    }
+    m_dlg.m_editLabel.SetWindowText(u"");
 }
 
 TEST_F(DialogTest, StartWithoutCardShowsTheNoCardBox)

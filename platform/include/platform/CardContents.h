@@ -17,6 +17,7 @@ struct PartitionContents {
 };
 
 struct CardContents {
+    std::uint64_t bytes = 0;    // the whole card's size as the device reports it; 0 when unknown
     std::string tableType;      // "dos", "gpt"; empty without a partition table
     std::string fsType;         // a file system on the whole card (no partition table)
     std::string label;

@@ -31,6 +31,8 @@ bool ReadWithBlkid(const std::string& path, CardContents& out)
     blkid_probe_set_superblocks_flags(probe.get(), BLKID_SUBLKS_TYPE | BLKID_SUBLKS_LABEL);
     blkid_probe_enable_partitions(probe.get(), 1);
     blkid_probe_set_partitions_flags(probe.get(), BLKID_PARTS_ENTRY_DETAILS);
+    const blkid_loff_t size = blkid_probe_get_size(probe.get());
+    if (size > 0) out.bytes = static_cast<std::uint64_t>(size);
     const int found = blkid_do_safeprobe(probe.get());
     // -2: signatures that contradict each other; the partitions are still worth naming.
     if (found == -1) return false;

@@ -338,23 +338,6 @@ TEST_F(FormatRunner, BarOnATerminalAndTextsInTheUiLanguage)
     EXPECT_NE(m_out.find("\xE6\xA0\xBC\xE5\xBC\x8F\xE5\x8C\x96\xE5\xAE\x8C\xE6\xAF\x95"), std::string::npos) << m_out;
 }
 
-TEST(CardItemText, TheDeviceListsFormat)
-{
-    const struct { int index; DWORD sectors; BYTE type; const char16_t* text; } cases[] = {
-        {4, 3932160, 2, u"[E:\\] [2GB] SD "},
-        {0, 0, 0, u"[A:\\] [512B] CF "},
-        {25, 1048576, 9, u"[Z:\\] [1GB] MSPRO "},
-        {5, 4294967295u, 2, u"[F:\\] [2048GB] SD "},
-    };
-    for (const auto& c : cases) {
-        CardRecord record{};
-        record.bPresent = 1;
-        record.bCardType = c.type;
-        record.dwCapacity = c.sectors;
-        EXPECT_EQ(CardItemText(c.index, &record).ToUtf8(), CString(c.text).ToUtf8());
-    }
-}
-
 TEST_F(FormatRunner, ProgramExitStatuses)
 {
     std::string out;

@@ -1,0 +1,91 @@
+// What the window and the command line say about a card before a format.
+#include "job/CardText.h"
+
+#include <cstdio>
+#include <string>
+
+#include "engine/MediaLimits.h"
+#include "platform/CardContents.h"
+#include "res/resource.h"
+
+const char* const CARD_SIZE_UNIT_NAMES[4] = {"", "K", "M", "G"};
+
+namespace {
+
+CString Number(std::uint64_t value) { return CString::FromUtf8(std::to_string(value)); }
+
+}  // namespace
+
+void CardSizeUnits(DWORD sectors, DWORD* pSize, BYTE* pUnit)
+{
+    int bits = 0;
+    for (DWORD v = sectors; v != 0; v >>= 1) ++bits;
+    const int e = bits + 9;  // 512-byte sectors: the size in bytes is 2^e
+    const BYTE unit = e < 10 ? 0 : e < 20 ? 1 : e < 30 ? 2 : 3;
+    *pSize = DWORD{1} << (e - 10 * unit);
+    *pUnit = unit;
+}
+
+CString CardItemText(int index, const CardRecord* record)
+{
+    CString text;
+    if (!record) return text;
+    DWORD size = 0;
+    BYTE unit = 0;
+    CardSizeUnits(record->dwCapacity, &size, &unit);
+    // A type outside the service's ten names reads "?", never past the table.
+    text.Format(u"[%c:\\] [%d%SB] %s ", static_cast<WCHAR>(u'A' + index), static_cast<int>(size),
+                CARD_SIZE_UNIT_NAMES[unit], CardTypeName(record->bCardType));
+    return text;
+}
+
+CString ByteSizeText(std::uint64_t bytes)
+{
+    static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB"};
+    char buffer[48];
+    if (bytes < 1024) {
+        std::snprintf(buffer, sizeof buffer, "%llu B", static_cast<unsigned long long>(bytes));
+    } else {
+        double value = static_cast<double>(bytes) / 1024;
+        int unit = 0;
+        while (value >= 1024 && unit < 4) {
+            value /= 1024;
+            ++unit;
+        }
+        std::snprintf(buffer, sizeof buffer, "%.1f %s", value, kUnits[unit]);
+    }
+    return CString::FromUtf8(buffer);
+}
+
+UINT ConfirmationWarning(int startDisk, DWORD capacity)
+{
+    if (startDisk != 1) return IDS_WARN_FORMAT;
+    return capacity >= START_DISK_SECTOR_LIMIT ? IDS_WARN_OVER_2G : IDS_WARN_STARTDISK;
+}
+
+CString ConfirmationHeading(int startDisk, const WCHAR* typeName)
+{
+    CString heading;
+    heading.LoadString(startDisk == 1 ? IDS_APP_TITLE : IDS_FORMAT_TITLE);
+    return heading + typeName;
+}
+
+CFailureReason CardSizeReason(std::uint64_t sectors, std::uint64_t trueBytes)
+{
+    if (sectors < MIN_CARD_SECTORS)
+        return MakeReason(IDS_REASON_CARD_TOO_SMALL, Number(sectors), Number(MIN_CARD_SECTORS));
+    const std::uint64_t bytes = trueBytes > sectors * 512 ? trueBytes : sectors * 512;
+    if (bytes / 512 > MAX_CARD_SECTORS) return MakeReason(IDS_REASON_CARD_TOO_LARGE, ByteSizeText(bytes));
+    return CFailureReason();
+}
+
+std::uint64_t TrueCardBytes(DWORD capacity, const CString& devicePath)
+{
+    const std::uint64_t counted = std::uint64_t{capacity} * 512;
+    // Only a count at its limit can be short of the card; every other one is the card's.
+    if (capacity != 0xFFFFFFFFu) return counted;
+    platform::CardContents contents;
+    const std::string path = devicePath.ToUtf8();
+    if (path.empty() || !platform::ReadCardContents(path, contents)) return counted;
+    return contents.bytes > counted ? contents.bytes : counted;
+}

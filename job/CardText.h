@@ -1,0 +1,37 @@
+// What the window and the command line say about a card before a format: its device-list item, the
+// warning and heading of the confirmation, and whether its size can be formatted at all.
+#pragma once
+
+#include <cstdint>
+
+#include "job/FailureReason.h"
+#include "platform/CString.h"
+#include "platform/WinTypes.h"
+#include "service/CardRecord.h"
+
+// Units of the device list's size column, indexed by the unit number of CardSizeUnits.
+extern const char* const CARD_SIZE_UNIT_NAMES[4];
+
+// The size the device list shows for a card: the smallest power of two in bytes above its capacity,
+// as a number and a unit (0 bytes, 1 K, 2 M, 3 G).
+void CardSizeUnits(DWORD sectors, DWORD* pSize, BYTE* pUnit);
+
+// The device list's item of a card, e.g. "[E:\] [2GB] SD "; empty without a record.
+CString CardItemText(int index, const CardRecord* record);
+
+// A size in bytes as the warning shows it ("3.7 GiB").
+CString ByteSizeText(std::uint64_t bytes);
+
+// The warning text (IDS_WARN_...) for the format chosen and the card's capacity in sectors.
+UINT ConfirmationWarning(int startDisk, DWORD capacity);
+
+// The heading of the command line's confirmation: the format chosen and the card's type name.
+CString ConfirmationHeading(int startDisk, const WCHAR* typeName);
+
+// Why a card of this size cannot be formatted, or no reason when it can. trueBytes is the card's
+// own size when known (0 when not): the service's 32-bit count stops at 2 TiB.
+CFailureReason CardSizeReason(std::uint64_t sectors, std::uint64_t trueBytes = 0);
+
+// The card's size in bytes: the service's capacity, or the device's own size where the device says
+// more (a count that stopped at its 32-bit limit).
+std::uint64_t TrueCardBytes(DWORD capacity, const CString& devicePath);

@@ -1,0 +1,125 @@
+// What the window and the command line both say about a card: its list item, the confirmation's
+// warning and heading, and the refusal of a card no format fits, in both UI languages.
+#include <gtest/gtest.h>
+
+#include "job/CardText.h"
+#include "job/tests/Language.h"
+#include "res/Resources.h"
+#include "res/resource.h"
+
+namespace {
+
+TEST(CardSizeUnits, SmallestPowerOfTwoAboveTheCapacity)
+{
+    const struct {
+        DWORD sectors;
+        DWORD size;
+        BYTE unit;
+    } cases[] = {
+        {0, 512, 0},         {1, 1, 1},           {2, 2, 1},          {3, 2, 1},
+        {62720, 32, 2},      {65535, 32, 2},      {65536, 64, 2},     {1048575, 512, 2},
+        {1048576, 1, 3},     {3932160, 2, 3},     {4194303, 2, 3},    {4194304, 4, 3},
+        {15523840, 8, 3},    {4294967295u, 2048, 3},
+        {1023, 512, 1},      {1024, 1, 2},        // the K-to-M boundary
+    };
+    for (const auto& c : cases) {
+        DWORD size = 0xDEAD;
+        BYTE unit = 0xEE;
+        CardSizeUnits(c.sectors, &size, &unit);
+        EXPECT_EQ(size, c.size) << c.sectors << " sectors";
+        EXPECT_EQ(unit, c.unit) << c.sectors << " sectors";
+    }
+}
+
+TEST(CardItemText, DriveSizeAndTypeInTheFixedLayout)
+{
+    const struct {
+        int index;
+        BYTE type;
+        DWORD capacity;
+        const char16_t* text;
+    } cases[] = {
+        {4, 2, 3932160, u"[E:\\] [2GB] SD "},
+        {0, 0, 62720, u"[A:\\] [32MB] CF "},
+        {25, 9, 15523840, u"[Z:\\] [8GB] MSPRO "},
+        {25, 9, 1048576, u"[Z:\\] [1GB] MSPRO "},
+        {5, 2, 4294967295u, u"[F:\\] [2048GB] SD "},
+        {6, 7, 0, u"[G:\\] [512B] Multi "},
+        {3, 10, 1, u"[D:\\] [1KB] ? "},    // a type the service does not define
+        {3, 255, 1, u"[D:\\] [1KB] ? "},
+    };
+    for (const auto& c : cases) {
+        CardRecord r{};
+        r.bPresent = 1;
+        r.bCardType = c.type;
+        r.dwCapacity = c.capacity;
+        EXPECT_EQ(CardItemText(c.index, &r).str(), c.text) << "drive " << c.index;
+    }
+    EXPECT_TRUE(CardItemText(4, nullptr).IsEmpty());
+}
+
+TEST(ConfirmationWarning, ChosenByTheFormatAndTheCapacity)
+{
+    const struct {
+        int startDisk;
+        DWORD capacity;
+        UINT text;
+    } cases[] = {
+        {1, 3932160, IDS_WARN_STARTDISK}, {1, 4194303, IDS_WARN_STARTDISK}, {1, 4194304, IDS_WARN_OVER_2G},
+        {1, 0xFFFFFFFFu, IDS_WARN_OVER_2G}, {0, 7744512, IDS_WARN_FORMAT},   {0, 100, IDS_WARN_FORMAT},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ConfirmationWarning(c.startDisk, c.capacity), c.text) << c.capacity << " startDisk " << c.startDisk;
+}
+
+// The heading names the format chosen, in the UI language: a plain card is not a start disk.
+TEST(ConfirmationHeading, NamesTheFormatChosen)
+{
+    res::InstallResources();
+    const struct {
+        const char* lang;
+        int startDisk;
+        const char16_t* heading;
+    } cases[] = {
+        {"en_US.UTF-8", 1, u"Format as Start Disk:SD"},
+        {"en_US.UTF-8", 0, u"Format:SD"},
+        {"zh_CN.UTF-8", 1, u"格式化开机片:SD"},
+        {"zh_CN.UTF-8", 0, u"格式化:SD"},
+    };
+    for (const auto& c : cases) {
+        jobtest::Language language(c.lang);
+        EXPECT_EQ(ConfirmationHeading(c.startDisk, u"SD").str(), c.heading) << c.lang;
+    }
+}
+
+TEST(CardSizeReason, TooSmallAndTooLargeInBothLanguages)
+{
+    res::InstallResources();
+    // Cards that fit have no reason.
+    for (std::uint64_t sectors : {7560ull, 131072ull, 0x7FFFFFFFull})
+        EXPECT_FALSE(CardSizeReason(sectors).IsSet()) << sectors;
+    const struct {
+        const char* lang;
+        std::uint64_t sectors;
+        std::uint64_t trueBytes;
+        const char16_t* text;
+    } cases[] = {
+        {"en_US.UTF-8", 4096, 0,
+         u"The card is too small to format: it has 4096 sectors, and at least 7560 sectors (3780 KiB) are needed. "
+         u"Nothing was written to the card."},
+        {"en_US.UTF-8", 0x80000000ull, 0,
+         u"The card holds 1.0 TiB; cards of 1 TiB or more are not supported. Nothing was written to the card."},
+        // A count that stopped at 32 bits is overruled by the card's own size.
+        {"en_US.UTF-8", 0xFFFFFFFFull, 3ull << 40,
+         u"The card holds 3.0 TiB; cards of 1 TiB or more are not supported. Nothing was written to the card."},
+        {"zh_CN.UTF-8", 2, 0,
+         u"记忆卡太小，无法格式化：它只有 2 个扇区，至少需要 7560 个扇区（3780 KiB）。记忆卡未被写入任何内容。"},
+        {"zh_CN.UTF-8", 0xFFFFFFFFull, 3ull << 40, u"记忆卡容量为 3.0 TiB；不支持 1 TiB 及以上的记忆卡。记忆卡未被写入任何内容。"},
+    };
+    for (const auto& c : cases) {
+        jobtest::Language language(c.lang);
+        EXPECT_EQ(FailureReasonText(CardSizeReason(c.sectors, c.trueBytes)).str(), c.text) << c.lang << " " << c.sectors;
+    }
+}
+
+}  // namespace
