@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 
@@ -142,12 +143,15 @@ int CheckAndOffer(const FormatOptions& o, CheckTarget& target, std::ostream& out
 int CheckImage(const FormatOptions& o, std::ostream& out, std::ostream& err, std::istream& in, bool progressBar)
 {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(o.strTarget, ec)) {
-        PrintError(err, "'" + o.strTarget + "' is not an existing image file");
+    if (!std::filesystem::is_regular_file(o.strTarget, ec) && !std::filesystem::is_block_file(o.strTarget, ec)) {
+        PrintError(err, "'" + o.strTarget + "' is neither an existing image file nor a card's device");
         return EXIT_FORMAT_FAILED;
     }
-    const std::uint64_t sectors = std::filesystem::file_size(o.strTarget, ec) / 512;
-    if (ec || sectors == 0 || sectors > 0x7FFFFFFF) {
+    // The end of a device is found as that of a file; the card device checks it is a card.
+    std::ifstream sized(o.strTarget, std::ios::binary | std::ios::ate);
+    const std::streamoff end = sized ? static_cast<std::streamoff>(sized.tellg()) : -1;
+    const std::uint64_t sectors = end > 0 ? static_cast<std::uint64_t>(end) / 512 : 0;
+    if (sectors == 0 || sectors > 0x7FFFFFFF) {
         PrintError(err, "'" + o.strTarget + "' holds no whole sector or more than the card interface can address");
         return EXIT_FORMAT_FAILED;
     }

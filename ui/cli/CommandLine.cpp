@@ -198,7 +198,7 @@ std::string UsageText(const std::string& program)
            "       " + program + " [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] DRIVE:\n"
            "       " + program +
            " [--sectors N | --size BYTES[K|M|G|T]] [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] IMAGE\n"
-           "       " + program + " --check [--usable] [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] DRIVE: | IMAGE\n"
+           "       " + program + " --check [--usable] [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] DRIVE: | IMAGE | DEVICE\n"
            "\n"
            "Erases and formats a memory card, or the image file IMAGE as one: a master boot record with\n"
            "one FAT16 partition (up to 1048576 sectors, 512 MiB) or FAT32 partition (above that).\n"
