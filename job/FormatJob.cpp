@@ -102,6 +102,7 @@ CFormatJob::~CFormatJob() = default;
 
 void CFormatJob::SetFreeDosDir(const CString& dir) { m_strFreeDosDir = dir; }
 void CFormatJob::SetLabel(const CString& text) { m_strLabel = text; }
+void CFormatJob::SetSectorLimit(DWORD sectors) { m_dwSectorLimit = sectors; }
 
 std::int32_t CFormatJob::GetSectorCount()
 {
@@ -113,7 +114,12 @@ std::int32_t CFormatJob::GetSectorCount()
     if (m_nBlockLength != kSectorBytes) return 0;
     // Last LBA + 1 in 32 bits: a reported last LBA of 0xFFFFFFFF (more than 2 TiB) wraps to 0, and
     // anything from 2^31 sectors on reads as negative; the formatter refuses both.
-    return static_cast<std::int32_t>(m_nLastLba + 1);
+    const std::int32_t sectors = static_cast<std::int32_t>(m_nLastLba + 1);
+    // A limit is the end of what the card keeps: nothing of the layout, its last sectors included,
+    // may land past it.
+    if (m_dwSectorLimit != 0 && sectors > 0 && static_cast<DWORD>(sectors) > m_dwSectorLimit)
+        return static_cast<std::int32_t>(m_dwSectorLimit);
+    return sectors;
 }
 
 std::int32_t CFormatJob::ReadSectors(std::uint32_t lba, std::int32_t count, std::uint8_t* buffer)
@@ -162,7 +168,9 @@ int CFormatJob::Run(int driveIndex, int freeDos)
     }
     // The record is rewritten in place by the dialog's refresh until it handles WM_JOB_BEGIN; one
     // copy taken now keeps the LUN and the capacity of this job consistent.
-    const CardRecord record = *listed;
+    CardRecord record = *listed;
+    // A format limited to part of the card chooses its file system by that part.
+    if (m_dwSectorLimit != 0 && record.dwCapacity > m_dwSectorLimit) record.dwCapacity = m_dwSectorLimit;
 
     // A card whose path the service did not give cannot be written; the service has gone away.
     const CString& devicePath = MainDialogDevicePath(g_pMainDlg);

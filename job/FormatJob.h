@@ -20,6 +20,8 @@ public:
     void SetFreeDosDir(const CString& dir);
     // The volume label as typed; may be empty.
     void SetLabel(const CString& text);
+    // Formats only the first sectors of the card (0: all of it), e.g. the part a fake card keeps.
+    void SetSectorLimit(DWORD sectors);
 
     // Sectors of the card from READ CAPACITY(10); 0 when it fails.
     std::int32_t GetSectorCount() override;
@@ -33,6 +35,7 @@ public:
 
     CString m_strFreeDosDir;
     CString m_strLabel;
+    DWORD m_dwSectorLimit = 0;
     // Why the last Run failed; unset after a success.
     CFailureReason m_reason;
 

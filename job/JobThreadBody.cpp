@@ -7,7 +7,7 @@
 #include "platform/Messages.h"
 
 int RunFormatJobThread(HWND window, int drive, int freeDos, const CString& freeDosDir,
-                       const std::function<CString()>& label)
+                       const std::function<CString()>& label, DWORD sectorLimit)
 {
     PostMessageW(window, WM_JOB_BEGIN, 0, 0);
     SetLastError(ERROR_SUCCESS);
@@ -26,6 +26,7 @@ int RunFormatJobThread(HWND window, int drive, int freeDos, const CString& freeD
     CFormatJob job;
     job.SetFreeDosDir(freeDosDir);
     job.SetLabel(text);
+    job.SetSectorLimit(sectorLimit);
     const int result = job.Run(drive, freeDos);  // the job has posted its own result
     PostMessageW(window, WM_JOB_END, 0, 0);
     return result;

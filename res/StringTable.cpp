@@ -69,6 +69,17 @@ constexpr StringEntry kEnglish[] = {
     {IDS_REASON_NOT_A_CARD, u"%s is not a memory card: only cards in card readers and image files are formatted. Nothing was written to it."},
     {IDS_REASON_LABEL_LEADING_BLANK, u"A volume label cannot begin with a blank. Nothing was written to the card."},
     {IDS_FORMAT_TITLE, u"Format:"},
+    {IDS_CHECK_MENU, u"Check card capacity…"},
+    {IDS_CHECK_GOOD, u"Good, %s bytes."},
+    {IDS_CHECK_FAKE, u"Fake: reports %s bytes, keeps %s bytes."},
+    {IDS_CHECK_FAILED, u"The capacity check did not finish."},
+    {IDS_CHECK_OFFER, u"Format only the part that works (%s bytes)?"},
+    {IDS_CHECK_TIME_LEFT, u"About %s left"},
+    {IDS_CHECK_WRAPS, u"Past %s bytes its addresses wrap around: what is written there overwrites the beginning of the card."},
+    {IDS_CHECK_DROPS, u"Past %s bytes it loses what is written: it reads back something else."},
+    {IDS_CHECK_FAILS, u"Past %s bytes it fails reads and writes."},
+    {IDS_CHECK_TOO_SMALL, u"The part that works (%s bytes) is too small to hold a file system."},
+    {IDS_REASON_NO_CAPACITY, u"The card reported no capacity that can be checked."},
 };
 
 constexpr StringEntry kChinese[] = {
@@ -133,6 +144,17 @@ constexpr StringEntry kChinese[] = {
     {IDS_REASON_NOT_A_CARD, u"%s 不是记忆卡：只能格式化读卡器中的记忆卡和映像文件。未写入任何内容。"},
     {IDS_REASON_LABEL_LEADING_BLANK, u"卷标不能以空格开头。记忆卡未被写入任何内容。"},
     {IDS_FORMAT_TITLE, u"格式化:"},
+    {IDS_CHECK_MENU, u"检测记忆卡容量…"},
+    {IDS_CHECK_GOOD, u"容量真实，%s 字节。"},
+    {IDS_CHECK_FAKE, u"容量虚假：标称 %s 字节，实际只能保存 %s 字节。"},
+    {IDS_CHECK_FAILED, u"容量检测未能完成。"},
+    {IDS_CHECK_OFFER, u"是否只格式化可用的部分（%s 字节）？"},
+    {IDS_CHECK_TIME_LEFT, u"大约还需 %s"},
+    {IDS_CHECK_WRAPS, u"超过 %s 字节后地址回绕：写入那里的资料会覆盖记忆卡的开头。"},
+    {IDS_CHECK_DROPS, u"超过 %s 字节后写入的资料会丢失：读回的是别的内容。"},
+    {IDS_CHECK_FAILS, u"超过 %s 字节后读写均失败。"},
+    {IDS_CHECK_TOO_SMALL, u"可用的部分（%s 字节）太小，无法容纳文件系统。"},
+    {IDS_REASON_NO_CAPACITY, u"记忆卡没有报告可检测的容量。"},
 };
 }  // namespace
 

@@ -80,3 +80,16 @@
 
 // System-menu command of the About item; a multiple of 16, since the system uses the low four bits.
 #define IDM_ABOUTBOX 0x0010
+
+// The capacity check: the window menu's item, the verdicts, the offer for a fake and the time left.
+#define IDS_CHECK_MENU 360
+#define IDS_CHECK_GOOD 361                  // bytes
+#define IDS_CHECK_FAKE 362                  // bytes reported, bytes kept
+#define IDS_CHECK_FAILED 363
+#define IDS_CHECK_OFFER 364                 // bytes kept
+#define IDS_CHECK_TIME_LEFT 365             // time
+#define IDS_CHECK_WRAPS 366                 // bytes kept
+#define IDS_CHECK_DROPS 367                 // bytes kept
+#define IDS_CHECK_FAILS 368                 // bytes kept
+#define IDS_CHECK_TOO_SMALL 369             // bytes kept
+#define IDS_REASON_NO_CAPACITY 370

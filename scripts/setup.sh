@@ -12,7 +12,8 @@ packages=(
   qemu-system-x86 seabios busybox-static
   dosfstools mtools fdisk sg3-utils util-linux file
   e2fsprogs exfatprogs ntfs-3g gdisk libblkid-dev
-  hyperfine time python3 jq strace
+  hyperfine time python3 jq strace bc
+  nbdkit nbdkit-plugin-python f3
   udisks2 udev polkitd libglib2.0-bin
   desktop-file-utils libxml2-utils appstream
   debhelper lintian debootstrap groff-base

@@ -23,6 +23,7 @@ import re
 import select
 import shutil
 import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -259,6 +260,9 @@ class Devices:
 
     def _blockdev(self, node, image, readonly):
         spec = f"driver=raw,node-name={node},file.driver=file,file.filename={image}"
+        if stat.S_ISSOCK(os.stat(image).st_mode):
+            # A card served over NBD on a unix socket (a disk whose behaviour a script defines).
+            spec = f"driver=raw,node-name={node},file.driver=nbd,file.server.type=unix,file.server.path={image}"
         if readonly:
             spec += ",read-only=on"
         self.args += ["-blockdev", spec]
@@ -270,8 +274,8 @@ class Devices:
         unknown = flags - {"ro", "4k"}
         if unknown:
             fail(f"unknown option {','.join(sorted(unknown))} for {image}", 2)
-        if not os.path.isfile(image):
-            fail(f"no image file {image}", 2)
+        if not os.path.isfile(image) and not (os.path.exists(image) and stat.S_ISSOCK(os.stat(image).st_mode)):
+            fail(f"no image file or NBD socket {image}", 2)
         return os.path.abspath(image), "ro" in flags, "4k" in flags
 
     def usb(self, spec):

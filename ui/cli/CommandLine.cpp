@@ -85,6 +85,10 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
             o.bHelp = true;
         } else if (a == "--list") {
             o.bList = true;
+        } else if (a == "--check") {
+            o.bCheck = true;
+        } else if (a == "--usable") {
+            o.bUsable = true;
         } else if (a == "-y" || a == "--yes") {
             o.bYes = true;
         } else if (a == "--sectors") {
@@ -136,12 +140,21 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
         return 1;
     }
     if (o.bList) {
-        if (!o.strTarget.empty() || sectorsGiven || sizeGiven || o.bLabelGiven || o.bStartDisk) {
+        if (!o.strTarget.empty() || sectorsGiven || sizeGiven || o.bLabelGiven || o.bStartDisk || o.bCheck ||
+            o.bUsable) {
             *error = "--list takes no other arguments";
             return 0;
         }
         *options = o;
         return 1;
+    }
+    if (o.bUsable && !o.bCheck) {
+        *error = "--usable goes with --check: it formats the part of a card the check found working";
+        return 0;
+    }
+    if (o.bCheck && (sectorsGiven || sizeGiven)) {
+        *error = "--check takes a card or an existing image, not --sectors or --size";
+        return 0;
     }
     if (sectorsGiven && sizeGiven) {
         *error = "give either --sectors or --size, not both";
@@ -183,6 +196,7 @@ std::string UsageText(const std::string& program)
            "       " + program + " [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] DRIVE:\n"
            "       " + program +
            " [--sectors N | --size BYTES[K|M|G|T]] [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] IMAGE\n"
+           "       " + program + " --check [--usable] [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] DRIVE: | IMAGE | DEVICE\n"
            "\n"
            "Erases and formats a memory card, or the image file IMAGE as one: a master boot record with\n"
            "one FAT16 partition (up to 1048576 sectors, 512 MiB) or FAT32 partition (above that).\n"
@@ -198,7 +212,12 @@ std::string UsageText(const std::string& program)
            "  --label TEXT         volume label; its first 11 bytes in the card's code page are used\n"
            "  --start-disk DIR     make a bootable FreeDOS start disk (FAT16, at most 2 GiB used) with\n"
            "                       KERNEL.SYS, SYS.COM and COMMAND.COM copied from DIR\n"
+           "  --check              check how much of the card really keeps its data (erases the card);\n"
+           "                       for a card that keeps less than it reports, offer to format only the\n"
+           "                       part that works, with --label and --start-disk as given\n"
+           "  --usable             with --check: format the part that works without asking\n"
            "  -h, --help           show this text\n"
            "\n"
-           "Exit status: 0 when the format succeeded, 1 when it failed, 2 for bad arguments.\n";
+           "Exit status: 0 when the format succeeded (or the check found the card good), 1 when it\n"
+           "failed, 2 for bad arguments, 3 when the check found a card that keeps less than it reports.\n";
 }

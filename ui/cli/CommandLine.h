@@ -17,6 +17,8 @@ struct FormatOptions {
     bool bStartDisk = false;     // --start-disk
     std::string strFreeDosDir;   // folder holding KERNEL.SYS, SYS.COM and COMMAND.COM
     bool bHelp = false;          // --help: print the usage and stop
+    bool bCheck = false;         // --check: probe the card's real capacity (destructive)
+    bool bUsable = false;        // --usable: after a check that finds a fake, format the part that works
 };
 
 // A target of one letter and a colon names a drive of the card-reader service; anything else is an

@@ -32,6 +32,8 @@ public:
     CWnd m_wnd;
     CCardService* m_pService = nullptr;
     CString m_strDevicePath;
+    // Sectors the next Format may use from the start of the card; 0 for all of them.
+    DWORD m_dwSectorLimit = 0;
     // Why the job failed, left by it just before its result message.
     CFailureReason m_reason;
 

@@ -20,6 +20,7 @@
 #include "res/Resources.h"
 #include "res/resource.h"
 #include "service/CardService.h"
+#include "ui/cli/CapacityCheck.h"
 #include "ui/cli/ConsoleFormat.h"
 #include "ui/cli/SourceDateEpoch.h"
 
@@ -285,11 +286,28 @@ void PrintError(std::ostream& err, const std::string& message)
     err << "miravel-format: " << message << std::endl;
 }
 
+int CliConnectService(CCardService& service, std::ostream& err) { return ConnectService(service, err); }
+void CliDisconnectService(CCardService& service) { DisconnectService(service); }
+bool CliConfirm(const FormatOptions& o, const CardRecord& record, const CString& erased, std::ostream& out,
+                std::istream& in)
+{
+    return Confirm(o, record, erased, out, in);
+}
+int CliCheckFormatOptions(const FormatOptions& o, std::ostream& out, std::ostream& err)
+{
+    return CheckFreeDosDir(o, err) == 1 && CheckLabel(o, out, err) == 1 ? 1 : 0;
+}
+CString CliLabel(const FormatOptions& o) { return Label(o); }
+CString CliProgramPath(const std::string& path) { return ProgramPath(path); }
+std::uint64_t CliMinSectors() { return kMinSectors; }
+int CliImageDrive() { return kImageDrive; }
+
 int RunFormat(const FormatOptions& o, std::ostream& out, std::ostream& err, std::istream& in, bool progressBar)
 {
     res::InstallResources();  // the texts of the dialog, in the UI language
     InstallSourceDateEpoch();
     if (o.bList) return ListCards(out, err);
+    if (o.bCheck) return RunCapacityCheck(o, out, err, in, progressBar);
     if (o.nDrive >= 0) return FormatDrive(o, out, err, in, progressBar);
     return FormatImage(o, out, err, in, progressBar);
 }

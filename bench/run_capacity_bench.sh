@@ -1,0 +1,40 @@
+#!/bin/bash
+# The capacity check (miravel-format --check) against f3probe --destructive on the same emulated
+# cards in the QEMU guest: for each size (2 GiB, 32 GiB, 128 GiB; sparse, served by nbdkit through
+# tests/vm/fake_card.py) a good card and one that keeps an eighth and wraps around, behind USB
+# readers. Prints the time of each tool and both verdicts. Not a test.
+# Usage: bench/run_capacity_bench.sh [RUNS]   (default 1)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-1}
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+ninja -C build miravel-format >/dev/null
+work=$PWD/build/bench/vm-capacity
+rm -rf "$work"
+mkdir -p "$work"
+
+servers=()
+stop_servers() {
+  local pid
+  for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null || true; done
+}
+trap stop_servers EXIT
+
+cards=()
+usb=()
+for gib in 2 32 128; do
+  size=$((gib << 30))
+  for kind in good wrap; do
+    id=$kind$gib
+    real=$size
+    [ "$kind" = wrap ] && real=$((size / 8))
+    nbdkit -U "$work/$id.sock" -P "$work/$id.pid" python "$PWD/tests/vm/fake_card.py" \
+      size="$size" real="$real" kind="$kind" store="$work/$id.store"
+    servers+=("$(cat "$work/$id.pid")")
+    cards+=("$id:$size")
+    usb+=(--usb "$id=$work/$id.sock")
+  done
+done
+
+tests/vm/run-guest.py --work "$work" --timeout 6000 "${usb[@]}" \
+  -- "$PWD/bench/vm_capacity_guest.sh" "$PWD/build/bin" "$runs" "${cards[@]}"

@@ -1,0 +1,69 @@
+// CCapacityProbe: finds how much of a card's reported capacity really keeps what is written to it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// How a card that keeps less than it reports gives itself away.
+enum class CapacityKind {
+    Good,           // every probed sector kept its own data
+    Wraps,          // a high sector read back the data of a lower one: its addresses wrap around
+    DropsWrites,    // a sector read back something it was not given (zeros, ones, old data)
+    FailsCommands,  // reads or writes of a sector failed, again when retried
+};
+
+struct CapacityVerdict {
+    std::uint32_t dwReported = 0;  // sectors the card reports
+    std::uint32_t dwUsable = 0;    // sectors from 0 that keep their data: the first bad sector
+    CapacityKind kind = CapacityKind::Good;
+    bool IsGood() const { return kind == CapacityKind::Good; }
+};
+
+// Destructive: the probed sectors are overwritten (and zeroed again at the end where the card keeps
+// them). The card is reached through three sector operations, as the formatter reaches it; each call
+// moves at most 128 sectors.
+class CCapacityProbe {
+public:
+    virtual ~CCapacityProbe();
+
+    virtual std::int32_t GetSectorCount() = 0;
+    virtual std::int32_t ReadSectors(std::uint32_t lba, std::int32_t count, std::uint8_t* buffer) = 0;
+    virtual std::int32_t WriteSectors(std::uint32_t lba, std::int32_t count, const std::uint8_t* buffer) = 0;
+    // Asked after an operation failed: whether the card is gone altogether (pulled, the reader
+    // unplugged), so that no verdict can be had. A failure that is not is a fact about that sector.
+    virtual bool IsCardGone() { return false; }
+    // done of total steps; total stays the same during one run.
+    virtual void OnProbeProgress(std::uint32_t done, std::uint32_t total) { (void)done, (void)total; }
+
+    // Probes the whole reported capacity. runValue goes into every signature, so that nothing left
+    // on the card by another run (or another program) can pass for this run's data. Returns 1 with
+    // the verdict, or 0 when the card reported no capacity or went away during the probe.
+    int Probe(std::uint64_t runValue, CapacityVerdict* verdict);
+
+    // The sectors probed first, lowest first: every multiple of a power-of-two stride below the
+    // reported count, with 256 to 512 of them on a large card, and the last sector. A card that
+    // wraps at any multiple of the stride (every power of two above it included) sends a probe
+    // onto another probe's sector.
+    static std::vector<std::uint32_t> GridPositions(std::uint32_t sectors);
+
+    // The 512 bytes written to lba in run runValue; SignatureOwner tells whose signature of that run
+    // a sector holds (its lba), or returns 0 when it holds none.
+    static void FillSignature(std::uint64_t runValue, std::uint32_t lba, std::uint8_t* sector);
+    static int SignatureOwner(std::uint64_t runValue, const std::uint8_t* sector, std::uint32_t* lba);
+
+private:
+    enum class Seen { Own, Other, Junk, Failed };
+    // Transfers of one sector with one retry after a failure. 1 moved, 0 failed, -1 the card is gone.
+    int WriteOne(std::uint32_t lba, const std::uint8_t* sector);
+    int ReadOne(std::uint32_t lba, std::uint8_t* sector);
+    // Writes lba's signature and reads it back; -1 when the card is gone.
+    int TestSector(std::uint64_t runValue, std::uint32_t lba, Seen* seen);
+    // Whether writing lba lands on sector 0: 1 yes, 0 no, -1 the card is gone.
+    int AliasesFirstSector(std::uint64_t runValue, std::uint32_t lba);
+    // The smallest size at which the card wraps, from a distance between two sectors sharing a cell.
+    int FindWrapSize(std::uint64_t runValue, std::uint32_t period, std::uint32_t* size);
+    void Step();
+
+    std::uint32_t m_nDone = 0;
+    std::uint32_t m_nTotal = 0;
+};

@@ -1,0 +1,260 @@
+// Tests of the capacity probe against memory cards that lie the way fake cards do, and against faults.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/CapacityProbe.h"
+
+namespace {
+
+using Sector = std::array<std::uint8_t, 512>;
+
+// What was on the card before: a signature of an earlier run at every sector, the leftovers most
+// likely to be taken for fresh data.
+constexpr std::uint64_t kEarlierRun = 0x1111222233334444ull;
+constexpr std::uint64_t kRun = 0x5A5A0123456789A5ull;
+
+enum class Lie { None, Wrap, DropZeros, DropOnes, DropStale, Fail };
+
+// A card of `reported` sectors that keeps only the first `real`; past them it lies as `lie` says.
+// Sparse, so that a card of hundreds of gigabytes costs only the sectors written.
+class CFakeCard : public CCapacityProbe {
+public:
+    CFakeCard(std::uint32_t reported, std::uint32_t real, Lie lie) : m_nReported(reported), m_nReal(real), m_lie(lie) {}
+
+    std::int32_t GetSectorCount() override { return static_cast<std::int32_t>(m_nReported); }
+
+    std::int32_t ReadSectors(std::uint32_t lba, std::int32_t count, std::uint8_t* buffer) override
+    {
+        if (!Admit(lba, count)) return 0;
+        for (std::int32_t i = 0; i < count; ++i) ReadOne(lba + static_cast<std::uint32_t>(i), buffer + i * 512);
+        return count;
+    }
+
+    std::int32_t WriteSectors(std::uint32_t lba, std::int32_t count, const std::uint8_t* buffer) override
+    {
+        if (!Admit(lba, count)) return 0;
+        ++m_nWrites;
+        for (std::int32_t i = 0; i < count; ++i) {
+            const std::uint32_t at = lba + static_cast<std::uint32_t>(i);
+            Sector s;
+            std::memcpy(s.data(), buffer + i * 512, 512);
+            if (at < m_nReal)
+                m_cells[at] = s;
+            else if (m_lie == Lie::Wrap)
+                m_cells[at % m_nReal] = s;
+        }
+        return count;
+    }
+
+    bool IsCardGone() override { return m_bGone; }
+    void OnProbeProgress(std::uint32_t done, std::uint32_t total) override { m_progress.push_back({done, total}); }
+
+    // The k-th operation (1-based) fails once; or from the k-th on, every one fails and the card is gone.
+    void FailOnce(int k) { m_nFailOnce = k; }
+    void GoneFrom(int k) { m_nGoneFrom = k; }
+
+    Sector Cell(std::uint32_t lba) const
+    {
+        Sector s;
+        ReadStored(lba, s.data());
+        return s;
+    }
+
+    int m_nOps = 0;
+    int m_nWrites = 0;
+    int m_nOpsAfterGone = 0;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> m_progress;
+
+private:
+    bool Admit(std::uint32_t lba, std::int32_t count)
+    {
+        if (m_bGone) ++m_nOpsAfterGone;
+        ++m_nOps;
+        if (m_nOps == m_nGoneFrom) m_bGone = true;
+        if (m_bGone || m_nOps == m_nFailOnce) return false;
+        EXPECT_GE(count, 1);
+        EXPECT_LE(count, 128);
+        EXPECT_LE(std::uint64_t{lba} + static_cast<std::uint64_t>(count), m_nReported) << "past the reported end";
+        if (m_lie == Lie::Fail && std::uint64_t{lba} + static_cast<std::uint64_t>(count) > m_nReal) return false;
+        return true;
+    }
+
+    void ReadStored(std::uint32_t lba, std::uint8_t* out) const
+    {
+        const auto it = m_cells.find(lba);
+        if (it != m_cells.end())
+            std::memcpy(out, it->second.data(), 512);
+        else
+            CCapacityProbe::FillSignature(kEarlierRun, lba, out);
+    }
+
+    void ReadOne(std::uint32_t lba, std::uint8_t* out) const
+    {
+        if (lba < m_nReal) return ReadStored(lba, out);
+        switch (m_lie) {
+        case Lie::Wrap: return ReadStored(lba % m_nReal, out);
+        case Lie::DropZeros: std::memset(out, 0x00, 512); return;
+        case Lie::DropOnes: std::memset(out, 0xFF, 512); return;
+        default: CCapacityProbe::FillSignature(kEarlierRun, lba, out); return;
+        }
+    }
+
+    std::uint32_t m_nReported;
+    std::uint32_t m_nReal;
+    Lie m_lie;
+    std::unordered_map<std::uint32_t, Sector> m_cells;
+    bool m_bGone = false;
+    int m_nFailOnce = 0;
+    int m_nGoneFrom = 0;
+};
+
+constexpr std::uint32_t GiB = 2 * 1024 * 1024;  // sectors
+
+TEST(CapacityProbe, FindsWhatEachCardKeeps)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t reported;
+        std::uint32_t real;
+        Lie lie;
+        CapacityKind kind;
+    };
+    const Case cases[] = {
+        {"good 1 sector", 1, 1, Lie::None, CapacityKind::Good},
+        {"good 300 sectors", 300, 300, Lie::None, CapacityKind::Good},
+        {"good odd size", 7744511, 7744511, Lie::None, CapacityKind::Good},
+        {"good 128 GiB", 128 * GiB, 128 * GiB, Lie::None, CapacityKind::Good},
+        {"good at the interface's limit", 0x7FFFFFFF, 0x7FFFFFFF, Lie::None, CapacityKind::Good},
+        {"64 GiB wrapping at 8 GiB", 64 * GiB, 8 * GiB, Lie::Wrap, CapacityKind::Wraps},
+        {"32 GiB wrapping at 12 GiB", 32 * GiB, 12 * GiB, Lie::Wrap, CapacityKind::Wraps},
+        {"odd size wrapping at 1 MiB", 7744511, 2048, Lie::Wrap, CapacityKind::Wraps},
+        {"last sector wraps onto the first", 4096, 4095, Lie::Wrap, CapacityKind::Wraps},
+        {"drops writes, reads zeros", 16 * GiB, 3000001, Lie::DropZeros, CapacityKind::DropsWrites},
+        {"drops writes, reads ones", 2 * GiB, GiB + 12345, Lie::DropOnes, CapacityKind::DropsWrites},
+        {"drops writes, reads an earlier run", 8 * GiB, 5 * GiB - 1, Lie::DropStale, CapacityKind::DropsWrites},
+        {"only the last sector dropped", 2 * GiB, 2 * GiB - 1, Lie::DropZeros, CapacityKind::DropsWrites},
+        {"fails commands past a point", 128 * GiB, 7 * GiB + 3, Lie::Fail, CapacityKind::FailsCommands},
+        {"keeps nothing", 64 * GiB, 0, Lie::DropZeros, CapacityKind::DropsWrites},
+        {"fails from the second sector", 1000, 1, Lie::Fail, CapacityKind::FailsCommands},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFakeCard card(c.reported, c.real, c.lie);
+        CapacityVerdict verdict;
+        ASSERT_EQ(card.Probe(kRun, &verdict), 1);
+        EXPECT_EQ(verdict.dwReported, c.reported);
+        EXPECT_EQ(verdict.dwUsable, c.real);
+        EXPECT_EQ(verdict.kind, c.kind);
+        EXPECT_EQ(verdict.IsGood(), c.lie == Lie::None);
+    }
+}
+
+TEST(CapacityProbe, LeavesTheKeptPartErasedAndReportsSteadyProgress)
+{
+    for (const Lie lie : {Lie::None, Lie::Wrap, Lie::DropZeros}) {
+        SCOPED_TRACE(static_cast<int>(lie));
+        const std::uint32_t real = lie == Lie::None ? 4 * GiB : GiB;
+        CFakeCard card(4 * GiB, real, lie);
+        CapacityVerdict verdict;
+        ASSERT_EQ(card.Probe(kRun, &verdict), 1);
+        ASSERT_EQ(verdict.dwUsable, real);
+        const Sector zero{};
+        for (std::uint32_t lba : CCapacityProbe::GridPositions(4 * GiB))
+            if (lba < real) {
+                EXPECT_EQ(card.Cell(lba), zero) << "sector " << lba << " keeps a signature";
+            }
+
+        ASSERT_FALSE(card.m_progress.empty());
+        const std::uint32_t total = card.m_progress.front().second;
+        for (std::size_t i = 0; i < card.m_progress.size(); ++i) {
+            EXPECT_EQ(card.m_progress[i].second, total);
+            if (i > 0) {
+                EXPECT_GE(card.m_progress[i].first, card.m_progress[i - 1].first);
+            }
+        }
+        EXPECT_EQ(card.m_progress.back().first, total);
+    }
+}
+
+TEST(CapacityProbe, SignaturesNameTheirSectorAndRun)
+{
+    Sector a, b;
+    CCapacityProbe::FillSignature(kRun, 77, a.data());
+    std::uint32_t owner = 0;
+    ASSERT_EQ(CCapacityProbe::SignatureOwner(kRun, a.data(), &owner), 1);
+    EXPECT_EQ(owner, 77u);
+    EXPECT_EQ(CCapacityProbe::SignatureOwner(kEarlierRun, a.data(), &owner), 0);
+    CCapacityProbe::FillSignature(kRun, 78, b.data());
+    EXPECT_NE(std::memcmp(a.data() + 24, b.data() + 24, 512 - 24), 0) << "neighbours share their body";
+    // One byte changed anywhere and it is nobody's.
+    for (std::size_t at : {0u, 9u, 17u, 21u, 300u, 511u}) {
+        Sector c = a;
+        c[at] ^= 0x01;
+        EXPECT_EQ(CCapacityProbe::SignatureOwner(kRun, c.data(), &owner), 0) << "byte " << at;
+    }
+}
+
+TEST(CapacityProbe, GridCoversTheCardAndEndsOnItsLastSector)
+{
+    for (const std::uint32_t sectors : {1u, 2u, 255u, 256u, 511u, 512u, 7744511u, 64 * GiB, 0x7FFFFFFFu}) {
+        SCOPED_TRACE(sectors);
+        const std::vector<std::uint32_t> grid = CCapacityProbe::GridPositions(sectors);
+        ASSERT_FALSE(grid.empty());
+        EXPECT_EQ(grid.front(), 0u);
+        EXPECT_EQ(grid.back(), sectors - 1);
+        EXPECT_TRUE(std::is_sorted(grid.begin(), grid.end()));
+        EXPECT_EQ(std::adjacent_find(grid.begin(), grid.end()), grid.end());
+        EXPECT_LE(grid.size(), 513u);
+        if (sectors >= 256) {
+            EXPECT_GE(grid.size(), 256u);
+        }
+    }
+    EXPECT_TRUE(CCapacityProbe::GridPositions(0).empty());
+}
+
+// One failed command anywhere, on a good card and on a fake: retried, it changes nothing.
+TEST(CapacityProbe, OneFailedCommandChangesNoVerdict)
+{
+    for (const Lie lie : {Lie::None, Lie::DropZeros}) {
+        const std::uint32_t reported = 40000;
+        const std::uint32_t real = lie == Lie::None ? reported : 12345;
+        CFakeCard clean(reported, real, lie);
+        CapacityVerdict expected;
+        ASSERT_EQ(clean.Probe(kRun, &expected), 1);
+        for (int k = 1; k <= clean.m_nOps; ++k) {
+            CFakeCard card(reported, real, lie);
+            card.FailOnce(k);
+            CapacityVerdict verdict;
+            ASSERT_EQ(card.Probe(kRun, &verdict), 1) << "k=" << k;
+            EXPECT_EQ(verdict.dwUsable, expected.dwUsable) << "k=" << k;
+            EXPECT_EQ(verdict.kind, expected.kind) << "k=" << k;
+        }
+    }
+}
+
+// A card pulled at any point ends the probe without a verdict and without another command.
+TEST(CapacityProbe, CardGoneEndsWithoutVerdict)
+{
+    CFakeCard clean(40000, 20000, Lie::Wrap);
+    CapacityVerdict unused;
+    ASSERT_EQ(clean.Probe(kRun, &unused), 1);
+    for (int k = 1; k <= clean.m_nOps; ++k) {
+        CFakeCard card(40000, 20000, Lie::Wrap);
+        card.GoneFrom(k);
+        CapacityVerdict verdict;
+        verdict.dwUsable = 0xDEAD;
+        EXPECT_EQ(card.Probe(kRun, &verdict), 0) << "k=" << k;
+        EXPECT_EQ(verdict.dwUsable, 0xDEADu) << "k=" << k;
+        EXPECT_EQ(card.m_nOpsAfterGone, 0) << "k=" << k;
+    }
+    CFakeCard empty(0, 0, Lie::None);
+    EXPECT_EQ(empty.Probe(kRun, &unused), 0);
+    EXPECT_EQ(empty.m_nOps, 0);
+}
+
+}  // namespace

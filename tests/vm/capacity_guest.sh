@@ -1,0 +1,74 @@
+#!/bin/bash
+# In the guest: each fake card (ID:KIND:SIZE:REAL) behind its USB reader is checked by miravel-format
+# and by f3probe --destructive: the verdicts agree, miravel-format finds exactly the part the card
+# keeps, a good card passes, and the part that works, formatted on its own, is clean for fsck.fat and
+# mounted by the guest's vfat driver. Run by run_capacity.sh.
+#   capacity_guest.sh BIN_DIR CARD...
+set -uo pipefail
+. "$VM_LIB"
+bin=$1
+shift
+fmt=$bin/miravel-format
+mnt=/tmp/mnt
+mkdir -p "$mnt"
+
+seconds() { date +%s.%N; }
+# A disagreement is reported and the next card still checked; the run fails at the end.
+failures=0
+bad() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+for card in "$@"; do
+  IFS=: read -r id kind size real <<<"$card"
+  dev=$(vm_disk "$id") || fail "$id: no disk"
+  echo "== $id ($kind): $dev reports $size bytes, keeps $real"
+
+  t0=$(seconds)
+  "$fmt" --check --yes "$dev" </dev/null >"$VM_WORK/$id-check.txt" 2>&1
+  status=$?
+  t1=$(seconds)
+  f3probe --destructive --time-ops "$dev" >"$VM_WORK/$id-f3.txt" 2>&1
+  f3status=$?
+  t2=$(seconds)
+  grep -E "Good|Fake|Past|finish" "$VM_WORK/$id-check.txt" | sed "s/^/  miravel: /"
+  grep -E "news|Usable|Announced|Module|counterfeit" "$VM_WORK/$id-f3.txt" | sed "s/^/  f3probe: /"
+  echo "  time: miravel $(echo "$t1 - $t0" | bc) s, f3probe $(echo "$t2 - $t1" | bc) s"
+
+  f3blocks=$(sed -n 's/.*\*Usable\* size:.*(\([0-9]*\) blocks).*/\1/p' "$VM_WORK/$id-f3.txt")
+  if [ "$kind" = good ]; then
+    [ "$status" = 0 ] || fail "$id: a good card is not found good (status $status)"
+    grep -q "^Good, $size bytes.$" "$VM_WORK/$id-check.txt" || fail "$id: no verdict 'Good, $size bytes.'"
+    grep -q "Good news" "$VM_WORK/$id-f3.txt" || bad "$id: f3probe (status $f3status) does not agree the card is good"
+    continue
+  fi
+  [ "$status" = 3 ] || fail "$id: a fake card is not found fake (status $status)"
+  grep -q "^Fake: reports $size bytes, keeps $real bytes.$" "$VM_WORK/$id-check.txt" ||
+    fail "$id: the verdict is not 'Fake: reports $size bytes, keeps $real bytes.'"
+  grep -q "counterfeit" "$VM_WORK/$id-f3.txt" || bad "$id: f3probe (status $f3status) does not find it fake"
+  # f3probe finds the end of what works to its own precision; it must not see more than miravel-format.
+  [ -n "$f3blocks" ] && [ $((f3blocks * 512)) -le "$real" ] || bad "$id: f3probe keeps ${f3blocks:-no} blocks, not at most $real bytes"
+  echo "  usable: miravel $real bytes, f3probe $((f3blocks * 512)) bytes"
+
+  "$fmt" --check --usable --yes --label WORKS "$dev" </dev/null >"$VM_WORK/$id-usable.txt" 2>&1
+  status=$?
+  grep -E "Fake|Format" "$VM_WORK/$id-usable.txt" | sed "s/^/  usable format: /"
+  [ "$status" = 3 ] || fail "$id: the check with --usable ended with status $status"
+  grep -q "Format Successfully." "$VM_WORK/$id-usable.txt" || fail "$id: the working part was not formatted"
+  part=$(vm_partition "$dev")
+  wait_for 10 test -b "$part" || fail "$id: no partition $part after the format"
+  name=$(basename "$part")
+  start=$(cat "/sys/class/block/$name/start")
+  sectors=$(cat "/sys/class/block/$name/size")
+  [ $(((start + sectors) * 512)) -le "$real" ] ||
+    fail "$id: the partition ends at byte $(((start + sectors) * 512)), past the $real the card keeps"
+  fsck.fat -n "$part" >"$VM_WORK/$id-fsck.txt" 2>&1 || { cat "$VM_WORK/$id-fsck.txt"; fail "$id: fsck.fat found errors"; }
+  mount -t vfat "$part" "$mnt" || fail "$id: the vfat driver does not mount $part"
+  echo "kept by the part that works" >"$mnt/KEPT.TXT" || fail "$id: cannot write a file"
+  umount "$mnt"
+  echo 3 >/proc/sys/vm/drop_caches
+  mount -t vfat -o ro "$part" "$mnt" || fail "$id: $part not mounted a second time"
+  [ "$(cat "$mnt/KEPT.TXT")" = "kept by the part that works" ] || fail "$id: the file did not read back"
+  umount "$mnt"
+  echo "  $part: ends at sector $((start + sectors)), fsck.fat clean, mounted, a file reads back"
+done
+[ "$failures" = 0 ] || fail "$failures disagreement(s) with f3probe"
+echo "capacity checks passed"

@@ -1,0 +1,44 @@
+#!/bin/bash
+# Fake cards in the guest: nbdkit serves each card over a unix socket with the behaviour
+# fake_card.py gives it (a good card, one that wraps around, one that drops writes, one that fails
+# past a point), QEMU puts each behind a USB reader, and capacity_guest.sh checks them there with
+# miravel-format and f3probe.
+#   run_capacity.sh BIN_DIR RUN_DIR
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+bin=$(cd "$1" && pwd) run=$2
+for tool in qemu-system-x86_64 nbdkit f3probe fsck.fat; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing; run scripts/setup.sh"; exit 1; }
+done
+nbdkit python --dump-plugin >/dev/null 2>&1 || { echo "FAIL: nbdkit's python plugin is missing; run scripts/setup.sh"; exit 1; }
+rm -rf "$run"
+mkdir -p "$run"
+
+servers=()
+stop_servers() {
+  local pid
+  for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null || true; done
+}
+trap stop_servers EXIT
+
+# serve ID KIND SIZE REAL: a card of SIZE bytes that keeps REAL, on $run/ID.sock.
+serve() {
+  nbdkit -U "$run/$1.sock" -P "$run/$1.pid" python "$here/fake_card.py" \
+    size="$3" real="$4" kind="$2" store="$run/$1.store"
+  servers+=("$(cat "$run/$1.pid")")
+}
+
+size=$((1 << 30))
+cards=("good:good:$size:$size"
+       "wrap:wrap:$size:$((512 << 20))"
+       "drop:drop:$size:$(((300 << 20) + 7 * 512))"
+       "error:error:$size:$(((200 << 20) + 3 * 512))")
+usb=()
+for card in "${cards[@]}"; do
+  IFS=: read -r id kind bytes real <<<"$card"
+  serve "$id" "$kind" "$bytes" "$real"
+  usb+=(--usb "$id=$run/$id.sock")
+done
+
+"$here/run-guest.py" --work "$run" --timeout "${VM_TIMEOUT:-1500}" "${usb[@]}" \
+  -- "$here/capacity_guest.sh" "$bin" "${cards[@]}"

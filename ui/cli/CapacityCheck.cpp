@@ -1,0 +1,234 @@
+// miravel-format --check: opens the card as a format does, probes it on this thread, and reports.
+#include "ui/cli/CapacityCheck.h"
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+
+#include "job/CapacityCheckJob.h"
+#include "job/EraseSummary.h"
+#include "job/FailureReason.h"
+#include "platform/Volumes.h"
+#include "res/resource.h"
+#include "service/CardService.h"
+#include "ui/cli/ConsoleFormat.h"
+#include "ui/cli/FormatRunner.h"
+
+namespace {
+
+// Width of the progress bar in characters, as the format's.
+constexpr int kBarWidth = 40;
+
+CString Number(std::uint64_t value) { return CString::FromUtf8(std::to_string(value)); }
+
+std::string Text(UINT id, const CString& first = CString(), const CString& second = CString())
+{
+    return FailureReasonText(MakeReason(id, first, second)).ToUtf8();
+}
+
+// The check's progress on the terminal: a redrawn bar with the time left, or a line every tenth.
+class CCheckProgress {
+public:
+    CCheckProgress(std::ostream& out, bool bar) : m_out(out), m_bBar(bar), m_start(std::chrono::steady_clock::now()) {}
+    ~CCheckProgress()
+    {
+        if (m_bShown) m_out << std::endl;
+    }
+    void Show(std::uint32_t done, std::uint32_t total)
+    {
+        if (total == 0) return;
+        const int percent = static_cast<int>(std::uint64_t{done} * 100 / total);
+        if (percent == m_nLast || (!m_bBar && percent / 10 == m_nLast / 10 && percent != 100)) return;
+        m_nLast = percent;
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+        const std::string left = done == 0 ? std::string() : TimeLeftText(elapsed * (total - done) / done);
+        if (!m_bBar) {
+            m_out << "Checking: " << percent << "%" << (left.empty() ? "" : " (" + left + ")") << std::endl;
+            return;
+        }
+        m_bShown = true;
+        const int filled = percent * kBarWidth / 100;
+        m_out << "\r[" << std::string(static_cast<std::size_t>(filled), '#')
+              << std::string(static_cast<std::size_t>(kBarWidth - filled), ' ') << "] " << percent << "% " << left
+              << "   " << std::flush;
+    }
+
+private:
+    std::ostream& m_out;
+    bool m_bBar;
+    bool m_bShown = false;
+    int m_nLast = -1;
+    std::chrono::steady_clock::time_point m_start;
+};
+
+bool AskYes(const FormatOptions& o, const std::string& question, std::ostream& out, std::istream& in)
+{
+    out << question << std::endl;
+    if (o.bUsable) return true;
+    out << "[y/N] " << std::flush;
+    std::string answer;
+    if (!std::getline(in, answer)) return false;
+    return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES";
+}
+
+struct CheckTarget {
+    CCardService* pService = nullptr;
+    int nDrive = 0;
+    CardRecord record{};
+    CString strDevicePath;
+    bool bCard = false;
+};
+
+// Runs the probe, prints the verdict and, for a fake, the format of what works.
+int CheckAndOffer(const FormatOptions& o, CheckTarget& target, std::ostream& out, std::ostream& err,
+                  std::istream& in, bool progressBar)
+{
+    CapacityVerdict verdict;
+    int checked = 0;
+    CFailureReason reason;
+    {
+        CCapacityCheckJob job;
+        CCheckProgress progress(out, progressBar);
+        job.m_onProgress = [&](std::uint32_t done, std::uint32_t total) { progress.Show(done, total); };
+        if (target.bCard) target.pService->BeginCardAccess();
+        if (target.bCard && target.pService->CardAccessRefused()) {
+            job.m_reason = MakeReason(IDS_REASON_IN_USE_FORMAT);
+        } else {
+            checked = job.Run(target.nDrive, target.strDevicePath, target.record.bLun, NewCapacityRunValue(), &verdict);
+        }
+        if (target.bCard) target.pService->EndCardAccess();
+        reason = job.m_reason;
+    }
+    if (!checked) {
+        out << Text(IDS_CHECK_FAILED) << std::endl;
+        if (reason.IsSet()) out << FailureReasonText(reason).ToUtf8() << std::endl;
+        return EXIT_FORMAT_FAILED;
+    }
+    out << CapacityVerdictText(verdict);
+    if (verdict.IsGood()) return EXIT_FORMAT_OK;
+
+    const CString kept = Number(std::uint64_t{verdict.dwUsable} * 512);
+    if (verdict.dwUsable < CliMinSectors()) {
+        out << Text(IDS_CHECK_TOO_SMALL, kept) << std::endl;
+        return EXIT_CARD_FAKE;
+    }
+    if (!AskYes(o, Text(IDS_CHECK_OFFER, kept), out, in)) {
+        out << "Nothing more was written." << std::endl;
+        return EXIT_CARD_FAKE;
+    }
+    // The format sees a card of the working part only: its layout, its file system and the sectors
+    // it clears at the end all lie below the first sector that loses data.
+    CardRecord limited = target.record;
+    limited.dwCapacity = verdict.dwUsable;
+    CCardService imageCards;
+    CCardService* cards = target.bCard ? target.pService : &imageCards;
+    cards->m_pRecords[target.nDrive] = &limited;
+    CConsoleFormat console(out, progressBar);
+    console.m_dwSectorLimit = verdict.dwUsable;
+    const int ok = console.Format(cards, target.nDrive, target.strDevicePath, CliLabel(o),
+                                  o.bStartDisk ? CliProgramPath(o.strFreeDosDir) : CString(), o.bStartDisk ? 1 : 0,
+                                  target.bCard);
+    cards->m_pRecords[target.nDrive] = nullptr;
+    if (!ok) {
+        PrintError(err, "the working part of the card may be partly written and hold no complete volume");
+        return EXIT_FORMAT_FAILED;
+    }
+    return EXIT_CARD_FAKE;
+}
+
+int CheckImage(const FormatOptions& o, std::ostream& out, std::ostream& err, std::istream& in, bool progressBar)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(o.strTarget, ec) && !std::filesystem::is_block_file(o.strTarget, ec)) {
+        PrintError(err, "'" + o.strTarget + "' is neither an existing image file nor a card's device");
+        return EXIT_FORMAT_FAILED;
+    }
+    // The end of a device is found as that of a file; the card device checks it is a card.
+    std::ifstream sized(o.strTarget, std::ios::binary | std::ios::ate);
+    const std::streamoff end = sized ? static_cast<std::streamoff>(sized.tellg()) : -1;
+    const std::uint64_t sectors = end > 0 ? static_cast<std::uint64_t>(end) / 512 : 0;
+    if (sectors == 0 || sectors > 0x7FFFFFFF) {
+        PrintError(err, "'" + o.strTarget + "' holds no whole sector or more than the card interface can address");
+        return EXIT_FORMAT_FAILED;
+    }
+    const std::string absolute = std::filesystem::absolute(o.strTarget, ec).lexically_normal().string();
+    CheckTarget target;
+    target.nDrive = CliImageDrive();
+    target.record.bPresent = 1;
+    target.record.bCardType = 2;  // SD, as an image is shown everywhere else
+    target.record.dwCapacity = static_cast<DWORD>(sectors);
+    target.strDevicePath = CString::FromUtf8(absolute);
+    const CString erased = DescribeErasure(0, CardTypeName(target.record.bCardType), sectors * 512, target.strDevicePath);
+    if (!CliConfirm(o, target.record, erased, out, in)) {
+        out << "Nothing was written." << std::endl;
+        return EXIT_FORMAT_FAILED;
+    }
+    const WCHAR letter = static_cast<WCHAR>(u'A' + target.nDrive);
+    platform::MapDriveLetter(letter, absolute);
+    const int status = CheckAndOffer(o, target, out, err, in, progressBar);
+    platform::MapDriveLetter(letter, "");
+    return status;
+}
+
+int CheckDrive(const FormatOptions& o, std::ostream& out, std::ostream& err, std::istream& in, bool progressBar)
+{
+    CCardService service;
+    if (CliConnectService(service, err) != 1) {
+        service.Free();
+        return EXIT_FORMAT_FAILED;
+    }
+    const CardRecord* record = CardRecordAt(service.m_pCardTable, o.nDrive);
+    if (record->bPresent != 1) {
+        PrintError(err, Text(IDS_NO_CARD) + " (" + std::string(1, static_cast<char>('A' + o.nDrive)) + ":)");
+        CliDisconnectService(service);
+        return EXIT_FORMAT_FAILED;
+    }
+    CheckTarget target;
+    target.pService = &service;
+    target.nDrive = o.nDrive;
+    target.record = *record;  // the table changes under a refresh; the check keeps what was confirmed
+    target.strDevicePath = service.QueryDevicePath(record->dwPathIndex);
+    target.bCard = true;
+    const CString erased = DescribeErasure(static_cast<WCHAR>(u'A' + o.nDrive), CardTypeName(record->bCardType),
+                                           std::uint64_t{record->dwCapacity} * 512, target.strDevicePath);
+    if (!CliConfirm(o, target.record, erased, out, in)) {
+        out << "Nothing was written." << std::endl;
+        CliDisconnectService(service);
+        return EXIT_FORMAT_FAILED;
+    }
+    const int status = CheckAndOffer(o, target, out, err, in, progressBar);
+    CliDisconnectService(service);
+    return status;
+}
+
+}  // namespace
+
+std::string CapacityVerdictText(const CapacityVerdict& verdict)
+{
+    const CString kept = Number(std::uint64_t{verdict.dwUsable} * 512);
+    if (verdict.IsGood()) return Text(IDS_CHECK_GOOD, Number(std::uint64_t{verdict.dwReported} * 512)) + "\n";
+    std::string text = Text(IDS_CHECK_FAKE, Number(std::uint64_t{verdict.dwReported} * 512), kept) + "\n";
+    const UINT how = verdict.kind == CapacityKind::Wraps          ? IDS_CHECK_WRAPS
+                     : verdict.kind == CapacityKind::DropsWrites ? IDS_CHECK_DROPS
+                                                                  : IDS_CHECK_FAILS;
+    return text + Text(how, kept) + "\n";
+}
+
+std::string TimeLeftText(double seconds)
+{
+    const long whole = static_cast<long>(std::ceil(seconds < 0 ? 0 : seconds));
+    const std::string time = whole >= 60 ? std::to_string(whole / 60) + " min " + std::to_string(whole % 60) + " s"
+                                         : std::to_string(whole) + " s";
+    return Text(IDS_CHECK_TIME_LEFT, CString::FromUtf8(time));
+}
+
+int RunCapacityCheck(const FormatOptions& o, std::ostream& out, std::ostream& err, std::istream& in, bool progressBar)
+{
+    // What the format of the working part would refuse is refused before the card is touched.
+    if (CliCheckFormatOptions(o, out, err) != 1) return EXIT_FORMAT_FAILED;
+    return o.nDrive >= 0 ? CheckDrive(o, out, err, in, progressBar) : CheckImage(o, out, err, in, progressBar);
+}
