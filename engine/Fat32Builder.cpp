@@ -47,7 +47,7 @@ std::int32_t CMediaFormatter::BuildFat32Volume(const char* label, std::uint16_t 
     if (ReadPartitionExtent(partitionIndex, &start, &n) != 1)
         return 0;
 
-    std::array<std::uint8_t, SECTOR_SIZE> bs{};
+    alignas(rt::kTransferAlignment) std::array<std::uint8_t, SECTOR_SIZE> bs{};
     const std::uint8_t secPerClus = LookupSecPerClus(Fat32ClusterTable, 6, n);
     if (secPerClus == 0)
         return 0;
@@ -76,16 +76,20 @@ std::int32_t CMediaFormatter::BuildFat32Volume(const char* label, std::uint16_t 
     p[BS_Signature] = 0x55;
     p[BS_Signature + 1] = 0xAA;
 
-    std::array<std::uint8_t, SECTOR_SIZE> fsInfo{};
+    alignas(rt::kTransferAlignment) std::array<std::uint8_t, SECTOR_SIZE> fsInfo{};
     StoreLe32(fsInfo.data(), FSI_LeadSig, 0x41615252);
     StoreLe32(fsInfo.data(), FSI_StrucSig, 0x61417272);
     StoreLe32(fsInfo.data(), FSI_Free_Count, 0xFFFFFFFF);
     StoreLe32(fsInfo.data(), FSI_Nxt_Free, 2);
     StoreLe32(fsInfo.data(), FSI_TrailSig, 0xAA550000);
 
-    std::array<std::uint8_t, SECTOR_SIZE> third{};
+    alignas(rt::kTransferAlignment) std::array<std::uint8_t, SECTOR_SIZE> third{};
     third[BS_Signature] = 0x55;
     third[BS_Signature + 1] = 0xAA;
+
+    // The continuation sector's bytes are a constant; the card gets them from a page of their own.
+    alignas(rt::kTransferAlignment) std::array<std::uint8_t, SECTOR_SIZE> continuation{};
+    std::memcpy(continuation.data(), Fat32BootContinuation.data(), SECTOR_SIZE);
 
     const struct {
         std::uint32_t dwSector;
@@ -97,7 +101,7 @@ std::int32_t CMediaFormatter::BuildFat32Volume(const char* label, std::uint16_t 
         {kBackupBootSector, bs.data()},
         {kBackupBootSector + kFsInfoSector, fsInfo.data()},
         {kBackupBootSector + 2, third.data()},
-        {kContinuationSector, Fat32BootContinuation.data()},
+        {kContinuationSector, continuation.data()},
     };
     for (const auto& s : bootArea) {
         if (WriteSectors(start + s.dwSector, 1, s.pData) < 1)

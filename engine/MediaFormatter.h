@@ -86,8 +86,9 @@ public:
     std::int32_t WriteVolumeLabel(const char* label);
 
 protected:
-    // The FAT16 boot sector in its on-media layout (offsets in engine/FatFields.h).
-    std::array<std::uint8_t, 512> m_BootSector;
+    // The FAT16 boot sector in its on-media layout (offsets in engine/FatFields.h); written to the
+    // card as it is, so it starts on a page (rt::kTransferAlignment).
+    alignas(4096) std::array<std::uint8_t, 512> m_BootSector;
 
 private:
     std::int32_t ReadSectorZero(std::uint8_t* sector);

@@ -17,7 +17,7 @@ std::int32_t CMediaFormatter::ClearPartitionEntries(std::int8_t first, std::int8
     // sector, so it is refused before the device is touched.
     if (first < 0 || count < 0 || first + count > 4)
         return 0;
-    std::array<std::uint8_t, SECTOR_SIZE> sector;
+    alignas(rt::kTransferAlignment) std::array<std::uint8_t, SECTOR_SIZE> sector;
     if (ReadSectorZero(sector.data()) != 1)
         return 0;
     std::memset(sector.data() + MBR_Table + MBR_EntrySize * first, 0, MBR_EntrySize * count);
@@ -32,7 +32,7 @@ std::int32_t CMediaFormatter::WritePartitionEntry(std::int8_t index, std::uint8_
     // the table are refused before anything is read or written.
     if (index < 0 || index > 3 || sectorsPerTrack == 0 || sectorsPerTrack > 63 || heads == 0 || heads > 256)
         return 0;
-    std::array<std::uint8_t, SECTOR_SIZE> sector;
+    alignas(rt::kTransferAlignment) std::array<std::uint8_t, SECTOR_SIZE> sector;
     if (ReadSectorZero(sector.data()) != 1)
         return 0;
     std::uint8_t* entry = sector.data() + MBR_Table + MBR_EntrySize * index;
@@ -82,7 +82,7 @@ std::int32_t CMediaFormatter::WritePartitionEntry(std::int8_t index, std::uint8_
 
 std::int32_t CMediaFormatter::WriteMbrBootCode()
 {
-    std::array<std::uint8_t, SECTOR_SIZE> sector;
+    alignas(rt::kTransferAlignment) std::array<std::uint8_t, SECTOR_SIZE> sector;
     if (ReadSectorZero(sector.data()) != 1)
         return 0;
     std::memcpy(sector.data() + MBR_BootCode, MbrBootCode.data(), MBR_BootCodeSize);
@@ -106,7 +106,7 @@ std::int32_t CMediaFormatter::WriteWholeDevicePartition(std::uint32_t n, std::ui
 std::int32_t CMediaFormatter::ReadPartitionExtent(std::int8_t partitionIndex, std::uint32_t* start,
                                                   std::uint32_t* sectors)
 {
-    std::array<std::uint8_t, SECTOR_SIZE> mbr;
+    alignas(rt::kTransferAlignment) std::array<std::uint8_t, SECTOR_SIZE> mbr;
     if (ReadSectorZero(mbr.data()) != 1)
         return 0;
     const std::uint8_t* entry = mbr.data() + MBR_Table + MBR_EntrySize * partitionIndex;
@@ -120,7 +120,7 @@ std::int32_t CMediaFormatter::ClearStaleLayout()
     // A GUID partition table keeps its backup in the last 33 sectors: a header in the last one and
     // 32 sectors of 128 entries before it.
     constexpr std::uint32_t kBackupGptSectors = 33;
-    std::array<std::uint8_t, SECTOR_SIZE> sector;
+    alignas(rt::kTransferAlignment) std::array<std::uint8_t, SECTOR_SIZE> sector;
     if (ReadSectorZero(sector.data()) != 1)
         return 0;
     const std::int32_t count = GetSectorCount();

@@ -128,7 +128,7 @@ std::int32_t CMediaFormatter::FindVolume(std::int8_t partitionIndex, bool allowF
 
 std::int32_t CMediaFormatter::LocateVolume(std::int8_t partitionIndex, std::uint32_t* startOut)
 {
-    std::array<std::uint8_t, SECTOR_SIZE> sector;
+    alignas(rt::kTransferAlignment) std::array<std::uint8_t, SECTOR_SIZE> sector;
     std::uint32_t start = 0;
     if (FindVolume(partitionIndex, false, sector.data(), &start) != 16)
         return 0;
@@ -302,7 +302,7 @@ std::int32_t CMediaFormatter::AddDirectoryEntry(std::uint8_t* directory, std::ui
 // volume's root directory: every reader takes the label from there, not from the boot sector.
 std::int32_t CMediaFormatter::PutLabelIntoRoot(std::int8_t partitionIndex, const char* label)
 {
-    std::array<std::uint8_t, SECTOR_SIZE> bs;
+    alignas(rt::kTransferAlignment) std::array<std::uint8_t, SECTOR_SIZE> bs;
     std::uint32_t start = 0;
     const std::int32_t kind = FindVolume(partitionIndex, true, bs.data(), &start);
     if (kind == 0 || label == nullptr)

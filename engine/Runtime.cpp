@@ -38,7 +38,9 @@ int StdLocalTime(std::int64_t seconds, LocalTime* out)
 
 void* StdMalloc(std::size_t bytes)
 {
-    return std::malloc(bytes);
+    // aligned_alloc wants a whole number of alignments; free releases its blocks as malloc's.
+    const std::size_t rounded = (bytes + kTransferAlignment - 1) / kTransferAlignment * kTransferAlignment;
+    return rounded < bytes ? nullptr : std::aligned_alloc(kTransferAlignment, rounded);
 }
 
 void StdFree(void* block)

@@ -56,13 +56,19 @@ int rand();
 std::int64_t time();
 int localtime(std::int64_t seconds, LocalTime* out);
 
+// Every buffer the engine hands to WriteSectors or ReadSectors starts on a page: a Linux SCSI
+// pass-through request whose data does not start on one is copied through a kernel bounce buffer,
+// which costs more than the command itself on a USB reader.
+inline constexpr std::size_t kTransferAlignment = 4096;
+
 // Memory released through the table's free, for buffers of the engine.
 struct FreeDeleter {
     void operator()(void* block) const { Calls().pfnFree(block); }
 };
 using Buffer = std::unique_ptr<std::uint8_t[], FreeDeleter>;
 
-// Bytes from the table's malloc, or an empty Buffer when memory is refused. Not cleared.
+// Bytes from the table's malloc, or an empty Buffer when memory is refused. Not cleared. The default
+// malloc starts every block on a page (kTransferAlignment).
 Buffer Allocate(std::size_t bytes);
 
 }  // namespace rt

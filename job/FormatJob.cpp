@@ -106,7 +106,8 @@ void CFormatJob::SetSectorLimit(DWORD sectors) { m_dwSectorLimit = sectors; }
 
 std::int32_t CFormatJob::GetSectorCount()
 {
-    BYTE reply[8] = {};
+    // On a page of its own, as every buffer the engine transfers (rt::kTransferAlignment).
+    alignas(4096) BYTE reply[8] = {};
     if (ReadCapacity(reply, sizeof reply) != 1) return 0;
     // Every offset the formatter writes counts 512-byte sectors; on a card with larger logical blocks
     // (4096-byte cards exist) each would land eight times too far and the card would be corrupt. No

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -131,7 +132,10 @@ int Serve(pellor::ServerConfig config)
         return service.BeginCardAccess(who, U32(in[0]));
     });
     method(cardwire::kEndCardAccess, [&](const std::string& who, const std::vector<BusValue>& in, std::vector<BusValue>*) {
-        return service.EndCardAccess(who, U32(in[0]));
+        const HRESULT hr = service.EndCardAccess(who, U32(in[0]));
+        // The card is looked at after the answer, together with the events of its new partitions.
+        if (hr == S_OK) host.SettleDeviceEvents();
+        return hr;
     });
 
     auto control = [&](const cardwire::Method& wire, auto fn) {
@@ -153,12 +157,15 @@ int Serve(pellor::ServerConfig config)
         return service.ListCards();
     });
 
-    // A card in a built-in reader, or a reader plugged in, is announced by the kernel: look at once
-    // instead of at the next tick. (Most USB readers announce no card change; the ticks find those.)
-    host.SetDeviceEventHandler([&](const std::string& subsystem) {
-        if (subsystem != "block" && subsystem != "mmc" && subsystem != "memstick") return;
-        scanner.DevicesChanged();
-        service.Rescan();
+    // A card in a built-in reader, or a reader plugged in, is announced by the kernel: look once the
+    // burst of its events is over instead of at the next tick. (Most USB readers announce no card
+    // change; the ticks find those.)
+    host.SetDeviceEventHandler([&](const std::set<std::string>& subsystems) {
+        if (subsystems.count("block") || subsystems.count("mmc") || subsystems.count("memstick")) {
+            scanner.DevicesChanged();
+            service.MarkStale();
+        }
+        service.RescanIfStale();
     });
     host.SetClientGoneHandler([&](const std::string& sender) {
         service.ClientGone(sender);

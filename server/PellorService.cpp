@@ -27,10 +27,16 @@ void CPellorService::Rescan()
     if (m_pScanner) slots = m_pScanner->Scan(m_pModel->FrozenDevices());
     m_pModel->Update(slots);
     m_bScanned = true;
+    m_bStale = false;
     if (m_pPublisher) {
         std::string error;
         m_strPublishError = m_pPublisher->Publish(m_pModel->PresentCards(), &error) ? std::string() : error;
     }
+}
+
+void CPellorService::RescanIfStale()
+{
+    if (m_bStale || !m_bScanned) Rescan();
 }
 
 std::chrono::milliseconds CPellorService::RescanPeriod() const
@@ -38,7 +44,9 @@ std::chrono::milliseconds CPellorService::RescanPeriod() const
     bool polling = false;
     std::uint32_t shortest = 0xFFFFFFFFu;
     for (const auto& [name, client] : m_clients) {
-        if (!client.polling) continue;
+        // A client that has read the table once only (a format from the command line) has what it
+        // needs; checking the slots for it would only compete with its format.
+        if (!client.polling || client.tables < 2) continue;
         polling = true;
         shortest = std::min(shortest, client.period);
     }
@@ -52,6 +60,7 @@ HRESULT CPellorService::StartPolling(const std::string& client, std::uint32_t pi
     Client& entry = ClientOf(client, pid);
     entry.polling = true;
     entry.period = period;
+    entry.tables = 0;
     Rescan();  // so that the first table is current and QueryReady answers ready at once
     return S_OK;
 }
@@ -72,10 +81,11 @@ HRESULT CPellorService::QueryReady(const std::string&, std::uint32_t, std::uint8
     return S_OK;
 }
 
-HRESULT CPellorService::GetCardTable(const std::string&, std::uint32_t, std::vector<std::uint8_t>* table)
+HRESULT CPellorService::GetCardTable(const std::string& client, std::uint32_t, std::vector<std::uint8_t>* table)
 {
     if (table->size() != static_cast<std::size_t>(CARD_TABLE_BYTES)) return E_INVALIDARG;  // answered unchanged
-    if (!m_bScanned) Rescan();
+    if (auto it = m_clients.find(client); it != m_clients.end() && it->second.polling) ++it->second.tables;
+    RescanIfStale();
     CardTable current = m_pModel->Table();
     std::copy(current.begin(), current.end(), table->begin());
     return S_OK;
@@ -86,6 +96,7 @@ HRESULT CPellorService::GetDevicePath(const std::string& client, std::uint32_t p
 {
     if (path->size() != static_cast<std::size_t>(DEVICE_PATH_BYTES)) return E_INVALIDARG;
     ClientOf(client, pid).lastPathIndex = index;
+    RescanIfStale();
     std::u16string text = platform::Utf8ToUtf16(m_pModel->DevicePath(index));
     // An unknown index answers an empty path: the client's buffer must not keep an earlier card's.
     std::fill(path->begin(), path->end(), 0);
@@ -113,7 +124,9 @@ HRESULT CPellorService::EndCardAccess(const std::string& client, std::uint32_t p
     Client& entry = ClientOf(client, pid);
     if (entry.frozenKeys.empty()) return S_FALSE;
     ThawAll(entry);
-    Rescan();  // the job has rewritten the card: look at it again now
+    // The job has rewritten the card; the caller looks at it again once the client has its answer
+    // and the kernel has announced the new partitions.
+    MarkStale();
     return S_OK;
 }
 

@@ -2,13 +2,16 @@
 //
 // Clients are told apart by their bus connection; the process id they send comes along with it.
 // StartPolling(pid, period): the client will ask for the table about every `period` milliseconds
-// (the client sends 1024). While at least one client polls, the service checks the slots at a
-// quarter of the shortest period, but at most every 250 ms, so that a card that comes or goes shows
-// in the next table within half a second; with no client polling it checks nothing but what the
-// kernel announces (a device added, removed or changed makes it look at once).
+// (the client sends 1024). A client watches the list once it asks for the table a second time (the
+// window refreshes it; the command line reads it once and formats). While at least one client
+// watches, the service checks the slots at a quarter of the shortest period, but at most every
+// 250 ms, so that a card that comes or goes shows in the next table within half a second; otherwise
+// it checks nothing but what the kernel announces and what a client asks for (a table or a path
+// asked for after such a change is looked up afresh first).
 // BeginCardAccess: the card whose path the client asked for last (GetDevicePath) is being formatted;
 // the service leaves that slot alone (no probing, no new letter, no new path index) until
-// EndCardAccess or until the client leaves the bus. When the client asked for no path, every slot
+// EndCardAccess or until the client leaves the bus; EndCardAccess only marks the slots for a new look,
+// which the caller does after answering. When the client asked for no path, every slot
 // is left alone. A card another client holds is refused (the sharing-violation HRESULT): one format
 // per card at a time.
 #pragma once
@@ -50,7 +53,11 @@ public:
 
     // Checks the slots and publishes the letters.
     void Rescan();
-    // How often Rescan should run now; zero while no client polls.
+    // The slots may have changed (a device event, a card access ended): the next RescanIfStale, table
+    // or path looks at them again.
+    void MarkStale() { m_bStale = true; }
+    void RescanIfStale();
+    // How often Rescan should run now; zero while no client watches the list.
     std::chrono::milliseconds RescanPeriod() const;
     // The last problem with publishing the letters (empty when none).
     const std::string& PublishError() const { return m_strPublishError; }
@@ -60,6 +67,7 @@ private:
         std::uint32_t pid = 0;
         bool polling = false;
         std::uint32_t period = 0;
+        unsigned tables = 0;  // tables asked for since StartPolling
         std::uint32_t lastPathIndex = 0;
         std::vector<std::string> frozenKeys;
     };
@@ -71,6 +79,7 @@ private:
     CDosDevicesPublisher* m_pPublisher;
     std::map<std::string, Client> m_clients;
     bool m_bScanned = false;
+    bool m_bStale = false;
     std::string m_strPublishError;
 };
 

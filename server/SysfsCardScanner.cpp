@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <set>
 
 #include <systemd/sd-device.h>
@@ -72,10 +71,17 @@ std::uint8_t CSysfsCardScanner::TypeFromModel(const std::string& model)
 {
     std::string text;
     for (char ch : model) text += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    // A whole word of the model name, so that "MSD" (mass storage) does not read as MS: no letter
+    // right before or after it. By hand for the reason IsName is: every scan reads every slot's model.
     auto has = [&](const char* word) {
-        // A whole word of the model name, so that "MSD" (mass storage) does not read as MS.
-        std::regex pattern(std::string("(^|[^A-Z])") + word + "([^A-Z]|$)");
-        return std::regex_search(text, pattern);
+        const std::size_t length = std::char_traits<char>::length(word);
+        auto isLetter = [](char ch) { return ch >= 'A' && ch <= 'Z'; };
+        for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+            const bool startsWord = at == 0 || !isLetter(text[at - 1]);
+            const bool endsWord = at + length == text.size() || !isLetter(text[at + length]);
+            if (startsWord && endsWord) return true;
+        }
+        return false;
     };
     if (has("CF") || has("CFC") || has("COMPACTFLASH")) return kTypeCF;
     if (has("XD") || has("XD-PICTURE")) return kTypeXD;

@@ -65,6 +65,8 @@ struct Faults {
     std::uint32_t dropWritesFrom = 0;
     std::uint32_t dropWritesTo = 0;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> dropped;  // the writes dropped: sector, count
+    int transfers = 0;            // commands with a data phase
+    int unalignedTransfers = 0;   // of which the data did not start on a page
 };
 Faults g_faults;
 
@@ -73,6 +75,11 @@ BOOL FaultyDeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, L
 {
     if (code == IOCTL_SCSI_PASS_THROUGH_DIRECT) {
         ++g_faults.commands;
+        const auto* sent = static_cast<const SCSI_PASS_THROUGH_DIRECT*>(in);
+        if (sent->DataTransferLength != 0) {
+            ++g_faults.transfers;
+            if (reinterpret_cast<std::uintptr_t>(sent->DataBuffer) % 4096 != 0) ++g_faults.unalignedTransfers;
+        }
         if (g_faults.failed) ++g_faults.commandsAfterFailure;
         if (g_faults.commands == g_faults.truncateAt)
             std::filesystem::resize_file(g_faults.truncatePath, std::filesystem::file_size(g_faults.truncatePath) / 2);
@@ -341,6 +348,24 @@ TEST_F(FormatJobRun, PlainFat32CardAbove512MiB)
     EXPECT_EQ(std::string(&boot[82], 8), "FAT32   ");
     const std::string listing = Mtools("mdir", start);
     EXPECT_NE(listing.find("Volume in drive : is BIGCARD"), std::string::npos) << listing;
+}
+
+// A pass-through buffer that does not start on a page is copied through a kernel bounce buffer on
+// every command; each kind of format sends every transfer from a page boundary.
+TEST_F(FormatJobRun, EveryTransferBufferStartsOnAPage)
+{
+    struct Case {
+        std::uint64_t sectors;
+        int freeDos;
+        const char16_t* label;
+    } const cases[] = {{131072, 0, u"DATA"}, {1048577 + 30000, 0, u"BIGCARD"}, {131072, 1, u"BOOT"}};
+    for (const Case& c : cases) {
+        InsertCard(c.sectors);
+        g_faults = Faults{};
+        EXPECT_EQ(RunJob(c.freeDos, c.label)[c.freeDos ? 7 : 4], Result(1, c.freeDos)) << c.sectors;
+        EXPECT_GT(g_faults.transfers, 5) << c.sectors;
+        EXPECT_EQ(g_faults.unalignedTransfers, 0) << c.sectors << " freeDos " << c.freeDos;
+    }
 }
 
 TEST_F(FormatJobRun, FirstAndLastDriveLettersNameTheirVolumes)

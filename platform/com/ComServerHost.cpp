@@ -63,7 +63,9 @@ struct ComServerHost::Impl {
     std::map<std::pair<std::string, std::string>, Entry> methods;  // (interface, member)
     std::function<void(const std::string&)> clientGone;
     std::function<void()> tick;
-    std::function<void(const std::string&)> deviceEvent;
+    std::function<void(const std::set<std::string>&)> deviceEvent;
+    std::set<std::string> burst;          // subsystems of the burst of device events still open
+    sd_event_source* settle = nullptr;    // fires at the burst's end; null while none is open
     int ueventSocket = -1;
     sd_device_monitor* monitor = nullptr;
     std::chrono::milliseconds tickPeriod{0};
@@ -79,6 +81,7 @@ struct ComServerHost::Impl {
         if (ueventSocket >= 0) ComHostSystemCalls().close(ueventSocket);
         sd_device_monitor_unref(monitor);
         sd_event_source_disable_unref(timer);
+        sd_event_source_disable_unref(settle);
         if (bus) sd_bus_flush_close_unref(bus);
         if (event) sd_event_unref(event);
     }
@@ -175,7 +178,7 @@ struct ComServerHost::Impl {
             std::string subsystem;
             for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(std::strlen(buffer + at)) + 1)
                 if (std::strncmp(buffer + at, "SUBSYSTEM=", 10) == 0) subsystem = buffer + at + 10;
-            if (!subsystem.empty() && self->deviceEvent) self->deviceEvent(subsystem);
+            if (!subsystem.empty()) self->JoinBurst(subsystem);
         }
         return 0;
     }
@@ -184,8 +187,35 @@ struct ComServerHost::Impl {
     {
         auto* self = static_cast<Impl*>(userdata);
         const char* subsystem = nullptr;
-        if (sd_device_get_subsystem(device, &subsystem) >= 0 && subsystem && self->deviceEvent)
-            self->deviceEvent(subsystem);
+        if (sd_device_get_subsystem(device, &subsystem) >= 0 && subsystem) self->JoinBurst(subsystem);
+        return 0;
+    }
+
+    // Every event of a burst is gathered; the handler hears of the burst once, at its end. Without a
+    // loop (not running yet) there is nothing to wait on and the handler is called at once.
+    void JoinBurst(const std::string& subsystem)
+    {
+        if (!subsystem.empty()) burst.insert(subsystem);
+        if (settle) return;
+        const std::uint64_t usec = static_cast<std::uint64_t>(kDeviceEventSettle.count()) * 1000;
+        if (!event || sd_event_add_time_relative(event, &settle, CLOCK_MONOTONIC, usec, 0, &Impl::OnSettled, this) < 0) {
+            settle = nullptr;
+            EndBurst();
+        }
+    }
+
+    void EndBurst()
+    {
+        std::set<std::string> subsystems;
+        subsystems.swap(burst);
+        if (deviceEvent) deviceEvent(subsystems);
+    }
+
+    static int OnSettled(sd_event_source* source, std::uint64_t, void* userdata)
+    {
+        auto* self = static_cast<Impl*>(userdata);
+        if (self->settle == source) self->settle = sd_event_source_disable_unref(source);
+        self->EndBurst();
         return 0;
     }
 
@@ -250,10 +280,12 @@ void ComServerHost::AddMethod(const std::string& interfaceName, const std::strin
 
 void ComServerHost::SetClientGoneHandler(std::function<void(const std::string&)> fn) { m_impl->clientGone = std::move(fn); }
 
-void ComServerHost::SetDeviceEventHandler(std::function<void(const std::string&)> fn)
+void ComServerHost::SetDeviceEventHandler(std::function<void(const std::set<std::string>&)> fn)
 {
     m_impl->deviceEvent = std::move(fn);
 }
+
+void ComServerHost::SettleDeviceEvents() { m_impl->JoinBurst(std::string()); }
 
 void ComServerHost::SetTicker(std::chrono::milliseconds period, std::function<void()> fn)
 {

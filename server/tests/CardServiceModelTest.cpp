@@ -72,7 +72,7 @@ TEST(CardTableModel, ReaderSlotsTakeLettersFromDInKeyOrderAndKeepThem)
     EXPECT_EQ(RecordOf(table, 'D').capacity, 1000u);
     EXPECT_EQ(RecordOf(table, 'E').lun, 1);
     EXPECT_EQ(RecordOf(table, 'E').present, 0);
-    EXPECT_EQ(RecordOf(table, 'F').present, 0);
+    EXPECT_EQ(table[5 * 12 + 1], 0);
 
     // The reader is unplugged, another one comes, then the first returns: each keeps its letter.
     model.Update({});
@@ -149,7 +149,6 @@ TEST_F(TempFolder, ClientsAccessAndTheFrozenCard)
 
     EXPECT_EQ(service.RescanPeriod().count(), 0);  // nobody polls: nothing to do
     EXPECT_EQ(service.StartPolling(":1.7", 42, 1024), S_OK);
-    EXPECT_EQ(service.RescanPeriod().count(), 250);
     std::uint8_t status = 0xFF;
     service.QueryReady(":1.7", 42, &status);
     EXPECT_NE(status, 0xFF);
@@ -201,6 +200,54 @@ TEST_F(TempFolder, ClientsAccessAndTheFrozenCard)
     EXPECT_EQ(table[5 * 12 + 1], 0);
     EXPECT_EQ(service.RescanPeriod().count(), 0);
     EXPECT_EQ(service.EndPolling(":1.7", 42), E_UNEXPECTED);
+}
+
+// The slots are checked on a timer only for a client that watches the list (asks for it again); a
+// card access that ends is answered without a look at the slots, which the next table or the
+// caller's RescanIfStale takes.
+TEST_F(TempFolder, OnlyWatchingClientsMakeTheServicePollAndEndedAccessIsLookedAtLater)
+{
+    CCardTableModel model;
+    pellor::CPellorService service(nullptr, &model, nullptr);
+    std::string image = Image("sd.img", 1 << 20);
+    bool ok = false;
+    service.InsertCard("F:", "sd", image, &ok);
+    ASSERT_TRUE(ok);
+
+    std::vector<std::uint8_t> table(312, 0);
+    EXPECT_EQ(service.StartPolling(":1.5", 40, 1024), S_OK);  // a format from the command line
+    EXPECT_EQ(service.GetCardTable(":1.5", 40, &table), S_OK);
+    EXPECT_EQ(service.RescanPeriod().count(), 0);
+    EXPECT_EQ(service.StartPolling(":1.7", 42, 1024), S_OK);  // the window, refreshing its list
+    EXPECT_EQ(service.GetCardTable(":1.7", 42, &table), S_OK);
+    EXPECT_EQ(service.RescanPeriod().count(), 0);
+    EXPECT_EQ(service.GetCardTable(":1.7", 42, &table), S_OK);
+    EXPECT_EQ(service.RescanPeriod().count(), 250);
+    EXPECT_EQ(service.EndPolling(":1.7", 42), S_OK);
+    EXPECT_EQ(service.RescanPeriod().count(), 0);
+
+    std::vector<std::uint8_t> path(512, 0);
+    ASSERT_EQ(service.GetDevicePath(":1.5", 40, table[5 * 12 + 8], &path), S_OK);
+    ASSERT_EQ(service.BeginCardAccess(":1.5", 40), S_OK);
+    fs::remove(image);  // the card goes while it is held
+    EXPECT_EQ(service.EndCardAccess(":1.5", 40), S_OK);
+    EXPECT_EQ(RecordOf(model.Table(), 'F').present, 1);  // not looked at yet
+    service.RescanIfStale();
+    EXPECT_EQ(RecordOf(model.Table(), 'F').present, 0);
+
+    // A table asked for after an ended access is looked up afresh, without waiting for the caller.
+    bool reinserted = false;
+    service.RemoveCard("F", &reinserted);
+    image = Image("sd2.img", 1 << 20);
+    service.InsertCard("F:", "sd", image, &reinserted);
+    ASSERT_TRUE(reinserted);
+    service.GetCardTable(":1.5", 40, &table);
+    ASSERT_EQ(service.GetDevicePath(":1.5", 40, table[5 * 12 + 8], &path), S_OK);
+    ASSERT_EQ(service.BeginCardAccess(":1.5", 40), S_OK);
+    fs::remove(image);
+    EXPECT_EQ(service.EndCardAccess(":1.5", 40), S_OK);
+    service.GetCardTable(":1.5", 40, &table);
+    EXPECT_EQ(table[5 * 12 + 1], 0);
 }
 
 TEST(ServerConfig, CardSpecificationsAndTheirErrors)

@@ -4,15 +4,19 @@
 // Run outside a private bus, the test runs itself again under dbus-run-session.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -167,6 +171,119 @@ TEST(BusRoundTrip, CallsRepliesErrorsAndClientsLeaving)
     platform::SessionBusTransport().ReleaseThread();
 }
 
+// A stand-in for the kernel's uevent socket: each queued message is announced by one byte on a pipe.
+struct FakeUevents {
+    int pipe[2] = {-1, -1};
+    std::mutex lock;
+    std::vector<std::string> queued;
+};
+FakeUevents g_uevents;
+
+void QueueUevent(const std::string& action, const std::string& subsystem)
+{
+    std::string message = action + "@/devices/virtual/test";
+    message.push_back('\0');
+    message += "SUBSYSTEM=" + subsystem;
+    message.push_back('\0');
+    {
+        std::lock_guard guard(g_uevents.lock);
+        g_uevents.queued.push_back(message);
+    }
+    const char one = 1;
+    ASSERT_EQ(::write(g_uevents.pipe[1], &one, 1), 1);
+}
+
+// One card change is a burst of events (the disk, each partition, the table read again); the handler
+// hears of the burst once, and a burst opened by SettleDeviceEvents from a method ends after that
+// method has been answered.
+TEST(BusRoundTrip, ABurstOfDeviceEventsReachesTheHandlerOnce)
+{
+    if (RanOnPrivateBus()) return;
+    ASSERT_EQ(::pipe(g_uevents.pipe), 0);
+    struct Restore {
+        ~Restore()
+        {
+            platform::ResetComHostSystemCalls();
+            ::close(g_uevents.pipe[0]);
+            ::close(g_uevents.pipe[1]);
+        }
+    } restore;
+    platform::ComHostSystemCalls().udevRunning = [] { return false; };
+    platform::ComHostSystemCalls().openDeviceEvents = [] { return ::dup(g_uevents.pipe[0]); };
+    platform::ComHostSystemCalls().receive = [](int fd, char* buffer, unsigned long size) -> long {
+        std::lock_guard guard(g_uevents.lock);
+        if (g_uevents.queued.empty()) {
+            errno = EAGAIN;
+            return -1;
+        }
+        char byte;
+        if (::read(fd, &byte, 1) != 1) return -1;
+        std::string message = g_uevents.queued.front();
+        g_uevents.queued.erase(g_uevents.queued.begin());
+        const std::size_t length = std::min<std::size_t>(message.size(), size);
+        std::memcpy(buffer, message.data(), length);
+        return static_cast<long>(length);
+    };
+
+    platform::ComServerHost host;
+    std::mutex lock;
+    std::vector<std::set<std::string>> bursts;
+    host.SetDeviceEventHandler([&](const std::set<std::string>& subsystems) {
+        std::lock_guard guard(lock);
+        bursts.push_back(subsystems);
+    });
+    host.AddMethod(kInterface, "Settle", "", "", [&](const platform::ComCaller&, const std::vector<BusValue>&,
+                                                    std::vector<BusValue>*) {
+        host.SettleDeviceEvents();
+        return S_OK;
+    });
+    host.AddMethod(kInterface, "Quit", "", "", [&](const platform::ComCaller&, const std::vector<BusValue>&,
+                                                  std::vector<BusValue>*) {
+        host.Quit();
+        return S_OK;
+    });
+    std::thread server([&] { host.Run(platform::BusNameOfClass(kClass), nullptr); });
+    std::shared_ptr<platform::IComChannel> channel;
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (FAILED(platform::SessionBusTransport().Connect(platform::BusNameOfClass(kClass), &channel)) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(channel);
+    auto burstsSeen = [&] {
+        std::lock_guard guard(lock);
+        return bursts;
+    };
+    auto waitForBursts = [&](std::size_t count) {
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (burstsSeen().size() < count && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+        // Long enough for a second call to come if the burst were split.
+        std::this_thread::sleep_for(platform::kDeviceEventSettle * 3);
+    };
+
+    // A partition table read again: the disk changes, two partitions go and two come.
+    for (const char* action : {"change", "remove", "remove", "add", "add"}) QueueUevent(action, "block");
+    QueueUevent("change", "usb");
+    waitForBursts(1);
+    EXPECT_EQ(burstsSeen(), (std::vector<std::set<std::string>>{{"block", "usb"}}));
+
+    // Events spread out in time, each after the burst before it ended, are bursts of their own.
+    QueueUevent("add", "mmc");
+    waitForBursts(2);
+    EXPECT_EQ(burstsSeen().size(), 2u);
+
+    std::vector<BusValue> out;
+    EXPECT_EQ(channel->Call(kInterface, "Settle", {}, "", &out), S_OK);
+    EXPECT_EQ(burstsSeen().size(), 2u);  // answered before the burst it opened has ended
+    QueueUevent("change", "block");      // the change the caller expected joins that burst
+    waitForBursts(3);
+    EXPECT_EQ(burstsSeen(), (std::vector<std::set<std::string>>{{"block", "usb"}, {"mmc"}, {"block"}}));
+
+    EXPECT_EQ(channel->Call(kInterface, "Quit", {}, "", &out), S_OK);
+    server.join();
+    channel.reset();
+    platform::SessionBusTransport().ReleaseThread();
+}
+
 // While set, the host below takes itself for another user, so this process's calls come from a stranger.
 std::atomic<bool> g_hostIsAnotherUser{false};
 
@@ -227,9 +344,9 @@ TEST(BusRoundTrip, KernelDeviceEventsReachTheHandler)
     platform::ComServerHost host;
     std::mutex lock;
     std::vector<std::string> subsystems;
-    host.SetDeviceEventHandler([&](const std::string& subsystem) {
+    host.SetDeviceEventHandler([&](const std::set<std::string>& burst) {
         std::lock_guard guard(lock);
-        subsystems.push_back(subsystem);
+        subsystems.insert(subsystems.end(), burst.begin(), burst.end());
     });
     host.AddMethod(kInterface, "Quit", "", "", [&](const platform::ComCaller&, const std::vector<BusValue>&,
                                                   std::vector<BusValue>*) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@
 namespace platform {
 
 // Who made a call: the unique bus name of its connection (":1.42").
+// How long a burst of device events lasts from its first event.
+inline constexpr std::chrono::milliseconds kDeviceEventSettle{60};
+
 struct ComCaller {
     std::string sender;
 };
@@ -34,11 +38,17 @@ public:
                    const std::string& outSignature, Method fn);
     // Called when a connection that has called this server leaves the bus (the client ended or crashed).
     void SetClientGoneHandler(std::function<void(const std::string& sender)> fn);
-    // Calls fn with the subsystem ("block", "mmc", "memstick") of every such device added, removed or
-    // changed while the loop runs: through sd-device's monitor once udev has finished with it, or
-    // from the kernel's own uevents where no udev runs. Where neither reaches this process (some
-    // containers), fn is simply never called.
-    void SetDeviceEventHandler(std::function<void(const std::string& subsystem)> fn);
+    // Calls fn once per burst of device events, with the subsystems ("block", "mmc", "memstick") of
+    // the devices added, removed or changed in it: through sd-device's monitor once udev has finished
+    // with them, or from the kernel's own uevents where no udev runs. A burst is every event within
+    // kDeviceEventSettle of its first (one card change is several events: the disk, its partitions,
+    // the partition table read again). Where neither source reaches this process (some containers),
+    // fn is called only after SettleDeviceEvents.
+    void SetDeviceEventHandler(std::function<void(const std::set<std::string>& subsystems)> fn);
+    // Opens a burst now as a device event would (or joins the open one): fn is called at its end, with
+    // no subsystem when no event came. For a caller that has just changed a device itself and expects
+    // the kernel to announce it; called from a method, fn runs after the method's reply.
+    void SettleDeviceEvents();
     // Calls fn every period while the loop runs; a zero period stops it. May be called from a method.
     void SetTicker(std::chrono::milliseconds period, std::function<void()> fn);
 

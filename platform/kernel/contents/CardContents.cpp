@@ -4,8 +4,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <memory>
+
+#include "engine/FatFields.h"
+#include "engine/LittleEndian.h"
+#include "platform/CString.h"
 
 namespace platform {
 namespace {
@@ -20,6 +26,27 @@ std::string Value(blkid_probe probe, const char* name)
     const char* data = nullptr;
     if (blkid_probe_lookup_value(probe, name, &data, nullptr) != 0 || !data) return {};
     return data;
+}
+
+// The file system of one partition and its label, by a probe of its own on a descriptor of its own:
+// setting a device on the whole-card probe would close that probe's descriptor and drop its
+// partition list.
+void ProbePartition(const std::string& path, PartitionContents& part)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    Probe inner(blkid_new_probe());
+    if (inner && blkid_probe_set_device(inner.get(), fd, static_cast<blkid_loff_t>(part.offset),
+                                        static_cast<blkid_loff_t>(part.size)) == 0) {
+        blkid_probe_enable_superblocks(inner.get(), 1);
+        blkid_probe_set_superblocks_flags(inner.get(), BLKID_SUBLKS_TYPE | BLKID_SUBLKS_LABEL);
+        if (blkid_do_safeprobe(inner.get()) == 0) {
+            part.fsType = Value(inner.get(), "TYPE");
+            part.label = Value(inner.get(), "LABEL");
+        }
+    }
+    inner.reset();
+    close(fd);
 }
 
 bool ReadWithBlkid(const std::string& path, CardContents& out)
@@ -55,25 +82,7 @@ bool ReadWithBlkid(const std::string& path, CardContents& out)
         part.offset = static_cast<std::uint64_t>(blkid_partition_get_start(entry)) * 512;
         part.size = static_cast<std::uint64_t>(blkid_partition_get_size(entry)) * 512;
         // An extended partition holds only more partitions, listed on their own.
-        if (blkid_partition_is_extended(entry) == 0 && part.size != 0) {
-            // A probe of its own on a descriptor of its own: setting a device on the whole-card
-            // probe would close that probe's descriptor and drop its partition list.
-            const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd >= 0) {
-                Probe inner(blkid_new_probe());
-                if (inner && blkid_probe_set_device(inner.get(), fd, static_cast<blkid_loff_t>(part.offset),
-                                                    static_cast<blkid_loff_t>(part.size)) == 0) {
-                    blkid_probe_enable_superblocks(inner.get(), 1);
-                    blkid_probe_set_superblocks_flags(inner.get(), BLKID_SUBLKS_TYPE | BLKID_SUBLKS_LABEL);
-                    if (blkid_do_safeprobe(inner.get()) == 0) {
-                        part.fsType = Value(inner.get(), "TYPE");
-                        part.label = Value(inner.get(), "LABEL");
-                    }
-                }
-                inner.reset();
-                close(fd);
-            }
-        }
+        if (blkid_partition_is_extended(entry) == 0 && part.size != 0) ProbePartition(path, part);
         out.partitions.push_back(std::move(part));
     }
     // A boot sector ends in the same signature as an MBR: a file system on the whole card with an
@@ -85,6 +94,184 @@ bool ReadWithBlkid(const std::string& path, CardContents& out)
         out.label.clear();
     }
     return true;
+}
+
+// The cards a user brings are nearly all an MBR with FAT or exFAT partitions, or one such file system
+// on the whole card: those are named from the few sectors that say so (the card's first 64 KiB, each
+// partition's boot sector and the start of its root directory), a handful of reads where a libblkid
+// probe of every known signature takes about a hundred. Anything else (GPT, extended partitions,
+// other file systems, a blank card) goes to libblkid as before.
+constexpr std::size_t kHeadBytes = 64 * 1024;
+constexpr std::size_t kBootBytes = 4096;
+constexpr std::size_t kRootDirBytes = 16 * 1024;
+constexpr std::size_t kDirEntryBytes = 32;
+
+struct SectorReader {
+    int fd;
+    std::uint64_t deviceBytes;
+    // Reads bytes at offset; short only where the card ends. False when nothing could be read.
+    bool Read(std::uint64_t offset, std::size_t bytes, std::vector<std::uint8_t>& out) const
+    {
+        out.assign(bytes, 0);
+        if (offset >= deviceBytes) return false;
+        const ssize_t n = pread(fd, out.data(), bytes, static_cast<off_t>(offset));
+        if (n <= 0) return false;
+        out.resize(static_cast<std::size_t>(n));
+        return true;
+    }
+};
+
+bool HasBootSignature(const std::vector<std::uint8_t>& s)
+{
+    return s.size() >= 512 && s[BS_Signature] == 0x55 && s[BS_Signature + 1] == 0xAA;
+}
+
+bool IsPowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+std::string TrimmedLabel(const std::uint8_t* field)
+{
+    std::string label(reinterpret_cast<const char*>(field), 11);
+    while (!label.empty() && (label.back() == ' ' || label.back() == '\0')) label.pop_back();
+    return label;
+}
+
+// A FAT boot sector as libblkid's vfat probe accepts one: a jump, a sane BIOS parameter block.
+bool LooksLikeFat(const std::vector<std::uint8_t>& s)
+{
+    if (!HasBootSignature(s) || (s[0] != 0xEB && s[0] != 0xE9)) return false;
+    const std::uint32_t bytesPerSector = LoadLe16(s.data(), BPB_BytsPerSec);
+    const std::uint8_t media = s[21];
+    return bytesPerSector >= 512 && bytesPerSector <= 4096 && IsPowerOfTwo(bytesPerSector) &&
+           IsPowerOfTwo(s[BPB_SecPerClus]) && LoadLe16(s.data(), BPB_RsvdSecCnt) != 0 && s[BPB_NumFATs] != 0 &&
+           s[BPB_NumFATs] <= 4 && (media >= 0xF8 || media == 0xF0) &&
+           (LoadLe16(s.data(), BPB_FATSz16) != 0 || LoadLe32(s.data(), BPB_FATSz32) != 0);
+}
+
+bool LooksLikeExfat(const std::vector<std::uint8_t>& s)
+{
+    return HasBootSignature(s) && std::memcmp(s.data() + 3, "EXFAT   ", 8) == 0;
+}
+
+// A FAT volume's label: the root directory's label entry, which is what systems show and change,
+// else the boot sector's copy; "NO NAME" is none.
+std::string FatLabel(const SectorReader& card, std::uint64_t volume, const std::vector<std::uint8_t>& bs)
+{
+    const std::uint64_t bytesPerSector = LoadLe16(bs.data(), BPB_BytsPerSec);
+    const std::uint64_t reserved = LoadLe16(bs.data(), BPB_RsvdSecCnt);
+    const std::uint64_t fatSectors =
+        LoadLe16(bs.data(), BPB_FATSz16) != 0 ? LoadLe16(bs.data(), BPB_FATSz16) : LoadLe32(bs.data(), BPB_FATSz32);
+    const bool fat32 = LoadLe16(bs.data(), BPB_FATSz16) == 0;
+    std::uint64_t rootSector = reserved + bs[BPB_NumFATs] * fatSectors;
+    std::size_t rootBytes = kRootDirBytes;
+    if (fat32) {
+        const std::uint32_t rootCluster = LoadLe32(bs.data(), BPB_RootClus);
+        if (rootCluster >= 2) rootSector += (rootCluster - 2) * static_cast<std::uint64_t>(bs[BPB_SecPerClus]);
+        rootBytes = std::min<std::size_t>(rootBytes, bs[BPB_SecPerClus] * bytesPerSector);
+    } else {
+        rootBytes = std::min<std::size_t>(rootBytes, LoadLe16(bs.data(), BPB_RootEntCnt) * kDirEntryBytes);
+    }
+    std::vector<std::uint8_t> root;
+    if (rootBytes != 0 && card.Read(volume + rootSector * bytesPerSector, rootBytes, root)) {
+        for (std::size_t at = 0; at + kDirEntryBytes <= root.size(); at += kDirEntryBytes) {
+            const std::uint8_t* entry = root.data() + at;
+            if (entry[0] == 0) break;  // the end of the directory
+            const std::uint8_t attributes = entry[11];
+            if (entry[0] == 0xE5 || attributes == 0x0F) continue;  // deleted, or part of a long name
+            if ((attributes & (ATTR_VOLUME_ID | 0x10)) == ATTR_VOLUME_ID) return TrimmedLabel(entry);
+        }
+    }
+    const std::string label = TrimmedLabel(bs.data() + (fat32 ? BS32_VolLab : BS_VolLab));
+    return label == "NO NAME" ? std::string() : label;
+}
+
+std::string ExfatLabel(const SectorReader& card, std::uint64_t volume, const std::vector<std::uint8_t>& bs)
+{
+    const unsigned bytesShift = bs[108];
+    const unsigned clusterShift = bs[109];
+    if (bytesShift < 9 || bytesShift > 12 || clusterShift > 25) return {};
+    const std::uint64_t heap = LoadLe32(bs.data(), 88);
+    const std::uint32_t rootCluster = LoadLe32(bs.data(), 96);
+    if (rootCluster < 2) return {};
+    const std::uint64_t rootSector = heap + (static_cast<std::uint64_t>(rootCluster - 2) << clusterShift);
+    std::vector<std::uint8_t> root;
+    if (!card.Read(volume + (rootSector << bytesShift), kRootDirBytes, root)) return {};
+    for (std::size_t at = 0; at + kDirEntryBytes <= root.size(); at += kDirEntryBytes) {
+        const std::uint8_t* entry = root.data() + at;
+        if (entry[0] == 0) break;
+        if (entry[0] != 0x83) continue;  // the volume label entry
+        std::u16string text;
+        for (unsigned i = 0; i < std::min<unsigned>(entry[1], 11); ++i) text.push_back(LoadLe16(entry, 2 + 2 * i));
+        return Utf16ToUtf8(text);
+    }
+    return {};
+}
+
+// The file system starting at offset when it is one named here; false otherwise.
+bool NameVolume(const SectorReader& card, std::uint64_t offset, const std::vector<std::uint8_t>& boot,
+                std::string& type, std::string& label)
+{
+    if (LooksLikeExfat(boot)) {
+        type = "exfat";
+        label = ExfatLabel(card, offset, boot);
+        return true;
+    }
+    if (LooksLikeFat(boot)) {
+        type = "vfat";
+        label = FatLabel(card, offset, boot);
+        return true;
+    }
+    return false;
+}
+
+// True when the card was described from its own sectors; false to leave it to libblkid.
+bool ReadCommonLayout(const std::string& path, CardContents& out)
+{
+    out = CardContents{};
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    const off_t end = lseek(fd, 0, SEEK_END);
+    if (end <= 0) return false;
+    // Only the sectors asked for: no read-ahead past them.
+    posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+    const SectorReader card{fd, static_cast<std::uint64_t>(end)};
+    std::vector<std::uint8_t> head;
+    if (!card.Read(0, kHeadBytes, head) || !HasBootSignature(head)) return false;
+    if (NameVolume(card, 0, head, out.fsType, out.label)) return true;
+
+    const std::uint64_t sectors = card.deviceBytes / 512;
+    for (unsigned slot = 0; slot < 4; ++slot) {
+        const std::uint8_t* entry = head.data() + MBR_Table + 16 * slot;
+        const std::uint8_t type = entry[PTE_Type];
+        const std::uint32_t start = LoadLe32(entry, PTE_StartLba);
+        const std::uint32_t count = LoadLe32(entry, PTE_SizeLba);
+        if (type == 0 && start == 0 && count == 0) continue;
+        // A protective or extended entry, or one that is not a sane primary partition: libblkid.
+        if (type == 0 || type == 0xEE || type == 0x05 || type == 0x0F || type == 0x85) return false;
+        if ((entry[PTE_Status] & 0x7F) != 0 || start == 0 || count == 0 ||
+            static_cast<std::uint64_t>(start) + count > sectors)
+            return false;
+        PartitionContents part;
+        part.number = slot + 1;
+        part.offset = static_cast<std::uint64_t>(start) * 512;
+        part.size = static_cast<std::uint64_t>(count) * 512;
+        std::vector<std::uint8_t> boot;
+        if (!card.Read(part.offset, kBootBytes, boot) || !NameVolume(card, part.offset, boot, part.fsType, part.label))
+            ProbePartition(path, part);
+        out.partitions.push_back(std::move(part));
+    }
+    // A signature over no partitions at all is no table this reading can vouch for.
+    if (out.partitions.empty()) return false;
+    out.tableType = "dos";
+    return true;
+}
+
+bool ReadContents(const std::string& path, CardContents& out)
+{
+    return ReadCommonLayout(path, out) || ReadWithBlkid(path, out);
 }
 
 std::string FirstLine(const std::string& file)
@@ -110,7 +297,7 @@ std::string SysfsReaderModel(const std::string& devicePath)
     return vendor.empty() ? model : vendor + " " + model;
 }
 
-CardContentsCalls MakeSystemCalls() { return CardContentsCalls{&ReadWithBlkid, &SysfsReaderModel}; }
+CardContentsCalls MakeSystemCalls() { return CardContentsCalls{&ReadContents, &SysfsReaderModel}; }
 
 }  // namespace
 

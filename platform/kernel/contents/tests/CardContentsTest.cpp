@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/CardContents.h"
 #include "tests/support/TestSupport.h"
@@ -93,6 +95,67 @@ TEST_F(CardContentsTest, FileSystemWithoutTableAndBlankCard)
 
     // Unreadable is not the same as blank.
     EXPECT_FALSE(platform::ReadCardContents((dir_ / "missing.img").string(), contents));
+}
+
+// What this process has read so far, as the kernel counts it (read and pread calls, bytes): libblkid's
+// reads count as much as ours.
+struct ReadCount {
+    long calls = 0;
+    long bytes = 0;
+};
+ReadCount ReadsSoFar()
+{
+    ReadCount count;
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long value = 0;
+    while (io >> key >> value) {
+        if (key == "syscr:") count.calls = value;
+        if (key == "rchar:") count.bytes = value;
+    }
+    return count;
+}
+
+// The cards users bring (an MBR with a FAT partition, exFAT on the whole card) are named from a few
+// reads of their own sectors, on a card as large as the reads would be if every signature were probed.
+TEST_F(CardContentsTest, CommonCardsAreNamedFromAFewSectors)
+{
+    const std::string fat32 = MakeImage("fat32.img", 600ull << 20);
+    Run("printf 'start=63, type=c, bootable\n' | sfdisk --no-reread -q " + fat32);
+    Run("mkfs.fat -F 32 -n HOLIDAY --offset 63 " + fat32);
+    // A label changed later lives in the root directory only; the boot sector keeps the old one.
+    Run("MTOOLS_SKIP_CHECK=1 mlabel -i " + fat32 + "@@" + std::to_string(63 * 512) + " ::CAMERA");
+    const std::string fat16 = MakeImage("fat16.img", 64ull << 20);
+    Run("printf 'start=2048, size=32768, type=6\nstart=40960, size=20480, type=e\n' | sfdisk --no-reread -q " + fat16);
+    Run("mkfs.fat -F 16 --offset 2048 " + fat16 + " 16384");
+    Run("mkfs.fat -F 16 -s 1 -n SECOND --offset 40960 " + fat16 + " 10240");
+    const std::string exfat = MakeImage("exfat.img", 32ull << 20);
+    Run("mkfs.exfat -L STILLS " + exfat);
+
+    struct Case {
+        std::string image;
+        std::string table;
+        std::vector<std::pair<std::string, std::string>> volumes;  // file system and label
+        int reads;
+    } const cases[] = {
+        {fat32, "dos", {{"vfat", "CAMERA"}}, 3},
+        {fat16, "dos", {{"vfat", ""}, {"vfat", "SECOND"}}, 5},
+        {exfat, "", {{"exfat", "STILLS"}}, 2},
+    };
+    for (const Case& c : cases) {
+        platform::CardContents contents;
+        const ReadCount before = ReadsSoFar();
+        ASSERT_TRUE(platform::ReadCardContents(c.image, contents)) << c.image;
+        const ReadCount after = ReadsSoFar();
+        EXPECT_EQ(contents.tableType, c.table) << c.image;
+        std::vector<std::pair<std::string, std::string>> volumes;
+        if (c.table.empty()) volumes.emplace_back(contents.fsType, contents.label);
+        for (const auto& part : contents.partitions) volumes.emplace_back(part.fsType, part.label);
+        EXPECT_EQ(volumes, c.volumes) << c.image;
+        // The second look at /proc/self/io is itself a read or two of a few hundred bytes.
+        EXPECT_LE(after.calls - before.calls, c.reads + 2) << c.image;
+        EXPECT_LE(after.bytes - before.bytes, 132 * 1024) << c.image;
+    }
 }
 
 TEST(CardReaderModel, OnlyBlockDevicesHaveOne)
