@@ -49,6 +49,8 @@ struct StorageFacts {
     X(flushFile, std::uint32_t, (void* handle))                                                         \
     X(handleFacts, std::uint32_t, (void* handle, platform::win32::HandleFacts* facts))                   \
     X(storageFacts, std::uint32_t, (void* handle, platform::win32::StorageFacts* facts))                 \
+    /* the disk that holds the running system's Windows folder (its storage device number) */        \
+    X(systemDiskNumber, std::uint32_t, (std::uint32_t* number))                                         \
     X(deviceIoControl, std::uint32_t,                                                                   \
       (void* handle, std::uint32_t code, void* in, std::uint32_t inSize, void* out,                       \
        std::uint32_t outSize, std::uint32_t* returned))                                                 \

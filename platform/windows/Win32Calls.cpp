@@ -119,6 +119,24 @@ std::uint32_t StorageFactsCall(void* handle, StorageFacts* facts)
     return 0;
 }
 
+std::uint32_t SystemDiskNumberCall(std::uint32_t* number)
+{
+    wchar_t folder[MAX_PATH] = {};
+    const UINT length = ::GetSystemWindowsDirectoryW(folder, MAX_PATH);
+    if (length < 2 || length >= MAX_PATH || folder[1] != L':') return ERROR_PATH_NOT_FOUND;
+    const wchar_t volume[] = {L'\\', L'\\', L'.', L'\\', folder[0], L':', 0};
+    const HANDLE h = ::CreateFileW(volume, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return LastError();
+    STORAGE_DEVICE_NUMBER device{};
+    DWORD returned = 0;
+    const BOOL ok = ::DeviceIoControl(h, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &device, sizeof device, &returned,
+                                      nullptr);
+    const std::uint32_t error = ok ? 0 : LastError();
+    ::CloseHandle(h);
+    if (ok) *number = device.DeviceNumber;
+    return error;
+}
+
 std::uint32_t DeviceIoControlCall(void* handle, std::uint32_t code, void* in, std::uint32_t inSize, void* out,
                                   std::uint32_t outSize, std::uint32_t* returned)
 {
@@ -248,7 +266,7 @@ const Win32CallTable& DefaultWin32Calls()
 {
     static const Win32CallTable real = {
         CreateFileCall,   CloseHandleCall,     ReadAtCall,          WriteAtCall,    FlushFileCall,
-        HandleFactsCall,  StorageFactsCall,    DeviceIoControlCall, FileAttributesCall,
+        HandleFactsCall,  StorageFactsCall,    SystemDiskNumberCall, DeviceIoControlCall, FileAttributesCall,
         ListFolderCall,   CodePagesCall,       WideToMultiByteCall, MultiByteToWideCall,
         ModulePathCall,   CommandLineCall,     IsConsoleCall,       CreateProcessCall,
         WaitProcessCall,  ProcessExitCodeCall,

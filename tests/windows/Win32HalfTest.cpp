@@ -180,6 +180,12 @@ struct FakeVolume {
         return code == platform::kFsctlLockVolume ? lockError : 0;
     }
     static std::uint32_t Flush(void*) { return 0; }
+    static inline std::uint32_t systemDisk = 0;
+    static std::uint32_t SystemDisk(std::uint32_t* number)
+    {
+        *number = systemDisk;
+        return 0;
+    }
 };
 
 class Win32Volumes : public ::testing::Test {
@@ -190,6 +196,7 @@ protected:
         FakeVolume::fixedDisk = false;
         FakeVolume::lockError = 0;
         FakeVolume::closed = 0;
+        FakeVolume::systemDisk = 0;
         platform::RegisterVolumeResolver();
     }
     HANDLE OpenVolume()
@@ -204,6 +211,8 @@ protected:
     ScopedWin32Call<decltype(Win32CallTable::deviceIoControl)> m_control{&Win32CallTable::deviceIoControl,
                                                                           &FakeVolume::Control};
     ScopedWin32Call<decltype(Win32CallTable::flushFile)> m_flush{&Win32CallTable::flushFile, &FakeVolume::Flush};
+    ScopedWin32Call<decltype(Win32CallTable::systemDiskNumber)> m_system{&Win32CallTable::systemDiskNumber,
+                                                                          &FakeVolume::SystemDisk};
 };
 
 // Locked and dismounted before anything is written; the new table read at the job's dismount; unlocked at close.
@@ -227,19 +236,23 @@ TEST_F(Win32Volumes, RefusalsSayWhyAndTouchNothing)
     struct Case {
         const char* name;
         bool fixedDisk;
+        std::uint32_t systemDisk;
         std::uint32_t lockError;
         const char* reason;
         std::vector<std::uint32_t> controls;
     };
+    // The fake card is disk 3.
     const Case cases[] = {
-        {"fixed disk", true, 0, "not a memory card", {}},
-        {"volume in use", false, ERROR_ACCESS_DENIED, "in use by another program", {platform::kFsctlLockVolume}},
+        {"fixed disk", true, 0, 0, "not a memory card", {}},
+        {"system started from the card", false, 3, 0, "holds the running system", {}},
+        {"volume in use", false, 0, ERROR_ACCESS_DENIED, "in use by another program", {platform::kFsctlLockVolume}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeVolume::controls.clear();
         FakeVolume::closed = 0;
         FakeVolume::fixedDisk = c.fixedDisk;
+        FakeVolume::systemDisk = c.systemDisk;
         FakeVolume::lockError = c.lockError;
         EXPECT_EQ(OpenVolume(), INVALID_HANDLE_VALUE);
         EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);

@@ -169,6 +169,14 @@ bool IsWritableCard(void* handle, std::string& reason)
         reason = "not a memory card (a fixed disk, or a disk on a bus card readers do not use)";
         return false;
     }
+    // A system started from removable media (a USB stick, a card) is still the running system.
+    win32::HandleFacts facts;
+    std::uint32_t systemDisk = 0;
+    if (win32::Win32().handleFacts(handle, &facts) == 0 && facts.storageDevice &&
+        win32::Win32().systemDiskNumber(&systemDisk) == 0 && facts.deviceNumber == systemDisk) {
+        reason = "the disk holds the running system";
+        return false;
+    }
     return true;
 }
 

@@ -100,65 +100,6 @@ ProcessCalls DefaultCalls()
 
 }  // namespace
 
-std::vector<std::u16string> SplitCommandLine(std::u16string_view line)
-{
-    // The C runtime's rules: white space separates words outside quotes; 2n backslashes before a
-    // quote give n backslashes and the quote toggles quoting, 2n+1 give n and a literal quote; "" inside
-    // quotes is a literal quote; other backslashes are themselves.
-    std::vector<std::u16string> words;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == u' ' || line[i] == u'\t')) ++i;
-        if (i >= line.size()) break;
-        std::u16string word;
-        bool quoted = false;
-        while (i < line.size() && (quoted || (line[i] != u' ' && line[i] != u'\t'))) {
-            std::size_t slashes = 0;
-            while (i < line.size() && line[i] == u'\\') {
-                ++slashes;
-                ++i;
-            }
-            if (i < line.size() && line[i] == u'"') {
-                word.append(slashes / 2, u'\\');
-                if (slashes % 2) {
-                    word += u'"';
-                } else if (quoted && i + 1 < line.size() && line[i + 1] == u'"') {
-                    word += u'"';
-                    ++i;
-                } else {
-                    quoted = !quoted;
-                }
-                ++i;
-            } else {
-                word.append(slashes, u'\\');
-                if (slashes == 0) word += line[i++];
-            }
-        }
-        words.push_back(std::move(word));
-    }
-    return words;
-}
-
-std::u16string QuoteArgument(std::u16string_view argument)
-{
-    if (!argument.empty() && argument.find_first_of(u" \t\"") == std::u16string_view::npos) return std::u16string(argument);
-    std::u16string quoted = u"\"";
-    std::size_t slashes = 0;
-    for (char16_t c : argument) {
-        if (c == u'\\') {
-            ++slashes;
-            continue;
-        }
-        // Backslashes before a quote are doubled, and the quote escaped.
-        quoted.append(c == u'"' ? slashes * 2 + 1 : slashes, u'\\');
-        slashes = 0;
-        quoted += c;
-    }
-    quoted.append(slashes * 2, u'\\');  // before the closing quote
-    quoted += u'"';
-    return quoted;
-}
-
 std::u16string ComposeCommandLine(const std::string& executablePath, const std::vector<std::string>& args)
 {
     std::u16string line = u"\"" + Utf8ToUtf16(executablePath) + u"\"";
