@@ -60,6 +60,7 @@ constexpr StringEntry kEnglish[] = {
     {IDS_REASON_NOT_A_CARD, u"%s is not a memory card: only cards in card readers and image files are formatted. Nothing was written to it."},
     {IDS_REASON_LABEL_LEADING_BLANK, u"A volume label cannot begin with a blank. Nothing was written to the card."},
     {IDS_FORMAT_TITLE, u"Format:"},
+    {IDS_REASON_SERVICE_REFUSED, u"The card-reader service refused this user access to its cards; it serves the user who started it."},
 };
 
 constexpr StringEntry kChinese[] = {
@@ -115,6 +116,7 @@ constexpr StringEntry kChinese[] = {
     {IDS_REASON_NOT_A_CARD, u"%s 不是记忆卡：只能格式化读卡器中的记忆卡和映像文件。未写入任何内容。"},
     {IDS_REASON_LABEL_LEADING_BLANK, u"卷标不能以空格开头。记忆卡未被写入任何内容。"},
     {IDS_FORMAT_TITLE, u"格式化:"},
+    {IDS_REASON_SERVICE_REFUSED, u"读卡器服务拒绝当前用户访问其记忆卡；它只为启动它的用户服务。"},
 };
 }  // namespace
 

@@ -46,6 +46,7 @@
 #define IDS_REASON_FOREIGN_FOLDER 244       // the drive-letter folder
 #define IDS_REASON_NOT_A_CARD 245           // the device path
 #define IDS_REASON_LABEL_LEADING_BLANK 246
+#define IDS_REASON_SERVICE_REFUSED 247
 // What the warning before a format names (its secondary text); their own range, clear of the reasons.
 #define IDS_ERASE_CARD 317                  // drive letter, card type, size
 #define IDS_ERASE_CARD_NO_LETTER 318        // card type, size
