@@ -37,6 +37,7 @@ CFailureReason ReasonForSystemError(DWORD error)
 {
     if (MeansCardGone(error)) return MakeReason(IDS_REASON_CARD_REMOVED);
     if (error == ERROR_WRITE_PROTECT) return MakeReason(IDS_REASON_WRITE_PROTECTED);
+    if (error == ERROR_DISK_FULL) return MakeReason(IDS_REASON_DISK_FULL);
     if (error == ERROR_SEM_TIMEOUT || error == ERROR_TIMEOUT) return MakeReason(IDS_REASON_NO_ANSWER);
     if (error == ERROR_SHARING_VIOLATION || error == ERROR_BUSY) return MakeReason(IDS_REASON_IN_USE);
     return MakeReason(IDS_REASON_SYSTEM_ERROR, Number(error));
@@ -70,6 +71,9 @@ CFailureReason ReasonForOpenError(DWORD error, const CString& path, const platfo
     case platform::RefusalKind::NotAllowedToOpen: return MakeReason(IDS_REASON_NOT_ALLOWED, subject);
     case platform::RefusalKind::NoUDisksToUnmount: return MakeReason(IDS_REASON_NO_UDISKS_UNMOUNT, subject);
     case platform::RefusalKind::NotAllowedToUnmount: return MakeReason(IDS_REASON_NOT_ALLOWED_UNMOUNT, subject);
+    case platform::RefusalKind::ReadOnlyFileSystem: return MakeReason(IDS_REASON_READ_ONLY_FS, subject);
+    case platform::RefusalKind::ForeignFolder: return MakeReason(IDS_REASON_FOREIGN_FOLDER, subject);
+    case platform::RefusalKind::NotACard: return MakeReason(IDS_REASON_NOT_A_CARD, subject);
     case platform::RefusalKind::Other: break;
     }
     if (!refusal.empty()) return MakeReason(IDS_REASON_REFUSED, path, CString::FromUtf8(refusal.text));

@@ -80,6 +80,7 @@ constexpr StringEntry kEnglish[] = {
     {IDS_CHECK_FAILS, u"Past %s bytes it fails reads and writes."},
     {IDS_CHECK_TOO_SMALL, u"The part that works (%s bytes) is too small to hold a file system."},
     {IDS_REASON_NO_CAPACITY, u"The card reported no capacity that can be checked."},
+    {IDS_REASON_SERVICE_REFUSED, u"The card-reader service refused this user access to its cards; it serves the user who started it."},
 };
 
 constexpr StringEntry kChinese[] = {
@@ -155,6 +156,7 @@ constexpr StringEntry kChinese[] = {
     {IDS_CHECK_FAILS, u"超过 %s 字节后读写均失败。"},
     {IDS_CHECK_TOO_SMALL, u"可用的部分（%s 字节）太小，无法容纳文件系统。"},
     {IDS_REASON_NO_CAPACITY, u"记忆卡没有报告可检测的容量。"},
+    {IDS_REASON_SERVICE_REFUSED, u"读卡器服务拒绝当前用户访问其记忆卡；它只为启动它的用户服务。"},
 };
 }  // namespace
 

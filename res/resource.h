@@ -56,6 +56,7 @@
 #define IDS_REASON_FOREIGN_FOLDER 264       // the drive-letter folder
 #define IDS_REASON_NOT_A_CARD 265           // the device path
 #define IDS_REASON_LABEL_LEADING_BLANK 266
+#define IDS_REASON_SERVICE_REFUSED 267
 // What the warning before a format names (its secondary text); their own range, clear of the reasons.
 #define IDS_ERASE_CARD 317                  // drive letter, card type, size
 #define IDS_ERASE_CARD_NO_LETTER 318        // card type, size

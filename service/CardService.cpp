@@ -132,7 +132,7 @@ void CCardService::RefreshCardTable()
 {
     if (!m_pService || !m_pCardTable) return;
     ExchangeThroughArray(m_pCardTable, CARD_TABLE_BYTES,
-                         [&](SAFEARRAY** array) { m_pService->GetCardTable(m_dwProcessId, array); });
+                         [&](SAFEARRAY** array) { m_hrCardTable = m_pService->GetCardTable(m_dwProcessId, array); });
 }
 
 CString CCardService::QueryDevicePath(DWORD index)

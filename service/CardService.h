@@ -37,6 +37,9 @@ public:
     DWORD m_dwProcessId;
     ICardService* m_pService;                    // held while connected
     std::atomic<bool> m_bCardAccessRefused{false};  // set on the window's thread, read by the job
+    // What the service answered to the last RefreshCardTable: E_ACCESSDENIED when it refuses this
+    // user, which an empty table must not be mistaken for.
+    HRESULT m_hrCardTable = S_OK;
 };
 
 // The folder of the running program's file, with its trailing backslash.

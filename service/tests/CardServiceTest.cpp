@@ -248,6 +248,16 @@ TEST_F(CardServiceClient, TableIsSentAndCopiedBackInPlaceWhateverTheResult)
     server.handlers["GetCardTable"] = [](const auto&, auto*) { return RPC_E_DISCONNECTED; };
     client.RefreshCardTable();
     EXPECT_EQ(listed->dwCapacity, 3997696u);
+    // A refusal of this user is kept, so that it is not taken for a table without cards.
+    server.handlers["GetCardTable"] = [](const auto&, auto*) { return E_ACCESSDENIED; };
+    client.RefreshCardTable();
+    EXPECT_EQ(client.m_hrCardTable, E_ACCESSDENIED);
+    server.handlers["GetCardTable"] = [](const auto&, std::vector<BusValue>* out) {
+        out->push_back(BusBytes(CARD_TABLE_BYTES, 0));
+        return S_OK;
+    };
+    client.RefreshCardTable();
+    EXPECT_EQ(client.m_hrCardTable, S_OK);
     client.Disconnect();
 }
 

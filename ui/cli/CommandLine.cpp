@@ -70,8 +70,20 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
     FormatOptions o;
     bool sectorsGiven = false;
     bool sizeGiven = false;
+    bool optionsEnded = false;  // after "--" every argument is a target, even one that starts with '-'
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
+        if (optionsEnded || a == "--") {
+            if (!optionsEnded) {
+                optionsEnded = true;
+            } else if (o.strTarget.empty()) {
+                o.strTarget = a;
+            } else {
+                *error = "more than one target given ('" + o.strTarget + "' and '" + a + "')";
+                return 0;
+            }
+            continue;
+        }
         auto value = [&](std::string* out) {
             if (i + 1 >= args.size()) {
                 *error = "option " + a + " needs a value";

@@ -207,6 +207,12 @@ int ConnectService(CCardService& service, std::ostream& err)
         return 0;
     }
     service.RefreshCardTable();
+    // A service that refuses this user answers no table: that is not "no card".
+    if (service.m_hrCardTable == E_ACCESSDENIED) {
+        PrintError(err, FailureReasonText(MakeReason(IDS_REASON_SERVICE_REFUSED)).ToUtf8());
+        service.Disconnect();
+        return 0;
+    }
     return 1;
 }
 

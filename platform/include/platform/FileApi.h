@@ -98,6 +98,9 @@ enum class RefusalKind {
     NotAllowedToOpen,     // udisks2 is there, but polkit did not allow this user to open it
     NoUDisksToUnmount,    // a mount of the card needs udisks2 to be removed, and it is not there
     NotAllowedToUnmount,  // polkit did not allow this user to remove a mount of the card
+    ReadOnlyFileSystem,   // an image file on a file system mounted read-only (no lock switch to slide)
+    ForeignFolder,        // the drive-letter folder belongs to another user or others may change it
+    NotACard,             // the device behind a drive letter is no card reader's and no image file
 };
 struct Refusal {
     RefusalKind kind = RefusalKind::Other;

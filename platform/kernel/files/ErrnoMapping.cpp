@@ -64,6 +64,7 @@ DWORD WinErrorFromErrno(int error, const char* path)
     case EIO:
         return ERROR_IO_DEVICE;
     case ENOSPC:
+    case EDQUOT:
         return ERROR_DISK_FULL;
     default:
         return ERROR_GEN_FAILURE;

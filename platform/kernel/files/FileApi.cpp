@@ -107,6 +107,9 @@ HANDLE OpenFile(LPCWSTR lpFileName, DWORD access, DWORD share, DWORD disposition
         // A desktop user may not open a card's device, but udisks2 may open it for them.
         struct stat node {};
         const bool denied = openErrno == EACCES || openErrno == EPERM;
+        // An image on a read-only file system is not a locked card: the user unlocks nothing.
+        if (openErrno == EROFS && Posix().stat(path.c_str(), &node) == 0 && S_ISREG(node.st_mode))
+            t_refusal = {RefusalKind::ReadOnlyFileSystem, path, path + ": read-only file system"};
         if (!denied || disposition != OPEN_EXISTING || Posix().stat(path.c_str(), &node) != 0 || !S_ISBLK(node.st_mode))
             return Fail(WinErrorFromErrno(openErrno, path.c_str()));
         std::error_code ec;

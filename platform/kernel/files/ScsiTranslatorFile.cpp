@@ -96,6 +96,7 @@ SenseDetail BlockAt(std::uint64_t lba)
 }
 
 bool MediumGoneErrno(int error) { return error == ENOMEDIUM || error == ENODEV || error == ENXIO; }
+bool HostFileSystemFull(int error) { return error == ENOSPC || error == EDQUOT; }
 
 }  // namespace
 
@@ -263,6 +264,12 @@ BOOL ScsiTranslatorFile::Transfer(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense
         if ((n == 0 && !write) || (n < 0 && MediumGoneErrno(errno))) {
             m_nBlocks = 0;  // nothing more goes to it, and a write cannot grow an image back
             return CheckCondition(request, sense, kMediumNotPresent, moved);
+        }
+        // The file system that holds an image is full: no fault of the medium, and the request
+        // fails as a host-side error, the way a pass-through call the system could not carry out does.
+        if (write && n < 0 && HostFileSystemFull(errno)) {
+            SetLastError(WinErrorFromErrno(errno));
+            return FALSE;
         }
         return CheckCondition(request, sense, write ? kWriteError : kUnrecoveredRead, moved,
                               BlockAt(lba + whole / kBlockSize));

@@ -269,8 +269,20 @@ std::string CardPathOfLetter(WCHAR driveLetter)
     }
     if (link.empty()) {
         const std::string folder = DosDevicesFolder();
-        if (!IsPrivateFolder(folder) || !IsPrivateFolder(fs::path(folder).parent_path().string())) {
-            SetLastError(ERROR_FILE_NOT_FOUND);  // no trustworthy drive letters: no drive
+        const std::string parent = fs::path(folder).parent_path().string();
+        if (!IsPrivateFolder(folder) || !IsPrivateFolder(parent)) {
+            // No trustworthy drive letters: no drive. A folder that is there but not this user's
+            // alone is said as such; one that is missing means no service published any letter.
+            for (const std::string& path : {parent, folder}) {
+                struct stat st {};
+                if (VolumeSystemCalls().lstat(path.c_str(), &st) == 0 && !IsPrivateFolder(path)) {
+                    SetLastRefusalReason(path + " belongs to another user or may be changed by others",
+                                         RefusalKind::ForeignFolder, path);
+                    SetLastError(ERROR_ACCESS_DENIED);
+                    return {};
+                }
+            }
+            SetLastError(ERROR_FILE_NOT_FOUND);
             return {};
         }
         link = folder + "/" + static_cast<char>(driveLetter - u'A' + 'a') + ":";
@@ -281,6 +293,14 @@ std::string CardPathOfLetter(WCHAR driveLetter)
         return {};
     }
     return resolved;
+}
+
+// A device behind the letter that no card reader serves (a fixed disk, a terminal, a folder): access
+// is refused whoever asks, root included, so the reason is what it is, not a missing permission.
+HANDLE RefuseNotACard(const std::string& target)
+{
+    SetLastRefusalReason(target + " is not a memory card", RefusalKind::NotACard, target);
+    return Fail(ERROR_ACCESS_DENIED);
 }
 
 HANDLE ResolveVolume(WCHAR driveLetter, DWORD dwDesiredAccess, DWORD, DWORD dwCreationDisposition, DWORD)
@@ -301,14 +321,16 @@ HANDLE ResolveVolume(WCHAR driveLetter, DWORD dwDesiredAccess, DWORD, DWORD dwCr
     } else if (blockDevice || S_ISCHR(st.st_mode)) {
         // A SCSI generic node stands for the disk the sd driver made of it; without one it is no card.
         const fs::path disk = DiskDirectoryOf(calls.sysRoot, st.st_rdev, blockDevice);
-        if (disk.empty()) return Fail(blockDevice ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
+        if (disk.empty() && blockDevice) return Fail(ERROR_FILE_NOT_FOUND);
+        if (disk.empty()) return RefuseNotACard(target);
         card.card = CardReaderOf(disk) != CardReaderKind::None;
         Merge(DevicesOfDisk(disk), card);
     } else {
-        return Fail(ERROR_ACCESS_DENIED);
+        return RefuseNotACard(target);
     }
 
-    if (!card.card || !SystemUseOf(card.devices, calls.procRoot, calls.stat).empty()) return Fail(ERROR_ACCESS_DENIED);
+    if (!card.card) return RefuseNotACard(target);
+    if (!SystemUseOf(card.devices, calls.procRoot, calls.stat).empty()) return Fail(ERROR_ACCESS_DENIED);
     if (DWORD error = UnmountCard(card)) return Fail(error);
 
     const int flags = (dwDesiredAccess & GENERIC_WRITE) ? O_RDWR : O_RDONLY;
@@ -324,6 +346,11 @@ HANDLE ResolveVolume(WCHAR driveLetter, DWORD dwDesiredAccess, DWORD, DWORD dwCr
                                  target);
             return Fail(ERROR_ACCESS_DENIED);
         }
+    }
+    if (fd < 0 && errno == EROFS && S_ISREG(st.st_mode)) {
+        // An image on a read-only file system: no lock switch to slide.
+        SetLastRefusalReason(target + ": read-only file system", RefusalKind::ReadOnlyFileSystem, target);
+        return Fail(ERROR_WRITE_PROTECT);
     }
     if (fd < 0) return Fail(ErrorFromErrno(errno));
     return InsertHandle(std::make_shared<VolumeObject>(fd, blockDevice, udisksName));

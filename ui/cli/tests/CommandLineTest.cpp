@@ -28,6 +28,28 @@ TEST(CommandLine, AcceptedArguments)
     }
 }
 
+// "--" ends the options: a file whose name starts with '-' can be named, and nothing after it is
+// taken for an option.
+TEST(CommandLine, DoubleDashEndsTheOptions)
+{
+    const struct { std::vector<std::string> args; int ok; std::string target; bool yes; } cases[] = {
+        {{"--", "-card.img"}, 1, "-card.img", false},
+        {{"--yes", "--", "--list"}, 1, "--list", true},
+        {{"--", "--yes"}, 1, "--yes", false},
+        {{"--", "a.img", "b.img"}, 0, "", false},
+        {{"--"}, 0, "", false},
+    };
+    for (const auto& c : cases) {
+        FormatOptions o;
+        std::string error;
+        ASSERT_EQ(ParseArguments(c.args, &o, &error), c.ok) << error;
+        if (!c.ok) continue;
+        EXPECT_EQ(o.strTarget, c.target);
+        EXPECT_EQ(o.bYes, c.yes);
+        EXPECT_FALSE(o.bList);
+    }
+}
+
 TEST(CommandLine, RefusedArguments)
 {
     const struct { std::vector<std::string> args; const char* message; } cases[] = {

@@ -320,7 +320,6 @@ TEST_F(ScsiTranslatorTest, FailingSystemCallsBecomeMediumAndNotReadyErrors)
         {"read I/O error", false, EIO, 0, kKeyMediumError, kAscUnrecoveredReadError, 0},
         {"write I/O error", true, EIO, 0, kKeyMediumError, kAscWriteError, 0},
         {"write I/O error after 3 whole blocks and a part", true, EIO, 3 * 512 + 100, kKeyMediumError, kAscWriteError, 3 * 512},
-        {"disk behind the image full", true, ENOSPC, 0, kKeyMediumError, kAscWriteError, 0},
         {"read finds no medium", false, ENOMEDIUM, 0, kKeyNotReady, kAscMediumNotPresent, 0},
         {"write finds the device gone", true, ENODEV, 4096, kKeyNotReady, kAscMediumNotPresent, 4096},
     };
@@ -342,6 +341,26 @@ TEST_F(ScsiTranslatorTest, FailingSystemCallsBecomeMediumAndNotReadyErrors)
         if (c.key == 0x03) {
             EXPECT_EQ(SenseInformation(o), 64 + c.transferred / 512);  // the first block lost
         }
+    }
+}
+
+// A full file system (or quota) behind an image is the host's failure, not a damaged medium: the
+// call itself fails with the system's error, as a request the system could not carry out does.
+TEST_F(ScsiTranslatorTest, FullFileSystemBehindAnImageFailsTheCallNotTheMedium)
+{
+    for (int error : {ENOSPC, EDQUOT}) {
+        SCOPED_TRACE(error);
+        CloseHandle(m_handle);
+        m_handle = Open();
+        g_faults = Faults{};
+        g_faults.failCall = 1;
+        g_faults.error = error;
+        g_faults.partial = 2 * 512 + 7;
+        platform::Posix().pwrite = FaultyPwrite;
+        std::vector<BYTE> data(16 * 512, 0x5A);
+        const Outcome o = Write(64, data);
+        EXPECT_FALSE(o.ok);
+        EXPECT_EQ(o.error, ERROR_DISK_FULL);
     }
 }
 

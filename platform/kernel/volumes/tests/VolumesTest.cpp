@@ -238,7 +238,7 @@ TEST_F(VolumeTest, LetterMappedInTheProcessComesBeforeThePublishedOnes)
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
-TEST_F(VolumeTest, UnpublishedOrUntrustworthyLettersAreNotFound)
+TEST_F(VolumeTest, UnpublishedLettersAreNotFoundAndUntrustworthyOnesRefused)
 {
     Publish('e', m_image);
     Publish('g', m_root / "gone.img");
@@ -249,9 +249,12 @@ TEST_F(VolumeTest, UnpublishedOrUntrustworthyLettersAreNotFound)
         EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     }
     // A drive-letter folder that others may write to could point the unmount anywhere.
+    // It is refused as what it is, not taken for a missing card.
     fs::permissions(m_root / "run/miravel/dosdevices", fs::perms::others_write, fs::perm_options::add);
     EXPECT_EQ(OpenVolume(u"\\\\.\\E:"), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(platform::LastRefusal().kind, platform::RefusalKind::ForeignFolder);
+    EXPECT_EQ(platform::LastRefusal().subject, (m_root / "run/miravel/dosdevices").string());
     EXPECT_EQ(g_rec.opens, 0);
 }
 
@@ -443,6 +446,9 @@ TEST_F(VolumeTest, OpenFailsBeforeAnythingIsWrittenWhenTheCardCannotBeFreed)
         EXPECT_EQ(GetLastError(), c.error) << c.mountinfo;
         EXPECT_EQ(g_rec.opens, 0);
         EXPECT_EQ(ReadAll(g_rec.mountinfo), c.mountinfo);  // nothing was unmounted
+        // No permission would make root no better off: a device that is no card is said to be one.
+        EXPECT_EQ(platform::LastRefusal().kind == platform::RefusalKind::NotACard, std::string(c.removable) == "0")
+            << c.name << " " << c.mountinfo;
     }
 }
 
