@@ -75,7 +75,7 @@ BOOL FaultyDeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, L
 {
     if (code == IOCTL_SCSI_PASS_THROUGH_DIRECT) {
         ++g_faults.commands;
-        const auto* sent = static_cast<const SCSI_PASS_THROUGH_DIRECT*>(in);
+        auto* const sent = static_cast<SCSI_PASS_THROUGH_DIRECT*>(in);
         if (sent->DataTransferLength != 0) {
             ++g_faults.transfers;
             if (reinterpret_cast<std::uintptr_t>(sent->DataBuffer) % 4096 != 0) ++g_faults.unalignedTransfers;
@@ -83,7 +83,6 @@ BOOL FaultyDeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, L
         if (g_faults.failed) ++g_faults.commandsAfterFailure;
         if (g_faults.commands == g_faults.truncateAt)
             std::filesystem::resize_file(g_faults.truncatePath, std::filesystem::file_size(g_faults.truncatePath) / 2);
-        auto* const sent = static_cast<SCSI_PASS_THROUGH_DIRECT*>(in);
         if (sent->Cdb[0] == scsi::kOpWrite10 && LoadBe32(sent->Cdb, 2) >= g_faults.dropWritesFrom &&
             LoadBe32(sent->Cdb, 2) < g_faults.dropWritesTo) {
             ++g_faults.writes;

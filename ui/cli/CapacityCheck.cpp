@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "engine/MediaLimits.h"
 #include "job/CapacityCheckJob.h"
 #include "job/EraseSummary.h"
 #include "job/FailureReason.h"
@@ -112,7 +113,7 @@ int CheckAndOffer(const FormatOptions& o, CheckTarget& target, std::ostream& out
     if (verdict.IsGood()) return EXIT_FORMAT_OK;
 
     const CString kept = Number(std::uint64_t{verdict.dwUsable} * 512);
-    if (verdict.dwUsable < CliMinSectors()) {
+    if (verdict.dwUsable < MIN_CARD_SECTORS) {
         out << Text(IDS_CHECK_TOO_SMALL, kept) << std::endl;
         return EXIT_CARD_FAKE;
     }

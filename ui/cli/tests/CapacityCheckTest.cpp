@@ -10,7 +10,7 @@
 #include <sstream>
 #include <vector>
 
-#include "engine/tests/ShellCommand.h"
+#include "tests/support/TestSupport.h"
 #include "platform/FileApi.h"
 #include "platform/Handles.h"
 #include "platform/ScsiPassThrough.h"
@@ -19,7 +19,7 @@
 
 namespace {
 
-using testtools::Shell;
+using testsupport::Shell;
 
 enum class Lie { None, Wrap, DropZeros, Fail, GoneFrom };
 

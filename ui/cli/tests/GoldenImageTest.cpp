@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include "engine/tests/ShellCommand.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -100,7 +100,7 @@ TEST_F(GoldenImage, SameOptionsWriteTheKeptBytes)
         SCOPED_TRACE(c.name);
         const fs::path image = m_dir / (std::string(c.name) + ".img");
         std::string output;
-        ASSERT_EQ(testtools::Shell(std::string("env ") + c.environment + " SOURCE_DATE_EPOCH=1700000000 " +
+        ASSERT_EQ(testsupport::Shell(std::string("env ") + c.environment + " SOURCE_DATE_EPOCH=1700000000 " +
                                        MIRAVEL_FORMAT_BIN + " --yes " + c.options + " " + image.string(),
                                    &output),
                   0)
@@ -139,7 +139,7 @@ TEST_F(GoldenImage, OnlyAValidEpochFixesTheBytes)
     auto format = [&](const std::string& epoch, const char* name) {
         const fs::path image = m_dir / name;
         std::string output;
-        EXPECT_EQ(testtools::Shell("env SOURCE_DATE_EPOCH='" + epoch + "' " + std::string(MIRAVEL_FORMAT_BIN) +
+        EXPECT_EQ(testsupport::Shell("env SOURCE_DATE_EPOCH='" + epoch + "' " + std::string(MIRAVEL_FORMAT_BIN) +
                                        " --yes --size 16M --label X " + image.string(),
                                    &output),
                   0)
