@@ -297,7 +297,7 @@ int CFormatJob::Run(int driveIndex, int freeDos)
 
 bool CFormatJob::CheckDeviceSize()
 {
-    BYTE reply[8] = {};
+    alignas(4096) BYTE reply[8] = {};
     // A capacity that cannot be read, or blocks of another size, end the job with the device's reason.
     if (ReadCapacity(reply, sizeof reply) != 1 || m_nBlockLength != kSectorBytes) return false;
     m_reason = CardSizeReason(std::uint64_t{m_nLastLba} + 1);

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/Runtime.h"
+
 namespace {
 
 constexpr std::size_t kSectorBytes = 512;
@@ -64,7 +66,9 @@ CWrittenSectors::Result CWrittenSectors::Compare(const ReadFunction& read, std::
 {
     Settle();
     if (maxRun < 1) maxRun = 1;
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(maxRun) * kSectorBytes);
+    // Page-aligned like every other transfer buffer, so the read-back is not bounced by the kernel.
+    const rt::Buffer buffer = rt::Allocate(static_cast<std::size_t>(maxRun) * kSectorBytes);
+    if (!buffer) return {Outcome::ReadFailed, m_entries.empty() ? 0u : m_entries.front().lba};
     std::size_t i = 0;
     while (i < m_entries.size()) {
         std::size_t run = 1;
@@ -73,9 +77,9 @@ CWrittenSectors::Result CWrittenSectors::Compare(const ReadFunction& read, std::
             ++run;
         const std::uint32_t lba = m_entries[i].lba;
         const std::int32_t count = static_cast<std::int32_t>(run);
-        if (read(lba, count, buffer.data()) != count) return {Outcome::ReadFailed, lba};
+        if (read(lba, count, buffer.get()) != count) return {Outcome::ReadFailed, lba};
         for (std::size_t k = 0; k < run; ++k)
-            if (SectorDigest(buffer.data() + k * kSectorBytes) != m_entries[i + k].digest)
+            if (SectorDigest(buffer.get() + k * kSectorBytes) != m_entries[i + k].digest)
                 return {Outcome::Differs, m_entries[i + k].lba};
         i += run;
     }
