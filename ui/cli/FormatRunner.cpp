@@ -334,7 +334,6 @@ int CliCheckFormatOptions(const FormatOptions& o, std::ostream& out, std::ostrea
 }
 CString CliLabel(const FormatOptions& o) { return Label(o); }
 CString CliProgramPath(const std::string& path) { return ProgramPath(path); }
-std::uint64_t CliMinSectors() { return kMinSectors; }
 int CliImageDrive() { return kImageDrive; }
 
 int RunFormat(const FormatOptions& o, std::ostream& out, std::ostream& err, std::istream& in, bool progressBar)
