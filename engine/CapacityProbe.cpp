@@ -22,7 +22,7 @@ constexpr std::size_t SIG_NotLba = 20;    // DWORD, ~lba
 constexpr std::size_t SIG_Stream = 24;    // to the end of the sector
 
 // A large card gets at least this many probes spread over it.
-constexpr std::uint32_t kMinGridProbes = 256;
+constexpr std::uint32_t kMinGridProbes = 64;
 
 void StoreLe64(std::uint8_t* p, std::size_t offset, std::uint64_t value)
 {
