@@ -65,12 +65,7 @@ for card in "$@"; do
   [ $(((start + sectors) * 512)) -le "$real" ] ||
     fail "$id: the partition ends at byte $(((start + sectors) * 512)), past the $real the card keeps"
   fsck.fat -n "$part" >"$VM_WORK/$id-fsck.txt" 2>&1 || { cat "$VM_WORK/$id-fsck.txt"; fail "$id: fsck.fat found errors"; }
-  mount -t vfat "$part" "$mnt" || fail "$id: the vfat driver does not mount $part"
-  echo "kept by the part that works" >"$mnt/KEPT.TXT" || fail "$id: cannot write a file"
-  umount "$mnt"
-  echo 3 >/proc/sys/vm/drop_caches
-  mount -t vfat -o ro "$part" "$mnt" || fail "$id: $part not mounted a second time"
-  [ "$(cat "$mnt/KEPT.TXT")" = "kept by the part that works" ] || fail "$id: the file did not read back"
+  vm_vfat_round_trip "$part" "$mnt"
   umount "$mnt"
   echo "  $part: ends at sector $((start + sectors)), fsck.fat clean, mounted, a file reads back"
 done
