@@ -15,10 +15,11 @@ mkdir -p "$work"
 
 . tests/vm/nbd-cards.sh
 
-cards=()
-usb=()
+# One boot per size (the guest's USB controller has four ports): a good card and a wrapping one.
 for gib in 2 32 128; do
   size=$((gib << 30))
+  cards=()
+  usb=()
   for kind in good wrap; do
     id=$kind$gib
     real=$size
@@ -27,7 +28,6 @@ for gib in 2 32 128; do
     cards+=("$id:$size")
     usb+=(--usb "$id=$work/$id.sock")
   done
+  tests/vm/run-guest.py --work "$work" --timeout 6000 "${usb[@]}" \
+    -- "$PWD/bench/vm_capacity_guest.sh" "$PWD/build/bin" "$runs" "${cards[@]}"
 done
-
-tests/vm/run-guest.py --work "$work" --timeout 6000 "${usb[@]}" \
-  -- "$PWD/bench/vm_capacity_guest.sh" "$PWD/build/bin" "$runs" "${cards[@]}"
