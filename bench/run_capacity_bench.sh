@@ -13,28 +13,21 @@ work=$PWD/build/bench/vm-capacity
 rm -rf "$work"
 mkdir -p "$work"
 
-servers=()
-stop_servers() {
-  local pid
-  for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null || true; done
-}
-trap stop_servers EXIT
+. tests/vm/nbd-cards.sh
 
-cards=()
-usb=()
+# One boot per size (the guest's USB controller has four ports): a good card and a wrapping one.
 for gib in 2 32 128; do
   size=$((gib << 30))
+  cards=()
+  usb=()
   for kind in good wrap; do
     id=$kind$gib
     real=$size
     [ "$kind" = wrap ] && real=$((size / 8))
-    nbdkit -U "$work/$id.sock" -P "$work/$id.pid" python "$PWD/tests/vm/fake_card.py" \
-      size="$size" real="$real" kind="$kind" store="$work/$id.store"
-    servers+=("$(cat "$work/$id.pid")")
+    nbd_card "$id" "$kind" "$size" "$real" "$work"
     cards+=("$id:$size")
     usb+=(--usb "$id=$work/$id.sock")
   done
+  tests/vm/run-guest.py --work "$work" --timeout 6000 "${usb[@]}" \
+    -- "$PWD/bench/vm_capacity_guest.sh" "$PWD/build/bin" "$runs" "${cards[@]}"
 done
-
-tests/vm/run-guest.py --work "$work" --timeout 6000 "${usb[@]}" \
-  -- "$PWD/bench/vm_capacity_guest.sh" "$PWD/build/bin" "$runs" "${cards[@]}"

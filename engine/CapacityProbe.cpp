@@ -22,7 +22,7 @@ constexpr std::size_t SIG_NotLba = 20;    // DWORD, ~lba
 constexpr std::size_t SIG_Stream = 24;    // to the end of the sector
 
 // A large card gets at least this many probes spread over it.
-constexpr std::uint32_t kMinGridProbes = 256;
+constexpr std::uint32_t kMinGridProbes = 64;
 
 void StoreLe64(std::uint8_t* p, std::size_t offset, std::uint64_t value)
 {
@@ -37,16 +37,6 @@ std::uint64_t LoadLe64(const std::uint8_t* p, std::size_t offset)
 
 // Steps counted for finding where a card wraps: one per prime factor of a 32-bit distance at most.
 constexpr std::uint32_t kWrapSteps = 32;
-
-std::uint32_t Gcd(std::uint32_t a, std::uint32_t b)
-{
-    while (b != 0) {
-        const std::uint32_t r = a % b;
-        a = b;
-        b = r;
-    }
-    return a;
-}
 
 std::uint32_t Log2Ceil(std::uint32_t value)
 {
@@ -207,13 +197,19 @@ int CCapacityProbe::Probe(std::uint64_t runValue, CapacityVerdict* verdict)
     Sector sector;
     for (std::uint32_t i = probes; i-- > 0;) {
         FillSignature(runValue, grid[i], sector.data());
-        const int moved = WriteOne(grid[i], sector.data());
-        if (moved < 0) return 0;
-        if (moved == 0) seen[i] = Seen::Failed;
+        // No retry here: on a card that fails past a point every probe there would cost two
+        // commands. A failed probe is tried again below before it counts.
+        if (WriteSectors(grid[i], 1, sector.data()) != 1) {
+            if (IsCardGone()) return 0;
+            seen[i] = Seen::Failed;
+        }
         Step();
     }
     // Only after every write: a card that wraps shows it only once both sectors of a pair are written.
-    for (std::uint32_t i = 0; i < probes; ++i) {
+    // Lowest first, up to the first probe that does not keep its data: what lies above it changes
+    // nothing about where the card stops keeping it.
+    std::uint32_t firstBad = probes;
+    for (std::uint32_t i = 0; i < probes && firstBad == probes; ++i) {
         if (seen[i] != Seen::Failed) {
             sector.fill(0);
             const int moved = ReadOne(grid[i], sector.data());
@@ -227,14 +223,16 @@ int CCapacityProbe::Probe(std::uint64_t runValue, CapacityVerdict* verdict)
                 seen[i] = owner == grid[i] ? Seen::Own : Seen::Other;
             owners[i] = owner;
         }
+        // A failure counts only when the sector fails again, written and read with a retry.
+        if (seen[i] == Seen::Failed && TestSector(runValue, grid[i], &seen[i]) < 0) return 0;
+        if (seen[i] != Seen::Own) firstBad = i;
         Step();
     }
+    m_nDone = std::max(m_nDone, 2 * probes);
 
     CapacityVerdict result;
     result.dwReported = sectors;
     result.dwUsable = sectors;
-    std::uint32_t firstBad = 0;
-    while (firstBad < probes && seen[firstBad] == Seen::Own) ++firstBad;
     std::vector<std::uint32_t> kept(grid.begin(), grid.begin() + firstBad);
     if (firstBad < probes) {
         result.kind = seen[firstBad] == Seen::Other    ? CapacityKind::Wraps
@@ -242,14 +240,10 @@ int CCapacityProbe::Probe(std::uint64_t runValue, CapacityVerdict* verdict)
                                                        : CapacityKind::DropsWrites;
         std::uint32_t high = grid[firstBad];
         if (result.kind == CapacityKind::Wraps) {
-            // Each probe that read another's signature shares a cell with it: their distance is a
-            // multiple of the size at which the card wraps, and so is the distances' common divisor.
-            std::uint32_t period = 0;
-            for (std::uint32_t i = 0; i < probes; ++i) {
-                if (seen[i] != Seen::Other) continue;
-                const std::uint32_t distance = grid[i] > owners[i] ? grid[i] - owners[i] : owners[i] - grid[i];
-                period = Gcd(period, distance);
-            }
+            // The probe that read another's signature shares a cell with it: their distance is a
+            // multiple of the size at which the card wraps.
+            const std::uint32_t period = grid[firstBad] > owners[firstBad] ? grid[firstBad] - owners[firstBad]
+                                                                           : owners[firstBad] - grid[firstBad];
             const int found = FindWrapSize(runValue, period, &high);
             if (found < 0) return 0;
             kept.push_back(0);  // the wrap tests wrote it

@@ -41,7 +41,7 @@ public:
     int Probe(std::uint64_t runValue, CapacityVerdict* verdict);
 
     // The sectors probed first, lowest first: every multiple of a power-of-two stride below the
-    // reported count, with 256 to 512 of them on a large card, and the last sector. A card that
+    // reported count, with 64 to 128 of them on a large card, and the last sector. A card that
     // wraps at any multiple of the stride (every power of two above it included) sends a probe
     // onto another probe's sector.
     static std::vector<std::uint32_t> GridPositions(std::uint32_t sectors);

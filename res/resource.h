@@ -81,6 +81,8 @@
 
 // System-menu command of the About item; a multiple of 16, since the system uses the low four bits.
 #define IDM_ABOUTBOX 0x0010
+// System-menu command of the capacity check of the selected card.
+#define IDM_CHECKCAPACITY 0x0020
 
 // The capacity check: the window menu's item, the verdicts, the offer for a fake and the time left.
 #define IDS_CHECK_MENU 360

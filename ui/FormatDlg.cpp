@@ -1,6 +1,8 @@
 // CFormatDlg's shell: construction, data exchange, start-up and shutdown order, system menu and icon.
 #include "ui/FormatDlg.h"
 
+#include "job/CapacityCheckThread.h"
+
 #include "res/resource.h"
 #include "service/MainDialog.h"
 #include "ui/AboutDlg.h"
@@ -48,6 +50,7 @@ BEGIN_MESSAGE_MAP(CFormatDlg, CDialog)
     ON_MESSAGE(WM_JOB_BEGIN, &CFormatDlg::OnJobBegin)
     ON_MESSAGE(WM_JOB_PROGRESS, &CFormatDlg::OnJobProgress)
     ON_MESSAGE(WM_JOB_RESULT, &CFormatDlg::OnJobResult)
+    ON_MESSAGE(WM_JOB_CHECK_RESULT, &CFormatDlg::OnCheckResult)
 END_MESSAGE_MAP()
 
 BOOL CFormatDlg::OnInitDialog()
@@ -61,6 +64,9 @@ BOOL CFormatDlg::OnInitDialog()
         CString strAboutMenu;
         strAboutMenu.LoadString(IDS_ABOUTBOX);
         if (!strAboutMenu.IsEmpty()) {
+            CString strCheckMenu;
+            strCheckMenu.LoadString(IDS_CHECK_MENU);
+            if (!strCheckMenu.IsEmpty()) pSysMenu->AppendMenu(MF_STRING, IDM_CHECKCAPACITY, strCheckMenu);
             pSysMenu->AppendMenu(MF_SEPARATOR);
             pSysMenu->AppendMenu(MF_STRING, IDM_ABOUTBOX, strAboutMenu);
         }
@@ -95,6 +101,8 @@ void CFormatDlg::OnSysCommand(UINT nID, LPARAM lParam)
     if ((nID & 0xFFF0) == IDM_ABOUTBOX) {
         CAboutDlg dlgAbout;
         dlgAbout.DoModal();
+    } else if ((nID & 0xFFF0) == IDM_CHECKCAPACITY) {
+        OnCheckCapacity();
     } else {
         CDialog::OnSysCommand(nID, lParam);
     }

@@ -1,6 +1,9 @@
 // CFormatDlg: the main dialog, at once the window, the holder of the worker thread and the card-service client.
 #pragma once
 
+#include <chrono>
+
+#include "engine/CapacityProbe.h"
 #include "job/FailureReason.h"
 #include "job/JobMessages.h"
 #include "job/WorkThread.h"
@@ -62,6 +65,14 @@ protected:
     void UpdateTitle();
     void OnDeviceSelEndOk();
 
+    // The capacity check (in its own file): the window menu's command, the time left beside the
+    // progress, the verdict and the offer to format the part that works.
+    void OnCheckCapacity();
+    void ShowCheckTimeLeft(int percent);
+    LRESULT OnCheckResult(WPARAM wParam, LPARAM lParam);
+    // At the end of every job: after a check, the format of the working part when the user took it.
+    void EndCheckJob();
+
     // Start, progress and result.
     CWinThread* StartJob(int drive);
     // The failure box for a format refused before its warning, with the reason below the text.
@@ -84,6 +95,14 @@ protected:
     CComboBox m_comboDevice;
     BOOL m_bFreeDos;
     HICON m_hIcon;
+    // The capacity check: whether the next (or running) job is a check, its verdict, when it began,
+    // and the sectors the format after it may use (0: the whole card).
+    bool m_bCheckJob = false;
+    bool m_bFormatUsable = false;
+    int m_nJobsStarted = 0;
+    CapacityVerdict m_checkVerdict;
+    std::chrono::steady_clock::time_point m_checkStart;
+    DWORD m_dwSectorLimit = 0;
 
     friend CWnd* MainDialogWindow(CFormatDlg* dialog);
     friend const CString& MainDialogDevicePath(CFormatDlg* dialog);

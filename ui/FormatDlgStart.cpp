@@ -102,6 +102,7 @@ CWinThread* CFormatDlg::StartJob(int drive)
     while (IsFinished() == 0) SignalStop();
     Stop();
     m_nJobDrive = drive;
+    ++m_nJobsStarted;
     return Start();
 }
 
@@ -120,6 +121,7 @@ LRESULT CFormatDlg::OnJobBegin(WPARAM /*wParam*/, LPARAM /*lParam*/)
 LRESULT CFormatDlg::OnJobProgress(WPARAM wParam, LPARAM /*lParam*/)
 {
     m_ctlProgress.SetPos(static_cast<int>(wParam));
+    if (m_bCheckJob) ShowCheckTimeLeft(static_cast<int>(wParam));
     return 0;
 }
 
@@ -148,6 +150,7 @@ LRESULT CFormatDlg::OnJobEnd(WPARAM /*wParam*/, LPARAM /*lParam*/)
     m_ctlProgress.SetPos(0);
     EndCardAccess();
     StartRefreshTimer();
+    EndCheckJob();
     return 0;
 }
 

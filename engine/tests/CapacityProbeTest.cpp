@@ -201,7 +201,7 @@ TEST(CapacityProbe, SignaturesNameTheirSectorAndRun)
 
 TEST(CapacityProbe, GridCoversTheCardAndEndsOnItsLastSector)
 {
-    for (const std::uint32_t sectors : {1u, 2u, 255u, 256u, 511u, 512u, 7744511u, 64 * GiB, 0x7FFFFFFFu}) {
+    for (const std::uint32_t sectors : {1u, 2u, 63u, 64u, 127u, 128u, 7744511u, 64 * GiB, 0x7FFFFFFFu}) {
         SCOPED_TRACE(sectors);
         const std::vector<std::uint32_t> grid = CCapacityProbe::GridPositions(sectors);
         ASSERT_FALSE(grid.empty());
@@ -209,9 +209,9 @@ TEST(CapacityProbe, GridCoversTheCardAndEndsOnItsLastSector)
         EXPECT_EQ(grid.back(), sectors - 1);
         EXPECT_TRUE(std::is_sorted(grid.begin(), grid.end()));
         EXPECT_EQ(std::adjacent_find(grid.begin(), grid.end()), grid.end());
-        EXPECT_LE(grid.size(), 513u);
-        if (sectors >= 256) {
-            EXPECT_GE(grid.size(), 256u);
+        EXPECT_LE(grid.size(), 129u);
+        if (sectors >= 64) {
+            EXPECT_GE(grid.size(), 64u);
         }
     }
     EXPECT_TRUE(CCapacityProbe::GridPositions(0).empty());

@@ -1,7 +1,7 @@
 #!/bin/bash
 # In the guest: each fake card (ID:KIND:SIZE:REAL) behind its USB reader is checked by miravel-format
-# and by f3probe --destructive: the verdicts agree, miravel-format finds exactly the part the card
-# keeps, a good card passes, and the part that works, formatted on its own, is clean for fsck.fat and
+# and by f3probe --destructive: the verdicts agree (f3probe calls a card that fails commands damaged),
+# both find exactly the part a wrapping or write-dropping card keeps, a good card passes, and the part that works, formatted on its own, is clean for fsck.fat and
 # mounted by the guest's vfat driver. Run by run_capacity.sh.
 #   capacity_guest.sh BIN_DIR CARD...
 set -uo pipefail
@@ -43,10 +43,14 @@ for card in "$@"; do
   [ "$status" = 3 ] || fail "$id: a fake card is not found fake (status $status)"
   grep -q "^Fake: reports $size bytes, keeps $real bytes.$" "$VM_WORK/$id-check.txt" ||
     fail "$id: the verdict is not 'Fake: reports $size bytes, keeps $real bytes.'"
-  grep -q "counterfeit" "$VM_WORK/$id-f3.txt" || bad "$id: f3probe (status $f3status) does not find it fake"
-  # f3probe finds the end of what works to its own precision; it must not see more than miravel-format.
-  [ -n "$f3blocks" ] && [ $((f3blocks * 512)) -le "$real" ] || bad "$id: f3probe keeps ${f3blocks:-no} blocks, not at most $real bytes"
-  echo "  usable: miravel $real bytes, f3probe $((f3blocks * 512)) bytes"
+  if [ "$kind" = error ]; then
+    # A card whose commands fail is "damaged" to f3probe, which then measures no usable part at all.
+    grep -q "is damaged" "$VM_WORK/$id-f3.txt" || bad "$id: f3probe (status $f3status) does not find it damaged"
+  else
+    grep -q "counterfeit" "$VM_WORK/$id-f3.txt" || bad "$id: f3probe (status $f3status) does not find it fake"
+    [ "$((f3blocks * 512))" = "$real" ] || bad "$id: f3probe keeps ${f3blocks:-no} blocks, not $real bytes"
+  fi
+  echo "  usable: miravel $real bytes, f3probe $((${f3blocks:-0} * 512)) bytes"
 
   "$fmt" --check --usable --yes --label WORKS "$dev" </dev/null >"$VM_WORK/$id-usable.txt" 2>&1
   status=$?
@@ -61,12 +65,7 @@ for card in "$@"; do
   [ $(((start + sectors) * 512)) -le "$real" ] ||
     fail "$id: the partition ends at byte $(((start + sectors) * 512)), past the $real the card keeps"
   fsck.fat -n "$part" >"$VM_WORK/$id-fsck.txt" 2>&1 || { cat "$VM_WORK/$id-fsck.txt"; fail "$id: fsck.fat found errors"; }
-  mount -t vfat "$part" "$mnt" || fail "$id: the vfat driver does not mount $part"
-  echo "kept by the part that works" >"$mnt/KEPT.TXT" || fail "$id: cannot write a file"
-  umount "$mnt"
-  echo 3 >/proc/sys/vm/drop_caches
-  mount -t vfat -o ro "$part" "$mnt" || fail "$id: $part not mounted a second time"
-  [ "$(cat "$mnt/KEPT.TXT")" = "kept by the part that works" ] || fail "$id: the file did not read back"
+  vm_vfat_round_trip "$part" "$mnt"
   umount "$mnt"
   echo "  $part: ends at sector $((start + sectors)), fsck.fat clean, mounted, a file reads back"
 done

@@ -54,12 +54,7 @@ assert_sg_io() {
 verify() {
   local dev=$1 type=$2 part
   part=$(vm_fat_partition "$dev" "$type") || exit 1
-  mount -t vfat "$part" "$mnt" || fail "$part: the vfat driver does not mount it"
-  echo "written in the guest" >"$mnt/HELLO.TXT" || fail "$part: cannot write a file"
-  umount "$mnt"
-  echo 3 >/proc/sys/vm/drop_caches
-  mount -t vfat -o ro "$part" "$mnt" || fail "$part: not mounted a second time"
-  [ "$(cat "$mnt/HELLO.TXT")" = "written in the guest" ] || fail "$part: the file did not read back"
+  vm_vfat_round_trip "$part" "$mnt"
   echo "  $part: $type, fsck.fat clean, a file reads back"
 }
 

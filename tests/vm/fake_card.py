@@ -63,12 +63,17 @@ def pieces(count, offset):
         done += length
 
 
+def fail_if_erroring():
+    """Past the real end, a card of kind error fails the command as a medium error."""
+    if settings["kind"] == "error":
+        nbdkit.set_error(errno.EIO)
+        raise OSError(errno.EIO, "past the card's real end")
+
+
 def pread(fd, buf, offset, flags):
     for at, start, length in pieces(len(buf), offset):
         if at is None:
-            if settings["kind"] == "error":
-                nbdkit.set_error(errno.EIO)
-                raise OSError(errno.EIO, "past the card's real end")
+            fail_if_erroring()
             buf[start:start + length] = bytes(length)
         else:
             buf[start:start + length] = os.pread(fd, length, at)
@@ -77,9 +82,7 @@ def pread(fd, buf, offset, flags):
 def pwrite(fd, buf, offset, flags):
     for at, start, length in pieces(len(buf), offset):
         if at is None:
-            if settings["kind"] == "error":
-                nbdkit.set_error(errno.EIO)
-                raise OSError(errno.EIO, "past the card's real end")
+            fail_if_erroring()
             continue
         os.pwrite(fd, bytes(buf[start:start + length]), at)
 

@@ -112,6 +112,18 @@ vm_letter() {
 # vm_partition DEVICE: the node of its first partition (sdb1, mmcblk0p1).
 vm_partition() { case $1 in *[0-9]) echo "${1}p1" ;; *) echo "${1}1" ;; esac; }
 
+# vm_vfat_round_trip PARTITION MOUNTPOINT: the guest's vfat driver mounts the partition, a file written
+# there reads back after the page cache is dropped; the partition stays mounted read-only.
+vm_vfat_round_trip() {
+  local part=$1 mnt=$2
+  mount -t vfat "$part" "$mnt" || fail "$part: the vfat driver does not mount it"
+  echo "written in the guest" >"$mnt/HELLO.TXT" || fail "$part: cannot write a file"
+  umount "$mnt"
+  echo 3 >/proc/sys/vm/drop_caches
+  mount -t vfat -o ro "$part" "$mnt" || fail "$part: not mounted a second time"
+  [ "$(cat "$mnt/HELLO.TXT")" = "written in the guest" ] || fail "$part: the file did not read back"
+}
+
 # vm_fat_partition DEVICE FATTYPE: the node of the card's first partition once it has appeared, after
 # fsck.fat -n found it clean and blkid read it as FATTYPE (FAT16, FAT32); fails the run otherwise.
 vm_fat_partition() {

@@ -14,19 +14,7 @@ nbdkit python --dump-plugin >/dev/null 2>&1 || { echo "FAIL: nbdkit's python plu
 rm -rf "$run"
 mkdir -p "$run"
 
-servers=()
-stop_servers() {
-  local pid
-  for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null || true; done
-}
-trap stop_servers EXIT
-
-# serve ID KIND SIZE REAL: a card of SIZE bytes that keeps REAL, on $run/ID.sock.
-serve() {
-  nbdkit -U "$run/$1.sock" -P "$run/$1.pid" python "$here/fake_card.py" \
-    size="$3" real="$4" kind="$2" store="$run/$1.store"
-  servers+=("$(cat "$run/$1.pid")")
-}
+. "$here/nbd-cards.sh"
 
 size=$((1 << 30))
 cards=("good:good:$size:$size"
@@ -36,7 +24,7 @@ cards=("good:good:$size:$size"
 usb=()
 for card in "${cards[@]}"; do
   IFS=: read -r id kind bytes real <<<"$card"
-  serve "$id" "$kind" "$bytes" "$real"
+  nbd_card "$id" "$kind" "$bytes" "$real" "$run"
   usb+=(--usb "$id=$run/$id.sock")
 done
 

@@ -2,7 +2,6 @@
 #include "ui/cli/CapacityCheck.h"
 
 #include <chrono>
-#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -10,6 +9,7 @@
 
 #include "engine/MediaLimits.h"
 #include "job/CapacityCheckJob.h"
+#include "job/CapacityCheckText.h"
 #include "job/EraseSummary.h"
 #include "job/FailureReason.h"
 #include "platform/Volumes.h"
@@ -22,8 +22,6 @@ namespace {
 
 // Width of the progress bar in characters, as the format's.
 constexpr int kBarWidth = 40;
-
-CString Number(std::uint64_t value) { return CString::FromUtf8(std::to_string(value)); }
 
 std::string Text(UINT id, const CString& first = CString(), const CString& second = CString())
 {
@@ -109,15 +107,14 @@ int CheckAndOffer(const FormatOptions& o, CheckTarget& target, std::ostream& out
         if (reason.IsSet()) out << FailureReasonText(reason).ToUtf8() << std::endl;
         return EXIT_FORMAT_FAILED;
     }
-    out << CapacityVerdictText(verdict);
+    out << CapacityVerdictLines(verdict);
     if (verdict.IsGood()) return EXIT_FORMAT_OK;
 
-    const CString kept = Number(std::uint64_t{verdict.dwUsable} * 512);
     if (verdict.dwUsable < MIN_CARD_SECTORS) {
-        out << Text(IDS_CHECK_TOO_SMALL, kept) << std::endl;
+        out << CapacityOfferText(verdict).ToUtf8() << std::endl;
         return EXIT_CARD_FAKE;
     }
-    if (!AskYes(o, Text(IDS_CHECK_OFFER, kept), out, in)) {
+    if (!AskYes(o, CapacityOfferText(verdict).ToUtf8(), out, in)) {
         out << "Nothing more was written." << std::endl;
         return EXIT_CARD_FAKE;
     }
@@ -208,24 +205,14 @@ int CheckDrive(const FormatOptions& o, std::ostream& out, std::ostream& err, std
 
 }  // namespace
 
-std::string CapacityVerdictText(const CapacityVerdict& verdict)
+std::string CapacityVerdictLines(const CapacityVerdict& verdict)
 {
-    const CString kept = Number(std::uint64_t{verdict.dwUsable} * 512);
-    if (verdict.IsGood()) return Text(IDS_CHECK_GOOD, Number(std::uint64_t{verdict.dwReported} * 512)) + "\n";
-    std::string text = Text(IDS_CHECK_FAKE, Number(std::uint64_t{verdict.dwReported} * 512), kept) + "\n";
-    const UINT how = verdict.kind == CapacityKind::Wraps          ? IDS_CHECK_WRAPS
-                     : verdict.kind == CapacityKind::DropsWrites ? IDS_CHECK_DROPS
-                                                                  : IDS_CHECK_FAILS;
-    return text + Text(how, kept) + "\n";
+    std::string text = CapacityVerdictText(verdict).ToUtf8() + "\n";
+    if (!verdict.IsGood()) text += CapacityKindText(verdict).ToUtf8() + "\n";
+    return text;
 }
 
-std::string TimeLeftText(double seconds)
-{
-    const long whole = static_cast<long>(std::ceil(seconds < 0 ? 0 : seconds));
-    const std::string time = whole >= 60 ? std::to_string(whole / 60) + " min " + std::to_string(whole % 60) + " s"
-                                         : std::to_string(whole) + " s";
-    return Text(IDS_CHECK_TIME_LEFT, CString::FromUtf8(time));
-}
+std::string TimeLeftText(double seconds) { return CapacityTimeLeftText(seconds).ToUtf8(); }
 
 int RunCapacityCheck(const FormatOptions& o, std::ostream& out, std::ostream& err, std::istream& in, bool progressBar)
 {

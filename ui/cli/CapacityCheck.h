@@ -17,7 +17,7 @@ int RunCapacityCheck(const FormatOptions& options, std::ostream& out, std::ostre
 
 // The verdict's lines in the UI language: "Good, N bytes." or "Fake: reports X bytes, keeps Y bytes."
 // and, for a fake, how it gives itself away.
-std::string CapacityVerdictText(const CapacityVerdict& verdict);
+std::string CapacityVerdictLines(const CapacityVerdict& verdict);
 
 // "About 1 min 05 s left" in the UI language, for seconds still to go.
 std::string TimeLeftText(double seconds);

@@ -32,7 +32,7 @@ bool CliConfirm(const FormatOptions& o, const CardRecord& record, const CString&
 int CliCheckFormatOptions(const FormatOptions& o, std::ostream& out, std::ostream& err);
 CString CliLabel(const FormatOptions& o);
 CString CliProgramPath(const std::string& path);
-// The drive letter an image file is given, as an index.
+// The drive index an image file is given inside the process.
 int CliImageDrive();
 
 // The same with progress lines and answers from the standard input.

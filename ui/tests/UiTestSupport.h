@@ -70,6 +70,8 @@ public:
     using CFormatDlg::OnOK;
 
     std::function<void(TestFormatDlg&)> body;
+    // The dialog's own thread body, for a test body that runs it.
+    void DialogRun() { CFormatDlg::Run(); }
     void Run() override
     {
         if (body) body(*this);
