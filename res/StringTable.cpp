@@ -54,6 +54,10 @@ constexpr StringEntry kEnglish[] = {
     {IDS_ERASE_NOTHING, u"No partitions or file systems were found on the card."},
     {IDS_ERASE_UNREADABLE, u"What is on the card now could not be read."},
     {IDS_ERASE_NO_PARTITIONS, u"  No partitions"},
+    {IDS_CARD_WRITE_PROTECTED, u"(write-protected)"},
+    {IDS_ERASE_CARD_MAKER, u"Card: %s \"%s\", %s"},
+    {IDS_ERASE_CARD_MADE, u"  Made %s, serial number %s"},
+    {IDS_ERASE_CARD_ERASE_UNIT, u"  Erase unit: %s"},
 };
 
 constexpr StringEntry kChinese[] = {
@@ -103,6 +107,10 @@ constexpr StringEntry kChinese[] = {
     {IDS_ERASE_NOTHING, u"记忆卡上未发现任何分区或文件系统。"},
     {IDS_ERASE_UNREADABLE, u"无法读取记忆卡上的现有内容。"},
     {IDS_ERASE_NO_PARTITIONS, u"  无分区"},
+    {IDS_CARD_WRITE_PROTECTED, u"（写保护）"},
+    {IDS_ERASE_CARD_MAKER, u"记忆卡：%s “%s”，%s"},
+    {IDS_ERASE_CARD_MADE, u"  生产日期 %s，序列号 %s"},
+    {IDS_ERASE_CARD_ERASE_UNIT, u"  擦除单元：%s"},
 };
 }  // namespace
 

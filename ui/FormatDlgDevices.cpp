@@ -133,6 +133,11 @@ CString CFormatDlg::DeviceItemText(int index, const CardRecord* pRecord) const
     text.Format(u"[%c:\\] [%d%SB] %s ", u'A' + index, static_cast<int>(size), SizeUnitNames[unit],
                 // A type outside the service's ten names reads "?", never past the table.
                 CardTypeName(pRecord->bCardType));
+    if (CardIsWriteProtected(*pRecord)) {
+        CString locked;
+        locked.LoadString(IDS_CARD_WRITE_PROTECTED);
+        text += locked;
+    }
     return text;
 }
 

@@ -87,6 +87,8 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
             o.bHelp = true;
         } else if (a == "--list") {
             o.bList = true;
+        } else if (a == "-v" || a == "--verbose") {
+            o.bVerbose = true;
         } else if (a == "-y" || a == "--yes") {
             o.bYes = true;
         } else if (a == "--sectors") {
@@ -145,6 +147,10 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
         *options = o;
         return 1;
     }
+    if (o.bVerbose) {
+        *error = "--verbose applies to --list";
+        return 0;
+    }
     if (sectorsGiven && sizeGiven) {
         *error = "give either --sectors or --size, not both";
         return 0;
@@ -181,7 +187,7 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
 
 std::string UsageText(const std::string& program)
 {
-    return "Usage: " + program + " --list\n"
+    return "Usage: " + program + " --list [--verbose]\n"
            "       " + program + " [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] DRIVE:\n"
            "       " + program +
            " [--sectors N | --size BYTES[K|M|G|T]] [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] IMAGE\n"
@@ -193,6 +199,8 @@ std::string UsageText(const std::string& program)
            "drive is given as ./E:.\n"
            "\n"
            "  --list               list the cards of the card-reader service\n"
+           "  -v, --verbose        with --list: each card's device and reader, and what a card in a\n"
+           "                       built-in slot says of itself (maker, name, type, date, serial number)\n"
            "  -y, --yes            format DRIVE: or an existing IMAGE without asking\n"
            "  --sectors N          create IMAGE with N sectors of 512 bytes (an empty file is resized;\n"
            "                       one that holds data never is)\n"

@@ -243,7 +243,25 @@ void DisconnectService(CCardService& service)
     service.Free();
 }
 
-int ListCards(std::ostream& out, std::ostream& err)
+// Below a card's line of --list --verbose: its device with the reader's model, and what the card
+// says of itself, as the warning shows them.
+void PrintCardDetails(CCardService& service, const CardRecord& record, std::ostream& out)
+{
+    const CString devicePath = service.QueryDevicePath(record.dwPathIndex);
+    const std::string path = devicePath.ToUtf8();
+    const std::string model = platform::ReaderModel(path);
+    out << "  " << (model.empty() ? path : path + " (" + model + ")") << std::endl;
+    platform::CardRegisters registers;
+    if (!platform::CardRegistersOf(path, registers)) return;
+    std::string text = CardRegistersText(registers).ToUtf8();
+    for (std::size_t at = 0; at != std::string::npos;) {
+        const std::size_t end = text.find('\n', at);
+        out << "  " << text.substr(at, end == std::string::npos ? std::string::npos : end - at) << std::endl;
+        at = end == std::string::npos ? end : end + 1;
+    }
+}
+
+int ListCards(std::ostream& out, std::ostream& err, bool verbose)
 {
     CCardService service;
     if (ConnectService(service, err) != 1) {
@@ -255,6 +273,7 @@ int ListCards(std::ostream& out, std::ostream& err)
         const CardRecord* record = CardRecordAt(service.m_pCardTable, i);
         if (record->bPresent != 1) continue;
         out << CardItemText(i, record).ToUtf8() << std::endl;
+        if (verbose) PrintCardDetails(service, *record, out);
         ++listed;
     }
     if (listed == 0) out << "No card is inserted." << std::endl;
@@ -279,6 +298,11 @@ int FormatDrive(const FormatOptions& o, std::ostream& out, std::ostream& err, st
         return EXIT_FORMAT_FAILED;
     }
     if (CheckLabel(o, out, err) != 1) {
+        DisconnectService(service);
+        return EXIT_FORMAT_FAILED;
+    }
+    if (CardIsWriteProtected(*record)) {
+        PrintError(err, FailureReasonText(MakeReason(IDS_REASON_LOCKED)).ToUtf8() + " (" + drive + ")");
         DisconnectService(service);
         return EXIT_FORMAT_FAILED;
     }
@@ -312,6 +336,7 @@ CString CardItemText(int index, const CardRecord* record)
     CString text;
     text.Format(u"[%c:\\] [%d%SB] %s ", static_cast<WCHAR>(u'A' + index), static_cast<int>(DWORD{1} << (e - 10 * unit)),
                 kUnits[unit], CardTypeName(record->bCardType));
+    if (CardIsWriteProtected(*record)) text += LoadText(IDS_CARD_WRITE_PROTECTED);
     return text;
 }
 
@@ -323,7 +348,7 @@ void PrintError(std::ostream& err, const std::string& message)
 int RunFormat(const FormatOptions& o, std::ostream& out, std::ostream& err, std::istream& in, bool progressBar)
 {
     res::InstallResources();  // the texts of the dialog, in the UI language
-    if (o.bList) return ListCards(out, err);
+    if (o.bList) return ListCards(out, err, o.bVerbose);
     if (o.nDrive >= 0) return FormatDrive(o, out, err, in, progressBar);
     return FormatImage(o, out, err, in, progressBar);
 }

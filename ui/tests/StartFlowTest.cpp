@@ -190,6 +190,30 @@ TEST_F(DialogTest, StartWithoutCardShowsTheNoCardBox)
     EXPECT_EQ(m_dlg.m_pThread, nullptr);
 }
 
+// A locked card is marked in the list, and Start says so with how to unlock it instead of the
+// warning; no job starts and the card's path is never asked for.
+TEST_F(DialogTest, ALockedCardIsMarkedAndStoppedBeforeTheWarning)
+{
+    m_service.Insert(4, 2, 3932160);
+    m_service.SetFlags(4, CARD_FLAG_WRITE_PROTECTED);
+    Open();
+    ASSERT_EQ(m_dlg.m_comboDevice.GetCount(), 1);
+    CString item;
+    m_dlg.m_comboDevice.GetLBText(0, item);
+    EXPECT_EQ(item.str(), u"[E:\\] [2GB] SD " + Text(IDS_CARD_WRITE_PROTECTED));
+    bool ran = false;
+    m_dlg.body = [&](TestFormatDlg&) { ran = true; };
+    m_dlg.OnOK();
+    ASSERT_EQ(MessageBoxes().size(), 1u);
+    EXPECT_EQ(MessageBoxes()[0].text.str(), Text(m_dlg.m_bFreeDos == 1 ? IDS_STARTDISK_FAILED : IDS_FORMAT_FAILED));
+    EXPECT_EQ(MessageBoxes()[0].type, static_cast<UINT>(MB_OK | MB_ICONHAND));
+    EXPECT_EQ(MessageBoxes()[0].secondary.str(), FailureReasonText(MakeReason(IDS_REASON_LOCKED)).str());
+    EXPECT_NE(MessageBoxes()[0].secondary.str().find(u"unlocked position"), std::u16string::npos);
+    EXPECT_EQ(m_dlg.m_pThread, nullptr);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(m_service.Calls(cardwire::kGetDevicePath.name), 0);
+}
+
 TEST_F(DialogTest, CardLeavingDuringTheConfirmationStartsNoJob)
 {
     m_service.Insert(4, 2, 3932160);

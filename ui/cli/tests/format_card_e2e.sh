@@ -49,6 +49,9 @@ done
 echo "--list:"; cat "$work/list.txt"
 # 131072 sectors: the device list shows the next power of two above 64 MiB.
 grep -qxF '[E:\] [128MB] SD ' "$work/list.txt" || { echo "E: not listed as expected"; exit 1; }
+# --verbose adds the card's device below it (an image: no reader model, no card registers).
+"$fmt" --list --verbose >"$work/verbose.txt"
+[ "$(sed -n 2p "$work/verbose.txt")" = "  $work/card.img" ] || { echo "--list --verbose:"; cat "$work/verbose.txt"; exit 1; }
 
 # Declining the warning writes nothing; a drive without a card is refused.
 before="$(md5sum <"$work/card.img")"
@@ -64,6 +67,26 @@ if flock "$work/card.img" "$fmt" --yes E: >"$work/held.txt" 2>&1; then echo "a h
 grep -qx 'Format Unsuccessfully!' "$work/held.txt" || { cat "$work/held.txt"; exit 1; }
 grep -q '^The card is in use' "$work/held.txt" || { cat "$work/held.txt"; exit 1; }
 [ "$(md5sum <"$work/card.img")" = "$before" ] || { echo "the held card was changed"; exit 1; }
+
+# A card nobody may write is a locked card: --list says so, and a format stops before its warning
+# with how to unlock it, writing nothing.
+chmod a-w "$work/card.img"
+for _ in $(seq 50); do
+  "$fmt" --list >"$work/locked-list.txt"
+  grep -qxF '[E:\] [128MB] SD (write-protected)' "$work/locked-list.txt" && break
+  sleep 0.1
+done
+grep -qxF '[E:\] [128MB] SD (write-protected)' "$work/locked-list.txt" || { echo "--list of a locked card:"; cat "$work/locked-list.txt"; exit 1; }
+if "$fmt" --yes E: >"$work/locked.txt" 2>&1; then echo "a locked card was formatted"; exit 1; fi
+grep -q 'write-protected (its lock switch is set).*unlocked position' "$work/locked.txt" || { cat "$work/locked.txt"; exit 1; }
+if grep -q 'Warning' "$work/locked.txt"; then echo "the warning came before the lock"; cat "$work/locked.txt"; exit 1; fi
+[ "$(md5sum <"$work/card.img")" = "$before" ] || { echo "the locked card was changed"; exit 1; }
+chmod u+w "$work/card.img"
+for _ in $(seq 50); do
+  "$fmt" --list >"$work/list.txt"
+  grep -qxF '[E:\] [128MB] SD ' "$work/list.txt" && break
+  sleep 0.1
+done
 
 "$fmt" --yes --label E2E --start-disk "$work/FreeDOS" E: >"$work/format.txt" 2>&1 || { cat "$work/format.txt"; exit 1; }
 echo "format:"; cat "$work/format.txt"
