@@ -176,6 +176,37 @@ TEST_F(DialogTest, WarningNamesWhatWillBeErased)
         EXPECT_EQ(CString::FromUtf8(s_readPath).str(), ScriptedCardService::PathOf(4));
         EXPECT_EQ(m_dlg.m_pThread, nullptr);
     }
+
+    // A card in a built-in slot says what it is below the device line: a known maker by name and
+    // id, an unknown one by its id; the erase unit only when the card states one.
+    static platform::CardRegisters s_registers;
+    platform::CardContentsSystemCalls().cardRegisters = [](const std::string&, platform::CardRegisters& out) {
+        out = s_registers;
+        return out.IsKnown();
+    };
+    s_blank = true;
+    const struct {
+        const char* language;
+        platform::CardRegisters registers;
+        std::u16string lines;
+    } cards[] = {
+        {"en", {"SDHC", true, 0x03, "SanDisk", "SC32G", "03/2021", "0x1a2b3c4d", 4194304},
+         u"Card: SanDisk (0x03) \"SC32G\", SDHC\n  Made 03/2021, serial number 0x1a2b3c4d\n  Erase unit: 4.0 MiB\n"},
+        {"zh", {"SDSC", true, 0xAA, "", "QEMU!", "02/2006", "0xdeadbeef", 0},
+         u"记忆卡：0xAA “QEMU!”，SDSC\n  生产日期 02/2006，序列号 0xdeadbeef\n"},
+    };
+    for (const auto& c : cards) {
+        UseLanguage(c.language);
+        s_registers = c.registers;
+        platform::driver::ClearMessageBoxes();
+        m_dlg.OnOK();
+        ASSERT_EQ(MessageBoxes().size(), 1u);
+        const std::u16string text = MessageBoxes()[0].secondary.str();
+        // After the card's line and the device's line.
+        const std::size_t firstEnd = text.find(u'\n');
+        ASSERT_NE(firstEnd, std::u16string::npos);
+        EXPECT_EQ(text.substr(text.find(u'\n', firstEnd + 1) + 1, c.lines.size()), c.lines) << c.language;
+    }
     platform::ResetCardContentsSystemCalls();
 }
 
