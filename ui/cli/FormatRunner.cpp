@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "job/EraseSummary.h"
 #include "job/FailureReason.h"
@@ -323,6 +324,87 @@ int FormatDrive(const FormatOptions& o, std::ostream& out, std::ostream& err, st
     return ok ? EXIT_FORMAT_OK : EXIT_FORMAT_FAILED;
 }
 
+// Several cards in one go: everything checked for each card first, one confirmation naming them
+// all, then one format after another (a multi-slot reader shares one bus, so formats side by side
+// would only take turns on it), and one line per card at the end. A card that fails, or leaves its
+// slot, fails alone: the others are formatted as if it had not been given.
+int FormatDrives(const FormatOptions& o, std::ostream& out, std::ostream& err, std::istream& in, bool progressBar)
+{
+    if (CheckFreeDosDir(o, err) != 1) return EXIT_FORMAT_FAILED;
+    if (CheckLabel(o, out, err) != 1) return EXIT_FORMAT_FAILED;
+    CCardService service;
+    if (ConnectService(service, err) != 1) {
+        service.Free();
+        return EXIT_FORMAT_FAILED;
+    }
+    struct Card {
+        int drive;
+        std::string name;    // "E:"
+        CString devicePath;
+        CString failure;     // why it was not formatted or failed; empty while it may go on
+        bool formatted = false;
+    };
+    std::vector<Card> cards;
+    CString erased;
+    const CardRecord* biggest = nullptr;
+    for (int drive : o.drives) {
+        Card card{drive, std::string(1, static_cast<char>('A' + drive)) + ":", CString(), CString()};
+        const CardRecord* record = CardRecordAt(service.m_pCardTable, drive);
+        if (record->bPresent != 1) {
+            card.failure = LoadText(IDS_NO_CARD);
+        } else if (CardIsWriteProtected(*record)) {
+            card.failure = FailureReasonText(MakeReason(IDS_REASON_LOCKED));
+        } else {
+            card.devicePath = service.QueryDevicePath(record->dwPathIndex);
+            if (!erased.IsEmpty()) erased += u"\n";
+            erased += DescribeErasure(static_cast<WCHAR>(u'A' + drive), CardTypeName(record->bCardType),
+                                      std::uint64_t{record->dwCapacity} * 512, card.devicePath);
+            if (!biggest || record->dwCapacity > biggest->dwCapacity) biggest = record;
+        }
+        if (!card.failure.IsEmpty()) PrintError(err, card.failure.ToUtf8() + " (" + card.name + ")");
+        cards.push_back(card);
+    }
+    if (!biggest) {
+        DisconnectService(service);
+        return EXIT_FORMAT_FAILED;
+    }
+    // One warning for all of them: the start disk's over-2G text when any card is that large.
+    if (!Confirm(o, *biggest, erased, out, in)) {
+        out << "Nothing was written." << std::endl;
+        DisconnectService(service);
+        return EXIT_FORMAT_FAILED;
+    }
+    for (Card& card : cards) {
+        if (!card.failure.IsEmpty()) continue;
+        // The table is fetched afresh: a card that left (or changed) since the warning is not written.
+        service.RefreshCardTable();
+        CardRecord* record = CardRecordAt(service.m_pCardTable, card.drive);
+        if (record->bPresent != 1 || service.QueryDevicePath(record->dwPathIndex) != card.devicePath) {
+            card.failure = FailureReasonText(MakeReason(IDS_REASON_CARD_REMOVED));
+            continue;
+        }
+        out << card.name << std::endl;
+        service.m_pRecords[card.drive] = record;
+        CConsoleFormat console(out, progressBar);
+        card.formatted = console.Format(&service, card.drive, card.devicePath, Label(o),
+                                        o.bStartDisk ? ProgramPath(o.strFreeDosDir) : CString(),
+                                        o.bStartDisk ? 1 : 0, true) == 1;
+        service.m_pRecords[card.drive] = nullptr;
+        if (!card.formatted) card.failure = FailureReasonText(console.m_reason);
+    }
+    DisconnectService(service);
+    int failed = 0;
+    for (const Card& card : cards) {
+        const UINT result = o.bStartDisk ? (card.formatted ? IDS_STARTDISK_OK : IDS_STARTDISK_FAILED)
+                                         : (card.formatted ? IDS_FORMAT_OK : IDS_FORMAT_FAILED);
+        out << card.name << " " << LoadText(result).ToUtf8();
+        if (!card.formatted && !card.failure.IsEmpty()) out << " " << card.failure.ToUtf8();
+        out << std::endl;
+        if (!card.formatted) ++failed;
+    }
+    return failed == 0 ? EXIT_FORMAT_OK : EXIT_FORMAT_FAILED;
+}
+
 }  // namespace
 
 CString CardItemText(int index, const CardRecord* record)
@@ -349,6 +431,7 @@ int RunFormat(const FormatOptions& o, std::ostream& out, std::ostream& err, std:
 {
     res::InstallResources();  // the texts of the dialog, in the UI language
     if (o.bList) return ListCards(out, err, o.bVerbose);
+    if (o.drives.size() > 1) return FormatDrives(o, out, err, in, progressBar);
     if (o.nDrive >= 0) return FormatDrive(o, out, err, in, progressBar);
     return FormatImage(o, out, err, in, progressBar);
 }

@@ -51,6 +51,8 @@ TEST(CommandLine, RefusedArguments)
         {{"--list", "--label", "X"}, "--list takes no other arguments"},
         {{"--size", "64M", "E:"}, "apply to image files"},
         {{"--verbose", "E:"}, "--verbose applies to --list"},
+        {{"E:", "card.img"}, "several targets must all be drives"},
+        {{"E:", "F:", "e:"}, "the drive e: is given twice"},
         {{"--format", "a.img"}, "unknown option --format"},
     };
     for (const auto& c : cases) {
@@ -83,6 +85,12 @@ TEST(CommandLine, DrivesListAndConfirmation)
         EXPECT_EQ(o.strLabel, c.label);
         EXPECT_EQ(o.bVerbose, c.verbose);
     }
+    // Several cards: every drive in the order given; the first is the one a single format would take.
+    FormatOptions o;
+    std::string error;
+    ASSERT_EQ(ParseArguments({"--yes", "e:", "G:", "F:"}, &o, &error), 1) << error;
+    EXPECT_EQ(o.drives, (std::vector<int>{4, 6, 5}));
+    EXPECT_EQ(o.nDrive, 4);
 }
 
 }  // namespace

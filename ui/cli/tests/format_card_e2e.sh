@@ -22,6 +22,7 @@ fi
 head -c 9000 /dev/urandom >"$work/FreeDOS/SYS.COM"
 head -c 66000 /dev/urandom >"$work/FreeDOS/COMMAND.COM"
 truncate -s 64M "$work/card.img"
+truncate -s 32M "$work/f.img"
 
 # Everything that talks to the service runs inside the private bus; the rest is checked after.
 export XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="$work/data" LANG=C.UTF-8
@@ -36,7 +37,7 @@ empty=$!
 kill $empty; wait $empty 2>/dev/null || true
 grep -qxF 'No card is inserted.' "$work/empty.txt" || { echo "--list without cards:"; cat "$work/empty.txt"; exit 1; }
 
-"$server" --card "E:SD:$work/card.img" --no-readers &
+"$server" --card "E:SD:$work/card.img" --card "F:SD:$work/f.img" --no-readers &
 pid=$!
 trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null || true' EXIT
 for _ in $(seq 100); do
@@ -58,7 +59,7 @@ before="$(md5sum <"$work/card.img")"
 if echo n | "$fmt" --start-disk "$work/FreeDOS" E: >"$work/declined.txt" 2>&1; then echo "declined run succeeded"; exit 1; fi
 grep -q 'Nothing was written.' "$work/declined.txt" || { cat "$work/declined.txt"; exit 1; }
 [ "$(md5sum <"$work/card.img")" = "$before" ] || { echo "the declined run changed the card"; exit 1; }
-if "$fmt" --yes F: >"$work/nocard.txt" 2>&1; then echo "F: without a card succeeded"; exit 1; fi
+if "$fmt" --yes G: >"$work/nocard.txt" 2>&1; then echo "G: without a card succeeded"; exit 1; fi
 grep -q 'No Card Select!' "$work/nocard.txt" || { cat "$work/nocard.txt"; exit 1; }
 
 # A card held by another format (here another program's lock on the image) is not written: the
@@ -87,6 +88,21 @@ for _ in $(seq 50); do
   grep -qxF '[E:\] [128MB] SD ' "$work/list.txt" && break
   sleep 0.1
 done
+
+# Several cards in one go: one confirmation, one line per card at the end; a locked card fails alone
+# (and is left as it was) while the other is formatted, and the exit status says one failed.
+chmod a-w "$work/f.img"
+fbefore="$(md5sum <"$work/f.img")"
+for _ in $(seq 50); do
+  "$fmt" --list | grep -qxF '[F:\] [64MB] SD (write-protected)' && break
+  sleep 0.1
+done
+if "$fmt" --yes E: F: >"$work/several.txt" 2>&1; then echo "a run with a locked card succeeded"; cat "$work/several.txt"; exit 1; fi
+echo "several:"; cat "$work/several.txt"
+[ "$(grep -c '^Warning' "$work/several.txt")" = 1 ] || { echo "not one warning"; exit 1; }
+grep -qx 'E: Format Successfully.' "$work/several.txt" || { echo "no success line for E:"; exit 1; }
+grep -q '^F: Format Unsuccessfully! The card is write-protected' "$work/several.txt" || { echo "no failure line for F:"; exit 1; }
+[ "$(md5sum <"$work/f.img")" = "$fbefore" ] || { echo "the locked card was changed"; exit 1; }
 
 "$fmt" --yes --label E2E --start-disk "$work/FreeDOS" E: >"$work/format.txt" 2>&1 || { cat "$work/format.txt"; exit 1; }
 echo "format:"; cat "$work/format.txt"
