@@ -36,6 +36,11 @@ CString CardItemText(int index, const CardRecord* record)
     // A type outside the service's ten names reads "?", never past the table.
     text.Format(u"[%c:\\] [%d%SB] %s ", static_cast<WCHAR>(u'A' + index), static_cast<int>(size),
                 CARD_SIZE_UNIT_NAMES[unit], CardTypeName(record->bCardType));
+    if (CardIsWriteProtected(*record)) {
+        CString locked;
+        locked.LoadString(IDS_CARD_WRITE_PROTECTED);
+        text += locked;
+    }
     return text;
 }
 

@@ -47,6 +47,23 @@ CString TableName(const std::string& type)
 
 }  // namespace
 
+CString CardRegistersText(const platform::CardRegisters& r)
+{
+    CString text;
+    if (!r.IsKnown()) return text;
+    char id[8] = "?";
+    if (r.hasManufacturer) std::snprintf(id, sizeof id, "0x%02X", r.manufacturerId & 0xFFu);
+    const std::string maker = r.manufacturer.empty() ? std::string(id) : r.manufacturer + " (" + id + ")";
+    text = Fill(IDS_ERASE_CARD_MAKER, CardText(maker), CardText(r.product), CardText(r.type));
+    text += u"\n";
+    text += Fill(IDS_ERASE_CARD_MADE, CardText(r.date.empty() ? "?" : r.date), CardText(r.serial.empty() ? "?" : r.serial));
+    if (r.eraseUnitBytes != 0) {
+        text += u"\n";
+        text += Fill(IDS_ERASE_CARD_ERASE_UNIT, SizeText(r.eraseUnitBytes));
+    }
+    return text;
+}
+
 CString EraseSummaryText(const EraseTarget& target, const platform::CardContents* contents)
 {
     CString text;
@@ -62,6 +79,10 @@ CString EraseSummaryText(const EraseTarget& target, const platform::CardContents
     text += target.readerModel.empty() ? Fill(IDS_ERASE_DEVICE, target.devicePath)
                                        : Fill(IDS_ERASE_DEVICE_MODEL, target.devicePath, CardText(target.readerModel));
     text += u"\n";
+    if (const CString card = CardRegistersText(target.registers); !card.IsEmpty()) {
+        text += card;
+        text += u"\n";
+    }
     if (!contents) return text + Load(IDS_ERASE_UNREADABLE);
     if (contents->IsEmpty()) return text + Load(IDS_ERASE_NOTHING);
     text += contents->tableType.empty() ? Load(IDS_ERASE_CONTENTS_NO_TABLE)
@@ -91,6 +112,7 @@ CString DescribeErasure(WCHAR letter, const CString& typeName, std::uint64_t byt
     target.devicePath = devicePath;
     const std::string path = devicePath.ToUtf8();
     target.readerModel = platform::ReaderModel(path);
+    platform::CardRegistersOf(path, target.registers);
     platform::CardContents contents;
     const bool read = !path.empty() && platform::ReadCardContents(path, contents);
     return EraseSummaryText(target, read ? &contents : nullptr);

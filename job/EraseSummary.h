@@ -15,7 +15,12 @@ struct EraseTarget {
     std::uint64_t bytes = 0;
     CString devicePath;        // a Linux path, as the service reports it
     std::string readerModel;   // empty when there is none
+    platform::CardRegisters registers;  // what a built-in slot's card says about itself
 };
+
+// What the card says about itself, in the UI language: its maker, name and type, when and with which
+// serial number it was made, its erase unit. Empty when the platform knows none of it (a USB reader).
+CString CardRegistersText(const platform::CardRegisters& registers);
 
 // The text in the UI language, one line per item. contents is null when the card could not be read.
 CString EraseSummaryText(const EraseTarget& target, const platform::CardContents* contents);

@@ -173,6 +173,12 @@ int CFormatJob::Run(int driveIndex, int freeDos)
     // A format limited to part of the card chooses its file system by that part.
     if (m_dwSectorLimit != 0 && record.dwCapacity > m_dwSectorLimit) record.dwCapacity = m_dwSectorLimit;
 
+    // A locked card would refuse the first write after the volume was taken from the system.
+    if (CardIsWriteProtected(record)) {
+        m_reason = MakeReason(IDS_REASON_LOCKED);
+        PostResult(0, startDisk, m_reason);
+        return 0;
+    }
     // A card whose path the service did not give cannot be written; the service has gone away.
     const CString& devicePath = MainDialogDevicePath(g_pMainDlg);
     if (devicePath.IsEmpty()) {

@@ -81,6 +81,10 @@ constexpr StringEntry kEnglish[] = {
     {IDS_CHECK_TOO_SMALL, u"The part that works (%s bytes) is too small to hold a file system."},
     {IDS_REASON_NO_CAPACITY, u"The card reported no capacity that can be checked."},
     {IDS_REASON_SERVICE_REFUSED, u"The card-reader service refused this user access to its cards; it serves the user who started it."},
+    {IDS_CARD_WRITE_PROTECTED, u"(write-protected)"},
+    {IDS_ERASE_CARD_MAKER, u"Card: %s \"%s\", %s"},
+    {IDS_ERASE_CARD_MADE, u"  Made %s, serial number %s"},
+    {IDS_ERASE_CARD_ERASE_UNIT, u"  Erase unit: %s"},
 };
 
 constexpr StringEntry kChinese[] = {
@@ -157,6 +161,10 @@ constexpr StringEntry kChinese[] = {
     {IDS_CHECK_TOO_SMALL, u"可用的部分（%s 字节）太小，无法容纳文件系统。"},
     {IDS_REASON_NO_CAPACITY, u"记忆卡没有报告可检测的容量。"},
     {IDS_REASON_SERVICE_REFUSED, u"读卡器服务拒绝当前用户访问其记忆卡；它只为启动它的用户服务。"},
+    {IDS_CARD_WRITE_PROTECTED, u"（写保护）"},
+    {IDS_ERASE_CARD_MAKER, u"记忆卡：%s “%s”，%s"},
+    {IDS_ERASE_CARD_MADE, u"  生产日期 %s，序列号 %s"},
+    {IDS_ERASE_CARD_ERASE_UNIT, u"  擦除单元：%s"},
 };
 }  // namespace
 

@@ -73,6 +73,12 @@
 #define IDS_ERASE_NO_PARTITIONS 329
 // The heading of a plain format's confirmation on the command line (a start disk's is IDS_APP_TITLE).
 #define IDS_FORMAT_TITLE 330
+// Beside a card in the device list and the card list of miravel-format.
+#define IDS_CARD_WRITE_PROTECTED 350
+// What a built-in slot's card says about itself, in the warning and miravel-format --list --verbose.
+#define IDS_ERASE_CARD_MAKER 351            // maker, product name, card type
+#define IDS_ERASE_CARD_MADE 352             // month/year, serial number
+#define IDS_ERASE_CARD_ERASE_UNIT 353       // size
 #define IDC_DEVICE_COMBO 1000
 #define IDC_BUILD_TEXT 1005
 #define IDC_LABEL_EDIT 1010

@@ -29,6 +29,7 @@ struct CardSlot {
     std::uint8_t cardType = kTypeMulti;
     bool present = false;
     std::uint64_t sectors = 0;  // 512-byte sectors
+    bool writeProtected = false;  // the kernel keeps the card read-only (its lock switch is set)
     std::string devicePath;     // /dev/sdX, /dev/mmcblkN, or the image file
 };
 

@@ -104,6 +104,10 @@ void CCardTableModel::Refresh(Slot& slot, const CardSlot& seen)
                                   : 0;
         next.sectors = error ? 0 : size / 512;
         next.present = next.sectors > 0;
+        // An image nobody may write is a card whose lock switch is set.
+        constexpr auto kWritable =
+            std::filesystem::perms::owner_write | std::filesystem::perms::group_write | std::filesystem::perms::others_write;
+        next.writeProtected = next.present && (status.permissions() & kWritable) == std::filesystem::perms::none;
     }
     bool newCard = next.present && (!slot.info.present || slot.pathIndex == 0 || next.devicePath != slot.info.devicePath);
     if (newCard) slot.pathIndex = m_nextPathIndex++;
@@ -147,6 +151,7 @@ CardTable CCardTableModel::Table() const
         record[offsetof(CardRecord, bLun)] = slot.info.lun;
         record[offsetof(CardRecord, bPresent)] = slot.info.present ? 1 : 0;
         record[offsetof(CardRecord, bCardType)] = slot.info.cardType;
+        record[offsetof(CardRecord, bFlags)] = slot.info.writeProtected ? CARD_FLAG_WRITE_PROTECTED : 0;
         // 32 bits of sectors reach 2 TiB; a larger card shows the largest count, as READ CAPACITY(10) does.
         StoreLe32(record, offsetof(CardRecord, dwCapacity),
                   static_cast<std::uint32_t>(std::min<std::uint64_t>(slot.info.sectors, 0xFFFFFFFFu)));

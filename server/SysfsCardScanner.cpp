@@ -212,6 +212,9 @@ std::vector<CardSlot> CSysfsCardScanner::Scan(const std::vector<std::string>& sk
             slot.cardType = TypeFromModel(ReadAttribute(block / "device" / "model"));
             slot.sectors = ReadNumber(block / "size");  // sysfs counts 512-byte sectors whatever the block size
             slot.present = slot.sectors > 0;
+            // The kernel's ro: what the reader said of the lock switch (MODE SENSE's write-protect
+            // bit of a USB reader, the switch line of a built-in slot).
+            slot.writeProtected = slot.present && ReadNumber(block / "ro") != 0;
             slot.devicePath = device;
             slots.push_back(slot);
         } else if (kind == platform::CardReaderKind::MmcSlot) {
@@ -222,6 +225,9 @@ std::vector<CardSlot> CSysfsCardScanner::Scan(const std::vector<std::string>& sk
             slot.key = "mmc:" + keyOf(host);
             slot.sectors = ReadNumber(block / "size");
             slot.present = slot.sectors > 0;
+            // The kernel's ro: what the reader said of the lock switch (MODE SENSE's write-protect
+            // bit of a USB reader, the switch line of a built-in slot).
+            slot.writeProtected = slot.present && ReadNumber(block / "ro") != 0;
             slot.devicePath = device;
             slots.push_back(slot);
         } else if (kind == platform::CardReaderKind::MemoryStick) {
@@ -231,6 +237,9 @@ std::vector<CardSlot> CSysfsCardScanner::Scan(const std::vector<std::string>& sk
             slot.cardType = name.compare(0, 3, "msp") == 0 ? kTypeMSPRO : kTypeMS;
             slot.sectors = ReadNumber(block / "size");
             slot.present = slot.sectors > 0;
+            // The kernel's ro: what the reader said of the lock switch (MODE SENSE's write-protect
+            // bit of a USB reader, the switch line of a built-in slot).
+            slot.writeProtected = slot.present && ReadNumber(block / "ro") != 0;
             slot.devicePath = device;
             slots.push_back(slot);
         } else if (IsName(name, "mmcblk", true)) {

@@ -12,13 +12,13 @@ struct CardRecord {
     BYTE bLun;         // 0: logical unit of the reader slot holding the card
     BYTE bPresent;     // 1: 1 = card present; any other value = none
     BYTE bCardType;    // 2: index into CardTypeNames (0-9)
-    BYTE bReserved;    // 3
+    BYTE bFlags;       // 3: CARD_FLAG_... bits; 0 from a service that knows none of them
     DWORD dwCapacity;  // 4: 512-byte sectors
     DWORD dwPathIndex; // 8: what GetDevicePath takes for this card
 };
 static_assert(sizeof(CardRecord) == 12);
 static_assert(offsetof(CardRecord, bLun) == 0 && offsetof(CardRecord, bPresent) == 1 &&
-              offsetof(CardRecord, bCardType) == 2 && offsetof(CardRecord, bReserved) == 3 &&
+              offsetof(CardRecord, bCardType) == 2 && offsetof(CardRecord, bFlags) == 3 &&
               offsetof(CardRecord, dwCapacity) == 4 && offsetof(CardRecord, dwPathIndex) == 8);
 static_assert(std::endian::native == std::endian::little, "card records are read in place as little-endian");
 
@@ -26,6 +26,11 @@ constexpr int CARD_TABLE_RECORDS = 26;  // drives A: to Z:
 constexpr int CARD_TABLE_BYTES = CARD_TABLE_RECORDS * static_cast<int>(sizeof(CardRecord));  // 312
 constexpr int DEVICE_PATH_BYTES = 512;  // 255 UTF-16 units and a zero unit
 constexpr int CARD_TYPE_COUNT = 10;
+
+// The card's lock switch is set (or its image may not be written): a format cannot write it.
+constexpr BYTE CARD_FLAG_WRITE_PROTECTED = 0x01;
+
+inline bool CardIsWriteProtected(const CardRecord& record) { return (record.bFlags & CARD_FLAG_WRITE_PROTECTED) != 0; }
 
 extern const WCHAR* const CardTypeNames[CARD_TYPE_COUNT];
 

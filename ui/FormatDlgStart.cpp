@@ -30,6 +30,13 @@ void CFormatDlg::OnOK()
         MessageBox(text, caption, MB_OK | MB_ICONINFORMATION);
         return;
     }
+    // A locked card is said before the warning: the user can unlock it and start again.
+    if (CardIsWriteProtected(*record)) {
+        CString failed;
+        failed.LoadString(m_bFreeDos == 1 ? IDS_STARTDISK_FAILED : IDS_FORMAT_FAILED);
+        MessageBox(failed, caption, MB_OK | MB_ICONHAND, FailureReasonText(MakeReason(IDS_REASON_LOCKED)));
+        return;
+    }
     DWORD capacity = record->dwCapacity;
     const WCHAR* typeName = CardTypeName(record->bCardType);
     // The card the warning is about, as the service describes it; the refresh may rewrite the record

@@ -457,6 +457,14 @@ TEST_F(FormatJobRun, FailuresBeforeTheCardIsTouchedStillReportAResult)
     EXPECT_EQ(g_faults.commands, 0);
     EXPECT_EQ(m_dialog.m_reason.m_nId, static_cast<UINT>(IDS_REASON_CARD_REMOVED));
 
+    // The service says the card is locked: nothing is opened, and the reason says how to unlock it.
+    InsertCard(131072);
+    m_dialog.m_records[kDriveE].bFlags = CARD_FLAG_WRITE_PROTECTED;
+    g_faults = Faults{};
+    EXPECT_EQ(RunJob(0, u""), (Messages{Begin(), Result(0, 0), End()}));
+    EXPECT_EQ(g_faults.creates, 0);
+    EXPECT_EQ(m_dialog.m_reason.m_nId, static_cast<UINT>(IDS_REASON_LOCKED));
+
     // The service gave no device path: it stopped answering.
     InsertCard(131072);
     m_dialog.m_strDevicePath = CString();

@@ -63,6 +63,7 @@ void CTestDialog::ListCard(int index, DWORD capacity, const CString& devicePath)
     r.bLun = 0;
     r.bPresent = 1;
     r.bCardType = 2;
+    r.bFlags = 0;
     r.dwCapacity = capacity;
     r.dwPathIndex = static_cast<DWORD>(index);
     m_service.m_pRecords[index] = &r;

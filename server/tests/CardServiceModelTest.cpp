@@ -35,13 +35,14 @@ CardSlot Reader(const std::string& key, std::uint8_t lun, bool present, std::uin
 struct Record {
     int lun, present, type;
     std::uint32_t capacity, pathIndex;
+    int flags;
 };
 Record RecordOf(const pellor::CardTable& table, char letter)
 {
     // Read as the client reads it: the table's bytes taken in place as its records.
     CardRecord r;
     std::memcpy(&r, table.data() + (letter - 'A') * sizeof(CardRecord), sizeof r);
-    return {r.bLun, r.bPresent, r.bCardType, r.dwCapacity, r.dwPathIndex};
+    return {r.bLun, r.bPresent, r.bCardType, r.dwCapacity, r.dwPathIndex, r.bFlags};
 }
 
 class TempFolder : public ::testing::Test {
@@ -112,6 +113,16 @@ TEST(CardTableModel, LargeCardsShowTheLargest32BitCount)
     EXPECT_EQ(RecordOf(model.Table(), 'D').capacity, 0xFFFFFFFFu);
 }
 
+TEST(CardTableModel, ALockedCardIsFlaggedInItsRecord)
+{
+    CCardTableModel model;
+    CardSlot locked = Reader("usb:a#0", 0, true, 131072, "/dev/sdb");
+    locked.writeProtected = true;
+    model.Update({locked, Reader("usb:a#1", 1, true, 131072, "/dev/sdc")});
+    EXPECT_EQ(RecordOf(model.Table(), 'D').flags, CARD_FLAG_WRITE_PROTECTED);
+    EXPECT_EQ(RecordOf(model.Table(), 'E').flags, 0);
+}
+
 TEST_F(TempFolder, VirtualCardsFollowTheirImageFiles)
 {
     CCardTableModel model;
@@ -126,6 +137,14 @@ TEST_F(TempFolder, VirtualCardsFollowTheirImageFiles)
     EXPECT_EQ(record.type, pellor::kTypeMMC);
     EXPECT_EQ(record.capacity, 131072u);
     EXPECT_EQ(model.DevicePath(record.pathIndex), image);
+    EXPECT_EQ(record.flags, 0);
+    // An image nobody may write is a locked card, and unlocked again when it may be written.
+    fs::permissions(image, fs::perms::owner_read | fs::perms::group_read);
+    model.Update({});
+    EXPECT_EQ(RecordOf(model.Table(), 'E').flags, CARD_FLAG_WRITE_PROTECTED);
+    fs::permissions(image, fs::perms::owner_write, fs::perm_options::add);
+    model.Update({});
+    EXPECT_EQ(RecordOf(model.Table(), 'E').flags, 0);
     fs::remove(image);
     model.Update({});
     EXPECT_EQ(RecordOf(model.Table(), 'E').present, 0);

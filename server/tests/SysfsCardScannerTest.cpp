@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "server/SysfsCardScanner.h"
@@ -138,6 +139,20 @@ TEST_F(SysfsFixture, ACardInsertedShowsInTheNextScanWithTheSameKey)
             EXPECT_EQ(after[i].sectors, 7744512u);
         }
     }
+}
+
+// The kernel's ro attribute says the lock switch is set, for a reader's card and a built-in slot's
+// alike; an empty slot is never locked.
+TEST_F(SysfsFixture, ALockedCardIsWriteProtected)
+{
+    for (const char* device : {"sdb", "mmcblk0", "sdc"}) Write(root / "block" / device / "ro", "1");
+    Write(root / "block" / "sdd" / "ro", "0");
+    Write(root / "block" / "sdd" / "size", "1000000");
+    std::map<std::string, bool> locked;
+    for (const CardSlot& slot : Scan())
+        if (!slot.devicePath.empty()) locked[slot.devicePath] = slot.writeProtected;
+    EXPECT_EQ(locked, (std::map<std::string, bool>{{"/dev/mmcblk0", true}, {"/dev/sdb", true}, {"/dev/sdc", false},
+                                                    {"/dev/sdd", false}, {"/dev/sde", false}}));
 }
 
 TEST_F(SysfsFixture, ProbesReaderSlotsExceptThoseBeingFormatted)

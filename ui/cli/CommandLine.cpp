@@ -1,6 +1,7 @@
 // Parsing of miravel-format's arguments.
 #include "ui/cli/CommandLine.h"
 
+#include <algorithm>
 #include <cctype>
 #include <limits>
 
@@ -39,6 +40,12 @@ int CheckSectors(std::uint64_t sectors, std::string* error)
     return 1;
 }
 
+// One letter and a colon: a drive of the card-reader service.
+bool IsDriveName(const std::string& target)
+{
+    return target.size() == 2 && target[1] == ':' && std::isalpha(static_cast<unsigned char>(target[0]));
+}
+
 }  // namespace
 
 int ParseByteSize(const std::string& text, std::uint64_t* bytes, std::string* error)
@@ -68,6 +75,7 @@ int ParseByteSize(const std::string& text, std::uint64_t* bytes, std::string* er
 int ParseArguments(const std::vector<std::string>& args, FormatOptions* options, std::string* error)
 {
     FormatOptions o;
+    std::vector<std::string> more;  // targets after the first
     bool sectorsGiven = false;
     bool sizeGiven = false;
     bool optionsEnded = false;  // after "--" every argument is a target, even one that starts with '-'
@@ -79,8 +87,7 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
             } else if (o.strTarget.empty()) {
                 o.strTarget = a;
             } else {
-                *error = "more than one target given ('" + o.strTarget + "' and '" + a + "')";
-                return 0;
+                more.push_back(a);
             }
             continue;
         }
@@ -101,6 +108,8 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
             o.bCheck = true;
         } else if (a == "--usable") {
             o.bUsable = true;
+        } else if (a == "-v" || a == "--verbose") {
+            o.bVerbose = true;
         } else if (a == "-y" || a == "--yes") {
             o.bYes = true;
         } else if (a == "--sectors") {
@@ -143,13 +152,29 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
         } else if (o.strTarget.empty()) {
             o.strTarget = a;
         } else {
-            *error = "more than one target given ('" + o.strTarget + "' and '" + a + "')";
-            return 0;
+            more.push_back(a);
         }
     }
     if (o.bHelp) {
         *options = o;
         return 1;
+    }
+    // Several targets: cards of the service only, each once.
+    if (!more.empty()) {
+        more.insert(more.begin(), o.strTarget);
+        for (const std::string& target : more) {
+            if (!IsDriveName(target)) {
+                *error = "more than one target given ('" + o.strTarget + "' and '" + more[1] +
+                         "'); several targets must all be drives such as E: F:";
+                return 0;
+            }
+            const int drive = std::toupper(static_cast<unsigned char>(target[0])) - 'A';
+            if (std::find(o.drives.begin(), o.drives.end(), drive) != o.drives.end()) {
+                *error = "the drive " + target + " is given twice";
+                return 0;
+            }
+            o.drives.push_back(drive);
+        }
     }
     if (o.bList) {
         if (!o.strTarget.empty() || sectorsGiven || sizeGiven || o.bLabelGiven || o.bStartDisk || o.bCheck ||
@@ -159,6 +184,10 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
         }
         *options = o;
         return 1;
+    }
+    if (o.bVerbose) {
+        *error = "--verbose applies to --list";
+        return 0;
     }
     if (o.bUsable && !o.bCheck) {
         *error = "--usable goes with --check: it formats the part of a card the check found working";
@@ -191,7 +220,11 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
         }
     }
     o.bSizeGiven = sectorsGiven || sizeGiven;
-    if (o.strTarget.size() == 2 && o.strTarget[1] == ':' && std::isalpha(static_cast<unsigned char>(o.strTarget[0]))) {
+    if (o.drives.size() > 1 && (o.bSizeGiven)) {
+        *error = "--sectors and --size apply to image files, not to cards";
+        return 0;
+    }
+    if (IsDriveName(o.strTarget)) {
         o.nDrive = std::toupper(static_cast<unsigned char>(o.strTarget[0])) - 'A';
         if (o.bSizeGiven) {
             *error = "--sectors and --size apply to image files, not to the card in " + o.strTarget;
@@ -204,8 +237,8 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
 
 std::string UsageText(const std::string& program)
 {
-    return "Usage: " + program + " --list\n"
-           "       " + program + " [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] DRIVE:\n"
+    return "Usage: " + program + " --list [--verbose]\n"
+           "       " + program + " [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] DRIVE: [DRIVE:...]\n"
            "       " + program +
            " [--sectors N | --size BYTES[K|M|G|T]] [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] IMAGE\n"
            "       " + program + " --check [--usable] [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] DRIVE: | IMAGE | DEVICE\n"
@@ -214,9 +247,12 @@ std::string UsageText(const std::string& program)
            "one FAT16 partition (up to 1048576 sectors, 512 MiB) or FAT32 partition (above that).\n"
            "DRIVE: is a card of the card-reader service, as --list shows it; it is formatted after the\n"
            "warning the dialog shows, and so is an existing IMAGE that is not empty. A file named like a\n"
-           "drive is given as ./E:.\n"
+           "drive is given as ./E:. Several drives are confirmed once and formatted one after another;\n"
+           "one line per card says how each went, and the exit status is 1 if any failed.\n"
            "\n"
            "  --list               list the cards of the card-reader service\n"
+           "  -v, --verbose        with --list: each card's device and reader, and what a card in a\n"
+           "                       built-in slot says of itself (maker, name, type, date, serial number)\n"
            "  -y, --yes            format DRIVE: or an existing IMAGE without asking\n"
            "  --sectors N          create IMAGE with N sectors of 512 bytes (an empty file is resized;\n"
            "                       one that holds data never is)\n"

@@ -8,7 +8,9 @@
 struct FormatOptions {
     std::string strTarget;       // image file to format, or the drive ("E:") when nDrive is set
     int nDrive = -1;             // drive index 0-25 of a card of the service, -1 for an image file
+    std::vector<int> drives;     // every drive given, in order, when several cards are formatted in one go
     bool bList = false;          // --list: show the cards of the service
+    bool bVerbose = false;       // --verbose (with --list): also what each card and its reader say of themselves
     bool bYes = false;           // --yes: no confirmation before a card or an existing image is formatted
     bool bSizeGiven = false;     // --sectors or --size: create or resize the image first
     std::uint64_t nBytes = 0;    // size of the image when bSizeGiven (a multiple of 512)

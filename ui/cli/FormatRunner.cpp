@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "engine/MediaLimits.h"
 #include "job/CardText.h"
@@ -222,7 +223,25 @@ void DisconnectService(CCardService& service)
     service.Free();
 }
 
-int ListCards(std::ostream& out, std::ostream& err)
+// Below a card's line of --list --verbose: its device with the reader's model, and what the card
+// says of itself, as the warning shows them.
+void PrintCardDetails(CCardService& service, const CardRecord& record, std::ostream& out)
+{
+    const CString devicePath = service.QueryDevicePath(record.dwPathIndex);
+    const std::string path = devicePath.ToUtf8();
+    const std::string model = platform::ReaderModel(path);
+    out << "  " << (model.empty() ? path : path + " (" + model + ")") << std::endl;
+    platform::CardRegisters registers;
+    if (!platform::CardRegistersOf(path, registers)) return;
+    std::string text = CardRegistersText(registers).ToUtf8();
+    for (std::size_t at = 0; at != std::string::npos;) {
+        const std::size_t end = text.find('\n', at);
+        out << "  " << text.substr(at, end == std::string::npos ? std::string::npos : end - at) << std::endl;
+        at = end == std::string::npos ? end : end + 1;
+    }
+}
+
+int ListCards(std::ostream& out, std::ostream& err, bool verbose)
 {
     CCardService service;
     if (ConnectService(service, err) != 1) {
@@ -234,6 +253,7 @@ int ListCards(std::ostream& out, std::ostream& err)
         const CardRecord* record = CardRecordAt(service.m_pCardTable, i);
         if (record->bPresent != 1) continue;
         out << CardItemText(i, record).ToUtf8() << std::endl;
+        if (verbose) PrintCardDetails(service, *record, out);
         ++listed;
     }
     if (listed == 0) out << "No card is inserted." << std::endl;
@@ -261,6 +281,11 @@ int FormatDrive(const FormatOptions& o, std::ostream& out, std::ostream& err, st
         DisconnectService(service);
         return EXIT_FORMAT_FAILED;
     }
+    if (CardIsWriteProtected(*record)) {
+        PrintError(err, FailureReasonText(MakeReason(IDS_REASON_LOCKED)).ToUtf8() + " (" + drive + ")");
+        DisconnectService(service);
+        return EXIT_FORMAT_FAILED;
+    }
     const CString devicePath = service.QueryDevicePath(record->dwPathIndex);
     // A card no format fits is refused before its warning, as the job would refuse it.
     const std::uint64_t bytes = TrueCardBytes(record->dwCapacity, devicePath);
@@ -283,6 +308,94 @@ int FormatDrive(const FormatOptions& o, std::ostream& out, std::ostream& err, st
     service.m_pRecords[o.nDrive] = nullptr;
     DisconnectService(service);
     return ok ? EXIT_FORMAT_OK : EXIT_FORMAT_FAILED;
+}
+
+// Several cards in one go: everything checked for each card first, one confirmation naming them
+// all, then one format after another (a multi-slot reader shares one bus, so formats side by side
+// would only take turns on it), and one line per card at the end. A card that fails, or leaves its
+// slot, fails alone: the others are formatted as if it had not been given.
+int FormatDrives(const FormatOptions& o, std::ostream& out, std::ostream& err, std::istream& in, bool progressBar)
+{
+    if (CheckFreeDosDir(o, err) != 1) return EXIT_FORMAT_FAILED;
+    if (CheckLabel(o, out, err) != 1) return EXIT_FORMAT_FAILED;
+    CCardService service;
+    if (ConnectService(service, err) != 1) {
+        service.Free();
+        return EXIT_FORMAT_FAILED;
+    }
+    struct Card {
+        int drive;
+        std::string name;    // "E:"
+        CString devicePath;
+        CString failure;     // why it was not formatted or failed; empty while it may go on
+        bool formatted = false;
+    };
+    std::vector<Card> cards;
+    CString erased;
+    const CardRecord* biggest = nullptr;
+    for (int drive : o.drives) {
+        Card card{drive, std::string(1, static_cast<char>('A' + drive)) + ":", CString(), CString()};
+        const CardRecord* record = CardRecordAt(service.m_pCardTable, drive);
+        if (record->bPresent != 1) {
+            card.failure = LoadText(IDS_NO_CARD);
+        } else if (CardIsWriteProtected(*record)) {
+            card.failure = FailureReasonText(MakeReason(IDS_REASON_LOCKED));
+        } else {
+            card.devicePath = service.QueryDevicePath(record->dwPathIndex);
+            const std::uint64_t bytes = TrueCardBytes(record->dwCapacity, card.devicePath);
+            if (const CFailureReason size = CardSizeReason(record->dwCapacity, bytes); size.IsSet()) {
+                card.failure = FailureReasonText(size);
+                PrintError(err, card.failure.ToUtf8() + " (" + card.name + ")");
+                cards.push_back(card);
+                continue;
+            }
+            if (!erased.IsEmpty()) erased += u"\n";
+            erased += DescribeErasure(static_cast<WCHAR>(u'A' + drive), CardTypeName(record->bCardType), bytes,
+                                      card.devicePath);
+            if (!biggest || record->dwCapacity > biggest->dwCapacity) biggest = record;
+        }
+        if (!card.failure.IsEmpty()) PrintError(err, card.failure.ToUtf8() + " (" + card.name + ")");
+        cards.push_back(card);
+    }
+    if (!biggest) {
+        DisconnectService(service);
+        return EXIT_FORMAT_FAILED;
+    }
+    // One warning for all of them: the start disk's over-2G text when any card is that large.
+    if (!Confirm(o, *biggest, erased, out, in)) {
+        out << "Nothing was written." << std::endl;
+        DisconnectService(service);
+        return EXIT_FORMAT_FAILED;
+    }
+    for (Card& card : cards) {
+        if (!card.failure.IsEmpty()) continue;
+        // The table is fetched afresh: a card that left (or changed) since the warning is not written.
+        service.RefreshCardTable();
+        CardRecord* record = CardRecordAt(service.m_pCardTable, card.drive);
+        if (record->bPresent != 1 || service.QueryDevicePath(record->dwPathIndex) != card.devicePath) {
+            card.failure = FailureReasonText(MakeReason(IDS_REASON_CARD_REMOVED));
+            continue;
+        }
+        out << card.name << std::endl;
+        service.m_pRecords[card.drive] = record;
+        CConsoleFormat console(out, progressBar);
+        card.formatted = console.Format(&service, card.drive, card.devicePath, Label(o),
+                                        o.bStartDisk ? ProgramPath(o.strFreeDosDir) : CString(),
+                                        o.bStartDisk ? 1 : 0, true) == 1;
+        service.m_pRecords[card.drive] = nullptr;
+        if (!card.formatted) card.failure = FailureReasonText(console.m_reason);
+    }
+    DisconnectService(service);
+    int failed = 0;
+    for (const Card& card : cards) {
+        const UINT result = o.bStartDisk ? (card.formatted ? IDS_STARTDISK_OK : IDS_STARTDISK_FAILED)
+                                         : (card.formatted ? IDS_FORMAT_OK : IDS_FORMAT_FAILED);
+        out << card.name << " " << LoadText(result).ToUtf8();
+        if (!card.formatted && !card.failure.IsEmpty()) out << " " << card.failure.ToUtf8();
+        out << std::endl;
+        if (!card.formatted) ++failed;
+    }
+    return failed == 0 ? EXIT_FORMAT_OK : EXIT_FORMAT_FAILED;
 }
 
 }  // namespace
@@ -311,8 +424,9 @@ int RunFormat(const FormatOptions& o, std::ostream& out, std::ostream& err, std:
 {
     res::InstallResources();  // the texts of the dialog, in the UI language
     InstallSourceDateEpoch();
-    if (o.bList) return ListCards(out, err);
+    if (o.bList) return ListCards(out, err, o.bVerbose);
     if (o.bCheck) return RunCapacityCheck(o, out, err, in, progressBar);
+    if (o.drives.size() > 1) return FormatDrives(o, out, err, in, progressBar);
     if (o.nDrive >= 0) return FormatDrive(o, out, err, in, progressBar);
     return FormatImage(o, out, err, in, progressBar);
 }

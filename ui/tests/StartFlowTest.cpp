@@ -176,6 +176,37 @@ TEST_F(DialogTest, WarningNamesWhatWillBeErased)
         EXPECT_EQ(CString::FromUtf8(s_readPath).str(), ScriptedCardService::PathOf(4));
         EXPECT_EQ(m_dlg.m_pThread, nullptr);
     }
+
+    // A card in a built-in slot says what it is below the device line: a known maker by name and
+    // id, an unknown one by its id; the erase unit only when the card states one.
+    static platform::CardRegisters s_registers;
+    platform::CardContentsSystemCalls().cardRegisters = [](const std::string&, platform::CardRegisters& out) {
+        out = s_registers;
+        return out.IsKnown();
+    };
+    s_blank = true;
+    const struct {
+        const char* language;
+        platform::CardRegisters registers;
+        std::u16string lines;
+    } cards[] = {
+        {"en", {"SDHC", true, 0x03, "SanDisk", "SC32G", "03/2021", "0x1a2b3c4d", 4194304},
+         u"Card: SanDisk (0x03) \"SC32G\", SDHC\n  Made 03/2021, serial number 0x1a2b3c4d\n  Erase unit: 4.0 MiB\n"},
+        {"zh", {"SDSC", true, 0xAA, "", "QEMU!", "02/2006", "0xdeadbeef", 0},
+         u"记忆卡：0xAA “QEMU!”，SDSC\n  生产日期 02/2006，序列号 0xdeadbeef\n"},
+    };
+    for (const auto& c : cards) {
+        UseLanguage(c.language);
+        s_registers = c.registers;
+        platform::driver::ClearMessageBoxes();
+        m_dlg.OnOK();
+        ASSERT_EQ(MessageBoxes().size(), 1u);
+        const std::u16string text = MessageBoxes()[0].secondary.str();
+        // After the card's line and the device's line.
+        const std::size_t firstEnd = text.find(u'\n');
+        ASSERT_NE(firstEnd, std::u16string::npos);
+        EXPECT_EQ(text.substr(text.find(u'\n', firstEnd + 1) + 1, c.lines.size()), c.lines) << c.language;
+    }
     platform::ResetCardContentsSystemCalls();
 }
 
@@ -230,6 +261,30 @@ TEST_F(DialogTest, StartWithoutCardShowsTheNoCardBox)
     EXPECT_EQ(MessageBoxes()[0].caption.str(), Text(IDS_APP_TITLE));
     EXPECT_EQ(MessageBoxes()[0].type, static_cast<UINT>(MB_OK | MB_ICONINFORMATION));
     EXPECT_EQ(m_dlg.m_pThread, nullptr);
+}
+
+// A locked card is marked in the list, and Start says so with how to unlock it instead of the
+// warning; no job starts and the card's path is never asked for.
+TEST_F(DialogTest, ALockedCardIsMarkedAndStoppedBeforeTheWarning)
+{
+    m_service.Insert(4, 2, 3932160);
+    m_service.SetFlags(4, CARD_FLAG_WRITE_PROTECTED);
+    Open();
+    ASSERT_EQ(m_dlg.m_comboDevice.GetCount(), 1);
+    CString item;
+    m_dlg.m_comboDevice.GetLBText(0, item);
+    EXPECT_EQ(item.str(), u"[E:\\] [2GB] SD " + Text(IDS_CARD_WRITE_PROTECTED));
+    bool ran = false;
+    m_dlg.body = [&](TestFormatDlg&) { ran = true; };
+    m_dlg.OnOK();
+    ASSERT_EQ(MessageBoxes().size(), 1u);
+    EXPECT_EQ(MessageBoxes()[0].text.str(), Text(m_dlg.m_bFreeDos == 1 ? IDS_STARTDISK_FAILED : IDS_FORMAT_FAILED));
+    EXPECT_EQ(MessageBoxes()[0].type, static_cast<UINT>(MB_OK | MB_ICONHAND));
+    EXPECT_EQ(MessageBoxes()[0].secondary.str(), FailureReasonText(MakeReason(IDS_REASON_LOCKED)).str());
+    EXPECT_NE(MessageBoxes()[0].secondary.str().find(u"unlocked position"), std::u16string::npos);
+    EXPECT_EQ(m_dlg.m_pThread, nullptr);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(m_service.Calls(cardwire::kGetDevicePath.name), 0);
 }
 
 TEST_F(DialogTest, CardLeavingDuringTheConfirmationStartsNoJob)

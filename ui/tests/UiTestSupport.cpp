@@ -69,7 +69,7 @@ void ScriptedCardService::Insert(int drive, BYTE type, DWORD capacity, BYTE lun)
     r->bLun = lun;
     r->bPresent = 1;
     r->bCardType = type;
-    r->bReserved = 0;
+    r->bFlags = 0;
     r->dwCapacity = capacity;
     r->dwPathIndex = static_cast<DWORD>(100 + drive);
 }
@@ -87,6 +87,12 @@ void ScriptedCardService::SetRecord(int drive, BYTE type, DWORD capacity)
     CardRecord* r = CardRecordAt(m_table.data(), drive);
     r->bCardType = type;
     r->dwCapacity = capacity;
+}
+
+void ScriptedCardService::SetFlags(int drive, BYTE flags)
+{
+    std::lock_guard guard(m_lock);
+    CardRecordAt(m_table.data(), drive)->bFlags = flags;
 }
 
 std::u16string ScriptedCardService::PathOf(int drive)

@@ -29,6 +29,7 @@ public:
     void Insert(int drive, BYTE type, DWORD capacity, BYTE lun = 0);
     void Remove(int drive);
     void SetRecord(int drive, BYTE type, DWORD capacity);
+    void SetFlags(int drive, BYTE flags);
     // The device path GetDevicePath answers for a drive's card.
     static std::u16string PathOf(int drive);
 

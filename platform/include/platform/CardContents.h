@@ -26,6 +26,24 @@ struct CardContents {
     bool IsEmpty() const { return tableType.empty() && fsType.empty() && partitions.empty(); }
 };
 
+// What a card in a built-in slot (mmcblkN) says about itself, from the kernel's copy of its registers.
+// A USB reader hides all of it.
+struct CardRegisters {
+    std::string type;              // "SDSC", "SDHC", "SDXC", "SDUC" or "MMC"; empty when nothing is known
+    bool hasManufacturer = false;
+    unsigned manufacturerId = 0;   // the CID's manufacturer byte
+    std::string manufacturer;      // its name when the id is a known one, empty otherwise
+    std::string product;           // the CID's product name
+    std::string date;              // manufacturing month and year, "MM/YYYY"
+    std::string serial;            // "0x..." as the kernel gives it
+    std::uint64_t eraseUnitBytes = 0;  // the card's allocation unit (preferred erase size); 0 unknown
+    bool IsKnown() const { return !type.empty(); }
+};
+
+// Reads the registers of the card behind devicePath from the sysfs tree at sysRoot; false (and out
+// left empty) for anything but a built-in slot's SD or MMC card.
+bool ReadCardRegisters(const std::string& sysRoot, const std::string& devicePath, CardRegisters& out);
+
 // The reads behind the calls below, so that a test can describe a card without one.
 struct CardContentsCalls {
     // false when the card could not be read at all (not the same as a blank card)
@@ -33,6 +51,8 @@ struct CardContentsCalls {
     // The reader's model (sysfs device/model, or an mmc card's name); empty when there is none, as
     // for an image file.
     std::string (*readerModel)(const std::string& devicePath);
+    // ReadCardRegisters on the system's own sysfs.
+    bool (*cardRegisters)(const std::string& devicePath, CardRegisters& out);
 };
 CardContentsCalls& CardContentsSystemCalls();
 void ResetCardContentsSystemCalls();
@@ -44,6 +64,10 @@ inline bool ReadCardContents(const std::string& path, CardContents& out)
 inline std::string ReaderModel(const std::string& devicePath)
 {
     return CardContentsSystemCalls().readerModel(devicePath);
+}
+inline bool CardRegistersOf(const std::string& devicePath, CardRegisters& out)
+{
+    return CardContentsSystemCalls().cardRegisters(devicePath, out);
 }
 
 }  // namespace platform

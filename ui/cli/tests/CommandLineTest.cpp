@@ -72,6 +72,9 @@ TEST(CommandLine, RefusedArguments)
         {{"--list", "E:"}, "--list takes no other arguments"},
         {{"--list", "--label", "X"}, "--list takes no other arguments"},
         {{"--size", "64M", "E:"}, "apply to image files"},
+        {{"--verbose", "E:"}, "--verbose applies to --list"},
+        {{"E:", "card.img"}, "several targets must all be drives"},
+        {{"E:", "F:", "e:"}, "the drive e: is given twice"},
         {{"--format", "a.img"}, "unknown option --format"},
     };
     for (const auto& c : cases) {
@@ -84,8 +87,10 @@ TEST(CommandLine, RefusedArguments)
 
 TEST(CommandLine, DrivesListAndConfirmation)
 {
-    const struct { std::vector<std::string> args; int drive; bool list; bool yes; std::string label; } cases[] = {
+    const struct { std::vector<std::string> args; int drive; bool list; bool yes; std::string label; bool verbose = false; } cases[] = {
         {{"E:"}, 4, false, false, ""},
+        {{"--list", "-v"}, -1, true, false, "", true},
+        {{"--verbose", "--list"}, -1, true, false, "", true},
         {{"--yes", "a:"}, 0, false, true, ""},
         {{"-y", "--label", "Caf\xC3\xA9", "Z:"}, 25, false, true, "Caf\xC3\xA9"},  // converted later, by the job
         {{"--list"}, -1, true, false, ""},
@@ -100,7 +105,14 @@ TEST(CommandLine, DrivesListAndConfirmation)
         EXPECT_EQ(o.bList, c.list);
         EXPECT_EQ(o.bYes, c.yes);
         EXPECT_EQ(o.strLabel, c.label);
+        EXPECT_EQ(o.bVerbose, c.verbose);
     }
+    // Several cards: every drive in the order given; the first is the one a single format would take.
+    FormatOptions o;
+    std::string error;
+    ASSERT_EQ(ParseArguments({"--yes", "e:", "G:", "F:"}, &o, &error), 1) << error;
+    EXPECT_EQ(o.drives, (std::vector<int>{4, 6, 5}));
+    EXPECT_EQ(o.nDrive, 4);
 }
 
 }  // namespace

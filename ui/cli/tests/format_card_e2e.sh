@@ -26,6 +26,7 @@ fi
 head -c 9000 /dev/urandom >"$work/FreeDOS/SYS.COM"
 head -c 66000 /dev/urandom >"$work/FreeDOS/COMMAND.COM"
 truncate -s 64M "$work/card.img"
+truncate -s 32M "$work/f.img"
 
 # Everything that talks to the service runs inside the private bus; the rest is checked after.
 export XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="$work/data" LANG=C.UTF-8
@@ -40,7 +41,7 @@ empty=$!
 kill $empty; wait $empty 2>/dev/null || true
 grep -qxF 'No card is inserted.' "$work/empty.txt" || { echo "--list without cards:"; cat "$work/empty.txt"; exit 1; }
 
-"$server" --card "E:SD:$work/card.img" --no-readers &
+"$server" --card "E:SD:$work/card.img" --card "F:SD:$work/f.img" --no-readers &
 pid=$!
 trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null || true' EXIT
 for _ in $(seq 100); do
@@ -53,13 +54,16 @@ done
 echo "--list:"; cat "$work/list.txt"
 # 131072 sectors: the device list shows the next power of two above 64 MiB.
 grep -qxF '[E:\] [128MB] SD ' "$work/list.txt" || { echo "E: not listed as expected"; exit 1; }
+# --verbose adds the card's device below it (an image: no reader model, no card registers).
+"$fmt" --list --verbose >"$work/verbose.txt"
+[ "$(sed -n 2p "$work/verbose.txt")" = "  $work/card.img" ] || { echo "--list --verbose:"; cat "$work/verbose.txt"; exit 1; }
 
 # Declining the warning writes nothing; a drive without a card is refused.
 before="$(md5sum <"$work/card.img")"
 if echo n | "$fmt" --start-disk "$work/FreeDOS" E: >"$work/declined.txt" 2>&1; then echo "declined run succeeded"; exit 1; fi
 grep -q 'Nothing was written.' "$work/declined.txt" || { cat "$work/declined.txt"; exit 1; }
 [ "$(md5sum <"$work/card.img")" = "$before" ] || { echo "the declined run changed the card"; exit 1; }
-if "$fmt" --yes F: >"$work/nocard.txt" 2>&1; then echo "F: without a card succeeded"; exit 1; fi
+if "$fmt" --yes G: >"$work/nocard.txt" 2>&1; then echo "G: without a card succeeded"; exit 1; fi
 grep -q 'No Card Select!' "$work/nocard.txt" || { cat "$work/nocard.txt"; exit 1; }
 
 # A card held by another format (here another program's lock on the image) is not written: the
@@ -68,6 +72,41 @@ if flock "$work/card.img" "$fmt" --yes E: >"$work/held.txt" 2>&1; then echo "a h
 grep -qx 'Format Unsuccessfully!' "$work/held.txt" || { cat "$work/held.txt"; exit 1; }
 grep -q '^The card is in use' "$work/held.txt" || { cat "$work/held.txt"; exit 1; }
 [ "$(md5sum <"$work/card.img")" = "$before" ] || { echo "the held card was changed"; exit 1; }
+
+# A card nobody may write is a locked card: --list says so, and a format stops before its warning
+# with how to unlock it, writing nothing.
+chmod a-w "$work/card.img"
+for _ in $(seq 50); do
+  "$fmt" --list >"$work/locked-list.txt"
+  grep -qxF '[E:\] [128MB] SD (write-protected)' "$work/locked-list.txt" && break
+  sleep 0.1
+done
+grep -qxF '[E:\] [128MB] SD (write-protected)' "$work/locked-list.txt" || { echo "--list of a locked card:"; cat "$work/locked-list.txt"; exit 1; }
+if "$fmt" --yes E: >"$work/locked.txt" 2>&1; then echo "a locked card was formatted"; exit 1; fi
+grep -q 'write-protected (its lock switch is set).*unlocked position' "$work/locked.txt" || { cat "$work/locked.txt"; exit 1; }
+if grep -q 'Warning' "$work/locked.txt"; then echo "the warning came before the lock"; cat "$work/locked.txt"; exit 1; fi
+[ "$(md5sum <"$work/card.img")" = "$before" ] || { echo "the locked card was changed"; exit 1; }
+chmod u+w "$work/card.img"
+for _ in $(seq 50); do
+  "$fmt" --list >"$work/list.txt"
+  grep -qxF '[E:\] [128MB] SD ' "$work/list.txt" && break
+  sleep 0.1
+done
+
+# Several cards in one go: one confirmation, one line per card at the end; a locked card fails alone
+# (and is left as it was) while the other is formatted, and the exit status says one failed.
+chmod a-w "$work/f.img"
+fbefore="$(md5sum <"$work/f.img")"
+for _ in $(seq 50); do
+  "$fmt" --list | grep -qxF '[F:\] [64MB] SD (write-protected)' && break
+  sleep 0.1
+done
+if "$fmt" --yes E: F: >"$work/several.txt" 2>&1; then echo "a run with a locked card succeeded"; cat "$work/several.txt"; exit 1; fi
+echo "several:"; cat "$work/several.txt"
+[ "$(grep -c '^Warning' "$work/several.txt")" = 1 ] || { echo "not one warning"; exit 1; }
+grep -qx 'E: Format Successfully.' "$work/several.txt" || { echo "no success line for E:"; exit 1; }
+grep -q '^F: Format Unsuccessfully! The card is write-protected' "$work/several.txt" || { echo "no failure line for F:"; exit 1; }
+[ "$(md5sum <"$work/f.img")" = "$fbefore" ] || { echo "the locked card was changed"; exit 1; }
 
 "$fmt" --yes --label E2E --start-disk "$work/FreeDOS" E: >"$work/format.txt" 2>&1 || { cat "$work/format.txt"; exit 1; }
 echo "format:"; cat "$work/format.txt"

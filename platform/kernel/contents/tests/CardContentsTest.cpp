@@ -158,6 +158,70 @@ TEST_F(CardContentsTest, CommonCardsAreNamedFromAFewSectors)
     }
 }
 
+// A card of a built-in slot, laid out as the kernel's mmc block driver shows it in sysfs.
+void MmcCard(const fs::path& sys, const std::string& disk, const std::string& sectors,
+             const std::vector<std::pair<std::string, std::string>>& attributes)
+{
+    const fs::path device = sys / "devices" / ("mmc_host/" + disk) / "card";
+    fs::create_directories(device);
+    fs::create_directories(sys / "block" / disk);
+    std::ofstream(sys / "block" / disk / "size") << sectors << "\n";
+    fs::create_directory_symlink(device, sys / "block" / disk / "device");
+    for (const auto& [name, value] : attributes) std::ofstream(device / name) << value << "\n";
+}
+
+TEST(CardRegisters, ReadFromTheSlotsSysfsAttributes)
+{
+    const fs::path sys = fs::temp_directory_path() / ("miravel-registers-" + std::to_string(::getpid()));
+    fs::remove_all(sys);
+    MmcCard(sys, "mmcblk0", "62333952",
+            {{"type", "SD"}, {"manfid", "0x000003"}, {"name", "SC32G"}, {"date", "03/2021"}, {"serial", "0x1a2b3c4d"},
+             {"csd", "400e00325b590000ed9f7f800a400000"}, {"preferred_erase_size", "4194304"}});
+    MmcCard(sys, "mmcblk1", "124735488",  // 59.5 GiB, above 32 GiB
+            {{"type", "SD"}, {"manfid", "0x000074"}, {"name", "USD00"}, {"csd", "400e0032"}});
+    MmcCard(sys, "mmcblk2", "3862528",
+            {{"type", "SD"}, {"manfid", "0x0000aa"}, {"name", "QEMU!"}, {"date", "02/2006"}, {"serial", "0xdeadbeef"},
+             {"csd", "007f00325b5a83a9ffffff800a800000"}, {"preferred_erase_size", "32768"}});
+    MmcCard(sys, "mmcblk3", "7733248", {{"type", "MMC"}, {"manfid", "0x000003"}, {"name", "MMC04G"}});
+    MmcCard(sys, "mmcblk4", "0", {{"type", "SDIO"}});
+
+    struct Case {
+        const char* device;
+        bool known;
+        const char* type;
+        unsigned id;
+        const char* maker;
+        const char* product;
+        const char* date;
+        const char* serial;
+        std::uint64_t eraseUnit;
+    } const cases[] = {
+        {"/dev/mmcblk0", true, "SDHC", 0x03, "SanDisk", "SC32G", "03/2021", "0x1a2b3c4d", 4194304},
+        {"/dev/mmcblk1", true, "SDXC", 0x74, "Transcend", "USD00", "", "", 0},
+        {"/dev/mmcblk2", true, "SDSC", 0xAA, "", "QEMU!", "02/2006", "0xdeadbeef", 32768},  // an id without a name
+        {"/dev/mmcblk3", true, "MMC", 0x03, "", "MMC04G", "", "", 0},  // MMC makers are numbered apart from SD's
+        {"/dev/mmcblk4", false, "", 0, "", "", "", "", 0},              // no memory card
+        {"/dev/sdb", false, "", 0, "", "", "", "", 0},                  // a USB reader says none of it
+        {"/tmp/card.img", false, "", 0, "", "", "", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        platform::CardRegisters r;
+        r.type = "stale";
+        EXPECT_EQ(platform::ReadCardRegisters(sys.string(), c.device, r), c.known);
+        EXPECT_EQ(r.IsKnown(), c.known);
+        EXPECT_EQ(r.type, c.type);
+        EXPECT_EQ(r.hasManufacturer, c.known);
+        EXPECT_EQ(r.manufacturerId, c.id);
+        EXPECT_EQ(r.manufacturer, c.maker);
+        EXPECT_EQ(r.product, c.product);
+        EXPECT_EQ(r.date, c.date);
+        EXPECT_EQ(r.serial, c.serial);
+        EXPECT_EQ(r.eraseUnitBytes, c.eraseUnit);
+    }
+    fs::remove_all(sys);
+}
+
 TEST(CardReaderModel, OnlyBlockDevicesHaveOne)
 {
     EXPECT_EQ(platform::ReaderModel("/tmp/card.img"), "");
