@@ -157,15 +157,16 @@ int Serve(pellor::ServerConfig config)
         return service.ListCards();
     });
 
-    // A card in a built-in reader, or a reader plugged in, is announced by the kernel: look once the
-    // burst of its events is over instead of at the next tick. (Most USB readers announce no card
-    // change; the ticks find those.)
+    // A card in a built-in reader, or a reader plugged in, is announced by the kernel: for a client
+    // that watches the list, look once the burst of its events is over instead of at the next tick.
+    // (Most USB readers announce no card change; the ticks find those.) With nobody watching, the
+    // next table or path asked for looks first: a format's own partition events cost nothing then.
     host.SetDeviceEventHandler([&](const std::set<std::string>& subsystems) {
         if (subsystems.count("block") || subsystems.count("mmc") || subsystems.count("memstick")) {
             scanner.DevicesChanged();
             service.MarkStale();
         }
-        service.RescanIfStale();
+        if (service.RescanPeriod().count() > 0) service.RescanIfStale();
     });
     host.SetClientGoneHandler([&](const std::string& sender) {
         service.ClientGone(sender);

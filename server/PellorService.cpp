@@ -171,6 +171,10 @@ std::string CPellorService::RemoveCard(const std::string& letterText, bool* ok)
     return std::string("drive ") + letter + ": removed";
 }
 
-std::string CPellorService::ListCards() const { return m_pModel->Describe(); }
+std::string CPellorService::ListCards()
+{
+    RescanIfStale();
+    return m_pModel->Describe();
+}
 
 }  // namespace pellor

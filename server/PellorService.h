@@ -5,9 +5,9 @@
 // (the client sends 1024). A client watches the list once it asks for the table a second time (the
 // window refreshes it; the command line reads it once and formats). While at least one client
 // watches, the service checks the slots at a quarter of the shortest period, but at most every
-// 250 ms, so that a card that comes or goes shows in the next table within half a second; otherwise
-// it checks nothing but what the kernel announces and what a client asks for (a table or a path
-// asked for after such a change is looked up afresh first).
+// 250 ms, so that a card that comes or goes shows in the next table within half a second, and looks
+// at once when the kernel announces a change. Otherwise it looks only when a client starts polling,
+// or asks for a table or a path after the kernel announced a change or a card access ended.
 // BeginCardAccess: the card whose path the client asked for last (GetDevicePath) is being formatted;
 // the service leaves that slot alone (no probing, no new letter, no new path index) until
 // EndCardAccess or until the client leaves the bus; EndCardAccess only marks the slots for a new look,
@@ -49,7 +49,7 @@ public:
     // The control command's operations; answers are sentences. ok tells success.
     std::string InsertCard(const std::string& letter, const std::string& type, const std::string& path, bool* ok);
     std::string RemoveCard(const std::string& letter, bool* ok);
-    std::string ListCards() const;
+    std::string ListCards();
 
     // Checks the slots and publishes the letters.
     void Rescan();

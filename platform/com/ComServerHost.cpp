@@ -198,7 +198,9 @@ struct ComServerHost::Impl {
         if (!subsystem.empty()) burst.insert(subsystem);
         if (settle) return;
         const std::uint64_t usec = static_cast<std::uint64_t>(kDeviceEventSettle.count()) * 1000;
-        if (!event || sd_event_add_time_relative(event, &settle, CLOCK_MONOTONIC, usec, 0, &Impl::OnSettled, this) < 0) {
+        // An accuracy of 0 would be sd-event's default of 250 ms, four times the burst itself.
+        if (!event ||
+            sd_event_add_time_relative(event, &settle, CLOCK_MONOTONIC, usec, usec / 10, &Impl::OnSettled, this) < 0) {
             settle = nullptr;
             EndBurst();
         }

@@ -54,6 +54,15 @@ protected:
         fs::create_directories(folder);
     }
     void TearDown() override { fs::remove_all(folder); }
+    // A 1 MiB image in the folder, inserted into the service as the virtual SD card F:.
+    std::string InsertCardF(pellor::CPellorService& service, const std::string& name)
+    {
+        const std::string image = Image(name, 1 << 20);
+        bool inserted = false;
+        service.InsertCard("F:", "sd", image, &inserted);
+        EXPECT_TRUE(inserted) << image;
+        return image;
+    }
     std::string Image(const std::string& name, std::uintmax_t bytes)
     {
         fs::path path = folder / name;
@@ -161,10 +170,7 @@ TEST_F(TempFolder, ClientsAccessAndTheFrozenCard)
 {
     CCardTableModel model;
     pellor::CPellorService service(nullptr, &model, nullptr);
-    std::string image = Image("sd.img", 1 << 20);
-    bool ok = false;
-    service.InsertCard("F:", "sd", image, &ok);
-    ASSERT_TRUE(ok);
+    std::string image = InsertCardF(service, "sd.img");
 
     EXPECT_EQ(service.RescanPeriod().count(), 0);  // nobody polls: nothing to do
     EXPECT_EQ(service.StartPolling(":1.7", 42, 1024), S_OK);
@@ -228,10 +234,8 @@ TEST_F(TempFolder, OnlyWatchingClientsMakeTheServicePollAndEndedAccessIsLookedAt
 {
     CCardTableModel model;
     pellor::CPellorService service(nullptr, &model, nullptr);
-    std::string image = Image("sd.img", 1 << 20);
-    bool ok = false;
-    service.InsertCard("F:", "sd", image, &ok);
-    ASSERT_TRUE(ok);
+    std::string image = InsertCardF(service, "sd.img");
+    std::vector<std::uint8_t> path(512, 0);
 
     std::vector<std::uint8_t> table(312, 0);
     EXPECT_EQ(service.StartPolling(":1.5", 40, 1024), S_OK);  // a format from the command line
@@ -245,7 +249,6 @@ TEST_F(TempFolder, OnlyWatchingClientsMakeTheServicePollAndEndedAccessIsLookedAt
     EXPECT_EQ(service.EndPolling(":1.7", 42), S_OK);
     EXPECT_EQ(service.RescanPeriod().count(), 0);
 
-    std::vector<std::uint8_t> path(512, 0);
     ASSERT_EQ(service.GetDevicePath(":1.5", 40, table[5 * 12 + 8], &path), S_OK);
     ASSERT_EQ(service.BeginCardAccess(":1.5", 40), S_OK);
     fs::remove(image);  // the card goes while it is held
@@ -255,11 +258,9 @@ TEST_F(TempFolder, OnlyWatchingClientsMakeTheServicePollAndEndedAccessIsLookedAt
     EXPECT_EQ(RecordOf(model.Table(), 'F').present, 0);
 
     // A table asked for after an ended access is looked up afresh, without waiting for the caller.
-    bool reinserted = false;
-    service.RemoveCard("F", &reinserted);
-    image = Image("sd2.img", 1 << 20);
-    service.InsertCard("F:", "sd", image, &reinserted);
-    ASSERT_TRUE(reinserted);
+    bool removed = false;
+    service.RemoveCard("F", &removed);
+    image = InsertCardF(service, "sd2.img");
     service.GetCardTable(":1.5", 40, &table);
     ASSERT_EQ(service.GetDevicePath(":1.5", 40, table[5 * 12 + 8], &path), S_OK);
     ASSERT_EQ(service.BeginCardAccess(":1.5", 40), S_OK);

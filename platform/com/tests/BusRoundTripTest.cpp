@@ -171,6 +171,24 @@ TEST(BusRoundTrip, CallsRepliesErrorsAndClientsLeaving)
     platform::SessionBusTransport().ReleaseThread();
 }
 
+// A "Quit" method on the host, the host served on a thread of its own, and a channel to it once it
+// has taken its name (null after five seconds without).
+std::shared_ptr<platform::IComChannel> ServeWithQuit(platform::ComServerHost& host, std::thread& server)
+{
+    host.AddMethod(kInterface, "Quit", "", "", [&host](const platform::ComCaller&, const std::vector<BusValue>&,
+                                                       std::vector<BusValue>*) {
+        host.Quit();
+        return S_OK;
+    });
+    server = std::thread([&host] { host.Run(platform::BusNameOfClass(kClass), nullptr); });
+    std::shared_ptr<platform::IComChannel> channel;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (FAILED(platform::SessionBusTransport().Connect(platform::BusNameOfClass(kClass), &channel)) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    return channel;
+}
+
 // A stand-in for the kernel's uevent socket: each queued message is announced by one byte on a pipe.
 struct FakeUevents {
     int pipe[2] = {-1, -1};
@@ -237,17 +255,8 @@ TEST(BusRoundTrip, ABurstOfDeviceEventsReachesTheHandlerOnce)
         host.SettleDeviceEvents();
         return S_OK;
     });
-    host.AddMethod(kInterface, "Quit", "", "", [&](const platform::ComCaller&, const std::vector<BusValue>&,
-                                                  std::vector<BusValue>*) {
-        host.Quit();
-        return S_OK;
-    });
-    std::thread server([&] { host.Run(platform::BusNameOfClass(kClass), nullptr); });
-    std::shared_ptr<platform::IComChannel> channel;
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (FAILED(platform::SessionBusTransport().Connect(platform::BusNameOfClass(kClass), &channel)) &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
+    std::thread server;
+    std::shared_ptr<platform::IComChannel> channel = ServeWithQuit(host, server);
     ASSERT_TRUE(channel);
     auto burstsSeen = [&] {
         std::lock_guard guard(lock);
@@ -348,17 +357,9 @@ TEST(BusRoundTrip, KernelDeviceEventsReachTheHandler)
         std::lock_guard guard(lock);
         subsystems.insert(subsystems.end(), burst.begin(), burst.end());
     });
-    host.AddMethod(kInterface, "Quit", "", "", [&](const platform::ComCaller&, const std::vector<BusValue>&,
-                                                  std::vector<BusValue>*) {
-        host.Quit();
-        return S_OK;
-    });
-    std::thread server([&] { host.Run(platform::BusNameOfClass(kClass), nullptr); });
-    std::shared_ptr<platform::IComChannel> channel;
+    std::thread server;
+    std::shared_ptr<platform::IComChannel> channel = ServeWithQuit(host, server);
     auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (FAILED(platform::SessionBusTransport().Connect(platform::BusNameOfClass(kClass), &channel)) &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
 
     // A loop device coming and going is a block device the kernel announces; it goes again once the
     // server has heard of it.
