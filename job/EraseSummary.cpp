@@ -59,7 +59,7 @@ CString CardRegistersText(const platform::CardRegisters& r)
     text += Fill(IDS_ERASE_CARD_MADE, CardText(r.date.empty() ? "?" : r.date), CardText(r.serial.empty() ? "?" : r.serial));
     if (r.eraseUnitBytes != 0) {
         text += u"\n";
-        text += Fill(IDS_ERASE_CARD_ERASE_UNIT, SizeText(r.eraseUnitBytes));
+        text += Fill(IDS_ERASE_CARD_ERASE_UNIT, ByteSizeText(r.eraseUnitBytes));
     }
     return text;
 }

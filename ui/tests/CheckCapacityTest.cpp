@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/tests/ShellCommand.h"
+#include "tests/support/TestSupport.h"
 #include "platform/FileApi.h"
 #include "platform/ScsiPassThrough.h"
 #include "platform/Volumes.h"
@@ -118,7 +118,7 @@ TEST_F(CheckCapacityTest, AFakeAndTheFormatOfItsWorkingPart)
     EXPECT_NE(MessageBoxes()[1].secondary.str().find(u"(10245632 bytes)?"), std::u16string::npos);
     EXPECT_EQ(MessageBoxes()[2].text.str(), Text(IDS_FORMAT_OK));
     std::string dump;
-    ASSERT_EQ(testtools::Shell("sfdisk --dump " + m_image.string(), &dump), 0) << dump;
+    ASSERT_EQ(testsupport::Shell("sfdisk --dump " + m_image.string(), &dump), 0) << dump;
     const std::uint64_t start = std::stoull(dump.substr(dump.find("start=") + 6));
     const std::uint64_t size = std::stoull(dump.substr(dump.find("size=") + 5));
     EXPECT_LE(start + size, 20011u) << dump;
