@@ -14,6 +14,7 @@
 #include "platform/FileApi.h"
 #include "platform/Handles.h"
 #include "platform/ScsiPassThrough.h"
+#include "res/Resources.h"
 #include "ui/cli/CapacityCheck.h"
 #include "ui/cli/FormatRunner.h"
 
@@ -257,6 +258,8 @@ TEST_F(CapacityCheck, TheVerdictInChinese)
 
 TEST(CapacityCheckText, TimeLeft)
 {
+    testsupport::ScopedLanguage language("en_US.UTF-8");
+    res::InstallResources();
     EXPECT_EQ(TimeLeftText(0.2), "About 1 s left");
     EXPECT_EQ(TimeLeftText(59), "About 59 s left");
     EXPECT_EQ(TimeLeftText(125), "About 2 min 5 s left");
