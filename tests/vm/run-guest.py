@@ -452,7 +452,7 @@ def main():
         if not os.path.isdir(folder):
             fail(f"no folder {folder} to keep", 2)
     needed = {os.path.dirname(os.path.dirname(HERE)), os.path.dirname(script), os.getcwd()}
-    needed |= {os.path.realpath(folder) for folder in options.keep}
+    needed |= {os.path.abspath(folder) for folder in options.keep}
     kept = []
     for folder in sorted(needed):
         if re.match(r"/(tmp|run|var/tmp)/", folder + "/") and not any(folder.startswith(k + "/") for k in kept):
