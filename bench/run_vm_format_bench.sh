@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # miravel-format against sfdisk + mkfs.fat + sync on the same USB reader in the QEMU guest, on sparse
 # 2 GiB and 32 GiB cards. Not a test. Usage: bench/run_vm_format_bench.sh [RUNS]   (default 3)
 set -euo pipefail

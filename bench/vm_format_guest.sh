@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # In the guest (run by bench/run_vm_format_bench.sh): on the same USB reader, miravel-format through
 # SG_IO against sfdisk + mkfs.fat + sync writing the same layout; wall time, and the commands and
 # bytes the reader received (QEMU's scsi_req_parsed trace).

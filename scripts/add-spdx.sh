@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Puts the license's SPDX identifier at the top of every source, script and CMake file of the
 # checkout that has none yet (after a #! line, which must stay first). Safe to run again: files
 # that carry an identifier are left as they are. Prints the files it changed.

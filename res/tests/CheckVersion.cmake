@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The version the project declares is the one the Debian changelog and the AppStream release list
 # name last; these two are written by hand.
 #   cmake -DVERSION=1.2.3.4 -DSOURCE_DIR=... -P CheckVersion.cmake

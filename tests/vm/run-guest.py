@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Runs a script as root in a QEMU guest with Debian's own kernel, against this machine's root file system.
 
 The guest boots Debian 12's linux-image-amd64 kernel under TCG with a busybox initramfs built here, mounts
