@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The physical floor of a format on one card: the same WRITE(10) commands a format sent, replayed from
 // a list with nothing around them (no bus, no checks, no probing), then one SYNCHRONIZE CACHE(10).
 // Built static so that its start costs no shared libraries. Not part of the product.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A card-service client that does what the dialog does while nobody touches it: refresh the card
 // table every 512 ms. Prints the processor time it used, for bench/service_idle.sh.
 #include <time.h>

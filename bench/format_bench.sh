@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Formats sparse card images with miravel-format and, side by side, with sfdisk + mkfs.fat laid out
 # the same way (partition at 63, same FAT type, cluster size, reserved sectors, FAT count, root
 # entries and geometry). Reports wall time (hyperfine), bytes and requests written (strace) and

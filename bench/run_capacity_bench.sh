@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The capacity check (miravel-format --check) against f3probe --destructive on the same emulated
 # cards in the QEMU guest: for each size (2 GiB, 32 GiB, 128 GiB; sparse, served by nbdkit through
 # tests/vm/fake_card.py) a good card and one that keeps an eighth and wraps around, behind USB

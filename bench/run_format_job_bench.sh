@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Times miravel-format on sparse image files (the whole job path: worker thread, CFormatJob,
 # 128-sector READ(10)/WRITE(10) commands through the SCSI translator, volume dismount) against
 # sfdisk + mkfs.fat doing the same partition and file system.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the translator benchmark with repetitions and prints the translator's overhead per 64 KiB
 # WRITE(10) over plain pwrite, from the medians. Usage: run_scsi_translator_bench.sh BUILD_DIR
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # How long a card taken out, put in or changed takes to reach a client polling the card service like
 # the dialog (target: within 1 s), on a USB reader and in a built-in SD slot of the QEMU guest.
 # Not a test. Usage: bench/run_vm_card_events_bench.sh [RUNS]   (default 5)

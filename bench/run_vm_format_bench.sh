@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # miravel-format against the replay of its own WRITE commands (the physical floor) and against
 # sfdisk + mkfs.fat + sync, alternating in one boot on the same USB reader in the QEMU guest, on sparse
 # 2 GiB and 32 GiB cards; prints the medians and the ratios. Not a test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // 64 KiB WRITE(10) commands through the SCSI block-command translator against plain pwrite of the
 // same buffers at the same offsets of the same image file: the translator's cost per command.
 #include <benchmark/benchmark.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Idle cost of the card service: PellorServer with two virtual cards and a client refreshing the card
 # table every 512 ms, as the dialog does while nobody touches it. Reports the processor time of both
 # over the measured window as a share of one core (target: under 1% together). With "readers" the

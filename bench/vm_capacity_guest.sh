@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # In the guest, for bench/run_capacity_bench.sh: times miravel-format --check and f3probe
 # --destructive on each card (ID:SIZE), RUNS times each, and prints both verdicts.
 #   vm_capacity_guest.sh BIN_DIR RUNS CARD...

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # In the guest (run by bench/run_vm_card_events_bench.sh): how long after a medium change on the USB
 # reader and in the SD slot a client polling the card service like the dialog sees it, over RUNS rounds.
 #   vm_card_events_guest.sh BIN_DIR RUNS

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # In the guest (run by bench/run_vm_format_bench.sh): on the same USB reader, rounds of
 #   miravel-format through the card service's drive letter,
 #   replay_writes: the WRITE commands that format sent (from QEMU's trace), with the same bytes, by a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The window's own timing on virtual cards (sparse image files through the card service): Start to
 # the warning (the erase summary read), and OK to the result box (the job), over several rounds in one
 # window, on 2 GiB and 32 GiB plain cards. Windows are found by polling xdotool every 20 ms, which

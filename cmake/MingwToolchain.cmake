@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Cross-building the Windows programs on Debian with mingw-w64's posix-thread compilers (std::thread
 # and std::mutex need the posix thread model; the win32 one lacks them).
 set(CMAKE_SYSTEM_NAME Windows)

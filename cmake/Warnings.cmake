@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Warnings are errors everywhere; sanitizers are switched on for the whole tree at once.
 add_compile_options(-Wall -Wextra -Wpedantic -Werror -Wshadow)
 # GCC 12 reports -Wrestrict and -Wmaybe-uninitialized inside libstdc++'s own inlined std::string and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Windows build (cross-built with mingw-w64, see cmake/MingwToolchain.cmake and
 # scripts/build-windows.sh).
 #

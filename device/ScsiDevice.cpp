@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CScsiDevice: builds SBC command blocks, sends them through the pass-through request, reads replies.
 #include "device/ScsiDevice.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CScsiDevice: one logical unit of the card reader, driven by SCSI block commands via pass-through.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Big-endian loads and stores of SCSI command and parameter fields at byte offsets of a buffer.
 #pragma once
 

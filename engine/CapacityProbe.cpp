@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CCapacityProbe: signatures spread over the reported capacity, read back, then the first bad sector found.
 #include "engine/CapacityProbe.h"
 

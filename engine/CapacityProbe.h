@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CCapacityProbe: finds how much of a card's reported capacity really keeps what is written to it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The cluster-run list operations and BaseName.
 #include "engine/ClusterRun.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ClusterRun: one run of consecutive clusters of a file being placed, as a node of a singly linked list.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CMediaFormatter: preparing a whole device as one FAT32 partition and building its volume.
 #include <array>
 #include <cstring>

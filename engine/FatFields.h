@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Byte offsets of the on-media records the engine writes: MBR, partition entry, FAT boot sectors, FSInfo, directory entry.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CMediaFormatter core: FAT16 geometry over m_BootSector, the FAT-size formula and the cluster-size tables.
 #include <cstring>
 

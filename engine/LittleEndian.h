@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Little-endian loads and stores of on-media fields at byte offsets of a sector buffer.
 #pragma once
 

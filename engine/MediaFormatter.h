@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CMediaFormatter: writes an MBR and a FAT16 or FAT32 volume over a 512-byte sector device and places files on FAT16.
 #pragma once
 

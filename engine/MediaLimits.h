@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The card sizes a format can handle, in 512-byte sectors: one set of numbers for the engine, the job,
 // the window and the command line.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CMediaFormatter: the master boot record's partition entries and boot program.
 #include <algorithm>
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CMediaFormatter: finding the FAT16 volume again and placing files and the volume label in its root directory.
 #include <array>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Default runtime services of the engine over the C and C++ standard libraries.
 #include "engine/Runtime.h"
 

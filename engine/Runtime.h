@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The runtime-library services the engine uses (clock, local time, srand/rand, memory, host files), swappable by tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Texts the volume builders put into boot sectors: the OEM name and the space-filled label field.
 #pragma once
 

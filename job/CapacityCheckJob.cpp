@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CCapacityCheckJob: opens the card as a format does, probes it, and gives the system the erased card back.
 #include "job/CapacityCheckJob.h"
 

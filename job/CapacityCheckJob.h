@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CCapacityCheckJob: the capacity probe of one card, its sector operations sent as SCSI commands.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The capacity check's texts from the string tables, with their numbers filled in.
 #include "job/CapacityCheckText.h"
 

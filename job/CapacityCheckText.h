@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the capacity check tells the user, in the UI language, for the window and the command line alike.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // RunCapacityCheckThread: one capacity check on the worker thread, reported with the job messages.
 #include "job/CapacityCheckThread.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // RunCapacityCheckThread: the worker's thread body for a capacity check, between WM_JOB_BEGIN and WM_JOB_END.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the window and the command line say about a card before a format.
 #include "job/CardText.h"
 

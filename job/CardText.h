@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the window and the command line say about a card before a format: its device-list item, the
 // warning and heading of the confirmation, and whether its size can be formatted at all.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a format is about to erase, said below its warning: the card, its reader and device, and
 // what the card holds now.
 #pragma once

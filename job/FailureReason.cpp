@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CFailureReason: reasons from what the platform and the card device know, and their texts.
 #include "job/FailureReason.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CFailureReason: why a format failed, told to the user beside the result text.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CFormatJob: the sector device over SCSI commands and the steps of one format, from volume to result.
 #include "job/FormatJob.h"
 

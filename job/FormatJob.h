@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CFormatJob: one format of one card, with the formatter's sector operations sent as SCSI commands.
 #pragma once
 

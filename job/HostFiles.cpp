@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Host-file calls of the engine over ANSI Windows-style paths, translated to Linux paths.
 #include "job/HostFiles.h"
 

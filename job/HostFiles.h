@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine's host-file calls for the paths the job hands it: ANSI text of Windows-style paths.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PostProgress and PostResult: the job's reports, posted to the main dialog's window.
 #include "job/JobMessages.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The job messages by which the worker thread reports to the main dialog, and their posting helpers.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // RunFormatJobThread: the worker's thread body shared by the dialog, the command line and the tests.
 #include "job/JobThreadBody.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // RunFormatJobThread: the worker's thread body, the one sequence of a job between WM_JOB_BEGIN and WM_JOB_END.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The FreeDOS system files: one rule for the check before a start disk is written and for the copy.
 #include "job/SystemFiles.h"
 

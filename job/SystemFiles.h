@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The FreeDOS system files of a start disk: where they are, how large, and whether a copy can use them.
 #pragma once
 

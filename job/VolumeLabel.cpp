@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // LabelToOem: the checks a volume label passes before anything of the card is written.
 #include "job/VolumeLabel.h"
 

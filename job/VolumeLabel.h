@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The volume label as it goes on the card: checked, then in the OEM code page that FAT uses for names.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CWorkThread: starts, polls and releases the worker thread of a format job.
 #include "job/WorkThread.h"
 

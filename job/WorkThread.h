@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CWorkThread: holder of one worker thread and its stop event; the thread body is the pure Run().
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CWrittenSectors: digests of the written sectors, and the read-back that compares them.
 #include "job/WrittenSectors.h"
 

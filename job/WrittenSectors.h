@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CWrittenSectors: what a format wrote, sector by sector, to be read back from the card and compared.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main dialog (English and Chinese) and the About box, as a resource script would lay them out.
 #include "res/DialogTemplates.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application icon IDR_MAINFRAME in its two sizes, drawn here as XPM images (res/icons).
 #include "res/Icon.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Installs the resources of the UI language into the dialog layer.
 #include "res/Resources.h"
 

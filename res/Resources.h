@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The resource library's entry: makes the string table, dialog templates and icon of the UI language
 // reachable through the dialog layer.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The string table in English (United States) and Chinese (Simplified, PRC), word for word.
 #include "res/StringTable.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The version block: the project's version (from CMake), with the comment, company, trademark and build fields left empty.
 #include "res/VersionInfo.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The version block of the program: numeric versions and the string fields of language 1033.
 #pragma once
 

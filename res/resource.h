@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Resource ids: dialog templates, controls, strings, the system-menu command and the icon.
 #pragma once
 

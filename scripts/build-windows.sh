@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Cross-builds the Windows programs with Debian's mingw-w64 (posix threads), statically linked, into
 # build-win/ and packs them as build-win/miravel-windows.zip.
 #

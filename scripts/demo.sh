@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds Miravel and formats a virtual card: a fresh 2 GiB SD card image, out/card-2g.img.
 #
 # With a display ($DISPLAY set) the program opens on it in its window, with the card service serving

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the engine's libFuzzer target with clang in build-fuzz and runs it for a bounded time
 # (FUZZ_SECONDS, default 60) from a seed made of a freshly formatted card.
 set -euo pipefail

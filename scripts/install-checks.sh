@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The checks of an installed Miravel package, run by scripts/install-test.sh inside the chroot it
 # was installed into (as root), or against an unpacked package with MIRAVEL_PREFIX=/unpacked/root.
 # Needs dbus (dbus-run-session, dbus-send) and dosfstools (fsck.fat, fatlabel).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package and checks it the way a user meets it: installed with apt into a clean
 # Debian 12 chroot, used there (the command line formats an image, the session bus starts the
 # installed card service by itself), then removed and purged, leaving nothing behind.

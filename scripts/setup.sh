@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what building, running and testing Miravel needs on Debian 12.
 # Safe to run again: packages already present are left as they are.
 set -euo pipefail

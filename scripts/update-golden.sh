@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Writes the kept dumps of miravel-format's images (ui/cli/tests/golden) again from the program as it
 # is built now, and shows how they differ from the committed ones. Review the difference, then
 # commit it or mend the program.

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a Windows program under Wine in a prefix of its own, made once (CTest's emulator for the
 # Windows build, and the Windows tests' way to start the programs).
 #

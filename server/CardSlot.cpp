@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Card type names as the service's users write them.
 #include "server/CardSlot.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CardSlot: one place a card can be in (a reader slot or a virtual card) as the service last saw it.
 #pragma once
 

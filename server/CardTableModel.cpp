@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Slots, letters, path indexes and the 312-byte table the clients receive.
 #include "server/CardTableModel.h"
 

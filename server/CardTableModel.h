@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CCardTableModel: the slots the service knows, their drive letters and path indexes, and the table.
 //
 // Drive letters. A virtual card has the letter it was given. A reader slot keeps the letter it got

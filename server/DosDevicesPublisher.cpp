@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Publishing the drive letters as symlinks.
 #include "server/DosDevicesPublisher.h"
 

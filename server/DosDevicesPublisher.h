@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CDosDevicesPublisher: one symlink per present card, "<letter>:" -> its device or image, in the
 // folder the volume path "\\.\E:" is resolved through (platform/PrivateFolder.h says where).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PellorServer: the card-reader service process, its registration and its control command.
 //
 //   PellorServer [--card E:SD:/path/card.img]... [--sysfs DIR | --no-readers]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Clients, polling periods, card access and the exchanges of the card service.
 #include "server/PellorService.h"
 

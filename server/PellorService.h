@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CPellorService: what the card service does for its clients, apart from the bus that carries it.
 //
 // Clients are told apart by their bus connection; the process id they send comes along with it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Parsing virtual-card entries (LETTER:TYPE:IMAGE) and the configuration file.
 #include "server/ServerConfig.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ServerConfig: what PellorServer is told at start (command line and configuration file).
 //
 // The configuration file is $XDG_CONFIG_HOME/miravel/PellorServer.conf (~/.config when XDG_CONFIG_HOME

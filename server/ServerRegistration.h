@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Installing and removing PellorServer's D-Bus activation file ("/regserver", "/unregserver").
 //
 // The file is $XDG_DATA_HOME/dbus-1/services/<bus name>.service (under the home folder of the password

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading the card-reader slots from sysfs (block devices, their SCSI and mmc parents).
 #include "server/SysfsCardScanner.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CSysfsCardScanner: the card-reader slots of this machine as sysfs describes them.
 //
 // What counts as a card slot:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The card type names indexed by CardRecord::bCardType.
 #include "service/CardRecord.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CardRecord: one drive letter's 12-byte entry of the service's card table, and the card type names.
 #pragma once
 

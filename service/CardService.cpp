@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The card-reader service client: connecting (with registration runs), polling and the exchanges.
 #include "service/CardService.h"
 

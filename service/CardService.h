@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CCardService: the client of the card-reader service (connection, card table, device paths).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fixed ids of the card-reader service: its class and its ICardService interface.
 #pragma once
 

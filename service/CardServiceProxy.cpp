@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The ICardService proxy: each operation becomes one call of the service's bus interface.
 #include <atomic>
 #include <cstring>

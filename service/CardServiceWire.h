@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The card service on the bus: interface and method names and their D-Bus signatures, shared by the
 // client's proxy and by PellorServer.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ICardService: the card-reader service's COM interface, its ids, and how its calls cross the bus.
 #pragma once
 

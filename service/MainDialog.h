@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one main dialog as the layers below the user interface reach it.
 #pragma once
 

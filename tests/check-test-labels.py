@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Fails when a test of the build tree lacks a room label or a kind label, or has two of either.
 
     check-test-labels.py BUILD_DIR "ROOM;ROOM..." "KIND;KIND..."

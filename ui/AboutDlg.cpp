@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CAboutDlg: fills the build line when the box opens.
 #include "ui/AboutDlg.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CFormatApp: builds the one main dialog, publishes it through g_pMainDlg and runs it modally.
 #include "ui/FormatApp.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CFormatApp: the application object, which runs the main dialog and ends with it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CFormatDlg's shell: construction, data exchange, start-up and shutdown order, system menu and icon.
 #include "ui/FormatDlg.h"
 

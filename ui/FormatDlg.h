@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CFormatDlg: the main dialog, at once the window, the holder of the worker thread and the card-service client.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CFormatDlg's capacity check: the window menu's command, the time left, the verdict and the offer.
 #include "job/CapacityCheckText.h"
 #include "res/resource.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CFormatDlg's device list: the cards of the service's table as items, the preselected drive and the title.
 #include "job/CardText.h"
 #include "platform/Process.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CFormatDlg::Run: the worker thread's body, the shared job sequence with the label read from its control.
 #include "job/CapacityCheckThread.h"
 #include "job/JobThreadBody.h"

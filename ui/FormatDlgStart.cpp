@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CFormatDlg's start flow: confirmation, the job on the worker thread, progress, result and closing.
 #include "job/CardText.h"
 #include "job/EraseSummary.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The miravel program: the resources of the UI language, then the application object's InitInstance.
 #include "platform/CWinApp.h"
 #include "platform/UiBackend.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CScsiDevice over the real platform calls with an image file as the card.
 #include <gtest/gtest.h>
 

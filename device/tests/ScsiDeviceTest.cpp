@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CScsiDevice against a recording stand-in for the pass-through call: command blocks, request
 // fields, status rules, capacity parsing and the open/closed states.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The boot programs written to a card: the MBR program and the FAT16 and FAT32 volume boot code.
 #pragma once
 

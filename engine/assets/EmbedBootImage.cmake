@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Turns one assembled boot program into a .cpp that defines its constant byte array.
 # Called as: cmake -DNAME=.. -DINPUT=file.bin -DOUTPUT=file.cpp -DSIZE=n -DPAD=ON|OFF -P EmbedBootImage.cmake
 file(SIZE "${INPUT}" actual)

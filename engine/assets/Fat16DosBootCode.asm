@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: GPL-3.0-or-later
 ; FAT16 boot-sector code of a data card: starts an MS-DOS 7 style system when one is present.
 ;
 ; It fills boot-sector offsets 62 to 509 and is entered at offset 62 (0000:7C3E) through the

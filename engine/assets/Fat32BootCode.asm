@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: GPL-3.0-or-later
 ; FAT32 boot-sector code: checks the BPB, loads the continuation sector and runs it.
 ;
 ; It fills boot-sector offsets 90 to 509 and is entered at offset 90 (0000:7C5A) through the

@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: GPL-3.0-or-later
 ; FAT32 boot continuation, relative sector 12: finds the loader in the root directory and starts it.
 ;
 ; The boot sector loads it to 0000:8000 and enters it with BP = 7C00h at the boot sector in

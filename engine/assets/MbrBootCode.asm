@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: GPL-3.0-or-later
 ; Master boot record program: starts the active partition of the card it was loaded from.
 ;
 ; The BIOS loads it to 0000:7C00 with DL = boot drive. It moves itself to 0000:0600, looks for

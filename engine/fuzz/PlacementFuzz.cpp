@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target: hostile sector 0 and boot sector against LocateVolume, CopyFileToRoot and WriteVolumeLabel.
 #include <cstddef>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CMemoryDevice: an in-memory sector device for engine tests that can fail or shorten the k-th transfer.
 #pragma once
 

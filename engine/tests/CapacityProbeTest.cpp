@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tests of the capacity probe against memory cards that lie the way fake cards do, and against faults.
 #include <gtest/gtest.h>
 

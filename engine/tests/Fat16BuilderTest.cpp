@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tests of the FAT16 drive preparation and volume builder: layout, boot sector fields, labels, failures.
 #include <gtest/gtest.h>
 

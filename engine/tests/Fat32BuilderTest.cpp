@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tests of the FAT32 drive preparation and volume builder: the worked example, boot area, FSInfo, untouched sectors.
 #include <gtest/gtest.h>
 

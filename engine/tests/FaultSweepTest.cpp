@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fault sweeps: every transfer and every allocation of whole engine operations fails once in turn.
 #include <gtest/gtest.h>
 

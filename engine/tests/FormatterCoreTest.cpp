@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tests of the cluster-size tables, the FAT-size formula, the geometry operations and the runtime generator.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tests of the partition entry, clearing of the table and the MBR boot program in sector 0.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tests of volume location, cluster runs, 8.3 entries and the copying of files and labels into the root directory.
 #include <gtest/gtest.h>
 

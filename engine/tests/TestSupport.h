@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers shared by the engine tests: fixed clock, hex dumps, little-endian reads of a device image.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Second opinions on the engine's images from tools nobody here wrote: sfdisk, fsck.fat, mtools, blkid.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the window and the command line both say about a card: its list item, the confirmation's
 // warning and heading, and the refusal of a card no format fits, in both UI languages.
 #include <gtest/gtest.h>

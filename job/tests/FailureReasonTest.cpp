@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Causes that older texts misnamed, each with its own reason, in both UI languages.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CFormatJob as a sector device: 128-sector commands, the sector count, and the ANSI label text.
 #include <gtest/gtest.h>
 

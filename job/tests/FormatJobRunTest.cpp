@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole format jobs on virtual cards (image files through the SCSI translator): the messages the dialog
 // receives on every path, and the card checked by fsck.fat and mtools.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The UI language for one test: set from LANG alone, the environment restored after it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main-dialog stand-in of the job tests and the link-time accessors the job reaches it through.
 #include "TestDialog.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stand-in for the main dialog in job tests: a window on the test thread that records the job
 // messages, the card-service client with its records, and the device path.
 #pragma once

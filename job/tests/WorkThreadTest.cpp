@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CWorkThread: start once, poll the exit code, signal, stop and restart; and the posting helpers.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Appending and reading the five value types that cross the bus.
 #include "BusMarshal.h"
 

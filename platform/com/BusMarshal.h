@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Moving BusValues into and out of sd-bus messages (shared by the client transport and the server host).
 #pragma once
 

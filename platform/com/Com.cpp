@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Apartments, CoCreateInstance and the proxy registry of the COM stand-in.
 #include "platform/Com.h"
 

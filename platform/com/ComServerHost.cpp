@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A COM local server's side of the session bus: name, object, method dispatch and an event loop.
 #include "platform/ComServerHost.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Byte SAFEARRAYs: header and elements in one allocation, locked while their data is accessed.
 #include "platform/SafeArray.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The session bus as the COM transport: activation by name, one connection per thread, calls as methods.
 #include <systemd/sd-bus.h>
 

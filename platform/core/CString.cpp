@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CString members and the wide-build printf conventions used by Format.
 #include "platform/CString.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Handle table and thread-local last error behind CloseHandle and GetLastError.
 #include "platform/Handles.h"
 

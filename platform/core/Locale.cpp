@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // UI language detection from the environment.
 #include "platform/Locale.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Per-thread message queues and the window registry behind PostMessageW.
 #include "platform/Messages.h"
 

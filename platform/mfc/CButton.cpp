@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CButton: check state of a check box.
 #include "platform/CButton.h"
 

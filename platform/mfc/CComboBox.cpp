@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CComboBox: items, item data and selection of a drop-down list.
 #include "platform/CComboBox.h"
 

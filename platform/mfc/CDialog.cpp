@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CDialog: building a dialog from its template, the modal loop, and the dialog manager's commands.
 #include "platform/CDialog.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CEdit: the text limit of an edit field (its text is the window text).
 #include "platform/CEdit.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CMenu: appending items to a window's system menu.
 #include "platform/CMenu.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CPaintDC: drawing into a window is left to GTK (see the header).
 #include "platform/CPaintDC.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CProgressCtrl: range and position of a progress bar.
 #include "platform/CProgressCtrl.h"
 

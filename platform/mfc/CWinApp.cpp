@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CWinApp: the one application object and the program's entry into it.
 #include "platform/CWinApp.h"
 

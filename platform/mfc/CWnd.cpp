@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CWnd: window state access, timers, messages, message boxes and default message processing.
 #include "platform/CWnd.h"
 

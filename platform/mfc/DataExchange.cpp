@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // DDX_ routines: binding control objects and exchanging check state and text.
 #include <cstdio>
 

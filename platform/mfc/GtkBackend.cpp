@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The GTK 3 backend: real windows laid out from the templates' dialog units, native message boxes, the
 // system menu as a header-bar menu, GLib timeouts as WM_TIMER, and the posted-message queue drained by
 // the GLib main loop.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The headless backend: window state in memory only, timers on a clock the test drives, message boxes
 // answered by the test.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The table of window-system calls the dialog layer makes, one implementation per backend.
 #pragma once
 

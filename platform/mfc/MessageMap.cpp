@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Message-map lookup and command routing.
 #include "platform/MessageMap.h"
 

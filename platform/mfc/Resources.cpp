@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the dialog layer finds the templates and icons the resource library installs.
 #include <atomic>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Choosing the backend once, before the first window.
 #include <cstdlib>
 #include <cstring>

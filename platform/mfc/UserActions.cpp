@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // User actions on controls, shared by the GTK signal handlers and the test driver.
 #include "UserActions.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a user's action on a control does, whether it comes from a GTK widget or a test.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Window registry, message delivery to the bound object, and unit conversion.
 #include "WindowState.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The state of one window of the dialog layer, kept the same way whichever backend shows it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CString: the wide-build Format conventions and UTF-8 conversions the rest of the program relies on.
 #include <gtest/gtest.h>
 

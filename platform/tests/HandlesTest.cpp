@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The handle table: what CloseHandle and GetLastError report for open, closed and unknown handles.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Posted messages: order across threads, dead windows, and calls sent from a worker to the owner.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Win32 calls the Windows half makes, as one list that Win32Calls.h turns into a table.
 //
 // Each row: X(name, return type, (parameters)). Every entry returns the Win32 error code of its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The default entries of the Win32 call table: the real calls, with Windows' own types converted to
 // the standard ones the rest of the Windows half sees (wchar_t <-> char16_t, DWORD <-> uint32_t).
 #include "Win32Calls.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The table every Win32 call of the Windows half goes through, and what a test needs to change it.
 //
 // Win32() is the table in use, DefaultWin32Calls() the functions that reach the system. A test swaps

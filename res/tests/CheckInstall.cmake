@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the resource part alone into a scratch prefix and checks what a desktop expects to find.
 # Called with -DBUILD_DIR=<build dir of res> -DPREFIX=<scratch prefix>.
 file(REMOVE_RECURSE ${PREFIX})

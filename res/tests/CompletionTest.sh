@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # miravel-format's bash completion, driven the way bash drives it: options (every one the program's
 # own usage text names), folders after --start-disk, nothing after options that take free values,
 # and the drive letters the card service has published beside image files.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real templates in a real window (Xvfb): the main dialog in English and Chinese and the About box,
 // found by their titles with xdotool, laid out as the templates say, and kept as screenshots.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Resources: both string tables word for word, the templates' controls, language choice, icon, version.
 #include <gtest/gtest.h>
 

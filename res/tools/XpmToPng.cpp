@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Build-time tool: writes an XPM image of the icon as the PNG that the desktop's icon theme expects.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 

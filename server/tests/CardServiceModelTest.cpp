@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drive letters, path indexes, the table bytes, card access and the clients of the service, without a bus.
 #include <gtest/gtest.h>
 #include <pwd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sysfs scan against a fixture tree laid out as the kernel lays out sysfs.
 #include <gtest/gtest.h>
 

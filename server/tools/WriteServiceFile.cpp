@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Build tool: writes the session bus's activation file for an installed PellorServer.
 //
 //   miravel_write_service_file FOLDER EXECUTABLE

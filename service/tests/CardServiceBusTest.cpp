@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The client against the real PellorServer on a private session bus: registration on first use,
 // virtual cards, cards coming and going while the client polls, device paths and card access.
 //

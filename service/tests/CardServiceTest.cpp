@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The card-service client against a scripted service: connecting, registration runs, polling, the
 // table and path exchanges, and what it does while not connected.
 #include <gtest/gtest.h>

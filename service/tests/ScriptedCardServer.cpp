@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The scripted card service: records every call and answers from the test's handlers.
 #include "ScriptedCardServer.h"
 

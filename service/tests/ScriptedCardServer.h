@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A card service scripted by the test, standing in for the session bus and PellorServer.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers shared by the test programs: running shell commands, the tools they check with, the UI
 // language, a private D-Bus session and a private folder of drive-letter links.
 #pragma once

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The tools a test needs. Sourced: `require_tools TOOL...` ends the test when one is missing. Run:
 # `require-tools.sh TOOL... -- COMMAND [ARGS...]` runs the command when every tool is there.
 # A missing tool fails the test in CI (CI=true); elsewhere the test is skipped (exit 77, which CTest

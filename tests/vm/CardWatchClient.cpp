@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A card-service client that refreshes the card table every 512 ms as the dialog does, and prints
 // every change of a drive letter's record the moment it sees it:
 //   <CLOCK_MONOTONIC ns> <CLOCK_REALTIME ns> <letter> present=<0|1> sectors=<n> type=<n>

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # In the guest: each fake card (ID:KIND:SIZE:REAL) behind its USB reader is checked by miravel-format
 # and by f3probe --destructive: the verdicts agree (f3probe calls a card that fails commands damaged),
 # both find exactly the part a wrapping or write-dropping card keeps, a good card passes, and the part that works, formatted on its own, is clean for fsck.fat and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Card changes as a polling client of the card service sees them (source after "$VM_LIB", inside the
 # D-Bus session that runs the service). card_watch_start BIN_DIR starts tests/vm/CardWatchClient.cpp;
 # card_event NAME LETTER EXPECT COMMAND... runs COMMAND (a change of the medium through QMP), waits up

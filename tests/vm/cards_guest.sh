@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # In the guest: the card service started by D-Bus activation lists the real readers; miravel-format
 # formats cards on a USB reader (through SG_IO), on a slot of a multi-slot reader and in the SD slot,
 # which the guest's own vfat driver then mounts; a mounted card is unmounted first; a write-protected

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A card for nbdkit's python plugin that reports `size` bytes and keeps only the first `real`, stored
 # in the sparse file `store`; past `real` it lies as `kind` says:
 #   good   no lie (real is ignored: the whole size is kept)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Helpers for scripts that run in the guest (source "$VM_LIB"): finding the disk of a reader slot,
 # changing media and plugging readers through QEMU's monitor, waiting for conditions.
 

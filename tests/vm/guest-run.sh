@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Inside the guest, chrooted into the host's root: the run's environment, then the script. Its exit
 # status is what the init writes back to the run folder.
 #   guest-run.sh RUN_FOLDER

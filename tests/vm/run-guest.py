@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Runs a script as root in a QEMU guest with Debian's own kernel, against this machine's root file system.
 
 The guest boots Debian 12's linux-image-amd64 kernel under TCG with a busybox initramfs built here, mounts
@@ -456,7 +457,7 @@ def main():
         if not os.path.isdir(folder):
             fail(f"no folder {folder} to keep", 2)
     needed = {os.path.dirname(os.path.dirname(HERE)), os.path.dirname(script), os.getcwd()}
-    needed |= {os.path.realpath(folder) for folder in options.keep}
+    needed |= {os.path.abspath(folder) for folder in options.keep}
     kept = []
     for folder in sorted(needed):
         if re.match(r"/(tmp|run|var/tmp)/", folder + "/") and not any(folder.startswith(k + "/") for k in kept):

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Fake cards in the guest: nbdkit serves each card over a unix socket with the behaviour
 # fake_card.py gives it (a good card, one that wraps around, one that drops writes, one that fails
 # past a point), QEMU puts each behind a USB reader, and capacity_guest.sh checks them there with

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The card tests in one guest boot (cards_guest.sh), then what only the host can check: the image
 # bytes of the cards that must stay untouched.
 #   run_cards.sh BIN_DIR RUN_DIR

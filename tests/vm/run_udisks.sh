@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The udisks2 path in one guest boot (udisks_guest.sh): a USB reader and an SD slot, formatted by a
 # user who may not open them directly.
 #   run_udisks.sh BIN_DIR RUN_DIR

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # In the guest: udevd, the system bus, polkitd and udisksd as a desktop has them, and a user who is
 # neither root nor in the disk group. Without a polkit rule that user's format fails before anything
 # is written and the reason says what to do; with the rule miravel-format opens the cards through

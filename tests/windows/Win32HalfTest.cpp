@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Windows half of the platform under Wine: image files through the Win32 calls and the SCSI
 // translator, volumes locked and dismounted in the right order, refusals with their reasons, code
 // pages, and failures of single Win32 calls injected through the call table.

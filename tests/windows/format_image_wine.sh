@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # miravel-format.exe under Wine formats image files as a FAT16 and a FAT32 data card and as a start
 # disk. Each image is checked with fsck.fat and mtools, and compared byte for byte with what the
 # Linux miravel-format writes with the same options (the clock and random fields zeroed in both);

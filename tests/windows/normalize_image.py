@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Zeroes the fields of a formatted card image that hold the clock or random numbers, so that two
 formats of the same card with the same options can be compared byte for byte: the MBR's disk
 identifier, the volume serial number of the boot sector (and of the FAT32 backup boot sector) and

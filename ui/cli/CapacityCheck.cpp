@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // miravel-format --check: opens the card as a format does, probes it on this thread, and reports.
 #include "ui/cli/CapacityCheck.h"
 

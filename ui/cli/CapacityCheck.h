@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // miravel-format --check: the capacity check of a card or an image, and the format of the part that works.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Parsing of miravel-format's arguments.
 #include "ui/cli/CommandLine.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Command-line arguments of miravel-format: parsing and the usage text.
 #pragma once
 

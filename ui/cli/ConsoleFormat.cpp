@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CConsoleFormat: one format job run from the terminal, reported as the dialog would report it.
 #include "ui/cli/ConsoleFormat.h"
 

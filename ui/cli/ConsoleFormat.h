@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CConsoleFormat: the terminal's stand-in for the main dialog around one format job.
 #pragma once
 

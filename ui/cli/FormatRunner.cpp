@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // miravel-format's runs: the card list, and formats of a card or an image through the format job.
 #include "ui/cli/FormatRunner.h"
 

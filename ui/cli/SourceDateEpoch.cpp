@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The formatter's clock and identifiers from SOURCE_DATE_EPOCH.
 #include "ui/cli/SourceDateEpoch.h"
 

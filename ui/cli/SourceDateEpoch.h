@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reproducible formats: SOURCE_DATE_EPOCH fixes the clock and the identifiers a format writes.
 #pragma once
 

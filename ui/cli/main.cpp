@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // miravel-format: lists the memory cards and formats a card or an image file from the command line.
 #include <iostream>
 #include <string>

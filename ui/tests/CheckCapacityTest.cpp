@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window menu's capacity check: the same warning as a format, the verdict, and the format of the
 // part that works, run by the dialog's own thread body on image cards.
 #include "UiTestSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up of a program given "E:" on its command line: the drive is read before the list is filled.
 #include "UiTestSupport.h"
 

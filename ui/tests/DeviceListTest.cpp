@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device list through insertions, removals and choices: items, selection and title after each step.
 #include "UiTestSupport.h"
 

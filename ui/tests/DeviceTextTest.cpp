@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device list's pure rules: the dialog's item texts, the drive a command line names.
 #include <gtest/gtest.h>
 

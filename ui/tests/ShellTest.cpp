@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main dialog's start-up and shutdown order, its system menu and About box, and both UI languages.
 #include "UiTestSupport.h"
 

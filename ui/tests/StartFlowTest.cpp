@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start, the confirmation, the job on the real worker thread, progress, result boxes and closing.
 #include "UiTestSupport.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The scripted card service, the test dialog and the fixture of the dialog tests.
 #include "UiTestSupport.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the dialog tests share: a scripted card service on the COM transport, a dialog whose thread
 // body the test writes, and a fixture that opens it on the headless backend.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A manual page against its program: every option the program's usage text names is described on
 # the page, and groff formats the page without a warning.
 # Usage: ManPageTest.sh PAGE PROGRAM

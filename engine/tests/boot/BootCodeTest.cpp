@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the boot-code images must carry and how they must begin and end, checked on the bytes
 // the engine links (the QEMU boot tests show what they do).
 #include "engine/assets/BootCode.h"

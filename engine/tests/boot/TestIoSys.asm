@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: GPL-3.0-or-later
 ; Test stand-in for an MS-DOS 7 style IO.SYS: four sectors with "MZ" at 0 and "BJ" at 200h.
 ;
 ; The boot code enters it at 0070:0200, on the "BJ" itself (INC DX / DEC DX, which cancel out).

@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: GPL-3.0-or-later
 ; Test stand-in for the file a boot program starts (KERNEL.SYS, NTLDR): reports what it received.
 ;
 ; Built with -DNAME="..." and -DSECTORS=n. The file is SECTORS sectors long: this code in the

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Boots card images made by miravel-format in QEMU (SeaBIOS, no KVM) and checks what the boot
 programs do, reading the machine from outside: the test programs' report on port E9h
 (-debugcon) and the boot programs' own messages in VGA text memory (QMP pmemsave).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A server host and the session-bus transport talking over a private bus: values both ways, the
 // server's HRESULT, malformed calls and answers, a client leaving, a name already taken, a server gone.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Byte SAFEARRAYs, class ids and bus names, apartments and CoCreateInstance over a stand-in transport.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The dialog layer in one include: application, windows, dialogs, controls, message maps, data exchange.
 #pragma once
 

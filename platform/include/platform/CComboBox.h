@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CComboBox: a drop-down list of a dialog, with item data and a current selection.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CDataExchange and the DDX_ routines: moving member data to and from a dialog's controls.
 #pragma once
 

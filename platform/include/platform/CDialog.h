@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CDialog: a dialog built from a template, run modally until EndDialog.
 #pragma once
 

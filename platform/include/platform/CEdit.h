@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CEdit: a single-line edit field of a dialog; its text is the window text.
 #pragma once
 

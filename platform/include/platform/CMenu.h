@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CMenu: a window's system menu, to which the program appends its own items.
 #pragma once
 

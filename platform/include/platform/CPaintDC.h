@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CPaintDC: the device context of a WM_PAINT handler. GTK draws the widgets itself and shows no client
 // area for a minimized window, so drawing through it is a documented no-op.
 #pragma once

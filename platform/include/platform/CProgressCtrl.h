@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CProgressCtrl: a progress bar of a dialog.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CString: the class library's UTF-16 string, with the Windows conventions of Format in a wide build.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CWnd: a window of the dialog layer (a dialog or one of its controls) and its default message processing.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a card holds now and which reader it sits in, read before a format so that the warning can say
 // what is about to be erased.
 #pragma once

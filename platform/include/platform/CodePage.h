@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Code-page conversion of UTF-16 text to the single- and double-byte text of the ANSI interfaces.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // COM as the client and the service see it: IUnknown, IDispatch, apartments and local-server creation.
 //
 // A local server is another process on the D-Bus session bus. CoCreateInstance asks the bus for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serving side of a COM local server on the session bus: one object, its methods, a ticker and
 // the notice that a client has left the bus.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What carries a COM call between processes: values, channels to a server, proxies and the bus names.
 //
 // A call is a method of a named interface on the server's one object, with a list of values in and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Dialog templates and icons as data, and where the dialog layer finds the ones the resources supply.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CreateFileW and DeviceIoControl: opening files and devices and sending them control requests.
 //
 // On Linux a path is a file, a block device (/dev/sdX, /dev/mmcblkN, a loop device) or a SCSI generic

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CFileFind: the class library's enumeration of the files that match a name with wildcards.
 //
 // The name is a path in the Windows form of Process.h ('\' separators); '*' and '?' may appear in its

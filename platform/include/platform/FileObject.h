@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FileObject: the kernel object behind a handle that DeviceIoControl accepts.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The kernel handle table: every HANDLE the stand-ins hand out names one reference-counted object.
 #pragma once
 

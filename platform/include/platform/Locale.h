@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The user-interface language: Chinese (Simplified) or English, read from the environment as gettext does.
 #pragma once
 

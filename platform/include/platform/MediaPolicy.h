@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a memory card is, what belongs to the running system and what is mounted: decided here only.
 //
 // The card-reader service lists cards by these rules, the volume open unmounts by them and the check

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The check that keeps an erasing tool away from anything but a card or an image file.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Message maps: a table per class that routes messages and control notifications to member handlers.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Posted window messages: the per-thread queue that PostMessageW fills and a message loop drains.
 #pragma once
 

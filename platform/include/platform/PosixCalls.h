@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Linux system calls behind the file and device stand-ins, in one table that tests can swap.
 //
 // Only platform code includes this header. A test replaces an entry (a pread that fails on the k-th

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Folders that only the current user may write: where PellorServer publishes its drive letters.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Processes and the running program's own file and command line.
 //
 // Paths: the design works with Windows paths, whose separator is a backslash. On Linux a path handed

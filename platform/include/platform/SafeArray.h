@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One-dimensional OLE Automation SAFEARRAYs of bytes (VT_UI1), the only kind that crosses to the service.
 #pragma once
 

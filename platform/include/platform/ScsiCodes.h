@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The SCSI numbers the card device, the block-command translator, the failure reasons and their tests share.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The storage pass-through request (SCSI_PASS_THROUGH_DIRECT) and its control code, in the 64-bit layout.
 #pragma once
 

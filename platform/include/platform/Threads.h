@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Events, thread exit codes and the class library's worker threads (AfxBeginThread, CWinThread).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // udisks2 on the system bus: opening, unmounting and rescanning a card the user may not touch alone.
 //
 // A desktop user is neither root nor in the group that owns /dev/sdX. udisks2 opens the device for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which backend draws the dialog layer's windows: GTK 3, or the headless one that keeps the same state
 // in memory for tests.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Driving the dialog layer from a test: the fake clock, message-box answers, modal loops and simulated
 // user actions (a click, a choice in a list, typing, a key, a system-menu item).
 #pragma once

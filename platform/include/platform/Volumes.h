@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drive-letter volumes (\\.\X:): resolved through the drive letters the card-reader service publishes.
 //
 // The service keeps one symlink per present card, <dosdevices>/<letter>: -> device or image path, in

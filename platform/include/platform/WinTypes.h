@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Base types, constants and error codes of the Windows interfaces that Miravel is written against.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Window-manager numbers of the Windows user interface: messages, styles, message-box flags, geometry.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which card a handle reaches, so that the device unmounted and the device written can be compared.
 #include <sys/stat.h>
 #include <sys/sysmacros.h>

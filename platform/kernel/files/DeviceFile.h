@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // DeviceFile: an open Linux file descriptor behind a handle, and the checks of a pass-through request.
 #pragma once
 

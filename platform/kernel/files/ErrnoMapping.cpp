@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Windows system error code that a failed Linux file or device call stands for.
 #include "ErrnoMapping.h"
 

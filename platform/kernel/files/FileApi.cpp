@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CreateFileW and DeviceIoControl over Linux files and devices, through a table tests can swap.
 #include "platform/FileApi.h"
 

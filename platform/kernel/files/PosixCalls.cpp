@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The table of Linux system calls that the file and device stand-ins make.
 #include "platform/PosixCalls.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading back what was written from the card, not from the system's cache of it.
 #include "DeviceFile.h"
 #include "platform/FileApi.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ScsiTranslatorFile: answers SCSI block commands from an image file or a block device without SG_IO.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SgIoFile: a device that takes the kernel's SCSI pass-through (SG_IO) receives each command as it is.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one media policy: cards, system disks and mounts, from sysfs and libmount.
 #include "platform/MediaPolicy.h"
 

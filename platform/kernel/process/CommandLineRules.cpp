@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Windows C runtime's rules for splitting a command line into words and quoting one word, the
 // same on both systems.
 #include "platform/Process.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CFileFind over opendir and fnmatch: entries of one folder whose names match the last path component.
 #include "platform/FileFind.h"
 

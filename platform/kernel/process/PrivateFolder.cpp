@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Creating and checking the per-user folder of the drive-letter links.
 #include "platform/PrivateFolder.h"
 

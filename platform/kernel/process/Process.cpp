@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CreateProcessW over posix_spawn, process handles, and the program's own file and command line.
 #include "platform/Process.h"
 

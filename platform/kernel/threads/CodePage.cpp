@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // WideCharToMultiByte over iconv, with the ANSI code page chosen by the user-interface language.
 #include "platform/CodePage.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Events and worker threads as kernel objects over the C++ thread library.
 #include "platform/Threads.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The udisks2 client: three method calls on the system bus through sd-bus.
 #include "platform/UDisks.h"
 

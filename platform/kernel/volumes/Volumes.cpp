@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The \\.\X: resolver: drive letter -> card, unmounting the card, and the volume handle's dismount.
 #include "platform/Volumes.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Controls in the headless backend: list order, selection, item data, enable flags, progress, data exchange.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Dialog behaviour headless: message maps, posted messages, timers, message boxes, modal loops, threads.
 #include <gtest/gtest.h>
 

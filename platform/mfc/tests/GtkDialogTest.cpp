@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The GTK backend under a real X server (Xvfb): widgets laid out from the template, user input through
 // GTK signals, and messages and timers handled while a native message box is open.
 #include <gtest/gtest.h>

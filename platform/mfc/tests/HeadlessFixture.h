@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Each test starts with the headless backend, the test template and a clean driver.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The test dialog's template and handlers.
 #include "TestDialog.h"
 

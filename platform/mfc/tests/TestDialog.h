@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A small dialog and template for exercising the dialog layer headless.
 #pragma once
 

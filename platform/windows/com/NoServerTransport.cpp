@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The transport under CoCreateInstance in the Windows build until the card-reader service runs as
 // a COM local server there: no server class is registered, as COM itself answers for a class that
 // nobody registered. Programs that need no service (formatting an image file) are unaffected.

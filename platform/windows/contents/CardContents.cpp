@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a card holds now, on Windows: its partition table and the FAT volumes on it, read from the
 // card's first sectors through the Win32 call table, and its reader's product name.
 #include "platform/CardContents.h"

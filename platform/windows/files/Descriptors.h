@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Descriptors of the Windows half: the small numbers the shared file code (DeviceFile, the SCSI
 // translator) passes to Posix(), each standing for one open Win32 handle.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CreateFileW and DeviceIoControl on Windows: files and devices opened with the real call, image
 // files answered by the shared SCSI translator, devices by the storage driver's own pass-through.
 #include "platform/FileApi.h"

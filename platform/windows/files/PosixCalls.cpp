@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file calls of the shared code (Posix()) on Windows: descriptors over Win32 handles, and reads
 // and writes at an offset through the Win32 call table.
 #include "platform/PosixCalls.h"

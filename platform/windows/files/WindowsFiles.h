@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the Windows file and volume code shares: the media rule and the system's control codes.
 #pragma once
 

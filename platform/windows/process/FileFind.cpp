@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CFileFind on Windows: the system's own enumeration (FindFirstFileW), which already matches names
 // without regard to case and reports "." and "..".
 #include "platform/FileFind.h"

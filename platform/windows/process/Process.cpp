@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Processes and the program's own file and command line on Windows, through the Win32 call table.
 //
 // Paths are Windows paths already: the conversions of Process.h only change the encoding (UTF-8

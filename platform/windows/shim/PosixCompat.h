@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // POSIX names that the portable headers and the shared Linux-half sources use and mingw-w64's C
 // runtime lacks. Put in front of every file of the Windows build (-include), so that those files
 // compile unchanged.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Code pages on Windows: the system's own conversions, with the same argument checks the real
 // calls make.
 #include "platform/CodePage.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drive-letter volumes on Windows: \\.\X: opened with the real call, locked and dismounted before
 // the format writes, and the disk asked to read its new partition table when the job dismounts.
 //

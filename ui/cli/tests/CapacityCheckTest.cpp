@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // miravel-format --check on image files whose SCSI answers lie past a point the way fake cards do.
 #include <gtest/gtest.h>
 

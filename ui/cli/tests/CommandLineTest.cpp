@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tests of miravel-format's argument parsing.
 #include <gtest/gtest.h>
 

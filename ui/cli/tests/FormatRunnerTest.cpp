@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // End-to-end runs of miravel-format on image files, checked with mtools, sfdisk and fsck.fat.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // miravel-format's output byte for byte: with SOURCE_DATE_EPOCH set, the same options write the same
 // image, and the bytes it writes are compared with dumps kept in golden/.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # End to end: PellorServer serves a virtual card on a private session bus; miravel-format lists it
 # and makes it a start disk through the service (drive letter, device path, volume, job). The card is
 # then checked by tools nobody here wrote: fsck.fat, mtools and, given the test kernel, QEMU.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Refusals before the first write, through the card-reader service on a private bus: each cause is
 # set up on an image file behind drive E:, miravel-format is run in English and in Chinese, and the
 # reason it gives must name that cause; where nothing may be written, the card must be unchanged.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Shared steps of the window tests: a private program folder, a private bus's service, finding windows
 # by title with xdotool, keys and screenshots. Sourced by the test scripts, which run under xvfb-run
 # and dbus-run-session.

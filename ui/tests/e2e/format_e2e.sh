@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # End to end in a real window: the card service with a virtual card on a private bus, `miravel E:`,
 # Start and the warning confirmed from the keyboard, the result box dismissed, the image checked with
 # fsck.fat; once as a plain card and once as a start disk; then a second card inserted while the

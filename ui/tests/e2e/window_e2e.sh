@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The program in a real window in English and in Chinese: found by its title with xdotool, a
 # screenshot of each kept in ARTIFACT_DIR, and Cancel (Esc) closing it.
 #   window_e2e.sh BIN_DIR ARTIFACT_DIR   (run under xvfb-run and dbus-run-session)

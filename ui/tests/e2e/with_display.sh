@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a command on its own Xvfb display and its own session bus. Xvfb picks a free display number
 # itself (-displayfd), so tests that run at the same time never share or fight over one.
 #   with_display.sh COMMAND ARGS...

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What libblkid finds on image files made by the system's own tools.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CreateFileW and DeviceIoControl as callers meet them: error codes, the volume resolver hook, the
 // refusal to write anything but media, request validation and dispatch to the handle's object.
 #include <gtest/gtest.h>

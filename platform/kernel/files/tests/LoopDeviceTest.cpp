@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The translator on a real block device: a loop device over an image, set up by the test when the
 // machine allows it. Loop devices refuse SG_IO, so they are served by the translator, like the
 // built-in reader's /dev/mmcblkN.

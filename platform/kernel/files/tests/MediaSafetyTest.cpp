@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The writable-media check against fixture sysfs and /proc trees: which disks may be erased.
 #include <gtest/gtest.h>
 

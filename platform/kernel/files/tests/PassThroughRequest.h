@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test helper: builds one pass-through request with its sense area and sends it to a handle.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The SCSI block-command translator over image files: data round trips, the sense data of every
 // failure, a card taken out in the middle of a transfer, and failing writes swept over k.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The SG_IO backend: how a pass-through request maps onto sg_io_hdr and the driver's answer back,
 // checked against a stand-in for the ioctl; and sg3-utils as a second opinion on a real device.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The media policy against fixture sysfs and /proc trees laid out as the kernel lays them out.
 #include <gtest/gtest.h>
 

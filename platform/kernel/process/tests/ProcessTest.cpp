@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Command-line splitting and quoting, CreateProcessW with real children, the program's own file,
 // CFileFind, and the private folder of the drive-letter links.
 #include <gtest/gtest.h>

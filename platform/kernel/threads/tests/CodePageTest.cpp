@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // WideCharToMultiByte: code page by UI language, buffer-size rules, unmappable characters.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Events, thread exit codes and AfxBeginThread/CWinThread.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The udisks2 client and the platform's use of it, against a stand-in udisks2 service on a private
 // bus that takes the system bus's place (DBUS_SYSTEM_BUS_ADDRESS).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drive-letter volumes: resolving \\.\X:, unmounting the card before use, and the dismount.
 #include <gtest/gtest.h>
 
