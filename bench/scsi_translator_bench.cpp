@@ -14,6 +14,7 @@
 #include "platform/CString.h"
 #include "platform/FileApi.h"
 #include "platform/Handles.h"
+#include "platform/ScsiCodes.h"
 #include "platform/ScsiPassThrough.h"
 
 namespace {
@@ -67,7 +68,7 @@ void BM_TranslatorWrite10(benchmark::State& state)
         r.sptd.DataBuffer = data.data();
         r.sptd.SenseInfoOffset = sizeof r.sptd;
         const DWORD lba = static_cast<DWORD>(slot * (kTransfer / 512));
-        r.sptd.Cdb[0] = 0x2A;
+        r.sptd.Cdb[0] = scsi::kOpWrite10;
         r.sptd.Cdb[2] = static_cast<BYTE>(lba >> 24);
         r.sptd.Cdb[3] = static_cast<BYTE>(lba >> 16);
         r.sptd.Cdb[4] = static_cast<BYTE>(lba >> 8);

@@ -60,7 +60,7 @@ BOOL FakeDeviceIoControl(HANDLE, DWORD code, LPVOID in, DWORD, LPVOID, DWORD, LP
     g_driver.commands.push_back(c);
     if (static_cast<int>(g_driver.commands.size()) == g_driver.failAt && g_driver.sense) {
         const std::size_t length = std::min<std::size_t>(g_driver.sense->size(), request->SenseInfoLength);
-        std::memcpy(static_cast<BYTE*>(in) + request->SenseInfoOffset, g_driver.sense->data(), length);
+        if (length != 0) std::memcpy(static_cast<BYTE*>(in) + request->SenseInfoOffset, g_driver.sense->data(), length);
         request->SenseInfoLength = static_cast<UCHAR>(length);
         request->ScsiStatus = kStatusCheckCondition;
         request->DataTransferLength = 0;

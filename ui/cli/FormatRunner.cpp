@@ -58,6 +58,22 @@ int CheckFreeDosDir(const FormatOptions& o, std::ostream& err)
     return 1;
 }
 
+// Whether the system files fit the start disk on a card of sectors, said before the card or the
+// image is touched (the job checks it again before its first write).
+int CheckStartDiskRoom(const FormatOptions& o, std::uint64_t sectors, std::ostream& err)
+{
+    if (!o.bStartDisk) return 1;
+    SystemFileSet files;
+    CFailureReason reason;
+    const auto deviceSectors = static_cast<std::uint32_t>(sectors > kMaxSectors ? kMaxSectors : sectors);
+    if (ResolveSystemFiles(ProgramPath(o.strFreeDosDir), &files, &reason) != 1 ||
+        CheckSystemFilesFit(files, deviceSectors, &reason) != 1) {
+        PrintError(err, FailureReasonText(reason).ToUtf8());
+        return 0;
+    }
+    return 1;
+}
+
 CString Label(const FormatOptions& o) { return o.bLabelGiven ? CString::FromUtf8(o.strLabel) : CString(); }
 
 // A label the job would refuse is refused before a card or a file is touched; a long one is noted.
@@ -155,6 +171,9 @@ int FormatImage(const FormatOptions& o, std::ostream& out, std::ostream& err, st
             return EXIT_FORMAT_FAILED;
         }
     }
+    const std::uint64_t cardSectors =
+        o.bSizeGiven ? o.nBytes / 512 : std::filesystem::file_size(o.strTarget, ec) / 512;
+    if (!ec && CheckStartDiskRoom(o, cardSectors, err) != 1) return EXIT_FORMAT_FAILED;
     // An existing file that holds something is erased only after the same warning as a card.
     const bool holdsData = std::filesystem::is_regular_file(o.strTarget, ec) &&
                            std::filesystem::file_size(o.strTarget, ec) != 0;
@@ -278,7 +297,7 @@ int FormatDrive(const FormatOptions& o, std::ostream& out, std::ostream& err, st
         DisconnectService(service);
         return EXIT_FORMAT_FAILED;
     }
-    if (CheckLabel(o, out, err) != 1) {
+    if (CheckLabel(o, out, err) != 1 || CheckStartDiskRoom(o, record->dwCapacity, err) != 1) {
         DisconnectService(service);
         return EXIT_FORMAT_FAILED;
     }

@@ -126,6 +126,13 @@ TEST_F(FormatRunner, FailuresSayWhatAndWriteNothing)
     EXPECT_NE(m_err.find("SYS.COM in the folder " + (m_dir / "FreeDOS").string() + " is empty"), std::string::npos)
         << m_err;
     EXPECT_FALSE(std::filesystem::exists(image));
+    // Files the start disk on the card could not hold: said before the image is made.
+    WriteFile("sys.com", 100);
+    WriteFile("KERNEL.SYS", 5000000);
+    EXPECT_EQ(Run({"--size", "4M", "--start-disk", (m_dir / "FreeDOS").string(), image}), EXIT_FORMAT_FAILED);
+    EXPECT_NE(m_err.find("The FreeDOS system files need 4884 KiB"), std::string::npos) << m_err;
+    EXPECT_FALSE(std::filesystem::exists(image));
+    WriteFile("KERNEL.SYS", 100);
 
     EXPECT_EQ(Run({"--size", "64M", "--start-disk", PathOf("nowhere"), image}), EXIT_FORMAT_FAILED);
     EXPECT_NE(m_err.find("does not exist"), std::string::npos) << m_err;
