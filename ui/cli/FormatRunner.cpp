@@ -65,7 +65,7 @@ int CheckStartDiskRoom(const FormatOptions& o, std::uint64_t sectors, std::ostre
     if (!o.bStartDisk) return 1;
     SystemFileSet files;
     CFailureReason reason;
-    const auto deviceSectors = static_cast<std::uint32_t>(sectors > kMaxSectors ? kMaxSectors : sectors);
+    const auto deviceSectors = static_cast<std::uint32_t>(sectors > MAX_CARD_SECTORS ? MAX_CARD_SECTORS : sectors);
     if (ResolveSystemFiles(ProgramPath(o.strFreeDosDir), &files, &reason) != 1 ||
         CheckSystemFilesFit(files, deviceSectors, &reason) != 1) {
         PrintError(err, FailureReasonText(reason).ToUtf8());
