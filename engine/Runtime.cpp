@@ -6,6 +6,7 @@
 #include <random>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -39,14 +40,14 @@ int StdLocalTime(std::int64_t seconds, LocalTime* out)
 
 void* StdMalloc(std::size_t bytes)
 {
-    // aligned_alloc wants a whole number of alignments; free releases its blocks as malloc's.
-    const std::size_t rounded = (bytes + kTransferAlignment - 1) / kTransferAlignment * kTransferAlignment;
-    return rounded < bytes ? nullptr : std::aligned_alloc(kTransferAlignment, rounded);
+    // The aligned forms of operator new and delete: the one aligned allocation that every C runtime
+    // Miravel is built with has (Windows' has no aligned_alloc). A refusal is an empty block, not a throw.
+    return ::operator new(bytes == 0 ? 1 : bytes, std::align_val_t{kTransferAlignment}, std::nothrow);
 }
 
 void StdFree(void* block)
 {
-    std::free(block);
+    ::operator delete(block, std::align_val_t{kTransferAlignment});
 }
 
 int StdFileSize(const char* path, std::uint64_t* size)

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/support/TestSupport.h"
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,13 +23,22 @@ constexpr const char* kPrivateBusVariable = "MIRAVEL_TEST_PRIVATE_BUS";
 int Shell(const std::string& command, std::string* output)
 {
     output->clear();
+#ifdef _WIN32
+    // The Windows test programs run under Wine: the command goes to its command interpreter as it is.
+    FILE* pipe = ::_popen((command + " 2>&1").c_str(), "r");
+#else
     FILE* pipe = ::popen(("{ " + command + "\n} 2>&1").c_str(), "r");
+#endif
     if (pipe == nullptr) return -1;
     char buffer[4096];
     std::size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output->append(buffer, n);
+#ifdef _WIN32
+    return ::_pclose(pipe);
+#else
     const int status = ::pclose(pipe);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
 }
 
 std::string ShellText(const std::string& command)
@@ -57,10 +68,18 @@ std::string MissingTool(std::initializer_list<const char*> tools)
     std::stringstream list(path ? path : "/usr/bin:/bin");
     for (std::string folder; std::getline(list, folder, ':');) folders.push_back(folder.empty() ? "." : folder);
     for (const char* tool : tools) {
-        bool found = std::strchr(tool, '/') != nullptr && ::access(tool, X_OK) == 0;
+        auto runnable = [](const std::string& file) {
+#ifdef _WIN32
+            std::error_code ignored;
+            return fs::is_regular_file(file, ignored);
+#else
+            return ::access(file.c_str(), X_OK) == 0;
+#endif
+        };
+        bool found = std::strchr(tool, '/') != nullptr && runnable(tool);
         for (const std::string& folder : folders) {
             if (found) break;
-            found = ::access((folder + "/" + tool).c_str(), X_OK) == 0;
+            found = runnable(folder + "/" + tool);
         }
         if (!found) return tool;
     }
@@ -103,7 +122,7 @@ ScopedDosDevices::ScopedDosDevices(const fs::path& root) : m_folder(root / "run"
     fs::create_directories(m_folder);
     for (const fs::path& folder : {root / "run", root / "run" / "miravel", m_folder})
         fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
-    m_environment.Set("XDG_RUNTIME_DIR", (root / "run").c_str());
+    m_environment.Set("XDG_RUNTIME_DIR", (root / "run").string().c_str());
 }
 
 void ScopedDosDevices::Publish(char letter, const fs::path& target) const

@@ -145,14 +145,20 @@ verify "$sd" FAT16
 cmp "$mnt/SYS.COM" "$freedos/SYS.COM" || fail "SYS.COM differs from its source"
 umount "$mnt"
 
-step "write-protected card and 4096-byte card: the failure result, nothing written"
-for pair in "$wp|The card is write-protected." "$big|The card's sector size of 4096 bytes is not supported"; do
-  dev=${pair%%|*} reason=${pair#*|}
-  name=refused-${dev##*/}
-  format "$name" "$(letter "$dev"):" && fail "$dev: the format succeeded"
-  grep -q "^Format Unsuccessfully!$" "$VM_WORK/$name.txt" || fail "$dev: no failure text"
-  grep -qF "$reason" "$VM_WORK/$name.txt" || fail "$dev: the reason is not '$reason'"
-done
+step "write-protected card: listed as locked and refused before the warning, nothing sent to it"
+name=refused-${wp##*/}
+"$fmt" --list | grep -q "^\[$(letter "$wp"):\\\] .*(write-protected)$" || fail "$wp: not listed as write-protected"
+format "$name" "$(letter "$wp"):" && fail "$wp: the format succeeded"
+grep -qF "The card is write-protected" "$VM_WORK/$name.txt" || fail "$wp: the reason is not the lock switch"
+grep -q "^Warning:" "$VM_WORK/$name.txt" && fail "$wp: the warning came before the refusal"
+grep -q 'SG_IO' "$VM_WORK/$name.strace" && fail "$wp: a command was sent to the locked card"
+
+step "4096-byte card: the failure result, nothing written"
+name=refused-${big##*/}
+format "$name" "$(letter "$big"):" && fail "$big: the format succeeded"
+grep -q "^Format Unsuccessfully!$" "$VM_WORK/$name.txt" || fail "$big: no failure text"
+grep -qF "The card's sector size of 4096 bytes is not supported" "$VM_WORK/$name.txt" ||
+  fail "$big: the reason is not the sector size"
 "$fmt" --list >/dev/null || fail "the service stopped answering"
 
 step "USB reader: the card pulled during a format"

@@ -105,7 +105,11 @@ std::string ReaderProduct(const std::string& devicePath)
     return product;
 }
 
-CardContentsCalls DefaultCalls() { return {ReadContents, ReaderProduct}; }
+// A card's own registers (maker, serial number, erase unit) are not among the storage properties
+// Windows gives for a volume: nothing is said about them here.
+bool NoCardRegisters(const std::string&, CardRegisters&) { return false; }
+
+CardContentsCalls DefaultCalls() { return {ReadContents, ReaderProduct, NoCardRegisters}; }
 
 }  // namespace
 

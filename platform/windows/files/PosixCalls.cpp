@@ -164,6 +164,10 @@ int FdatasyncCall(int fd)
 // A Windows file is held against other writers by the share mode it was opened with, which
 // CreateFileW sets; there is nothing left to lock here.
 int FlockCall(int fd, int) { return HandleOfDescriptor(fd) ? 0 : -1; }
+// Windows takes no advice about one file's cached pages: an image file read back after its writes may
+// be served from the system cache. Cards themselves go through pass-through commands, which it does
+// not cache.
+int FadviseCall(int fd, off_t, off_t, int) { return HandleOfDescriptor(fd) ? 0 : -1; }
 
 }  // namespace
 
@@ -220,7 +224,7 @@ int ErrnoFromWin32(std::uint32_t error)
 const PosixCalls& RealPosixCalls()
 {
     static const PosixCalls real = {OpenCall,  CloseCall, FstatCall,     StatCall, PreadCall,
-                                    PwriteCall, IoctlCall, FdatasyncCall, FlockCall};
+                                    PwriteCall, IoctlCall, FdatasyncCall, FlockCall, FadviseCall};
     return real;
 }
 
