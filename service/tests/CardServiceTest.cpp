@@ -15,6 +15,7 @@
 #include "platform/Process.h"
 #include "platform/UiBackend.h"
 #include "platform/UiDriver.h"
+#include "platform/SystemCalls.h"
 #include "service/CardService.h"
 #include "service/CardServiceWire.h"
 #include "service/MainDialog.h"
@@ -68,6 +69,7 @@ std::vector<std::u16string> BoxTexts()
 
 class CardServiceClient : public ::testing::Test {
 protected:
+    platform::ScopedSystemCallTable m_systemCalls;
     void SetUp() override
     {
         platform::SelectUiBackend(platform::UiBackend::Headless);
@@ -78,7 +80,7 @@ protected:
         Spawns() = SpawnLog{};
         Spawns().programFolder = m_folder.string();
         Spawns().server = &server;
-        auto& calls = platform::ProcessSystemCalls();
+        auto& calls = platform::Sys();
         calls.spawn = &FakeSpawn;
         calls.waitChild = &FakeWaitChild;
         calls.executablePath = &FakeExecutable;
@@ -89,7 +91,6 @@ protected:
     void TearDown() override
     {
         client.Free();
-        platform::ResetProcessSystemCalls();
         platform::driver::Reset();
         g_pMainDlg = nullptr;
         fs::remove_all(m_folder);
@@ -163,7 +164,7 @@ TEST_F(CardServiceClient, MissingExecutableMeansNoRegistrationRun)
 
 TEST_F(CardServiceClient, RegistrationRunsThatCannotStartAreNotReported)
 {
-    platform::ProcessSystemCalls().spawn = [](const std::string&, const std::vector<std::string>&, const std::string&,
+    platform::Sys().spawn = [](const std::string&, const std::vector<std::string>&, const std::string&,
                                               int*) { return EACCES; };
     server.connectResult = REGDB_E_CLASSNOTREG;
     std::size_t handlesBefore = platform::OpenHandleCount();
@@ -373,8 +374,7 @@ TEST(CardTypeNames, TenNamesAndAQuestionMarkBeyond)
 TEST(ModuleFolder, KeepsEverythingUpToTheLastBackslash)
 {
     static const char* path;
-    auto& calls = platform::ProcessSystemCalls();
-    calls.executablePath = [] { return std::string(path); };
+    platform::ScopedSystemCall executable(&platform::SystemCalls::executablePath, [] { return std::string(path); });
     struct Case {
         const char* linux;
         std::u16string folder;
@@ -388,7 +388,6 @@ TEST(ModuleFolder, KeepsEverythingUpToTheLastBackslash)
         ModuleDirectory(folder);
         EXPECT_EQ(folder.str(), c.folder);
     }
-    platform::ResetProcessSystemCalls();
 }
 
 TEST(FindFileFunction, FindsTheFirstFileNotFolderAndGivesItsFullPath)

@@ -19,6 +19,7 @@
 #include "platform/Com.h"
 #include "platform/ComServerHost.h"
 #include "platform/ComTransport.h"
+#include "platform/SystemCalls.h"
 
 namespace {
 
@@ -180,10 +181,8 @@ TEST(BusRoundTrip, CallersOfAnotherUserAreRefused)
     if (RanOnPrivateBus()) return;
 
     // Set before the server runs, so that its thread only ever reads the table.
-    struct Restore {
-        ~Restore() { platform::ResetComHostSystemCalls(); }
-    } restore;
-    platform::ComHostSystemCalls().geteuid = [] { return g_hostIsAnotherUser.load() ? 65534u : ::geteuid(); };
+    platform::ScopedSystemCallTable systemCalls;
+    platform::Sys().geteuid = [] { return g_hostIsAnotherUser.load() ? 65534u : ::geteuid(); };
     g_hostIsAnotherUser = true;
     platform::ComServerHost host;
     std::atomic<int> served{0};

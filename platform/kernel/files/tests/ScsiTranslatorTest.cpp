@@ -13,7 +13,8 @@
 #include "platform/CString.h"
 #include "platform/FileApi.h"
 #include "platform/Handles.h"
-#include "platform/PosixCalls.h"
+#include "platform/SystemCallFaults.h"
+#include "platform/SystemCalls.h"
 
 namespace {
 
@@ -40,26 +41,26 @@ Faults g_faults;
 
 ssize_t FaultyPread(int fd, void* buf, size_t count, off_t offset)
 {
-    if (++g_faults.calls != g_faults.failCall) return platform::RealPosixCalls().pread(fd, buf, count, offset);
+    if (++g_faults.calls != g_faults.failCall) return platform::DefaultSystemCalls().pread(fd, buf, count, offset);
     if (!g_faults.truncatePath.empty()) {
         // The first part arrives, then the medium is gone: the next read finds no data.
-        const ssize_t n = platform::RealPosixCalls().pread(fd, buf, g_faults.partial, offset);
+        const ssize_t n = platform::DefaultSystemCalls().pread(fd, buf, g_faults.partial, offset);
         fs::resize_file(g_faults.truncatePath, 0);
         return n;
     }
-    if (g_faults.partial) return platform::RealPosixCalls().pread(fd, buf, g_faults.partial, offset);
+    if (g_faults.partial) return platform::DefaultSystemCalls().pread(fd, buf, g_faults.partial, offset);
     errno = g_faults.error;
     return -1;
 }
 
 ssize_t FaultyPwrite(int fd, const void* buf, size_t count, off_t offset)
 {
-    if (++g_faults.calls != g_faults.failCall) return platform::RealPosixCalls().pwrite(fd, buf, count, offset);
+    if (++g_faults.calls != g_faults.failCall) return platform::DefaultSystemCalls().pwrite(fd, buf, count, offset);
     if (g_faults.partial) {
         const std::size_t part = g_faults.partial;
         g_faults.partial = 0;
         --g_faults.calls;  // the rest of this transfer is the failing call
-        return platform::RealPosixCalls().pwrite(fd, buf, part, offset);
+        return platform::DefaultSystemCalls().pwrite(fd, buf, part, offset);
     }
     errno = g_faults.error;
     return -1;
@@ -68,11 +69,12 @@ ssize_t FaultyPwrite(int fd, const void* buf, size_t count, off_t offset)
 int CountingFdatasync(int fd)
 {
     ++g_faults.syncs;
-    return platform::RealPosixCalls().fdatasync(fd);
+    return platform::DefaultSystemCalls().fdatasync(fd);
 }
 
 class ScsiTranslatorTest : public ::testing::Test {
 protected:
+    platform::ScopedSystemCallTable m_systemCalls;
     void SetUp() override
     {
         g_faults = Faults{};
@@ -85,7 +87,6 @@ protected:
     }
     void TearDown() override
     {
-        platform::Posix() = platform::RealPosixCalls();
         if (m_handle != INVALID_HANDLE_VALUE) CloseHandle(m_handle);
         fs::remove(m_path);
     }
@@ -184,7 +185,7 @@ TEST_F(ScsiTranslatorTest, ReadCapacityReportsLastBlockOfWholeBlocks)
 
 TEST_F(ScsiTranslatorTest, WritesLandWhereAddressedAndReadBack)
 {
-    platform::Posix().fdatasync = CountingFdatasync;
+    platform::Sys().fdatasync = CountingFdatasync;
     std::vector<BYTE> data(128 * 512);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>(0xA5 ^ (i * 31));
     ExpectGood(Write(1000, data), 65536);
@@ -286,8 +287,8 @@ TEST_F(ScsiTranslatorTest, FailingSystemCallsBecomeMediumAndNotReadyErrors)
         g_faults.failCall = 1;
         g_faults.error = c.error;
         g_faults.partial = c.write ? c.partial : 0;
-        platform::Posix().pread = FaultyPread;
-        platform::Posix().pwrite = FaultyPwrite;
+        platform::Sys().pread = FaultyPread;
+        platform::Sys().pwrite = FaultyPwrite;
         std::vector<BYTE> data(16 * 512, 0x5A);
         const Outcome o = c.write ? Write(64, data) : Read(64, 16, data);
         ExpectSense(o, c.key, c.asc, 0x00);
@@ -304,7 +305,7 @@ TEST_F(ScsiTranslatorTest, CardTakenOutDuringAndBeforeTransfers)
     g_faults.failCall = 1;
     g_faults.partial = 4096;
     g_faults.truncatePath = m_path.string();
-    platform::Posix().pread = FaultyPread;
+    platform::Sys().pread = FaultyPread;
     std::vector<BYTE> buffer;
     Outcome o = Read(0, 128, buffer);
     ExpectSense(o, 0x02, 0x3A, 0x00);
@@ -319,7 +320,7 @@ TEST_F(ScsiTranslatorTest, CardTakenOutDuringAndBeforeTransfers)
     ExpectSense(Send(m_handle, {0x25}, SCSI_IOCTL_DATA_IN, reply, 8), 0x02, 0x3A, 0x00);
 
     // A card whose image is deleted while open is gone as well, from the next READ CAPACITY on.
-    platform::Posix() = platform::RealPosixCalls();
+    platform::ResetSystemCalls();
     WriteImage(kBlocks * 512);
     CloseHandle(m_handle);
     m_handle = Open();
@@ -336,11 +337,9 @@ TEST_F(ScsiTranslatorTest, FailingKthWriteSweep)
     constexpr int kCommands = 4;
     for (int k = 1; k <= kCommands + 1; ++k) {
         SCOPED_TRACE("failing write " + std::to_string(k));
-        platform::Posix() = platform::RealPosixCalls();
         WriteImage(kBlocks * 512);
-        g_faults = Faults{};
-        g_faults.failCall = k;
-        platform::Posix().pwrite = FaultyPwrite;
+        platform::SystemCallFaults faults;
+        faults.FailNth(platform::SystemCall::pwrite, static_cast<unsigned long>(k), EIO);
         int completed = 0;
         for (int i = 0; i < kCommands; ++i) {
             std::vector<BYTE> data(8 * 512, static_cast<BYTE>(0x40 + i));
