@@ -4,15 +4,16 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <regex>
 #include <set>
 
+#include <fcntl.h>
 #include <systemd/sd-device.h>
 #include <unistd.h>
 
 #include "platform/MediaPolicy.h"
+#include "platform/SystemCalls.h"
 
 namespace fs = std::filesystem;
 
@@ -21,9 +22,9 @@ namespace {
 
 std::string ReadAttribute(const fs::path& path)
 {
-    std::ifstream in(path);
     std::string line;
-    std::getline(in, line);
+    if (!platform::Sys().readFile(path.c_str(), &line)) return {};
+    line = line.substr(0, line.find('\n'));
     while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
     return line;
 }
@@ -48,7 +49,9 @@ fs::path Resolve(const fs::path& path)
 
 void OpenAndClose(const std::string& devicePath)
 {
-    std::ifstream device(devicePath, std::ios::binary);
+    // Opening the node is what makes some readers look for a card again.
+    const int fd = platform::Sys().open(devicePath.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd >= 0) platform::Sys().close(fd);
 }
 
 // prefix followed by at least one character of the class: "sd" + letters, "mmcblk" + digits. Done by
@@ -106,7 +109,7 @@ std::vector<fs::path> CSysfsCardScanner::Devices(const std::string& sysRoot, con
     if (sd_device_enumerator_add_match_subsystem(raw, subsystem, 1) < 0) return devices;
     // With udev running, a device is taken once udev has finished with it (its rules have run and its
     // links exist); without udev (a container, an early boot) there is nobody to wait for.
-    const bool udevRuns = ::access("/run/udev/control", F_OK) == 0;
+    const bool udevRuns = platform::Sys().access("/run/udev/control", F_OK) == 0;
     // By default the database leaves out disks udev has not recorded, which without udev is all of them.
     if (!udevRuns && sd_device_enumerator_allow_uninitialized(raw) < 0) return devices;
     for (sd_device* device = sd_device_enumerator_get_device_first(raw); device;
