@@ -939,6 +939,14 @@ TEST_F(FormatJobRun, NothingLeaksAcrossJobs)
     EXPECT_EQ(platform::OpenHandleCount(), handles);
 }
 
+// The paths the table's stat was asked about, in order.
+std::vector<std::string> g_statPaths;
+int RecordingStat(const char* path, struct stat* out)
+{
+    g_statPaths.emplace_back(path);
+    return platform::DefaultSystemCalls().stat(path, out);
+}
+
 std::size_t OpenDescriptorCount()
 {
     std::size_t count = 0;
@@ -961,11 +969,23 @@ TEST_F(FormatJobRun, EveryFailingSystemCallEndsTheJobWithAReason)
     // before any transfer.
     const std::set<std::pair<SystemCall, unsigned long>> tolerated = {
         {SystemCall::close, 1}, {SystemCall::close, 2}, {SystemCall::fstat, 3}};
+    // And two of the FreeDOS folder's: a listing may fail the check (with a reason) or, when the
+    // system files are sized and opened, leave the name as asked, which names the same file; and
+    // a listed name whose stat fails counts as a file, which reading it then proves or disproves.
+    auto survivable = [&](SystemCall call, unsigned long k, const std::vector<std::string>& statPaths) {
+        if (tolerated.count({call, k})) return true;
+        if (call == SystemCall::listFolder) return true;
+        return call == SystemCall::stat && k <= statPaths.size() &&
+               fs::path(statPaths[k - 1]).parent_path() == m_freeDos;
+    };
+    platform::ScopedSystemCall stat(&platform::SystemCalls::stat, &RecordingStat);
     InsertCard(16384);
     RunJob(1, u"LBL");  // warms up per-thread queues and the resolver
     platform::SystemCallFaults faults;
+    g_statPaths.clear();
     const Messages clean = RunJob(1, u"LBL");
     ASSERT_EQ(clean[clean.size() - 2], Result(1, 1));
+    const std::vector<std::string> statPaths = g_statPaths;
     std::vector<std::pair<SystemCall, unsigned long>> made;
     for (std::size_t i = 0; i < platform::kSystemCallCount; ++i) {
         const auto call = static_cast<SystemCall>(i);
@@ -989,7 +1009,7 @@ TEST_F(FormatJobRun, EveryFailingSystemCallEndsTheJobWithAReason)
             EXPECT_EQ(OpenDescriptorCount(), descriptors) << where;
             EXPECT_EQ(platform::OpenHandleCount(), handles) << where;
             if (got[got.size() - 2] == Result(1, 1)) {
-                EXPECT_TRUE(tolerated.count({call, k})) << where << " failed and the format passed";
+                EXPECT_TRUE(survivable(call, k, statPaths)) << where << " failed and the format passed";
                 continue;
             }
             EXPECT_EQ(got[got.size() - 2], Result(0, 1)) << where;

@@ -17,6 +17,10 @@ typedef unsigned int uid_t;
 #ifndef ENOMEDIUM
 #define ENOMEDIUM 123
 #endif
+// "Disk quota exceeded" (Linux's 122): no Windows call reports it, but the shared mapping names it.
+#ifndef EDQUOT
+#define EDQUOT 122
+#endif
 
 // The environment calls of POSIX over the C runtime's _putenv_s (an empty value removes a name).
 #include <stdlib.h>
