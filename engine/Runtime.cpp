@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <new>
 
 namespace rt {
 namespace {
@@ -37,16 +38,16 @@ int StdLocalTime(std::int64_t seconds, LocalTime* out)
     return 1;
 }
 
+// Aligned blocks through the aligned forms of operator new and delete: std::aligned_alloc is not in
+// every C runtime the program is built for (Windows' has none).
 void* StdMalloc(std::size_t bytes)
 {
-    // aligned_alloc wants a whole number of alignments; free releases its blocks as malloc's.
-    const std::size_t rounded = (bytes + kTransferAlignment - 1) / kTransferAlignment * kTransferAlignment;
-    return rounded < bytes ? nullptr : std::aligned_alloc(kTransferAlignment, rounded);
+    return ::operator new(bytes, std::align_val_t{kTransferAlignment}, std::nothrow);
 }
 
 void StdFree(void* block)
 {
-    std::free(block);
+    ::operator delete(block, std::align_val_t{kTransferAlignment});
 }
 
 int StdFileSize(const char* path, std::uint64_t* size)
