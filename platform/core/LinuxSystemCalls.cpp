@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Linux functions behind each entry of the system-call table.
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one table of system calls: the current entries, their names, and the way back to the defaults.
 #include "platform/SystemCalls.h"
 

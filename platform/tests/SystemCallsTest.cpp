@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The system-call table: names, guards that put entries back, and injected failures in each style.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Counts every system call made through the table and fails the n-th call of one name with a given
 // error, the way the system itself would report it. One injector at a time; it installs itself over
 // the table as it finds it (so entries a test has replaced still answer the calls that pass) and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The system calls Miravel's shared code makes, in their POSIX form, as one list that
 // platform/SystemCalls.h turns into a table. Linux answers them directly (core/LinuxSystemCalls.cpp);
 // a Windows half answers them over Win32 and keeps its own Win32 calls in a list of its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every call the platform makes to the operating system, in one table of named entries.
 //
 // Each entry has a name, the function in use and the default one that reaches the system. Platform

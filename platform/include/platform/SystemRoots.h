@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the kernel's views of devices, mounts and swap areas are read from. Tests point these at
 // fixture trees; the real roots are /sys and /proc.
 #pragma once
