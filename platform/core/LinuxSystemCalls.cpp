@@ -17,8 +17,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <system_error>
-#include <thread>
 
 #include "platform/SystemCalls.h"
 
@@ -113,17 +111,6 @@ std::vector<std::string> CommandLineArgs()
     return args;
 }
 
-bool StartThread(void (*body)(void*), void* context)
-{
-    try {
-        std::thread(body, context).detach();
-        return true;
-    } catch (const std::system_error& error) {
-        errno = error.code().value();  // EAGAIN: no more threads
-        return false;
-    }
-}
-
 int OpenDeviceEvents()
 {
     int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_KOBJECT_UEVENT);
@@ -177,7 +164,7 @@ const SystemCalls& DefaultSystemCalls()
         .executablePath = &ExecutablePath,
         .commandLineArgs = &CommandLineArgs,
         .isTerminal = [](int stream) { return ::isatty(stream) == 1; },
-        .startThread = &StartThread,
+        .startThread = &StartDetachedThread,
         .openDeviceEvents = &OpenDeviceEvents,
         .receive = [](int fd, char* buffer, unsigned long size) -> long { return ::recv(fd, buffer, size, MSG_DONTWAIT); },
     };

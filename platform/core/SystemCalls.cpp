@@ -2,6 +2,9 @@
 // The one table of system calls: the current entries, their names, and the way back to the defaults.
 #include "platform/SystemCalls.h"
 
+#include <system_error>
+#include <thread>
+
 #include "platform/SystemRoots.h"
 
 namespace platform {
@@ -18,6 +21,17 @@ SystemRoots& Roots()
 {
     static SystemRoots roots;
     return roots;
+}
+
+bool StartDetachedThread(void (*body)(void*), void* context)
+{
+    try {
+        std::thread(body, context).detach();
+        return true;
+    } catch (const std::system_error& error) {
+        SetSystemError(error.code().value());  // EAGAIN: no more threads
+        return false;
+    }
 }
 
 std::optional<SystemCall> FindSystemCall(std::string_view name)

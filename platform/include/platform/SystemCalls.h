@@ -50,6 +50,8 @@ SystemCalls& Sys();
 const SystemCalls& DefaultSystemCalls();
 // Puts every entry back to its default.
 void ResetSystemCalls();
+// The default startThread of every system: a detached standard thread.
+bool StartDetachedThread(void (*body)(void*), void* context);
 
 struct SystemCallInfo {
     std::string_view name;

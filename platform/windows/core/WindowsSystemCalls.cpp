@@ -14,8 +14,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "../Win32Calls.h"
 #include "../files/Descriptors.h"
@@ -239,17 +237,6 @@ bool IsTerminal(int stream)
     return win32::Win32().isConsole(stream, &console) == 0 && console;
 }
 
-bool StartThread(void (*body)(void*), void* context)
-{
-    try {
-        std::thread(body, context).detach();
-        return true;
-    } catch (const std::system_error& error) {
-        errno = error.code().value();  // EAGAIN: no more threads
-        return false;
-    }
-}
-
 }  // namespace
 
 int AdoptHandle(void* handle)
@@ -342,7 +329,7 @@ const SystemCalls& DefaultSystemCalls()
         .executablePath = &ExecutablePath,
         .commandLineArgs = &CommandLineArgs,
         .isTerminal = &IsTerminal,
-        .startThread = &StartThread,
+        .startThread = &StartDetachedThread,
         .openDeviceEvents = [] { return Fail(ENOSYS); },
         .receive = [](int, char*, unsigned long) -> long { return Fail(ENOSYS); },
     };
