@@ -6,10 +6,10 @@
 #include <random>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <new>
 
 namespace rt {
 namespace {
@@ -38,11 +38,11 @@ int StdLocalTime(std::int64_t seconds, LocalTime* out)
     return 1;
 }
 
+// Aligned blocks through the aligned forms of operator new and delete: std::aligned_alloc is not in
+// every C runtime the program is built for (Windows' has none).
 void* StdMalloc(std::size_t bytes)
 {
-    // The aligned forms of operator new and delete: the one aligned allocation that every C runtime
-    // Miravel is built with has (Windows' has no aligned_alloc). A refusal is an empty block, not a throw.
-    return ::operator new(bytes == 0 ? 1 : bytes, std::align_val_t{kTransferAlignment}, std::nothrow);
+    return ::operator new(bytes, std::align_val_t{kTransferAlignment}, std::nothrow);
 }
 
 void StdFree(void* block)

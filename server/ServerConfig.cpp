@@ -4,8 +4,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 
+#include "platform/SystemCalls.h"
 #include "server/CardSlot.h"
 
 namespace pellor {
@@ -53,9 +54,9 @@ bool ParseCardEntry(const std::string& text, VirtualCardEntry* card, std::string
 
 std::string ConfigFilePath()
 {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const char* config = platform::Sys().getenv("XDG_CONFIG_HOME");
     if (config && config[0] == '/') return std::string(config) + "/miravel/PellorServer.conf";
-    const char* home = std::getenv("HOME");
+    const char* home = platform::Sys().getenv("HOME");
     if (home && home[0] == '/') return std::string(home) + "/.config/miravel/PellorServer.conf";
     return {};
 }
@@ -63,8 +64,9 @@ std::string ConfigFilePath()
 void LoadConfigFile(const std::string& path, ServerConfig* config, std::vector<std::string>* errors)
 {
     if (path.empty()) return;
-    std::ifstream in(path);
-    if (!in) return;  // no file: nothing configured
+    std::string text;
+    if (!platform::Sys().readFile(path.c_str(), &text)) return;  // no file: nothing configured
+    std::istringstream in(text);
     std::string line;
     int number = 0;
     while (std::getline(in, line)) {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/PrivateFolder.h"
+#include "platform/SystemCalls.h"
 
 namespace fs = std::filesystem;
 
@@ -14,7 +15,7 @@ namespace pellor {
 
 std::string ActivationFilePath(const std::string& busName)
 {
-    const char* data = std::getenv("XDG_DATA_HOME");
+    const char* data = platform::Sys().getenv("XDG_DATA_HOME");
     std::string folder;
     if (data && data[0] == '/') {
         folder = data;

@@ -9,10 +9,12 @@
 #include <memory>
 #include <set>
 
+#include <fcntl.h>
 #include <systemd/sd-device.h>
 #include <unistd.h>
 
 #include "platform/MediaPolicy.h"
+#include "platform/SystemCalls.h"
 
 namespace fs = std::filesystem;
 
@@ -21,9 +23,9 @@ namespace {
 
 std::string ReadAttribute(const fs::path& path)
 {
-    std::ifstream in(path);
     std::string line;
-    std::getline(in, line);
+    if (!platform::Sys().readFile(path.c_str(), &line)) return {};
+    line = line.substr(0, line.find('\n'));
     while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
     return line;
 }
@@ -48,7 +50,9 @@ fs::path Resolve(const fs::path& path)
 
 void OpenAndClose(const std::string& devicePath)
 {
-    std::ifstream device(devicePath, std::ios::binary);
+    // Opening the node is what makes some readers look for a card again.
+    const int fd = platform::Sys().open(devicePath.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd >= 0) platform::Sys().close(fd);
 }
 
 // prefix followed by at least one character of the class: "sd" + letters, "mmcblk" + digits. Done by
@@ -99,7 +103,7 @@ CSysfsCardScanner::DeviceListing CSysfsCardScanner::DatabaseDevices(const std::s
     DeviceListing listing;
     // With udev running, a device is taken once udev has finished with it; without udev (a
     // container, an early boot) there is nobody to wait for.
-    listing.udevRuns = ::access("/run/udev/control", F_OK) == 0;
+    listing.udevRuns = platform::Sys().access("/run/udev/control", F_OK) == 0;
     sd_device_enumerator* raw = nullptr;
     if (sd_device_enumerator_new(&raw) < 0) return listing;
     std::unique_ptr<sd_device_enumerator, sd_device_enumerator* (*)(sd_device_enumerator*)> enumerator(

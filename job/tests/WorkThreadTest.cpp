@@ -10,6 +10,7 @@
 #include "service/MainDialog.h"
 #include "platform/Handles.h"
 #include "platform/Threads.h"
+#include "platform/SystemCallFaults.h"
 
 namespace {
 
@@ -93,10 +94,8 @@ TEST(WorkThread, ThreadProcRunsTheHolderAndAlwaysExitsWithZero)
 
 TEST(WorkThread, StartThatCannotCreateAThreadLeavesTheHolderFinished)
 {
-    struct Restore {
-        ~Restore() { platform::ResetThreadSystemCalls(); }
-    } restore;
-    platform::ThreadSystemCalls().startThread = [](void (*)(void*), void*) { return false; };
+    platform::SystemCallFaults faults;
+    faults.FailNth(platform::SystemCall::startThread, 1, EAGAIN);
     CGatedThread holder;
     EXPECT_EQ(holder.Start(), nullptr);
     EXPECT_EQ(holder.IsFinished(), 1);

@@ -18,42 +18,9 @@
 #include <set>
 
 #include "BusMarshal.h"
+#include "platform/SystemCalls.h"
 
 namespace platform {
-namespace {
-
-int RealOpenDeviceEvents()
-{
-    int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_KOBJECT_UEVENT);
-    if (fd < 0) return -1;
-    sockaddr_nl address{};
-    address.nl_family = AF_NETLINK;
-    address.nl_groups = 1;  // the kernel's own broadcast group
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return -1;
-    }
-    return fd;
-}
-
-long RealReceive(int fd, char* buffer, unsigned long size) { return ::recv(fd, buffer, size, MSG_DONTWAIT); }
-int RealClose(int fd) { return ::close(fd); }
-bool RealUdevRunning() { return ::access("/run/udev/control", F_OK) == 0; }
-unsigned RealGeteuid() { return ::geteuid(); }
-
-constexpr ComHostCalls kDefaultHostCalls = {&RealOpenDeviceEvents, &RealReceive, &RealClose, &RealUdevRunning, &RealGeteuid};
-
-}  // namespace
-
-ComHostCalls& ComHostSystemCalls()
-{
-    static ComHostCalls calls = kDefaultHostCalls;
-    return calls;
-}
-
-void ResetComHostSystemCalls() { ComHostSystemCalls() = kDefaultHostCalls; }
 
 struct ComServerHost::Impl {
     struct Entry {
@@ -79,7 +46,7 @@ struct ComServerHost::Impl {
 
     ~Impl()
     {
-        if (ueventSocket >= 0) ComHostSystemCalls().close(ueventSocket);
+        if (ueventSocket >= 0) Sys().close(ueventSocket);
         sd_device_monitor_unref(monitor);
         sd_event_source_disable_unref(timer);
         sd_event_source_disable_unref(settle);
@@ -97,7 +64,7 @@ struct ComServerHost::Impl {
         if (sd_bus_query_sender_creds(message, SD_BUS_CREDS_UID | SD_BUS_CREDS_EUID, &creds) < 0) return false;
         uid_t uid = 0;
         bool known = sd_bus_creds_get_euid(creds, &uid) >= 0 || sd_bus_creds_get_uid(creds, &uid) >= 0;
-        bool same = known && uid == ComHostSystemCalls().geteuid();
+        bool same = known && uid == Sys().geteuid();
         sd_bus_creds_unref(creds);
         if (same) trustedSenders.insert(sender);
         return same;
@@ -173,7 +140,7 @@ struct ComServerHost::Impl {
         auto* self = static_cast<Impl*>(userdata);
         char buffer[8192];
         for (;;) {
-            ssize_t length = ComHostSystemCalls().receive(fd, buffer, sizeof buffer - 1);
+            ssize_t length = Sys().receive(fd, buffer, sizeof buffer - 1);
             if (length <= 0) break;
             buffer[length] = 0;
             std::string subsystem;
@@ -228,7 +195,7 @@ struct ComServerHost::Impl {
     void WatchUevents()
     {
         if (!deviceEvent) return;
-        if (ComHostSystemCalls().udevRunning()) {
+        if (Sys().access("/run/udev/control", F_OK) == 0) {
             sd_device_monitor* created = nullptr;
             if (sd_device_monitor_new(&created) < 0) return;
             monitor = created;
@@ -240,10 +207,10 @@ struct ComServerHost::Impl {
             }
             return;
         }
-        int fd = ComHostSystemCalls().openDeviceEvents();
+        int fd = Sys().openDeviceEvents();
         if (fd < 0) return;
         if (sd_event_add_io(event, nullptr, fd, EPOLLIN, &Impl::OnUevent, this) < 0) {
-            ComHostSystemCalls().close(fd);
+            Sys().close(fd);
             return;
         }
         ueventSocket = fd;

@@ -16,6 +16,7 @@
 #include "platform/Process.h"
 #include "platform/UiBackend.h"
 #include "platform/UiDriver.h"
+#include "platform/SystemCalls.h"
 #include "service/CardService.h"
 #include "service/CardServiceWire.h"
 #include "service/MainDialog.h"
@@ -69,6 +70,7 @@ std::vector<std::u16string> BoxTexts()
 
 class CardServiceClient : public ::testing::Test {
 protected:
+    platform::ScopedSystemCallTable m_systemCalls;
     void SetUp() override
     {
         platform::SelectUiBackend(platform::UiBackend::Headless);
@@ -79,7 +81,7 @@ protected:
         Spawns() = SpawnLog{};
         Spawns().programFolder = m_folder.string();
         Spawns().server = &server;
-        auto& calls = platform::ProcessSystemCalls();
+        auto& calls = platform::Sys();
         calls.spawn = &FakeSpawn;
         calls.waitChild = &FakeWaitChild;
         calls.executablePath = &FakeExecutable;
@@ -90,7 +92,6 @@ protected:
     void TearDown() override
     {
         client.Free();
-        platform::ResetProcessSystemCalls();
         platform::driver::Reset();
         g_pMainDlg = nullptr;
         fs::remove_all(m_folder);
@@ -164,7 +165,7 @@ TEST_F(CardServiceClient, MissingExecutableMeansNoRegistrationRun)
 
 TEST_F(CardServiceClient, RegistrationRunsThatCannotStartAreNotReported)
 {
-    platform::ProcessSystemCalls().spawn = [](const std::string&, const std::vector<std::string>&, const std::string&,
+    platform::Sys().spawn = [](const std::string&, const std::vector<std::string>&, const std::string&,
                                               int*) { return EACCES; };
     server.connectResult = REGDB_E_CLASSNOTREG;
     std::size_t handlesBefore = platform::OpenHandleCount();
@@ -384,8 +385,7 @@ TEST(CardTypeNames, TenNamesAndAQuestionMarkBeyond)
 TEST(ModuleFolder, KeepsEverythingUpToTheLastBackslash)
 {
     static const char* path;
-    auto& calls = platform::ProcessSystemCalls();
-    calls.executablePath = [] { return std::string(path); };
+    platform::ScopedSystemCall executable(&platform::SystemCalls::executablePath, [] { return std::string(path); });
     struct Case {
         const char* linux;
         std::u16string folder;
@@ -399,7 +399,6 @@ TEST(ModuleFolder, KeepsEverythingUpToTheLastBackslash)
         ModuleDirectory(folder);
         EXPECT_EQ(folder.str(), c.folder);
     }
-    platform::ResetProcessSystemCalls();
 }
 
 TEST(FindFileFunction, FindsTheFirstFileNotFolderAndGivesItsFullPath)

@@ -6,6 +6,7 @@
 
 #include "ui/cli/CommandLine.h"
 #include "platform/Process.h"
+#include "platform/SystemCalls.h"
 #include "ui/cli/FormatRunner.h"
 
 int main(int argc, char** argv)
@@ -24,5 +25,5 @@ int main(int argc, char** argv)
         return EXIT_FORMAT_OK;
     }
     // A bar that redraws itself only where someone watches it; one line per step anywhere else.
-    return RunFormat(options, std::cout, std::cerr, std::cin, platform::ProcessSystemCalls().isTerminal(1));
+    return RunFormat(options, std::cout, std::cerr, std::cin, platform::Sys().isTerminal(1));
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/Process.h"
+#include "platform/SystemCalls.h"
 #include "res/resource.h"
 #include "service/CardServiceWire.h"
 
@@ -169,16 +170,17 @@ TEST_F(DialogTest, UnreachableServiceLeavesAnEmptyList)
     } none;
     platform::SetComTransport(&none);
     // Each failed attempt starts the service's registration run; none is started for real here.
-    auto& calls = platform::ProcessSystemCalls();
-    auto realSpawn = calls.spawn;
     static int s_spawns;
     s_spawns = 0;
-    calls.spawn = [](const std::string&, const std::vector<std::string>&, const std::string&, int*) {
-        ++s_spawns;
-        return ENOENT;
-    };
-    Open();
-    calls.spawn = realSpawn;
+    {
+        platform::ScopedSystemCall spawn(&platform::SystemCalls::spawn, [](const std::string&,
+                                                                           const std::vector<std::string>&,
+                                                                           const std::string&, int*) {
+            ++s_spawns;
+            return ENOENT;
+        });
+        Open();
+    }
     EXPECT_EQ(m_dlg.m_comboDevice.GetCount(), 0);
     EXPECT_EQ(m_dlg.Title(), Text(IDS_APP_TITLE));
     ASSERT_FALSE(platform::driver::MessageBoxes().empty());

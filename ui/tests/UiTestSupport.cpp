@@ -8,6 +8,7 @@
 #include "platform/CardContents.h"
 #include "platform/Process.h"
 #include "platform/UiBackend.h"
+#include "platform/SystemCalls.h"
 #include "res/Resources.h"
 #include "service/CardServiceWire.h"
 #include "service/MainDialog.h"
@@ -52,7 +53,7 @@ public:
     {
         // The application object is what the dialog loads its icon from; naming it keeps it linked.
         ASSERT_EQ(AfxGetApp(), &theApp);
-        platform::ProcessSystemCalls().commandLineArgs = &TestCommandLine;
+        platform::Sys().commandLineArgs = &TestCommandLine;
         platform::SelectUiBackend(platform::UiBackend::Headless);
         res::InstallResources();
     }

@@ -25,6 +25,7 @@
 #include "platform/ComServerHost.h"
 #include "platform/ComTransport.h"
 #include "tests/support/TestSupport.h"
+#include "platform/SystemCalls.h"
 
 namespace {
 
@@ -219,17 +220,24 @@ TEST(BusRoundTrip, ABurstOfDeviceEventsReachesTheHandlerOnce)
 {
     if (RanOnPrivateBus()) return;
     ASSERT_EQ(::pipe(g_uevents.pipe), 0);
-    struct Restore {
-        ~Restore()
+    struct ClosePipe {
+        ~ClosePipe()
         {
-            platform::ResetComHostSystemCalls();
             ::close(g_uevents.pipe[0]);
             ::close(g_uevents.pipe[1]);
         }
-    } restore;
-    platform::ComHostSystemCalls().udevRunning = [] { return false; };
-    platform::ComHostSystemCalls().openDeviceEvents = [] { return ::dup(g_uevents.pipe[0]); };
-    platform::ComHostSystemCalls().receive = [](int fd, char* buffer, unsigned long size) -> long {
+    } closePipe;
+    platform::ScopedSystemCallTable table;
+    // No udev here: the host listens to the kernel's broadcast, which this pipe stands in for.
+    platform::Sys().access = [](const char* path, int mode) {
+        if (std::string(path) == "/run/udev/control") {
+            errno = ENOENT;
+            return -1;
+        }
+        return platform::DefaultSystemCalls().access(path, mode);
+    };
+    platform::Sys().openDeviceEvents = [] { return ::dup(g_uevents.pipe[0]); };
+    platform::Sys().receive = [](int fd, char* buffer, unsigned long size) -> long {
         std::lock_guard guard(g_uevents.lock);
         if (g_uevents.queued.empty()) {
             errno = EAGAIN;
@@ -302,10 +310,8 @@ TEST(BusRoundTrip, CallersOfAnotherUserAreRefused)
     if (RanOnPrivateBus()) return;
 
     // Set before the server runs, so that its thread only ever reads the table.
-    struct Restore {
-        ~Restore() { platform::ResetComHostSystemCalls(); }
-    } restore;
-    platform::ComHostSystemCalls().geteuid = [] { return g_hostIsAnotherUser.load() ? 65534u : ::geteuid(); };
+    platform::ScopedSystemCallTable systemCalls;
+    platform::Sys().geteuid = [] { return g_hostIsAnotherUser.load() ? 65534u : ::geteuid(); };
     g_hostIsAnotherUser = true;
     platform::ComServerHost host;
     std::atomic<int> served{0};

@@ -66,18 +66,4 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-// The system calls of the server host besides the bus library's own, so that a test can fake them.
-struct ComHostCalls {
-    // A socket on the kernel's device-event broadcast (netlink uevents), non-blocking; -1 with errno set.
-    int (*openDeviceEvents)();
-    // One event without waiting: its length, or -1 with errno set (EAGAIN when none is queued).
-    long (*receive)(int fd, char* buffer, unsigned long size);
-    int (*close)(int fd);
-    // Whether udev runs here (its control socket exists): then devices are watched through it.
-    bool (*udevRunning)();
-    unsigned (*geteuid)();  // the user whose callers are served
-};
-ComHostCalls& ComHostSystemCalls();
-void ResetComHostSystemCalls();
-
 }  // namespace platform

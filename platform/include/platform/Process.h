@@ -94,27 +94,4 @@ std::u16string ComposeCommandLine(const std::string& executablePath, const std::
 std::string ToLinuxPath(std::u16string_view windowsPath);
 std::u16string ToWindowsPath(std::string_view linuxPath);
 
-// The calls of this area that reach the system, so that a test can fake them.
-struct ProcessCalls {
-    // Starts path with argv; on success sets pid and returns 0, else returns an errno value.
-    int (*spawn)(const std::string& path, const std::vector<std::string>& argv, const std::string& directory,
-                 int* pid);
-    // waitpid: with block false returns 0 while the child runs; pid once ended (status set); -1 on error.
-    int (*waitChild)(int pid, bool block, int* status);
-    std::string (*executablePath)();              // the target of /proc/self/exe
-    std::vector<std::string> (*commandLineArgs)();  // /proc/self/cmdline
-    // The per-user folder of the drive-letter links (PrivateFolder.h) and the listings of CFileFind.
-    int (*lstat)(const char* path, struct stat* out);
-    int (*stat)(const char* path, struct stat* out);
-    int (*mkdir)(const char* path, mode_t mode);
-    uid_t (*geteuid)();
-    uid_t (*getuid)();  // the real user, whose home folder the password database names
-    // The names in a folder, "." and ".." among them; false with errno set when it cannot be read.
-    bool (*listFolder)(const char* path, std::vector<std::string>* names);
-    // Whether a standard stream of the process is a terminal (0 in, 1 out, 2 error).
-    bool (*isTerminal)(int stream);
-};
-ProcessCalls& ProcessSystemCalls();
-void ResetProcessSystemCalls();
-
 }  // namespace platform

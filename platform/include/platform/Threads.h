@@ -65,12 +65,4 @@ public:
     virtual DWORD Wait(DWORD milliseconds) = 0;
 };
 
-// The calls of this area that can fail for outside reasons, so that a test can make them fail.
-struct ThreadCalls {
-    // Starts body on a new OS thread; false when no thread could be created.
-    bool (*startThread)(void (*body)(void*), void* context);
-};
-ThreadCalls& ThreadSystemCalls();
-void ResetThreadSystemCalls();
-
 }  // namespace platform

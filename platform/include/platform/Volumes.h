@@ -26,25 +26,4 @@ void RegisterVolumeResolver();
 // An empty path takes the letter back.
 void MapDriveLetter(WCHAR letter, const std::string& path);
 
-// The system calls and file-system roots of this area, so that a test can fake a block device, a
-// mount table or a failing unmount. Paths handed to the calls are absolute paths of the real system
-// except for those under procRoot and sysRoot, which the code reads with plain file reads.
-struct VolumeCalls {
-    std::string procRoot = "/proc";
-    std::string sysRoot = "/sys";
-    int (*stat)(const char* path, struct stat* out);
-    int (*open)(const char* path, int flags);
-    int (*umount2)(const char* target, int flags);
-    int (*fsync)(int fd);
-    int (*dropCache)(int fd);         // ioctl(fd, BLKFLSBUF)
-    int (*rereadPartitions)(int fd);  // ioctl(fd, BLKRRPART)
-    int (*adviseDontNeed)(int fd);    // posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED); -1 with errno set
-    int (*lstat)(const char* path, struct stat* out);
-    char* (*realpath)(const char* path, char* resolved);  // resolved holds PATH_MAX bytes
-    int (*close)(int fd);
-    uid_t (*geteuid)();
-};
-VolumeCalls& VolumeSystemCalls();
-void ResetVolumeSystemCalls();
-
 }  // namespace platform

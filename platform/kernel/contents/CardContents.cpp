@@ -15,6 +15,7 @@
 #include "engine/FatFields.h"
 #include "engine/LittleEndian.h"
 #include "platform/CString.h"
+#include "platform/SystemCalls.h"
 
 namespace platform {
 namespace {
@@ -117,7 +118,7 @@ struct SectorReader {
     {
         out.assign(bytes, 0);
         if (offset >= deviceBytes) return false;
-        const ssize_t n = pread(fd, out.data(), bytes, static_cast<off_t>(offset));
+        const ssize_t n = Sys().pread(fd, out.data(), bytes, static_cast<off_t>(offset));
         if (n <= 0) return false;
         out.resize(static_cast<std::size_t>(n));
         return true;
@@ -230,16 +231,16 @@ bool NameVolume(const SectorReader& card, std::uint64_t offset, const std::vecto
 bool ReadCommonLayout(const std::string& path, CardContents& out)
 {
     out = CardContents{};
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = Sys().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) return false;
     struct Closer {
         int fd;
-        ~Closer() { close(fd); }
+        ~Closer() { Sys().close(fd); }
     } closer{fd};
-    const off_t end = lseek(fd, 0, SEEK_END);
+    const off_t end = Sys().lseek(fd, 0, SEEK_END);
     if (end <= 0) return false;
-    // Only the sectors asked for: no read-ahead past them.
-    posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+    // Only the sectors asked for: no read-ahead past them. Without the advice the reads are slower, not wrong.
+    Sys().adviseRandom(fd);
     const SectorReader card{fd, static_cast<std::uint64_t>(end)};
     std::vector<std::uint8_t> head;
     if (!card.Read(0, kHeadBytes, head) || !HasBootSignature(head)) return false;

@@ -10,7 +10,8 @@
 #include "platform/FileApi.h"
 #include "platform/FileObject.h"
 #include "platform/MediaPolicy.h"
-#include "platform/PosixCalls.h"
+#include "platform/SystemCalls.h"
+#include "platform/SystemRoots.h"
 
 namespace platform {
 namespace {
@@ -24,7 +25,7 @@ bool IdentityOf(HANDLE handle, CardIdentity& identity)
     const auto object = ReferenceHandleAs<FileObject>(handle);
     const int fd = object ? object->Descriptor() : -1;
     struct stat st {};
-    if (fd < 0 || Posix().fstat(fd, &st) != 0) return false;
+    if (fd < 0 || Sys().fstat(fd, &st) != 0) return false;
     if (S_ISREG(st.st_mode)) {
         identity = {st.st_dev, st.st_ino};
         return true;

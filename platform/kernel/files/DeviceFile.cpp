@@ -5,7 +5,8 @@
 #include <cstring>
 
 #include "platform/FileApi.h"
-#include "platform/PosixCalls.h"
+#include "platform/SystemCalls.h"
+#include "platform/SystemRoots.h"
 
 namespace platform {
 
@@ -13,7 +14,7 @@ DeviceFile::DeviceFile(int fd, DWORD access) : m_fd(fd), m_dwAccess(access) {}
 
 DeviceFile::~DeviceFile()
 {
-    if (m_fd >= 0) Posix().close(m_fd);
+    if (m_fd >= 0) Sys().close(m_fd);
 }
 
 BOOL DeviceFile::IoControl(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,

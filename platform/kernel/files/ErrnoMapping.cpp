@@ -8,7 +8,8 @@
 #include <string>
 
 #include "platform/FileApi.h"
-#include "platform/PosixCalls.h"
+#include "platform/SystemCalls.h"
+#include "platform/SystemRoots.h"
 
 namespace platform {
 
@@ -23,7 +24,7 @@ DWORD WinErrorFromErrno(int error, const char* path)
         if (slash == std::string::npos) return ERROR_FILE_NOT_FOUND;
         folder.resize(slash == 0 ? 1 : slash);
         struct stat st {};
-        if (Posix().stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ERROR_FILE_NOT_FOUND;
+        if (Sys().stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ERROR_FILE_NOT_FOUND;
         return ERROR_PATH_NOT_FOUND;
     }
     case ENOTDIR:

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -17,7 +18,8 @@
 #include "platform/CString.h"
 #include "platform/FileObject.h"
 #include "platform/MediaSafety.h"
-#include "platform/PosixCalls.h"
+#include "platform/SystemCalls.h"
+#include "platform/SystemRoots.h"
 #include "platform/UDisks.h"
 
 namespace platform {
@@ -50,7 +52,7 @@ struct Descriptor {
     explicit Descriptor(int value) : fd(value) {}
     ~Descriptor()
     {
-        if (fd >= 0) Posix().close(fd);
+        if (fd >= 0) Sys().close(fd);
     }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
@@ -98,25 +100,30 @@ HANDLE OpenFile(LPCWSTR lpFileName, DWORD access, DWORD share, DWORD disposition
     // A card is written by one format at a time: a block device opened for writing is claimed with
     // O_EXCL (EBUSY while another holder claims it or a partition of it is mounted). Only a block
     // device: O_EXCL without O_CREAT means nothing for a file, and makes a SCSI generic node wait.
+    // A node that cannot be looked at is not opened: it might be a block device left unclaimed.
     struct stat before {};
-    const bool claimBlockDevice = writing && disposition == OPEN_EXISTING &&
-                                  Posix().stat(path.c_str(), &before) == 0 && S_ISBLK(before.st_mode);
+    bool claimBlockDevice = false;
+    if (writing && disposition == OPEN_EXISTING) {
+        if (Sys().stat(path.c_str(), &before) != 0) return Fail(WinErrorFromErrno(errno, path.c_str()));
+        claimBlockDevice = S_ISBLK(before.st_mode);
+    }
     if (claimBlockDevice) oflags |= O_EXCL;
-    Descriptor fd(Posix().open(path.c_str(), oflags, 0666));
+    Descriptor fd(Sys().open(path.c_str(), oflags, 0666));
     if (fd.fd < 0) {
         const int openErrno = errno;
         // A desktop user may not open a card's device, but udisks2 may open it for them.
         struct stat node {};
         const bool denied = openErrno == EACCES || openErrno == EPERM;
         // An image on a read-only file system is not a locked card: the user unlocks nothing.
-        if (openErrno == EROFS && Posix().stat(path.c_str(), &node) == 0 && S_ISREG(node.st_mode))
+        if (openErrno == EROFS && Sys().stat(path.c_str(), &node) == 0 && S_ISREG(node.st_mode))
             t_refusal = {RefusalKind::ReadOnlyFileSystem, path, path + ": read-only file system"};
-        if (!denied || disposition != OPEN_EXISTING || Posix().stat(path.c_str(), &node) != 0 || !S_ISBLK(node.st_mode))
+        if (!denied || disposition != OPEN_EXISTING || Sys().stat(path.c_str(), &node) != 0 || !S_ISBLK(node.st_mode))
             return Fail(WinErrorFromErrno(openErrno, path.c_str()));
-        std::error_code ec;
-        const std::string kernelName = std::filesystem::canonical(path, ec).filename().string();
+        char resolved[PATH_MAX];
+        const bool found = Sys().realpath(path.c_str(), resolved) != nullptr;
+        const std::string kernelName = found ? std::filesystem::path(resolved).filename().string() : std::string();
         int given = -1;
-        const UDisksResult result = UDisks().openDevice(ec ? std::string() : kernelName, writing, &given);
+        const UDisksResult result = UDisks().openDevice(kernelName, writing, &given);
         if (result.outcome != UDisksResult::Done) {
             t_refusal = {UDisksRefusalKind(result, false), path, path + ": " + UDisksRefusal(result, path)};
             return Fail(ERROR_ACCESS_DENIED);
@@ -125,7 +132,7 @@ HANDLE OpenFile(LPCWSTR lpFileName, DWORD access, DWORD share, DWORD disposition
     }
 
     struct stat st {};
-    if (Posix().fstat(fd.fd, &st) != 0) return Fail(WinErrorFromErrno(errno));
+    if (Sys().fstat(fd.fd, &st) != 0) return Fail(WinErrorFromErrno(errno));
     if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);  // as for a folder without backup semantics
     // Checked on the open descriptor, so the path cannot be swapped between check and use.
     if (writing) {
@@ -138,7 +145,7 @@ HANDLE OpenFile(LPCWSTR lpFileName, DWORD access, DWORD share, DWORD disposition
 
     // An image file, the card of a virtual reader, is held the same way through a lock of its own,
     // which lasts as long as the descriptor.
-    if (writing && S_ISREG(st.st_mode) && Posix().flock(fd.fd, LOCK_EX | LOCK_NB) != 0)
+    if (writing && S_ISREG(st.st_mode) && Sys().flock(fd.fd, LOCK_EX | LOCK_NB) != 0)
         return Fail(errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : WinErrorFromErrno(errno));
 
     std::shared_ptr<DeviceFile> object;

@@ -6,7 +6,8 @@
 #include <sys/sysmacros.h>
 
 #include "platform/MediaPolicy.h"
-#include "platform/PosixCalls.h"
+#include "platform/SystemCalls.h"
+#include "platform/SystemRoots.h"
 
 namespace platform {
 namespace {
@@ -19,7 +20,7 @@ constexpr unsigned kScsiGenericMajor = 21;
 BOOL CheckWritableMedia(int fd, std::string& reason)
 {
     struct stat st {};
-    if (Posix().fstat(fd, &st) != 0) {
+    if (Sys().fstat(fd, &st) != 0) {
         reason = "the path cannot be examined";
         return FALSE;
     }
@@ -39,7 +40,7 @@ BOOL CheckWritableMedia(int fd, std::string& reason)
         reason = name + " is not a memory card (a fixed disk or a device of the machine itself)";
         return FALSE;
     }
-    if (const std::string use = SystemUseOf(DevicesOfDisk(disk), Roots().proc, Posix().stat); !use.empty()) {
+    if (const std::string use = SystemUseOf(DevicesOfDisk(disk), Roots().proc, Sys().stat); !use.empty()) {
         reason = name + " " + use;
         return FALSE;
     }

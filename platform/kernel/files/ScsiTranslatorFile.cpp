@@ -12,8 +12,9 @@
 #include "ErrnoMapping.h"
 #include "engine/BigEndian.h"
 #include "platform/FileApi.h"
-#include "platform/PosixCalls.h"
 #include "platform/ScsiCodes.h"
+#include "platform/SystemCalls.h"
+#include "platform/SystemRoots.h"
 
 namespace platform {
 namespace {
@@ -109,7 +110,7 @@ ScsiTranslatorFile::ScsiTranslatorFile(int fd, DWORD access, bool blockDevice)
 
 ScsiTranslatorFile::~ScsiTranslatorFile()
 {
-    if (m_bBlockDevice && m_bWritten) Posix().fdatasync(Descriptor());
+    if (m_bBlockDevice && m_bWritten) Sys().fdatasync(Descriptor());
 }
 
 BOOL ScsiTranslatorFile::OnClose()
@@ -128,7 +129,7 @@ BOOL ScsiTranslatorFile::OnClose()
         return TRUE;
     }
     m_bWritten = false;
-    if (Posix().fdatasync(Descriptor()) != 0) {
+    if (Sys().fdatasync(Descriptor()) != 0) {
         SetLastError(WinErrorFromErrno(errno));
         return FALSE;
     }
@@ -145,13 +146,13 @@ BOOL ScsiTranslatorFile::DropCache()
         SetLastError(ERROR_MEDIA_CHANGED);
         return FALSE;
     }
-    if (m_bWritten && Posix().fdatasync(Descriptor()) != 0) {
+    if (m_bWritten && Sys().fdatasync(Descriptor()) != 0) {
         SetLastError(WinErrorFromErrno(errno));
         return FALSE;
     }
     // Only clean pages are dropped, which after the flush is all of them. An image in a memory file
     // system keeps its pages (they are the image), and there is no other copy to read.
-    if (Posix().fadvise(Descriptor(), 0, 0, POSIX_FADV_DONTNEED) != 0) {
+    if (Sys().adviseDontNeed(Descriptor()) != 0) {
         SetLastError(WinErrorFromErrno(errno));
         return FALSE;
     }
@@ -162,13 +163,13 @@ ScsiTranslatorFile::Medium ScsiTranslatorFile::QueryBlocks(std::uint64_t& blocks
 {
     if (m_bBlockDevice) {
         std::uint64_t bytes = 0;
-        if (Posix().ioctl(Descriptor(), BLKGETSIZE64, &bytes) != 0) return Medium::Gone;
+        if (Sys().ioctl(Descriptor(), BLKGETSIZE64, &bytes) != 0) return Medium::Gone;
         blocks = bytes / kBlockSize;
         return Medium::Present;
     }
     struct stat st {};
     // A deleted image (no links left) is a card that was taken out.
-    if (Posix().fstat(Descriptor(), &st) != 0 || st.st_nlink == 0) return Medium::Gone;
+    if (Sys().fstat(Descriptor(), &st) != 0 || st.st_nlink == 0) return Medium::Gone;
     blocks = static_cast<std::uint64_t>(st.st_size) / kBlockSize;
     return Medium::Present;
 }
@@ -250,8 +251,8 @@ BOOL ScsiTranslatorFile::Transfer(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense
     const off_t start = static_cast<off_t>(lba * kBlockSize);
     std::uint64_t done = 0;
     while (done < total) {
-        const ssize_t n = write ? Posix().pwrite(Descriptor(), data + done, total - done, start + static_cast<off_t>(done))
-                                : Posix().pread(Descriptor(), data + done, total - done, start + static_cast<off_t>(done));
+        const ssize_t n = write ? Sys().pwrite(Descriptor(), data + done, total - done, start + static_cast<off_t>(done))
+                                : Sys().pread(Descriptor(), data + done, total - done, start + static_cast<off_t>(done));
         if (n > 0) {
             done += static_cast<std::uint64_t>(n);
             m_bWritten = m_bWritten || write;
@@ -276,7 +277,7 @@ BOOL ScsiTranslatorFile::Transfer(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense
                               BlockAt(lba + whole / kBlockSize));
     }
     // FUA (byte 1, bit 3): the blocks must be on the medium before the command completes.
-    if (write && (cdb[1] & 0x08) != 0 && Posix().fdatasync(Descriptor()) != 0)
+    if (write && (cdb[1] & 0x08) != 0 && Sys().fdatasync(Descriptor()) != 0)
         return CheckCondition(request, sense, kWriteError, 0, BlockAt(lba));
     return Good(request, static_cast<DWORD>(total));
 }

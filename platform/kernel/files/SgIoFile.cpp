@@ -9,7 +9,8 @@
 
 #include "ErrnoMapping.h"
 #include "platform/FileApi.h"
-#include "platform/PosixCalls.h"
+#include "platform/SystemCalls.h"
+#include "platform/SystemRoots.h"
 
 namespace platform {
 namespace {
@@ -31,7 +32,7 @@ constexpr int kFirstSgIoVersion = 30000;
 bool SgIoFile::Accepts(int fd)
 {
     int version = 0;
-    return Posix().ioctl(fd, SG_GET_VERSION_NUM, &version) == 0 && version >= kFirstSgIoVersion;
+    return Sys().ioctl(fd, SG_GET_VERSION_NUM, &version) == 0 && version >= kFirstSgIoVersion;
 }
 
 BOOL SgIoFile::PassThrough(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense)
@@ -59,7 +60,7 @@ BOOL SgIoFile::PassThrough(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense)
     io.dxferp = request.DataBuffer;
     io.timeout = request.TimeOutValue > UINT_MAX / 1000 ? UINT_MAX : request.TimeOutValue * 1000;
 
-    if (Posix().ioctl(Descriptor(), SG_IO, &io) != 0) {
+    if (Sys().ioctl(Descriptor(), SG_IO, &io) != 0) {
         SetLastError(WinErrorFromErrno(errno));
         return FALSE;
     }

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "platform/Process.h"
+#include "platform/SystemCalls.h"
 
 CFileFind::CFileFind() = default;
 CFileFind::~CFileFind() { Close(); }
@@ -34,7 +35,7 @@ BOOL CFileFind::FindFile(LPCWSTR pstrName, DWORD)
     // "*.*" matches every name on Windows, also those without a dot.
     if (pattern == "*.*") pattern = "*";
 
-    const platform::ProcessCalls& calls = platform::ProcessSystemCalls();
+    const platform::SystemCalls& calls = platform::Sys();
     std::vector<std::string> names;
     if (!calls.listFolder(m_strFolder.empty() ? "." : m_strFolder.c_str(), &names)) {
         SetLastError(ERROR_PATH_NOT_FOUND);

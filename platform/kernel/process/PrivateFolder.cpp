@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "platform/Process.h"
+#include "platform/SystemCalls.h"
 
 namespace platform {
 namespace {
 
 bool CheckOwnFolder(const std::string& path, std::string* error)
 {
-    const ProcessCalls& calls = ProcessSystemCalls();
+    const SystemCalls& calls = Sys();
     struct stat info {};
     if (calls.lstat(path.c_str(), &info) != 0) {
         *error = path + ": " + std::strerror(errno);
@@ -48,7 +49,7 @@ std::string PasswordHomeFolder()
         struct passwd entry {};
         struct passwd* found = nullptr;
         // The bus asks for the real user id, so this does too.
-        int failure = ::getpwuid_r(ProcessSystemCalls().getuid(), &entry, buffer.data(), buffer.size(), &found);
+        int failure = ::getpwuid_r(Sys().getuid(), &entry, buffer.data(), buffer.size(), &found);
         if (failure == ERANGE && buffer.size() < (1u << 20)) {
             buffer.resize(buffer.size() * 2);
             continue;
@@ -62,7 +63,7 @@ std::string DosDevicesFolder()
 {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && runtime[0] == '/') return std::string(runtime) + "/miravel/dosdevices";
-    return "/tmp/miravel-" + std::to_string(ProcessSystemCalls().geteuid()) + "/dosdevices";
+    return "/tmp/miravel-" + std::to_string(Sys().geteuid()) + "/dosdevices";
 }
 
 bool PreparePrivateFolder(const std::string& path, std::string* error)
@@ -75,7 +76,7 @@ bool PreparePrivateFolder(const std::string& path, std::string* error)
     }
     for (std::size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
         std::string prefix = path.substr(0, at);
-        if (ProcessSystemCalls().mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (Sys().mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
             *error = prefix + ": " + std::strerror(errno);
             return false;
         }

@@ -16,75 +16,10 @@
 
 #include "platform/CString.h"
 #include "platform/Handles.h"
-
-extern char** environ;
+#include "platform/SystemCalls.h"
 
 namespace platform {
 namespace {
-
-int RealSpawn(const std::string& path, const std::vector<std::string>& argv, const std::string& directory, int* pid)
-{
-    std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // No handle inheritance: everything above standard error stays with us.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-    pid_t child = 0;
-    int error = posix_spawn(&child, path.c_str(), &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error == 0) *pid = child;
-    return error;
-}
-
-int RealWaitChild(int pid, bool block, int* status)
-{
-    int result;
-    do {
-        result = ::waitpid(pid, status, block ? 0 : WNOHANG);
-    } while (result < 0 && errno == EINTR);
-    return result;
-}
-
-std::string RealExecutablePath()
-{
-    char buffer[4096];
-    ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-    return length > 0 && static_cast<std::size_t>(length) < sizeof buffer ? std::string(buffer, static_cast<std::size_t>(length))
-                                                                            : std::string();
-}
-
-std::vector<std::string> RealCommandLineArgs()
-{
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::vector<std::string> args;
-    std::string arg;
-    while (std::getline(in, arg, '\0')) args.push_back(arg);
-    return args;
-}
-
-int RealLstat(const char* path, struct stat* out) { return ::lstat(path, out); }
-int RealStat(const char* path, struct stat* out) { return ::stat(path, out); }
-int RealMkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
-uid_t RealGeteuid() { return ::geteuid(); }
-uid_t RealGetuid() { return ::getuid(); }
-
-bool RealListFolder(const char* path, std::vector<std::string>* names)
-{
-    DIR* folder = ::opendir(path);
-    if (!folder) return false;
-    while (dirent* entry = ::readdir(folder)) names->push_back(entry->d_name);
-    ::closedir(folder);
-    return true;
-}
-
-bool RealIsTerminal(int stream) { return ::isatty(stream) == 1; }
-
-constexpr ProcessCalls kDefaultCalls = {&RealSpawn,  &RealWaitChild, &RealExecutablePath, &RealCommandLineArgs,
-                                        &RealLstat,  &RealStat,      &RealMkdir,          &RealGeteuid, &RealGetuid,
-                                        &RealListFolder, &RealIsTerminal};
 
 DWORD ExitCodeOf(int status)
 {
@@ -104,8 +39,8 @@ public:
         std::lock_guard guard(m_lock);
         if (m_ended) return;
         int status = 0;
-        if (ProcessSystemCalls().waitChild(m_pid, false, &status) != 0) return;
-        auto wait = ProcessSystemCalls().waitChild;
+        if (Sys().waitChild(m_pid, false, &status) != 0) return;
+        auto wait = Sys().waitChild;
         std::thread([wait, pid = m_pid] {
             int ignored = 0;
             wait(pid, true, &ignored);
@@ -135,7 +70,7 @@ private:
         std::lock_guard guard(m_lock);
         if (m_ended) return true;
         int status = 0;
-        int result = ProcessSystemCalls().waitChild(m_pid, false, &status);
+        int result = Sys().waitChild(m_pid, false, &status);
         if (result == 0) return false;
         m_ended = true;
         m_exitCode = result == m_pid ? ExitCodeOf(status) : 1;  // lost child: report a failure
@@ -173,14 +108,6 @@ DWORD ErrorFromErrno(int error)
 }
 
 }  // namespace
-
-ProcessCalls& ProcessSystemCalls()
-{
-    static ProcessCalls calls = kDefaultCalls;
-    return calls;
-}
-
-void ResetProcessSystemCalls() { ProcessSystemCalls() = kDefaultCalls; }
 
 std::u16string ComposeCommandLine(const std::string& executablePath, const std::vector<std::string>& args)
 {
@@ -234,7 +161,7 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, SECURITY_AT
     std::string directory = lpCurrentDirectory ? platform::ToLinuxPath(lpCurrentDirectory) : std::string();
 
     int pid = 0;
-    int error = platform::ProcessSystemCalls().spawn(path, argv, directory, &pid);
+    int error = platform::Sys().spawn(path, argv, directory, &pid);
     if (error != 0) {
         SetLastError(platform::ErrorFromErrno(error));
         return FALSE;
@@ -268,7 +195,7 @@ DWORD GetModuleFileNameW(HINSTANCE__* hModule, LPWSTR lpFilename, DWORD nSize)
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
     }
-    std::u16string path = platform::ToWindowsPath(platform::ProcessSystemCalls().executablePath());
+    std::u16string path = platform::ToWindowsPath(platform::Sys().executablePath());
     if (path.empty()) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return 0;
@@ -291,7 +218,7 @@ DWORD GetModuleFileNameW(HINSTANCE__* hModule, LPWSTR lpFilename, DWORD nSize)
 
 LPWSTR GetCommandLineW()
 {
-    static std::u16string line = platform::ComposeCommandLine(platform::ProcessSystemCalls().executablePath(),
-                                                              platform::ProcessSystemCalls().commandLineArgs());
+    static std::u16string line = platform::ComposeCommandLine(platform::Sys().executablePath(),
+                                                              platform::Sys().commandLineArgs());
     return line.data();
 }

@@ -2,6 +2,8 @@
 // Events and worker threads as kernel objects over the C++ thread library.
 #include "platform/Threads.h"
 
+#include "platform/SystemCalls.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -131,31 +133,10 @@ void ThreadBody(void* context)
     start->object->Finish(code);
 }
 
-bool StartStdThread(void (*body)(void*), void* context)
-{
-    try {
-        std::thread(body, context).detach();
-        return true;
-    } catch (const std::system_error&) {
-        return false;  // EAGAIN: no more threads
-    }
-}
-
-const ThreadCalls kDefaultCalls = {&StartStdThread};
-
 // Windows thread ids are small process-unique numbers; a counter gives the same guarantee.
 std::atomic<DWORD> g_nextThreadId{0x1000};
 
 }  // namespace
-
-ThreadCalls& ThreadSystemCalls()
-{
-    static ThreadCalls calls = kDefaultCalls;
-    return calls;
-}
-
-void ResetThreadSystemCalls() { ThreadSystemCalls() = kDefaultCalls; }
-
 }  // namespace platform
 
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL bManualReset, BOOL bInitialState, LPCWSTR lpName)
@@ -244,7 +225,7 @@ CWinThread* AfxBeginThread(AFX_THREADPROC pfnThreadProc, LPVOID pParam, int, UIN
     pThread->m_hThread = platform::InsertHandle(object);
     pThread->m_nThreadID = platform::g_nextThreadId.fetch_add(4);
     auto* start = new platform::ThreadStart{object, pThread, pfnThreadProc, pParam};
-    if (!platform::ThreadSystemCalls().startThread(&platform::ThreadBody, start)) {
+    if (!platform::Sys().startThread(&platform::ThreadBody, start)) {
         delete start;
         delete pThread;  // closes the handle
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);

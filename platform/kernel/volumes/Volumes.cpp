@@ -29,46 +29,14 @@
 #include "platform/Handles.h"
 #include "platform/MediaPolicy.h"
 #include "platform/PrivateFolder.h"
+#include "platform/SystemCalls.h"
+#include "platform/SystemRoots.h"
 #include "platform/UDisks.h"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-int RealStat(const char* path, struct stat* out) { return ::stat(path, out); }
-int RealOpen(const char* path, int flags) { return ::open(path, flags | O_CLOEXEC); }
-int RealUmount2(const char* target, int flags) { return ::umount2(target, flags); }
-int RealFsync(int fd) { return ::fsync(fd); }
-int RealDropCache(int fd) { return ::ioctl(fd, BLKFLSBUF); }
-int RealRereadPartitions(int fd) { return ::ioctl(fd, BLKRRPART); }
-int RealAdviseDontNeed(int fd)
-{
-    const int error = ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    errno = error;
-    return error == 0 ? 0 : -1;
-}
-int RealLstat(const char* path, struct stat* out) { return ::lstat(path, out); }
-char* RealRealpath(const char* path, char* resolved) { return ::realpath(path, resolved); }
-int RealClose(int fd) { return ::close(fd); }
-uid_t RealGeteuid() { return ::geteuid(); }
-
-VolumeCalls DefaultCalls()
-{
-    VolumeCalls calls;
-    calls.stat = &RealStat;
-    calls.open = &RealOpen;
-    calls.umount2 = &RealUmount2;
-    calls.fsync = &RealFsync;
-    calls.dropCache = &RealDropCache;
-    calls.rereadPartitions = &RealRereadPartitions;
-    calls.adviseDontNeed = &RealAdviseDontNeed;
-    calls.lstat = &RealLstat;
-    calls.realpath = &RealRealpath;
-    calls.close = &RealClose;
-    calls.geteuid = &RealGeteuid;
-    return calls;
-}
 
 DWORD ErrorFromErrno(int error)
 {
@@ -121,9 +89,8 @@ void Merge(const DiskDevices& from, CardDevices& into)
 // Loop devices whose backing file is `image`: a mounted image is mounted through one of them.
 void AddLoopDevicesOf(const std::string& image, CardDevices& card)
 {
-    const VolumeCalls& calls = VolumeSystemCalls();
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(calls.sysRoot + "/block", ec)) {
+    for (const auto& entry : fs::directory_iterator(Roots().sys + "/block", ec)) {
         if (entry.path().filename().string().rfind("loop", 0) != 0) continue;
         // losetup records the path it was given; compare canonical forms.
         if (fs::weakly_canonical(ReadLine((entry.path() / "loop" / "backing_file").string()), ec).string() != image)
@@ -139,7 +106,7 @@ bool MountsOf(const CardDevices& card, std::vector<MountEntry>& mounts)
 {
     mounts.clear();
     std::vector<MountEntry> table;
-    if (!ReadMountTable(VolumeSystemCalls().procRoot, table)) return false;
+    if (!ReadMountTable(Roots().proc, table)) return false;
     for (const MountEntry& mount : table)
         if (MountIsOn(mount, card.devices)) mounts.push_back(mount);
     return true;
@@ -149,7 +116,7 @@ bool MountsOf(const CardDevices& card, std::vector<MountEntry>& mounts)
 std::string KernelNameOf(dev_t device)
 {
     std::error_code ec;
-    const fs::path node = fs::canonical(VolumeSystemCalls().sysRoot + "/dev/block/" + std::to_string(major(device)) +
+    const fs::path node = fs::canonical(Roots().sys + "/dev/block/" + std::to_string(major(device)) +
                                             ":" + std::to_string(minor(device)), ec);
     return ec ? std::string() : node.filename().string();
 }
@@ -157,7 +124,7 @@ std::string KernelNameOf(dev_t device)
 // A mount this process may not remove itself (it is not root) goes through udisks2, which asks polkit.
 DWORD UnmountOne(const MountEntry& mount)
 {
-    if (VolumeSystemCalls().umount2(mount.target.c_str(), 0) == 0 || errno == EINVAL) return 0;
+    if (Sys().umount2(mount.target.c_str(), 0) == 0 || errno == EINVAL) return 0;
     const int error = errno;
     if (error != EPERM && error != EACCES) return ErrorFromErrno(error);
     const UDisksResult result = UDisks().unmount(KernelNameOf(mount.device));
@@ -187,7 +154,7 @@ DWORD UnmountCard(const CardDevices& card)
 bool IsPrivateFolder(const std::string& path)
 {
     struct stat st {};
-    const VolumeCalls& calls = VolumeSystemCalls();
+    const SystemCalls& calls = Sys();
     if (calls.lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     return (st.st_uid == calls.geteuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
@@ -197,7 +164,7 @@ public:
     // udisksName: the kernel name of the card when udisks2 opened it for this user, else empty.
     VolumeObject(int fd, bool blockDevice, std::string udisksName)
         : m_fd(fd), m_bBlockDevice(blockDevice), m_strUDisksName(std::move(udisksName)) {}
-    ~VolumeObject() override { VolumeSystemCalls().close(m_fd); }
+    ~VolumeObject() override { Sys().close(m_fd); }
 
     int Descriptor() const override { return m_fd; }
 
@@ -208,7 +175,7 @@ public:
             SetLastError(ERROR_INVALID_FUNCTION);
             return FALSE;
         }
-        const VolumeCalls& calls = VolumeSystemCalls();
+        const SystemCalls& calls = Sys();
         if (calls.fsync(m_fd) != 0) {
             SetLastError(ErrorFromErrno(errno));
             return FALSE;
@@ -276,7 +243,7 @@ std::string CardPathOfLetter(WCHAR driveLetter)
             // alone is said as such; one that is missing means no service published any letter.
             for (const std::string& path : {parent, folder}) {
                 struct stat st {};
-                if (VolumeSystemCalls().lstat(path.c_str(), &st) == 0 && !IsPrivateFolder(path)) {
+                if (Sys().lstat(path.c_str(), &st) == 0 && !IsPrivateFolder(path)) {
                     SetLastRefusalReason(path + " belongs to another user or may be changed by others",
                                          RefusalKind::ForeignFolder, path);
                     SetLastError(ERROR_ACCESS_DENIED);
@@ -289,7 +256,7 @@ std::string CardPathOfLetter(WCHAR driveLetter)
         link = folder + "/" + static_cast<char>(driveLetter - u'A' + 'a') + ":";
     }
     char resolved[PATH_MAX];
-    if (!VolumeSystemCalls().realpath(link.c_str(), resolved)) {
+    if (!Sys().realpath(link.c_str(), resolved)) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return {};
     }
@@ -312,7 +279,7 @@ HANDLE ResolveVolume(WCHAR driveLetter, DWORD dwDesiredAccess, DWORD, DWORD dwCr
     const std::string target = CardPathOfLetter(driveLetter);
     if (target.empty()) return INVALID_HANDLE_VALUE;
 
-    const VolumeCalls& calls = VolumeSystemCalls();
+    const SystemCalls& calls = Sys();
     struct stat st {};
     if (calls.stat(target.c_str(), &st) != 0) return Fail(ERROR_FILE_NOT_FOUND);
     CardDevices card;
@@ -321,7 +288,7 @@ HANDLE ResolveVolume(WCHAR driveLetter, DWORD dwDesiredAccess, DWORD, DWORD dwCr
         AddLoopDevicesOf(target, card);
     } else if (blockDevice || S_ISCHR(st.st_mode)) {
         // A SCSI generic node stands for the disk the sd driver made of it; without one it is no card.
-        const fs::path disk = DiskDirectoryOf(calls.sysRoot, st.st_rdev, blockDevice);
+        const fs::path disk = DiskDirectoryOf(Roots().sys, st.st_rdev, blockDevice);
         if (disk.empty() && blockDevice) return Fail(ERROR_FILE_NOT_FOUND);
         if (disk.empty()) return RefuseNotACard(target);
         card.card = CardReaderOf(disk) != CardReaderKind::None;
@@ -331,11 +298,11 @@ HANDLE ResolveVolume(WCHAR driveLetter, DWORD dwDesiredAccess, DWORD, DWORD dwCr
     }
 
     if (!card.card) return RefuseNotACard(target);
-    if (!SystemUseOf(card.devices, calls.procRoot, calls.stat).empty()) return Fail(ERROR_ACCESS_DENIED);
+    if (!SystemUseOf(card.devices, Roots().proc, calls.stat).empty()) return Fail(ERROR_ACCESS_DENIED);
     if (DWORD error = UnmountCard(card)) return Fail(error);
 
     const int flags = (dwDesiredAccess & GENERIC_WRITE) ? O_RDWR : O_RDONLY;
-    int fd = calls.open(target.c_str(), flags);
+    int fd = calls.open(target.c_str(), flags | O_CLOEXEC, 0);
     std::string udisksName;
     if (fd < 0 && blockDevice && (errno == EACCES || errno == EPERM)) {
         // The volume handle only flushes and drops the cache at the end, so reading is all it needs
@@ -358,14 +325,6 @@ HANDLE ResolveVolume(WCHAR driveLetter, DWORD dwDesiredAccess, DWORD, DWORD dwCr
 }
 
 }  // namespace
-
-VolumeCalls& VolumeSystemCalls()
-{
-    static VolumeCalls calls = DefaultCalls();
-    return calls;
-}
-
-void ResetVolumeSystemCalls() { VolumeSystemCalls() = DefaultCalls(); }
 
 void MapDriveLetter(WCHAR letter, const std::string& path)
 {

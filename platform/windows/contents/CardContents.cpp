@@ -105,13 +105,21 @@ std::string ReaderProduct(const std::string& devicePath)
     return product;
 }
 
-// A card's own registers (maker, serial number, erase unit) are not among the storage properties
-// Windows gives for a volume: nothing is said about them here.
-bool NoCardRegisters(const std::string&, CardRegisters&) { return false; }
+// A card's own registers come from the Linux kernel's copy of them; Windows hands out none.
+bool NoCardRegisters(const std::string&, CardRegisters& out)
+{
+    out = CardRegisters{};
+    return false;
+}
 
 CardContentsCalls DefaultCalls() { return {ReadContents, ReaderProduct, NoCardRegisters}; }
 
 }  // namespace
+
+bool ReadCardRegisters(const std::string&, const std::string& devicePath, CardRegisters& out)
+{
+    return NoCardRegisters(devicePath, out);
+}
 
 CardContentsCalls& CardContentsSystemCalls()
 {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Descriptors of the Windows half: the small numbers the shared file code (DeviceFile, the SCSI
-// translator) passes to Posix(), each standing for one open Win32 handle.
+// translator) passes to the system-call table (Sys()), each standing for one open Win32 handle.
 #pragma once
 
 #include <cerrno>
@@ -8,7 +8,7 @@
 
 namespace platform {
 
-// Takes over a Win32 handle; Posix().close on the descriptor closes it. -1 with errno set when the
+// Takes over a Win32 handle; Sys().close on the descriptor closes it. -1 with errno set when the
 // table is full.
 int AdoptHandle(void* handle);
 // The Win32 handle behind a descriptor, or null (errno EBADF).

@@ -5,7 +5,6 @@
 // outside, UTF-16 inside) and leave the separators as they are.
 #include "platform/Process.h"
 
-#include <cerrno>
 #include <memory>
 
 #include "platform/CString.h"
@@ -46,59 +45,6 @@ private:
     void* m_process;
 };
 
-// The entries of the Linux table that have no Windows meaning fail as an unsupported call would;
-// nothing on Windows calls them (processes, folders and the console go through the Win32 table).
-int NoSpawn(const std::string&, const std::vector<std::string>&, const std::string&, int*) { return ENOSYS; }
-int NoWait(int, bool, int*)
-{
-    errno = ENOSYS;
-    return -1;
-}
-int NoStat(const char*, struct stat*)
-{
-    errno = ENOSYS;
-    return -1;
-}
-int NoMkdir(const char*, mode_t)
-{
-    errno = ENOSYS;
-    return -1;
-}
-uid_t NoUser() { return 0; }
-bool NoListing(const char*, std::vector<std::string>*)
-{
-    errno = ENOSYS;
-    return false;
-}
-
-std::string ExecutablePath()
-{
-    std::u16string path;
-    win32::Win32().modulePath(&path);
-    return Utf16ToUtf8(path);
-}
-
-std::vector<std::string> CommandLineArgs()
-{
-    std::u16string line;
-    win32::Win32().commandLine(&line);
-    std::vector<std::string> args;
-    for (const std::u16string& arg : SplitCommandLine(line)) args.push_back(Utf16ToUtf8(arg));
-    return args;
-}
-
-bool IsTerminal(int stream)
-{
-    bool console = false;
-    return win32::Win32().isConsole(stream, &console) == 0 && console;
-}
-
-ProcessCalls DefaultCalls()
-{
-    return {NoSpawn, NoWait, ExecutablePath, CommandLineArgs, NoStat,    NoStat,
-            NoMkdir, NoUser, NoUser,         NoListing,       IsTerminal};
-}
-
 }  // namespace
 
 std::u16string ComposeCommandLine(const std::string& executablePath, const std::vector<std::string>& args)
@@ -110,14 +56,6 @@ std::u16string ComposeCommandLine(const std::string& executablePath, const std::
 
 std::string ToLinuxPath(std::u16string_view windowsPath) { return Utf16ToUtf8(windowsPath); }
 std::u16string ToWindowsPath(std::string_view path) { return Utf8ToUtf16(path); }
-
-ProcessCalls& ProcessSystemCalls()
-{
-    static ProcessCalls calls = DefaultCalls();
-    return calls;
-}
-
-void ResetProcessSystemCalls() { ProcessSystemCalls() = DefaultCalls(); }
 
 }  // namespace platform
 

@@ -17,14 +17,9 @@ typedef unsigned int uid_t;
 #ifndef ENOMEDIUM
 #define ENOMEDIUM 123
 #endif
-// "Disk quota exceeded" (Linux's 122): the file system behind an image has no room for this user.
+// "Disk quota exceeded" (Linux's 122): no Windows call reports it, but the shared mapping names it.
 #ifndef EDQUOT
 #define EDQUOT 122
-#endif
-// The advice that a file's cached pages may go (Linux's 4); the Windows half's fadvise takes it and
-// does nothing.
-#ifndef POSIX_FADV_DONTNEED
-#define POSIX_FADV_DONTNEED 4
 #endif
 
 // The environment calls of POSIX over the C runtime's _putenv_s (an empty value removes a name).

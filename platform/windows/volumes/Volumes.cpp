@@ -15,7 +15,7 @@
 #include "platform/CString.h"
 #include "platform/FileApi.h"
 #include "platform/FileObject.h"
-#include "platform/PosixCalls.h"
+#include "platform/SystemCalls.h"
 #include "../Win32Calls.h"
 
 namespace platform {
@@ -36,7 +36,7 @@ public:
         std::uint32_t returned = 0;
         if (handle && m_bLocked)
             win32::Win32().deviceIoControl(handle, kFsctlUnlockVolume, nullptr, 0, nullptr, 0, &returned);
-        Posix().close(m_fd);
+        Sys().close(m_fd);
     }
     VolumeObject(const VolumeObject&) = delete;
     VolumeObject& operator=(const VolumeObject&) = delete;

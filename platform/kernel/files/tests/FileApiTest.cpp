@@ -16,7 +16,7 @@
 #include "platform/FileApi.h"
 #include "platform/FileObject.h"
 #include "platform/Handles.h"
-#include "platform/PosixCalls.h"
+#include "platform/SystemCallFaults.h"
 #include "platform/ScsiPassThrough.h"
 #include "platform/ScsiCodes.h"
 
@@ -43,7 +43,6 @@ protected:
     }
     void TearDown() override
     {
-        platform::Posix() = platform::RealPosixCalls();
         platform::SetVolumePathResolver(nullptr);
         fs::remove_all(m_dir);
         EXPECT_EQ(platform::OpenHandleCount(), m_handles) << "a handle leaked";
@@ -53,13 +52,6 @@ protected:
     std::string m_image;
     std::size_t m_handles = 0;
 };
-
-int g_openErrno = 0;
-int FailingOpen(const char*, int, mode_t)
-{
-    errno = g_openErrno;
-    return -1;
-}
 
 TEST_F(FileApiTest, OpenFailuresGiveTheWindowsErrorCodes)
 {
@@ -85,8 +77,8 @@ TEST_F(FileApiTest, OpenFailuresGiveTheWindowsErrorCodes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        g_openErrno = c.injected;
-        platform::Posix().open = c.injected ? FailingOpen : platform::RealPosixCalls().open;
+        platform::SystemCallFaults faults;
+        if (c.injected) faults.FailNth(platform::SystemCall::open, 1, c.injected);
         SetLastError(ERROR_SUCCESS);
         EXPECT_EQ(OpenPath(c.path, GENERIC_READ | GENERIC_WRITE, c.disposition), INVALID_HANDLE_VALUE);
         EXPECT_EQ(GetLastError(), c.error);

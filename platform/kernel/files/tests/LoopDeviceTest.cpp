@@ -19,8 +19,9 @@
 
 #include "PassThroughRequest.h"
 #include "platform/CString.h"
-#include "platform/PosixCalls.h"
 #include "platform/ScsiCodes.h"
+#include "platform/SystemCalls.h"
+#include "platform/SystemRoots.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ int g_flushes = 0;
 int CountingFdatasync(int fd)
 {
     ++g_flushes;
-    return platform::RealPosixCalls().fdatasync(fd);
+    return platform::DefaultSystemCalls().fdatasync(fd);
 }
 
 int FailingFdatasync(int)
@@ -74,11 +75,13 @@ int SgIoAcceptingIoctl(int fd, unsigned long request, void* arg)
         io->driver_status = 0;
         return 0;
     }
-    return platform::RealPosixCalls().ioctl(fd, request, arg);
+    return platform::DefaultSystemCalls().ioctl(fd, request, arg);
 }
 
 class LoopDeviceTest : public ::testing::Test {
 protected:
+    platform::ScopedSystemCallTable m_systemCalls;
+    platform::ScopedSystemRoots m_roots;
     void SetUp() override
     {
         m_dir = fs::temp_directory_path() / ("miravel-loop-" + std::to_string(::getpid()));
@@ -98,8 +101,6 @@ protected:
     }
     void TearDown() override
     {
-        platform::Posix() = platform::RealPosixCalls();
-        platform::Roots() = platform::SystemRoots{};
         if (!m_loop.empty()) Detach();
         fs::remove_all(m_dir);
     }
@@ -175,7 +176,7 @@ TEST_F(LoopDeviceTest, TranslatorServesTheBlockDevice)
 {
     UseRemovableFixture();
     g_flushes = 0;
-    platform::Posix().fdatasync = CountingFdatasync;
+    platform::Sys().fdatasync = CountingFdatasync;
     // A handle that only read has nothing to flush when it is closed.
     HANDLE h = OpenLoop();
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError() << " " << platform::LastRefusalReason();
@@ -232,7 +233,7 @@ TEST_F(LoopDeviceTest, WriteBackFailingAtCloseFailsTheClose)
 {
     UseRemovableFixture();
     g_flushes = 0;
-    platform::Posix().fdatasync = FailingFdatasync;
+    platform::Sys().fdatasync = FailingFdatasync;
     HANDLE h = OpenLoop();
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError() << " " << platform::LastRefusalReason();
     std::vector<BYTE> data(512, 0x5A);
@@ -249,7 +250,7 @@ TEST_F(LoopDeviceTest, WriteBackFailingAtCloseFailsTheClose)
 TEST_F(LoopDeviceTest, BlockDeviceThatTakesSgIoIsServedByIt)
 {
     UseRemovableFixture();
-    platform::Posix().ioctl = SgIoAcceptingIoctl;
+    platform::Sys().ioctl = SgIoAcceptingIoctl;
     g_sgIoCalls = 0;
     HANDLE h = OpenLoop();
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();

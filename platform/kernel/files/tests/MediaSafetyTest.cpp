@@ -11,7 +11,8 @@
 #include <fstream>
 
 #include "platform/MediaSafety.h"
-#include "platform/PosixCalls.h"
+#include "platform/SystemCalls.h"
+#include "platform/SystemRoots.h"
 
 namespace {
 
@@ -39,6 +40,8 @@ int NoStat(const char*, struct stat*)
 
 class MediaSafetyTest : public ::testing::Test {
 protected:
+    platform::ScopedSystemCallTable m_systemCalls;
+    platform::ScopedSystemRoots m_roots;
     void SetUp() override
     {
         m_root = fs::temp_directory_path() / ("miravel-sysfs-" + std::to_string(::getpid()));
@@ -62,13 +65,11 @@ protected:
         fs::create_directories(m_root / "proc/self");
         platform::Roots().sys = sys.string();
         platform::Roots().proc = (m_root / "proc").string();
-        platform::Posix().fstat = FakeFstat;
-        platform::Posix().stat = NoStat;
+        platform::Sys().fstat = FakeFstat;
+        platform::Sys().stat = NoStat;
     }
     void TearDown() override
     {
-        platform::Roots() = platform::SystemRoots{};
-        platform::Posix() = platform::RealPosixCalls();
         fs::remove_all(m_root);
     }
 

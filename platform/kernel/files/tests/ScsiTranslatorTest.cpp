@@ -14,8 +14,9 @@
 #include "platform/CString.h"
 #include "platform/FileApi.h"
 #include "platform/Handles.h"
-#include "platform/PosixCalls.h"
 #include "platform/ScsiCodes.h"
+#include "platform/SystemCallFaults.h"
+#include "platform/SystemCalls.h"
 
 namespace {
 
@@ -38,40 +39,40 @@ struct Faults {
     std::string truncatePath; // truncated to nothing when the failing call comes (a card pulled)
     int syncs = 0;
     int syncError = 0;    // the flush fails with this errno; 0: it does not
-    std::vector<int> advice;  // what posix_fadvise was asked, in order, each after syncs flushes
+    int advised = 0;  // times the cached pages were dropped, each after syncs flushes
     int syncsBeforeAdvice = -1;
 };
 Faults g_faults;
 
-int RecordingFadvise(int fd, off_t offset, off_t length, int advice)
+int CountingAdvise(int fd)
 {
-    g_faults.advice.push_back(advice);
+    ++g_faults.advised;
     g_faults.syncsBeforeAdvice = g_faults.syncs;
-    return platform::RealPosixCalls().fadvise(fd, offset, length, advice);
+    return platform::DefaultSystemCalls().adviseDontNeed(fd);
 }
 
 ssize_t FaultyPread(int fd, void* buf, size_t count, off_t offset)
 {
-    if (++g_faults.calls != g_faults.failCall) return platform::RealPosixCalls().pread(fd, buf, count, offset);
+    if (++g_faults.calls != g_faults.failCall) return platform::DefaultSystemCalls().pread(fd, buf, count, offset);
     if (!g_faults.truncatePath.empty()) {
         // The first part arrives, then the medium is gone: the next read finds no data.
-        const ssize_t n = platform::RealPosixCalls().pread(fd, buf, g_faults.partial, offset);
+        const ssize_t n = platform::DefaultSystemCalls().pread(fd, buf, g_faults.partial, offset);
         fs::resize_file(g_faults.truncatePath, 0);
         return n;
     }
-    if (g_faults.partial) return platform::RealPosixCalls().pread(fd, buf, g_faults.partial, offset);
+    if (g_faults.partial) return platform::DefaultSystemCalls().pread(fd, buf, g_faults.partial, offset);
     errno = g_faults.error;
     return -1;
 }
 
 ssize_t FaultyPwrite(int fd, const void* buf, size_t count, off_t offset)
 {
-    if (++g_faults.calls != g_faults.failCall) return platform::RealPosixCalls().pwrite(fd, buf, count, offset);
+    if (++g_faults.calls != g_faults.failCall) return platform::DefaultSystemCalls().pwrite(fd, buf, count, offset);
     if (g_faults.partial) {
         const std::size_t part = g_faults.partial;
         g_faults.partial = 0;
         --g_faults.calls;  // the rest of this transfer is the failing call
-        return platform::RealPosixCalls().pwrite(fd, buf, part, offset);
+        return platform::DefaultSystemCalls().pwrite(fd, buf, part, offset);
     }
     errno = g_faults.error;
     return -1;
@@ -84,11 +85,12 @@ int CountingFdatasync(int fd)
         errno = g_faults.syncError;
         return -1;
     }
-    return platform::RealPosixCalls().fdatasync(fd);
+    return platform::DefaultSystemCalls().fdatasync(fd);
 }
 
 class ScsiTranslatorTest : public ::testing::Test {
 protected:
+    platform::ScopedSystemCallTable m_systemCalls;
     void SetUp() override
     {
         g_faults = Faults{};
@@ -101,7 +103,6 @@ protected:
     }
     void TearDown() override
     {
-        platform::Posix() = platform::RealPosixCalls();
         if (m_handle != INVALID_HANDLE_VALUE) CloseHandle(m_handle);
         fs::remove(m_path);
     }
@@ -200,7 +201,7 @@ TEST_F(ScsiTranslatorTest, ReadCapacityReportsLastBlockOfWholeBlocks)
 
 TEST_F(ScsiTranslatorTest, WritesLandWhereAddressedAndReadBack)
 {
-    platform::Posix().fdatasync = CountingFdatasync;
+    platform::Sys().fdatasync = CountingFdatasync;
     std::vector<BYTE> data(128 * 512);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>(0xA5 ^ (i * 31));
     ExpectGood(Write(1000, data), 65536);
@@ -230,23 +231,23 @@ TEST_F(ScsiTranslatorTest, WritesLandWhereAddressedAndReadBack)
 // reads reach the medium; an image whose size changed, or a flush that fails, fails it instead.
 TEST_F(ScsiTranslatorTest, DroppingTheCacheFlushesFirstAndNoticesAChangedImage)
 {
-    platform::Posix().fdatasync = CountingFdatasync;
-    platform::Posix().fadvise = RecordingFadvise;
+    platform::Sys().fdatasync = CountingFdatasync;
+    platform::Sys().adviseDontNeed = CountingAdvise;
     std::vector<BYTE> data(8 * 512, 0x5A);
     ExpectGood(Write(100, data), 4096);
     ASSERT_TRUE(platform::DropCachedSectors(m_handle)) << GetLastError();
-    EXPECT_EQ(g_faults.advice, std::vector<int>{POSIX_FADV_DONTNEED});
+    EXPECT_EQ(g_faults.advised, 1);
     EXPECT_EQ(g_faults.syncsBeforeAdvice, 1);
     std::vector<BYTE> back;
     ExpectGood(Read(100, 8, back), 4096);
     EXPECT_EQ(back, data);
 
-    g_faults.advice.clear();
+    g_faults.advised = 0;
     ExpectGood(Write(100, data), 4096);
     g_faults.syncError = EIO;
     EXPECT_FALSE(platform::DropCachedSectors(m_handle));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_DEVICE));
-    EXPECT_TRUE(g_faults.advice.empty());
+    EXPECT_EQ(g_faults.advised, 0);
     g_faults.syncError = 0;
 
     fs::resize_file(m_path, kBlocks * 256);
@@ -333,8 +334,8 @@ TEST_F(ScsiTranslatorTest, FailingSystemCallsBecomeMediumAndNotReadyErrors)
         g_faults.failCall = 1;
         g_faults.error = c.error;
         g_faults.partial = c.write ? c.partial : 0;
-        platform::Posix().pread = FaultyPread;
-        platform::Posix().pwrite = FaultyPwrite;
+        platform::Sys().pread = FaultyPread;
+        platform::Sys().pwrite = FaultyPwrite;
         std::vector<BYTE> data(16 * 512, 0x5A);
         const Outcome o = c.write ? Write(64, data) : Read(64, 16, data);
         ExpectSense(o, c.key, c.asc, 0x00);
@@ -357,7 +358,7 @@ TEST_F(ScsiTranslatorTest, FullFileSystemBehindAnImageFailsTheCallNotTheMedium)
         g_faults.failCall = 1;
         g_faults.error = error;
         g_faults.partial = 2 * 512 + 7;
-        platform::Posix().pwrite = FaultyPwrite;
+        platform::Sys().pwrite = FaultyPwrite;
         std::vector<BYTE> data(16 * 512, 0x5A);
         const Outcome o = Write(64, data);
         EXPECT_FALSE(o.ok);
@@ -371,7 +372,7 @@ TEST_F(ScsiTranslatorTest, CardTakenOutDuringAndBeforeTransfers)
     g_faults.failCall = 1;
     g_faults.partial = 4096;
     g_faults.truncatePath = m_path.string();
-    platform::Posix().pread = FaultyPread;
+    platform::Sys().pread = FaultyPread;
     std::vector<BYTE> buffer;
     Outcome o = Read(0, 128, buffer);
     ExpectSense(o, kKeyNotReady, kAscMediumNotPresent, 0x00);
@@ -386,7 +387,7 @@ TEST_F(ScsiTranslatorTest, CardTakenOutDuringAndBeforeTransfers)
     ExpectSense(Send(m_handle, {kOpReadCapacity10}, SCSI_IOCTL_DATA_IN, reply, 8), kKeyNotReady, kAscMediumNotPresent, 0x00);
 
     // A card whose image is deleted while open is gone as well, from the next READ CAPACITY on.
-    platform::Posix() = platform::RealPosixCalls();
+    platform::ResetSystemCalls();
     WriteImage(kBlocks * 512);
     CloseHandle(m_handle);
     m_handle = Open();
@@ -403,11 +404,9 @@ TEST_F(ScsiTranslatorTest, FailingKthWriteSweep)
     constexpr int kCommands = 4;
     for (int k = 1; k <= kCommands + 1; ++k) {
         SCOPED_TRACE("failing write " + std::to_string(k));
-        platform::Posix() = platform::RealPosixCalls();
         WriteImage(kBlocks * 512);
-        g_faults = Faults{};
-        g_faults.failCall = k;
-        platform::Posix().pwrite = FaultyPwrite;
+        platform::SystemCallFaults faults;
+        faults.FailNth(platform::SystemCall::pwrite, static_cast<unsigned long>(k), EIO);
         int completed = 0;
         for (int i = 0; i < kCommands; ++i) {
             std::vector<BYTE> data(8 * 512, static_cast<BYTE>(0x40 + i));

@@ -17,9 +17,9 @@
 #include "PassThroughRequest.h"
 #include "SgIoFile.h"
 #include "platform/CString.h"
-#include "platform/PosixCalls.h"
 #include "tests/support/TestSupport.h"
 #include "platform/ScsiCodes.h"
+#include "platform/SystemCalls.h"
 
 namespace {
 
@@ -70,10 +70,11 @@ int StandInIoctl(int, unsigned long request, void* arg)
 
 class SgIoFileTest : public ::testing::Test {
 protected:
+    platform::ScopedSystemCallTable m_systemCalls;
     void SetUp() override
     {
         g_driver = SgDriver{};
-        platform::Posix().ioctl = StandInIoctl;
+        platform::Sys().ioctl = StandInIoctl;
         const int fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         m_handle = platform::InsertHandle(std::make_shared<platform::SgIoFile>(fd, GENERIC_READ | GENERIC_WRITE));
@@ -81,7 +82,6 @@ protected:
     void TearDown() override
     {
         CloseHandle(m_handle);
-        platform::Posix() = platform::RealPosixCalls();
     }
     HANDLE m_handle = INVALID_HANDLE_VALUE;
 };

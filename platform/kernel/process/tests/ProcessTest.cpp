@@ -14,6 +14,7 @@
 #include "platform/Handles.h"
 #include "platform/PrivateFolder.h"
 #include "platform/Process.h"
+#include "platform/SystemCalls.h"
 
 namespace {
 
@@ -207,57 +208,50 @@ TEST_F(TempDir, PrivateFolderIsCreatedOwnerOnlyAndForeignOnesAreRefused)
 
 TEST_F(TempDir, PrivateFolderFailsWithTheReasonWhenTheSystemRefuses)
 {
-    struct Restore {
-        ~Restore() { platform::ResetProcessSystemCalls(); }
-    } restore;
+    platform::ScopedSystemCallTable systemCalls;
     const fs::path links = dir / "miravel" / "dosdevices";
     struct Case {
         const char* name;
-        void (*fail)(platform::ProcessCalls&);
+        void (*fail)(platform::SystemCalls&);
         const char* reason;
     };
     const Case cases[] = {
         {"a folder cannot be made",
-         [](platform::ProcessCalls& c) { c.mkdir = [](const char*, mode_t) { errno = ENOSPC; return -1; }; },
+         [](platform::SystemCalls& c) { c.mkdir = [](const char*, mode_t) { errno = ENOSPC; return -1; }; },
          "No space left on device"},
         {"the folder cannot be looked at",
-         [](platform::ProcessCalls& c) { c.lstat = [](const char*, struct stat*) { errno = EIO; return -1; }; },
+         [](platform::SystemCalls& c) { c.lstat = [](const char*, struct stat*) { errno = EIO; return -1; }; },
          "Input/output error"},
         // Without root no folder of another user can be made; another user running us shows the same.
-        {"the folder is another user's", [](platform::ProcessCalls& c) { c.geteuid = [] { return uid_t{65534}; }; },
+        {"the folder is another user's", [](platform::SystemCalls& c) { c.geteuid = [] { return uid_t{65534}; }; },
          "belongs to another user"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        platform::ResetProcessSystemCalls();
-        c.fail(platform::ProcessSystemCalls());
+        platform::ScopedSystemCallTable scope;
+        c.fail(platform::Sys());
         std::string error;
         EXPECT_FALSE(platform::PreparePrivateFolder(links.string(), &error));
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     }
-    platform::ResetProcessSystemCalls();
     std::string error;
     EXPECT_TRUE(platform::PreparePrivateFolder(links.string(), &error)) << error;
 }
 
 TEST(PasswordHome, IsTheRealUsersAndEmptyForAUserTheDatabaseDoesNotKnow)
 {
-    struct Restore {
-        ~Restore() { platform::ResetProcessSystemCalls(); }
-    } restore;
-    platform::ProcessSystemCalls().getuid = [] { return uid_t{0}; };
+    platform::ScopedSystemCallTable systemCalls;
+    platform::Sys().getuid = [] { return uid_t{0}; };
     EXPECT_EQ(platform::PasswordHomeFolder(), "/root");
-    platform::ProcessSystemCalls().getuid = [] { return uid_t{3999999}; };
+    platform::Sys().getuid = [] { return uid_t{3999999}; };
     EXPECT_EQ(platform::PasswordHomeFolder(), "");
 }
 
 TEST_F(TempDir, FileFindInAFolderThatCannotBeReadFindsNothing)
 {
-    struct Restore {
-        ~Restore() { platform::ResetProcessSystemCalls(); }
-    } restore;
+    platform::ScopedSystemCallTable systemCalls;
     std::ofstream(dir / "KERNEL.SYS") << "k";
-    platform::ProcessSystemCalls().listFolder = [](const char*, std::vector<std::string>*) {
+    platform::Sys().listFolder = [](const char*, std::vector<std::string>*) {
         errno = EACCES;
         return false;
     };

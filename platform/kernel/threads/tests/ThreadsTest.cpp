@@ -7,12 +7,9 @@
 #include <thread>
 
 #include "platform/Threads.h"
+#include "platform/SystemCallFaults.h"
 
 namespace {
-
-struct ThreadCallsGuard {
-    ~ThreadCallsGuard() { platform::ResetThreadSystemCalls(); }
-};
 
 TEST(Events, ManualResetStaysSignalledAutoResetIsConsumedByOneWait)
 {
@@ -131,8 +128,8 @@ TEST(Threads, AutoDeleteThreadReleasesItsObjectAndHandle)
 
 TEST(Threads, FailedThreadCreationReturnsNullAndLeaksNothing)
 {
-    ThreadCallsGuard guard;
-    platform::ThreadSystemCalls().startThread = [](void (*)(void*), void*) { return false; };
+    platform::SystemCallFaults faults;
+    faults.FailNth(platform::SystemCall::startThread, 1, EAGAIN);
     const std::size_t before = platform::OpenHandleCount();
     g_runs = 0;
     EXPECT_EQ(AfxBeginThread(&CountRun, nullptr), nullptr);

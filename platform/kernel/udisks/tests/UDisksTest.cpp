@@ -24,7 +24,7 @@
 
 #include "platform/FileApi.h"
 #include "platform/Handles.h"
-#include "platform/PosixCalls.h"
+#include "platform/SystemCalls.h"
 #include "platform/ScsiPassThrough.h"
 #include "platform/UDisks.h"
 #include "platform/Volumes.h"
@@ -145,8 +145,6 @@ protected:
     }
     void TearDown() override
     {
-        platform::Posix() = platform::RealPosixCalls();
-        platform::ResetVolumeSystemCalls();
         if (!m_root.empty()) fs::remove_all(m_root);
     }
 
@@ -218,11 +216,11 @@ int DeniedOpen(const char* path, int flags, mode_t mode)
         errno = EACCES;
         return -1;
     }
-    return platform::RealPosixCalls().open(path, flags, mode);
+    return platform::DefaultSystemCalls().open(path, flags, mode);
 }
 int BlockStat(const char* path, struct stat* st)
 {
-    const int rc = platform::RealPosixCalls().stat(path, st);
+    const int rc = platform::DefaultSystemCalls().stat(path, st);
     if (rc == 0 && std::string(path).find("/sdz") != std::string::npos) {
         st->st_mode = S_IFBLK | 0660;
         st->st_rdev = makedev(8, 400);
@@ -237,8 +235,8 @@ TEST_F(UDisksOnPrivateBus, CreateFileWOpensThroughUDisksOrRefusesWithAReason)
     if (testsupport::RerunOnPrivateBus()) return;
     CFakeUDisks udisks(m_image.string());
     ASSERT_TRUE(udisks.Ready());
-    platform::Posix().open = DeniedOpen;
-    platform::Posix().stat = BlockStat;
+    platform::Sys().open = DeniedOpen;
+    platform::Sys().stat = BlockStat;
     const std::u16string path = u"" + std::u16string(m_image.u16string());
 
     HANDLE card = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);

@@ -21,6 +21,8 @@
 #include "platform/Handles.h"
 #include "platform/UDisks.h"
 #include "platform/Volumes.h"
+#include "platform/SystemCalls.h"
+#include "platform/SystemRoots.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -89,20 +91,20 @@ int FakeStat(const char* path, struct stat* out)
     return rc;
 }
 
-int CountingOpen(const char* path, int flags)
+int CountingOpen(const char* path, int flags, mode_t mode)
 {
     ++g_rec.opens;
-    return ::open(path, flags | O_CLOEXEC);
+    return ::open(path, flags, mode);
 }
 
 // What the kernel answers a write open of a read-only disk (a card with its lock switch on).
-int ReadOnlyDiskOpen(const char* path, int flags)
+int ReadOnlyDiskOpen(const char* path, int flags, mode_t mode)
 {
     if ((flags & O_ACCMODE) != O_RDONLY) {
         errno = EROFS;
         return -1;
     }
-    return ::open(path, flags | O_CLOEXEC);
+    return ::open(path, flags, mode);
 }
 
 int FakeFsync(int fd)
@@ -133,6 +135,8 @@ int FakeReread(int)
 
 class VolumeTest : public ::testing::Test {
 protected:
+    platform::ScopedSystemCallTable m_systemCalls;
+    platform::ScopedSystemRoots m_roots;
     void SetUp() override
     {
         char tmpl[] = "/tmp/miravel-volumes-XXXXXX";
@@ -142,9 +146,9 @@ protected:
         m_image = m_root / "card.img";
         WriteFile(m_image, std::string(4096, '\0'));
         g_rec = Recorder{};
-        auto& calls = platform::VolumeSystemCalls();
-        calls.procRoot = (m_root / "proc").string();
-        calls.sysRoot = (m_root / "sys").string();
+        platform::Roots().proc = (m_root / "proc").string();
+        platform::Roots().sys = (m_root / "sys").string();
+        auto& calls = platform::Sys();
         calls.stat = &FakeStat;
         calls.open = &CountingOpen;
         calls.umount2 = &FakeUmount2;
@@ -160,7 +164,6 @@ protected:
 
     void TearDown() override
     {
-        platform::ResetVolumeSystemCalls();
         m_links.reset();
         fs::remove_all(m_root);
     }
@@ -264,25 +267,23 @@ TEST_F(VolumeTest, FailedLookupsOfTheLetterFolderOrLinkFindNoDriveAndOpenNothing
     Publish('e', m_image);
     struct Case {
         const char* name;
-        void (*fail)(platform::VolumeCalls&);
+        void (*fail)(platform::SystemCalls&);
     };
     const Case cases[] = {
         {"the folder cannot be looked at",
-         [](platform::VolumeCalls& c) { c.lstat = [](const char*, struct stat*) { errno = EIO; return -1; }; }},
+         [](platform::SystemCalls& c) { c.lstat = [](const char*, struct stat*) { errno = EIO; return -1; }; }},
         {"the link cannot be resolved",
-         [](platform::VolumeCalls& c) { c.realpath = [](const char*, char*) -> char* { errno = ENOMEM; return nullptr; }; }},
+         [](platform::SystemCalls& c) { c.realpath = [](const char*, char*) -> char* { errno = ENOMEM; return nullptr; }; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        platform::VolumeCalls& calls = platform::VolumeSystemCalls();
-        const platform::VolumeCalls saved = calls;
-        c.fail(calls);
+        platform::ScopedSystemCallTable scope;
+        c.fail(platform::Sys());
         SetLastError(0);
         EXPECT_EQ(OpenVolume(u"\\\\.\\E:"), INVALID_HANDLE_VALUE);
         EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
         EXPECT_EQ(g_rec.opens, 0);
         EXPECT_TRUE(g_rec.unmounted.empty());
-        calls = saved;
     }
     // With the calls answering again, the same letter opens.
     HANDLE volume = OpenVolume(u"\\\\.\\E:");
@@ -294,7 +295,7 @@ TEST_F(VolumeTest, ReadOnlyDiskIsWriteProtected)
 {
     FakeBlockCard("mmcblk0", "0");
     Publish('e', m_image);
-    platform::VolumeSystemCalls().open = &ReadOnlyDiskOpen;
+    platform::Sys().open = &ReadOnlyDiskOpen;
     EXPECT_EQ(OpenVolume(u"\\\\.\\E:"), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_WRITE_PROTECT));
 }
@@ -349,7 +350,7 @@ platform::UDisksResult RecordedOpen(const std::string& name, bool write, int* fd
 }
 platform::UDisksResult RecordedUnmount(const std::string& name) { return Answer("unmount " + name); }
 platform::UDisksResult RecordedRescan(const std::string& name) { return Answer("rescan " + name); }
-int DeniedOpen(const char*, int)
+int DeniedOpen(const char*, int, mode_t)
 {
     errno = EACCES;
     return -1;
@@ -373,7 +374,7 @@ TEST_F(VolumeTest, WithoutPrivilegesUDisksUnmountsOpensAndRescans)
     g_udisks = UDisksRecord{};
     g_udisks.image = m_image.string();
     g_advised = 0;
-    auto& calls = platform::VolumeSystemCalls();
+    auto& calls = platform::Sys();
     calls.open = &DeniedOpen;
     calls.adviseDontNeed = &CountingAdvise;
     platform::UDisks() = {&RecordedOpen, &RecordedUnmount, &RecordedRescan};
@@ -457,7 +458,8 @@ TEST_F(VolumeTest, OpenFailsBeforeAnythingIsWrittenWhenTheCardCannotBeFreed)
 // unmounted by opening its volume, and a busy mount makes the open fail and stays mounted.
 TEST_F(VolumeTest, RealLoopMountIsUnmountedOrRefusedWhenBusy)
 {
-    platform::ResetVolumeSystemCalls();
+    platform::ResetSystemCalls();
+    platform::Roots() = platform::SystemRoots{};  // the real /proc and /sys
     const fs::path mnt = m_root / "mnt";
     fs::create_directories(mnt);
     fs::resize_file(m_image, 2 << 20);
@@ -490,7 +492,8 @@ TEST_F(VolumeTest, RealLoopMountIsUnmountedOrRefusedWhenBusy)
 // opened for writing.
 TEST_F(VolumeTest, RealLoopDevicePublishedAsACardIsRefused)
 {
-    platform::ResetVolumeSystemCalls();
+    platform::ResetSystemCalls();
+    platform::Roots() = platform::SystemRoots{};  // the real /proc and /sys
     const fs::path mnt = m_root / "mnt";
     fs::create_directories(mnt);
     fs::resize_file(m_image, 2 << 20);

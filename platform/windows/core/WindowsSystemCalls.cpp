@@ -1,20 +1,25 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The file calls of the shared code (Posix()) on Windows: descriptors over Win32 handles, and reads
-// and writes at an offset through the Win32 call table.
-#include "platform/PosixCalls.h"
-
+// The entries of the system-call table on Windows. The calls the shared code makes (files and
+// devices by descriptor, threads, the program's own file and command line, the console) are answered
+// over the Win32 table: a descriptor stands for a Win32 handle. The rest are Linux's own (mounts,
+// partition re-reads, users, processes by pid, device events); nothing on Windows calls them, and
+// they fail as an unsupported call would.
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
 
-#include "Descriptors.h"
-#include "platform/CString.h"
 #include "../Win32Calls.h"
+#include "../files/Descriptors.h"
+#include "platform/CString.h"
+#include "platform/Process.h"
+#include "platform/SystemCalls.h"
 
 namespace platform {
 namespace {
@@ -164,10 +169,73 @@ int FdatasyncCall(int fd)
 // A Windows file is held against other writers by the share mode it was opened with, which
 // CreateFileW sets; there is nothing left to lock here.
 int FlockCall(int fd, int) { return HandleOfDescriptor(fd) ? 0 : -1; }
-// Windows takes no advice about one file's cached pages: an image file read back after its writes may
-// be served from the system cache. Cards themselves go through pass-through commands, which it does
-// not cache.
-int FadviseCall(int fd, off_t, off_t, int) { return HandleOfDescriptor(fd) ? 0 : -1; }
+
+// Only the end of the file is asked for (its size); the reads and writes carry their own offsets.
+off_t LseekCall(int fd, off_t offset, int whence)
+{
+    if (whence != SEEK_END || offset != 0) return Fail(EINVAL);
+    void* handle = HandleOfDescriptor(fd);
+    if (!handle) return -1;
+    win32::HandleFacts facts;
+    if (std::uint32_t error = win32::Win32().handleFacts(handle, &facts)) return Fail(ErrnoFromWin32(error));
+    return static_cast<off_t>(facts.size);
+}
+
+// Win32 has no call that drops a file's cached pages. The translator only serves image files here,
+// whose cached pages are the image itself (a card is reached through its own device), and the
+// flush before this has written them out; so there is nothing to drop, and read-ahead is the system's
+// own business.
+int AdviseCall(int fd) { return HandleOfDescriptor(fd) ? 0 : -1; }
+
+int AccessCall(const char* path, int)
+{
+    const std::u16string wide = Utf8ToUtf16(path);
+    std::uint32_t attributes = 0;
+    if (std::uint32_t error = win32::Win32().fileAttributes(wide.c_str(), &attributes))
+        return Fail(ErrnoFromWin32(error));
+    return 0;
+}
+
+bool ReadFileCall(const char* path, std::string* contents)
+{
+    const int fd = OpenCall(path, O_RDONLY, 0);
+    if (fd < 0) return false;
+    contents->clear();
+    char buffer[4096];
+    for (off_t at = 0;;) {
+        const ssize_t n = PreadCall(fd, buffer, sizeof buffer, at);
+        if (n <= 0) {
+            const int error = errno;
+            CloseCall(fd);
+            errno = error;
+            return n == 0;
+        }
+        contents->append(buffer, static_cast<std::size_t>(n));
+        at += static_cast<off_t>(n);
+    }
+}
+
+std::string ExecutablePath()
+{
+    std::u16string path;
+    win32::Win32().modulePath(&path);
+    return Utf16ToUtf8(path);
+}
+
+std::vector<std::string> CommandLineArgs()
+{
+    std::u16string line;
+    win32::Win32().commandLine(&line);
+    std::vector<std::string> args;
+    for (const std::u16string& arg : SplitCommandLine(line)) args.push_back(Utf16ToUtf8(arg));
+    return args;
+}
+
+bool IsTerminal(int stream)
+{
+    bool console = false;
+    return win32::Win32().isConsole(stream, &console) == 0 && console;
+}
 
 }  // namespace
 
@@ -221,23 +289,51 @@ int ErrnoFromWin32(std::uint32_t error)
     }
 }
 
-const PosixCalls& RealPosixCalls()
+const SystemCalls& DefaultSystemCalls()
 {
-    static const PosixCalls real = {OpenCall,  CloseCall, FstatCall,     StatCall, PreadCall,
-                                    PwriteCall, IoctlCall, FdatasyncCall, FlockCall, FadviseCall};
-    return real;
-}
-
-PosixCalls& Posix()
-{
-    static PosixCalls calls = RealPosixCalls();
+    static const SystemCalls calls = {
+        .open = &OpenCall,
+        .close = &CloseCall,
+        .stat = &StatCall,
+        .lstat = &StatCall,  // no symbolic links are followed anywhere the Windows half looks
+        .fstat = &FstatCall,
+        .lseek = &LseekCall,
+        .pread = &PreadCall,
+        .pwrite = &PwriteCall,
+        .ioctl = &IoctlCall,
+        .fsync = &FdatasyncCall,
+        .fdatasync = &FdatasyncCall,
+        .flock = &FlockCall,
+        .ftruncate = [](int, off_t) { return Fail(ENOSYS); },
+        .realpath = [](const char*, char*) -> char* {
+            errno = ENOSYS;
+            return nullptr;
+        },
+        .access = &AccessCall,
+        .mkdir = [](const char*, mode_t) { return Fail(ENOSYS); },
+        .listFolder = [](const char*, std::vector<std::string>*) {
+            errno = ENOSYS;
+            return false;
+        },
+        .readFile = &ReadFileCall,
+        .umount2 = [](const char*, int) { return Fail(ENOSYS); },
+        .dropCache = [](int fd) { return HandleOfDescriptor(fd) ? Fail(ENOTTY) : -1; },
+        .rereadPartitions = [](int fd) { return HandleOfDescriptor(fd) ? Fail(ENOTTY) : -1; },
+        .adviseDontNeed = &AdviseCall,
+        .adviseRandom = &AdviseCall,
+        .geteuid = []() -> uid_t { return 0; },
+        .getuid = []() -> uid_t { return 0; },
+        .getenv = [](const char* name) -> const char* { return std::getenv(name); },
+        .spawn = [](const std::string&, const std::vector<std::string>&, const std::string&, int*) { return ENOSYS; },
+        .waitChild = [](int, bool, int*) { return Fail(ENOSYS); },
+        .executablePath = &ExecutablePath,
+        .commandLineArgs = &CommandLineArgs,
+        .isTerminal = &IsTerminal,
+        .startThread = &StartDetachedThread,
+        .openDeviceEvents = [] { return Fail(ENOSYS); },
+        .receive = [](int, char*, unsigned long) -> long { return Fail(ENOSYS); },
+    };
     return calls;
-}
-
-SystemRoots& Roots()
-{
-    static SystemRoots roots;
-    return roots;
 }
 
 }  // namespace platform
