@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "job/CardText.h"
-#include "job/tests/Language.h"
+#include "tests/support/TestSupport.h"
 #include "res/Resources.h"
 #include "res/resource.h"
 
@@ -88,7 +88,7 @@ TEST(ConfirmationHeading, NamesTheFormatChosen)
         {"zh_CN.UTF-8", 0, u"格式化:SD"},
     };
     for (const auto& c : cases) {
-        jobtest::Language language(c.lang);
+        testsupport::ScopedLanguage language(c.lang);
         EXPECT_EQ(ConfirmationHeading(c.startDisk, u"SD").str(), c.heading) << c.lang;
     }
 }
@@ -118,7 +118,7 @@ TEST(CardSizeReason, TooSmallAndTooLargeInBothLanguages)
         {"zh_CN.UTF-8", 0xFFFFFFFFull, 3ull << 40, u"记忆卡容量为 3.0 TiB；不支持 1 TiB 及以上的记忆卡。记忆卡未被写入任何内容。"},
     };
     for (const auto& c : cases) {
-        jobtest::Language language(c.lang);
+        testsupport::ScopedLanguage language(c.lang);
         EXPECT_EQ(FailureReasonText(CardSizeReason(c.sectors, c.trueBytes)).str(), c.text) << c.lang << " " << c.sectors;
     }
 }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "job/FailureReason.h"
-#include "job/tests/Language.h"
+#include "tests/support/TestSupport.h"
 #include "res/Resources.h"
 
 namespace {
@@ -48,10 +48,10 @@ TEST(FailureReason, EachCauseIsNamedAsItIs)
     };
     for (const auto& c : cases) {
         {
-            jobtest::Language language("en_US.UTF-8");
+            testsupport::ScopedLanguage language("en_US.UTF-8");
             EXPECT_EQ(FailureReasonText(c.reason).str(), c.english) << c.cause;
         }
-        jobtest::Language language("zh_CN.UTF-8");
+        testsupport::ScopedLanguage language("zh_CN.UTF-8");
         EXPECT_EQ(FailureReasonText(c.reason).str(), c.chinese) << c.cause;
     }
 }

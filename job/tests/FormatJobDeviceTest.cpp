@@ -11,7 +11,6 @@
 
 #include "job/FailureReason.h"
 #include "job/FormatJob.h"
-#include "job/tests/Language.h"
 #include "res/resource.h"
 #include "platform/FileApi.h"
 #include "platform/Handles.h"
