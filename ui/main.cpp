@@ -10,6 +10,6 @@ int main(int argc, char** argv)
     // theApp lives in the ui library; naming it here makes the linker keep it.
     if (AfxGetApp() != &theApp) return 1;
     res::InstallResources();
-    platform::UseGtkBackend();
+    platform::UseWindowBackend();
     return platform::RunApplication(argc, argv);
 }

@@ -16,14 +16,21 @@ const char* NonEmpty(const char* name)
 bool IsCLocale(const char* v) { return std::strcmp(v, "C") == 0 || std::strcmp(v, "POSIX") == 0 || std::strncmp(v, "C.", 2) == 0; }
 }  // namespace
 
-bool UiLanguageIsChinese()
+EnvironmentLanguage LanguageFromEnvironment()
 {
     const char* locale = NonEmpty("LC_ALL");
     if (!locale) locale = NonEmpty("LC_MESSAGES");
     if (!locale) locale = NonEmpty("LANG");
     const char* language = NonEmpty("LANGUAGE");
-    if (language && !(locale && IsCLocale(locale))) return std::strncmp(language, "zh", 2) == 0;
-    return locale && std::strncmp(locale, "zh", 2) == 0;
+    if (language && !(locale && IsCLocale(locale)))
+        return std::strncmp(language, "zh", 2) == 0 ? EnvironmentLanguage::Chinese : EnvironmentLanguage::Other;
+    if (!locale) return EnvironmentLanguage::None;
+    return std::strncmp(locale, "zh", 2) == 0 ? EnvironmentLanguage::Chinese : EnvironmentLanguage::Other;
 }
+
+// Windows asks the system when the environment does not say (platform/windows/core/WindowsLocale.cpp).
+#ifndef _WIN32
+bool UiLanguageIsChinese() { return LanguageFromEnvironment() == EnvironmentLanguage::Chinese; }
+#endif
 
 }  // namespace platform

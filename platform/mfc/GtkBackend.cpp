@@ -678,6 +678,7 @@ GtkUi& Instance()
 }  // namespace
 
 void UseGtkBackend() { SetWindowBackend(&Instance()); }
+void UseWindowBackend() { UseGtkBackend(); }
 
 }  // namespace platform
 

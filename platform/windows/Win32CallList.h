@@ -66,6 +66,8 @@ struct StorageFacts {
     X(multiByteToWide, std::uint32_t,                                                                   \
       (std::uint32_t codePage, bool strict, const char* text, int bytes, char16_t* out, int outSize,      \
        int* written))                                                                                   \
+    /* the user's UI language (GetUserDefaultUILanguage) */                                            \
+    X(uiLanguage, std::uint32_t, (std::uint16_t* language))                                             \
     /* the program and its processes */                                                                 \
     X(modulePath, std::uint32_t, (std::u16string* path))                                                \
     X(commandLine, std::uint32_t, (std::u16string* line))                                               \

@@ -181,6 +181,12 @@ std::uint32_t CodePagesCall(std::uint32_t* ansi, std::uint32_t* oem)
     return 0;
 }
 
+std::uint32_t UiLanguageCall(std::uint16_t* language)
+{
+    *language = ::GetUserDefaultUILanguage();
+    return 0;
+}
+
 std::uint32_t WideToMultiByteCall(std::uint32_t codePage, const char16_t* text, int units, char* out, int outSize,
                                   const char* defaultChar, bool* usedDefault, int* written)
 {
@@ -268,7 +274,7 @@ const Win32CallTable& DefaultWin32Calls()
     static const Win32CallTable real = {
         CreateFileCall,   CloseHandleCall,     ReadAtCall,          WriteAtCall,    FlushFileCall,
         HandleFactsCall,  StorageFactsCall,    SystemDiskNumberCall, DeviceIoControlCall, FileAttributesCall,
-        ListFolderCall,   CodePagesCall,       WideToMultiByteCall, MultiByteToWideCall,
+        ListFolderCall,   CodePagesCall,       WideToMultiByteCall, MultiByteToWideCall, UiLanguageCall,
         ModulePathCall,   CommandLineCall,     IsConsoleCall,       CreateProcessCall,
         WaitProcessCall,  ProcessExitCodeCall,
     };

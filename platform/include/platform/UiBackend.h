@@ -19,4 +19,8 @@ bool InitUiBackend(int* argc, char*** argv);
 // it the GTK choice falls back to the headless state, and InitUiBackend reports that there is no display.
 void UseGtkBackend();
 
+// Makes the system's own window backend available: GTK 3 on Linux (as UseGtkBackend), the Win32
+// dialog backend on Windows (miravel_platform_mfc_win32). The window program calls this one.
+void UseWindowBackend();
+
 }  // namespace platform
