@@ -37,3 +37,6 @@ endmacro()
 # CTest runs the Windows test programs under Wine, in a prefix of this build tree made on first use.
 set(CMAKE_CROSSCOMPILING_EMULATOR
     ${CMAKE_COMMAND} -E env MIRAVEL_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh)
+
+# Manifest, icon and version block of the programs (miravel_windows_resources).
+include(${CMAKE_CURRENT_LIST_DIR}/WindowsResources.cmake)

@@ -19,6 +19,8 @@ packages=(
   desktop-file-utils libxml2-utils appstream
   debhelper lintian debootstrap groff-base
   g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine wine64 zip
+  # the Windows window under Wine: a window manager for the keystrokes, icoutils to read the programs' resources
+  openbox icoutils
 )
 
 missing=()
