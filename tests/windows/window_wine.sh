@@ -98,6 +98,8 @@ check_language() {
   wait_count "$title" 1 30 || fail "$name: no dialog titled '$title'"
   local main
   main=$(visible_windows "$title")
+  # As a user clicks a window before typing into it (under load openbox may not have focused it yet).
+  xdotool windowactivate --sync "$main" 2>/dev/null || true
   [ "$(xprop -id "$main" _NET_WM_NAME | sed 's/^[^"]*"//; s/"$//')" = "$title" ] ||
     fail "$name: the window manager was given another title than '$title'"
 
