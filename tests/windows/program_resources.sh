@@ -3,12 +3,13 @@
 # The resources the Windows programs carry, read back from the built files with icoutils' wrestool:
 # the manifest (valid XML, the execution level, common controls 6, resolution awareness), the
 # program icon in 16 and 32 pixels under the id the dialogs ask for, and a version block whose
-# numbers and strings are the project's version.
-# Usage: program_resources.sh VERSION ICON_ID EXE:LEVEL...
+# numbers and strings are the project's version; and the subsystem (a window program that opened a
+# console beside its dialog, or a command line without one, would be wrong).
+# Usage: program_resources.sh VERSION ICON_ID EXE:LEVEL:SUBSYSTEM...   (SUBSYSTEM: GUI or CUI)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../support/require-tools.sh"
-require_tools wrestool icotool xmllint python3
+require_tools wrestool icotool xmllint python3 x86_64-w64-mingw32-objdump
 version=$1
 icon_id=$2
 shift 2
@@ -17,10 +18,11 @@ work=$(mktemp -d /tmp/miravel-res-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
 for item in "$@"; do
-  exe=${item%:*}
-  level=${item##*:}
+  IFS=: read -r exe level subsystem <<<"$item"
   name=$(basename "$exe")
   [ -f "$exe" ] || fail "$name was not built"
+  headers=$(x86_64-w64-mingw32-objdump -p "$exe")
+  grep -Eq "^Subsystem.*\(Windows $subsystem\)" <<<"$headers" || fail "$name: not a Windows $subsystem program"
 
   wrestool -x --raw --type=24 --name=1 "$exe" >"$work/manifest.xml"
   [ -s "$work/manifest.xml" ] || fail "$name: no manifest"
@@ -55,6 +57,6 @@ for key in ("FileVersion", "ProductVersion"):
 if f"OriginalFilename\0{name}" not in text.replace("\0\0", "\0"):
     sys.exit(f"{name}: OriginalFilename is not {name}")
 PY
-  echo "$name: manifest ($level), icon $icon_id ($sizes), version $version"
+  echo "$name: $subsystem, manifest ($level), icon $icon_id ($sizes), version $version"
 done
 echo PASS
