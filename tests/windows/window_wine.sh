@@ -4,7 +4,8 @@
 # desktop, so that xdotool's keystrokes reach the program), driven by the keyboard in English and in
 # Chinese:
 #   - without a card-reader service the program says so in a box of its own, then opens the main
-#     dialog with an empty list; Enter (Start) answers that no card is selected;
+#     dialog with an empty list; Tab reaches the FreeDos box in the template's order and Space
+#     toggles it; Enter (Start) answers that no card is selected;
 #   - the main dialog and the About box (Alt+Space, the window menu's last item) are laid out from
 #     their templates' dialog units with one pair of base units, and the screenshot of the main
 #     dialog is not blank;
@@ -15,7 +16,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../support/require-tools.sh"
-require_tools Xvfb openbox xdotool xprop xwininfo import convert
+require_tools Xvfb openbox xdotool xprop xwininfo import convert compare
 args=("$@")
 n=${#args[@]}
 [ "$n" -ge 3 ] || { echo "usage: $0 WINE_RUN... MIRAVEL_EXE ARTIFACT_DIR" >&2; exit 2; }
@@ -126,7 +127,19 @@ check_language() {
   [ "$colours" -ge 8 ] && [ "$spread" -ge 20 ] ||
     fail "$name: the dialog looks blank ($colours colours, spread $spread/1000)"
 
-  # Enter is Start, the default button; with no card it answers so in a box over the dialog.
+  # Tab order: the list, the label field, Start, Cancel, then the FreeDos box, which Space toggles.
+  local box="$(pixels 60 "$baseX" 4)x$(pixels 10 "$baseY" 8)+$((x + $(pixels 16 "$baseX" 4)))+$((y + $(pixels 92 "$baseY" 8)))"
+  convert "$work/screen.png" -crop "$box" +repage "$work/box-before.png"
+  press Tab Tab Tab Tab space
+  sleep 1
+  import -window root "$work/screen.png"
+  convert "$work/screen.png" -crop "$box" +repage "$work/box-after.png"
+  local changed
+  changed=$(compare -metric AE "$work/box-before.png" "$work/box-after.png" null: 2>&1 || true)
+  [ "${changed%% *}" -ge 10 ] 2>/dev/null || fail "$name: Tab Tab Tab Tab Space did not toggle the FreeDos box ($changed pixels changed)"
+
+  # Enter is Start, the default button, wherever the focus is; with no card it answers so in a box
+  # over the dialog.
   press Return
   wait_count "$title" 2 30 || fail "$name: Enter (Start) with no card gave no box"
   press Return
