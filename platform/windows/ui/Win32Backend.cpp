@@ -23,10 +23,6 @@ namespace {
 
 using win32::UiCalls;
 
-constexpr WORD kBnClicked = BN_CLICKED;
-constexpr WORD kCbnSelChange = CBN_SELCHANGE;
-constexpr WORD kEnChange = EN_CHANGE;
-
 struct DialogView {
     void* window = nullptr;
     void* font = nullptr;
@@ -84,24 +80,24 @@ void OnCommand(void* tag, int id, int code, void* native)
         else if (id == IDCANCEL) UserKey(*dialog, VK_ESCAPE);
         return;
     }
-    if (control->Is(kButtonClass) && code == kBnClicked) {
+    if (control->Is(kButtonClass) && code == BN_CLICKED) {
         if (control->id == IDCANCEL) {
             // Esc comes as a click on Cancel, even on a disabled one: the dialog decides, as with Esc.
             UserKey(*dialog, VK_ESCAPE);
         } else if (control->ButtonType() == BS_AUTOCHECKBOX) {
             // The system has toggled the box already; the state follows it, then the dialog hears of it.
             control->check = UiCalls().getCheck(native) ? BST_CHECKED : BST_UNCHECKED;
-            SendToWindow(dialog->hwnd, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(control->id), kBnClicked),
+            SendToWindow(dialog->hwnd, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(control->id), BN_CLICKED),
                          reinterpret_cast<LPARAM>(control->hwnd));
         } else {
             UserClick(*control);
         }
-    } else if (control->Is(kComboBoxClass) && code == kCbnSelChange) {
+    } else if (control->Is(kComboBoxClass) && code == CBN_SELCHANGE) {
         const int index = UiCalls().getComboSelection(native);
         // A choice the layer refuses (a disabled list) puts the list back as the layer has it.
         if (!UserSelect(*control, index))
             if (WindowState* still = FindWindowState(control->hwnd)) still->Changed(Aspect::Selection);
-    } else if (control->Is(kEditClass) && code == kEnChange) {
+    } else if (control->Is(kEditClass) && code == EN_CHANGE) {
         std::u16string text;
         UiCalls().getText(native, &text);
         UserType(*control, CString(text.c_str()));
