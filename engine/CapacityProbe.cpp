@@ -151,32 +151,37 @@ void CCapacityProbe::StepTo(std::uint32_t done)
     OnProbeProgress(m_nDone, m_nTotal);
 }
 
-int CCapacityProbe::FindReadLimit(std::uint32_t* limit)
+int CCapacityProbe::FindWriteLimit(std::uint64_t runValue, std::uint32_t* limit)
 {
-    // A card that fails commands past its real end fails reads there too, and a read costs no
-    // cleaning up: the boundary is found by halving with single reads, then the sector found first
-    // to fail is read again. Only then does the grid go below it, where every probe is answered; on
-    // such a card the probes above would each cost a failed command. When the failures are not
-    // steady (one failed read on a good card), the whole card is probed as usual.
+    // A card that fails commands past its real end is found by its last sector, then its boundary by
+    // halving with single writes, and the sector found first to fail is written again. Only then does
+    // the grid go below it, where every probe is answered: above it every probe would cost a failed
+    // command or two. When the failures are not steady (one failed command on a good card), the
+    // whole card is probed as usual.
     *limit = m_nLimit;
     Sector sector;
-    const int last = ReadOne(m_nLimit - 1, sector.data());
+    FillSignature(runValue, m_nLimit - 1, sector.data());
+    const int last = WriteOne(m_nLimit - 1, sector.data());
     if (last != 0) return last < 0 ? -1 : 1;
-    std::int64_t low = -1;  // the highest sector read, none yet
+    std::int64_t low = -1;  // the highest sector written, none yet
     std::uint32_t high = m_nLimit - 1;
     while (high - low > 1) {
         const auto middle = static_cast<std::uint32_t>(low + (high - low) / 2);
-        if (ReadSectors(middle, 1, sector.data()) == 1) {
+        FillSignature(runValue, middle, sector.data());
+        if (WriteSectors(middle, 1, sector.data()) == 1) {
             low = middle;
+            m_halved.push_back(middle);
         } else {
             if (IsCardGone()) return -1;
             high = middle;
         }
         Step();
     }
-    const int again = ReadOne(high, sector.data());
+    FillSignature(runValue, high, sector.data());
+    const int again = WriteOne(high, sector.data());
     if (again < 0) return -1;
     if (again == 0) *limit = high;
+    if (again == 1) m_halved.push_back(high);
     return 1;
 }
 
@@ -340,7 +345,8 @@ int CCapacityProbe::Probe(std::uint64_t runValue, CapacityVerdict* verdict)
     m_nLimit = sectors;
     m_nFlushTop = 0;
     m_grid.clear();
-    // The steps of each phase: the read limit's halving, the grid's writes and its flush, its reads,
+    m_halved.clear();
+    // The steps of each phase: the halving for a failing end, the grid's writes and its flush, its reads,
     // the search between its last good and first bad probe, the zeroing of what was written. Each
     // phase that ends early jumps to its end, so the total stays what it was first said to be.
     const std::uint32_t bits = Log2Ceil(sectors);
@@ -355,10 +361,10 @@ int CCapacityProbe::Probe(std::uint64_t runValue, CapacityVerdict* verdict)
     CapacityVerdict result;
     result.dwReported = sectors;
     std::uint32_t limit = sectors;
-    if (FindReadLimit(&limit) < 0) return 0;
+    if (FindWriteLimit(runValue, &limit) < 0) return 0;
     StepTo(endLimit);
     if (limit == 0) {
-        // Not even sector 0 can be read: the card keeps nothing, and nothing was written.
+        // Not even sector 0 can be written: the card keeps nothing, and nothing was written.
         result.kind = CapacityKind::FailsCommands;
         result.dwUsable = 0;
         StepTo(m_nTotal);
@@ -366,7 +372,11 @@ int CCapacityProbe::Probe(std::uint64_t runValue, CapacityVerdict* verdict)
         return 1;
     }
     m_nLimit = limit;
-    m_grid = GridPositions(limit);
+    // Below a failing end, the grid of the whole card up to it and the last sector before it: probes
+    // as dense as on a card of the reported size, and wraps found at the same strides.
+    m_grid = GridPositions(sectors);
+    m_grid.erase(std::lower_bound(m_grid.begin(), m_grid.end(), limit), m_grid.end());
+    if (m_grid.empty() || m_grid.back() != limit - 1) m_grid.push_back(limit - 1);
     const std::vector<std::uint32_t>& grid = m_grid;
     const std::uint32_t probes = static_cast<std::uint32_t>(grid.size());
 
@@ -407,7 +417,7 @@ int CCapacityProbe::Probe(std::uint64_t runValue, CapacityVerdict* verdict)
 
     result.dwUsable = limit;
     if (limit < sectors) result.kind = CapacityKind::FailsCommands;
-    std::vector<std::uint32_t> written;  // what the search wrote, besides the grid and the flushes
+    std::vector<std::uint32_t> written = m_halved;  // what was written besides the grid and the flushes
     if (firstBad < probes) {
         result.kind = seen[firstBad] == Seen::Other    ? CapacityKind::Wraps
                       : seen[firstBad] == Seen::Failed ? CapacityKind::FailsCommands

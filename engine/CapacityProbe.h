@@ -51,7 +51,9 @@ public:
     // onto another probe's sector.
     static std::vector<std::uint32_t> GridPositions(std::uint32_t sectors);
     // Sectors written between a signature and its read-back to push it out of a card's own cache.
-    static constexpr std::uint32_t FlushSectors() { return 8192; }  // 4 MiB
+    // 1 MiB: several times the page buffers a card's controller writes through. A card with a larger
+    // RAM cache in front of a medium that loses data could still pass.
+    static constexpr std::uint32_t FlushSectors() { return 2048; }
 
     // The 512 bytes written to lba in run runValue; SignatureOwner tells whose signature of that run
     // a sector holds (its lba), or returns 0 when it holds none.
@@ -62,8 +64,9 @@ private:
     enum class Seen { Own, Other, Junk, Failed };
     // What a signature read back from lba says: its own, another sector's, anything else.
     static Seen Judge(std::uint64_t runValue, std::uint32_t lba, const std::uint8_t* sector, std::uint32_t* owner);
-    // The first sector a read fails at, steadily, when the last one fails; m_nLimit otherwise. -1 gone.
-    int FindReadLimit(std::uint32_t* limit);
+    // The first sector a write fails at, steadily, when one to the last sector fails; m_nLimit
+    // otherwise. The sectors written on the way go to m_halved. -1 when the card is gone.
+    int FindWriteLimit(std::uint64_t runValue, std::uint32_t* limit);
     // Writes FlushSectors() signatures of their own addresses, from sector 1 up to below at most, past
     // the grid and the sectors from skipLow to skipHigh (whose read-back is pending). -1 when the card
     // is gone.
@@ -92,7 +95,8 @@ private:
 
     std::uint32_t m_nDone = 0;
     std::uint32_t m_nTotal = 0;
-    std::uint32_t m_nLimit = 0;      // sectors probed: the reported ones, or those below the read limit
+    std::uint32_t m_nLimit = 0;      // sectors probed: the reported ones, or those below where writes fail
     std::uint32_t m_nFlushTop = 0;   // the flushes wrote below this sector
     std::vector<std::uint32_t> m_grid;
+    std::vector<std::uint32_t> m_halved;
 };

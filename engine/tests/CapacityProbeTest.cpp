@@ -199,12 +199,12 @@ TEST(CapacityProbe, CardsOwnCacheHidesNoLoss)
         CapacityKind kind;
     };
     const Case cases[] = {
-        {"good card, 2 MiB cache", 4 * GiB, 4 * GiB, Lie::None, 4096, CapacityKind::Good},
+        {"good card, 512 KiB cache", 4 * GiB, 4 * GiB, Lie::None, 1024, CapacityKind::Good},
         {"drops writes, 64 KiB cache", 4 * GiB, GiB + 12345, Lie::DropZeros, 128, CapacityKind::DropsWrites},
-        {"drops writes, 3.5 MiB cache", 4 * GiB, GiB + 12345, Lie::DropStale, 7000, CapacityKind::DropsWrites},
-        {"drops writes just past a probe", 4 * GiB, GiB + 1, Lie::DropZeros, 7000, CapacityKind::DropsWrites},
-        {"wraps, 3.5 MiB cache", 16 * GiB, 2 * GiB, Lie::Wrap, 7000, CapacityKind::Wraps},
-        {"fails commands, 3.5 MiB cache", 8 * GiB, 3 * GiB + 77, Lie::Fail, 7000, CapacityKind::FailsCommands},
+        {"drops writes, 900 KiB cache", 4 * GiB, GiB + 12345, Lie::DropStale, 1800, CapacityKind::DropsWrites},
+        {"drops writes just past a probe", 4 * GiB, GiB + 1, Lie::DropZeros, 1800, CapacityKind::DropsWrites},
+        {"wraps, 900 KiB cache", 16 * GiB, 2 * GiB, Lie::Wrap, 1800, CapacityKind::Wraps},
+        {"fails commands, 900 KiB cache", 8 * GiB, 3 * GiB + 77, Lie::Fail, 1800, CapacityKind::FailsCommands},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -217,7 +217,7 @@ TEST(CapacityProbe, CardsOwnCacheHidesNoLoss)
     }
 }
 
-// A card that fails commands past a point is measured through reads first; the probe's failed
+// A card that fails commands past a point is measured by single writes first; the probe's failed
 // commands stay few, whatever the card's size.
 TEST(CapacityProbe, FailingCardCostsFewFailedCommands)
 {
@@ -229,7 +229,7 @@ TEST(CapacityProbe, FailingCardCostsFewFailedCommands)
         ASSERT_EQ(card.Probe(kRun, &verdict), 1);
         EXPECT_EQ(verdict.dwUsable, real);
         EXPECT_EQ(verdict.kind, CapacityKind::FailsCommands);
-        // Two reads of the last sector, the halving, two reads of the boundary.
+        // Two writes of the last sector, the halving, two writes of the boundary.
         EXPECT_LE(card.m_nFailed, 2 + 32 + 2);
     }
 }
