@@ -10,15 +10,13 @@ set -uo pipefail
 bin=$1 runs=$2
 shift 2
 now() { date +%s.%N; }
-# Each line of the input with the time it came, in microseconds (bash's own clock: no process per line).
-stamp() { while IFS= read -r line; do printf '%s %s\n' "${EPOCHREALTIME/./}" "$line"; done; }
 printf '%-8s %14s %10s %8s %10s  %s\n' card bytes miravel_s probe_s f3probe_s verdicts
 for card in "$@"; do
   IFS=: read -r id size <<<"$card"
   dev=$(vm_disk "$id") || fail "$id: no disk"
   for ((r = 1; r <= runs; r++)); do
     t0=$(now)
-    "$bin/miravel-format" --check --yes "$dev" </dev/null 2>&1 | stamp >"$VM_WORK/$id.check"
+    "$bin/miravel-format" --check --yes "$dev" </dev/null 2>&1 | vm_stamp >"$VM_WORK/$id.check"
     t1=$(now)
     f3probe --destructive --time-ops "$dev" >"$VM_WORK/$id.f3" 2>&1
     t2=$(now)

@@ -9,11 +9,7 @@
 set -uo pipefail
 . "$VM_LIB"
 bin=$1 runs=$2
-if [ "${3:-}" != --in-session ]; then
-  export XDG_RUNTIME_DIR=/tmp/runtime XDG_DATA_HOME=/tmp/data
-  mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
-  exec dbus-run-session -- bash "$0" "$bin" "$runs" --in-session
-fi
+vm_dbus_session "$0" "$@"
 fmt=$bin/miravel-format
 "$bin/PellorServer" /regserver || fail "/regserver failed"
 "$fmt" --list >/dev/null || fail "no card service"
@@ -28,8 +24,6 @@ slots=("${letters[@]:0:3}") big=${letters[3]}
 scratch=/tmp/cards-bench
 mkdir -p "$scratch"
 ms() { echo $(( ($(date +%s%N) - $1) / 1000000 )); }
-# Each line of the input with the time it came, in microseconds (bash's own clock: no process per line).
-stamp() { while IFS= read -r line; do printf '%s %s\n' "${EPOCHREALTIME/./}" "$line"; done; }
 # verify_share FILE: "card format_ms verify_ms" for each card of a stamped output.
 verify_share() {
   awk '$2 ~ /^[A-Z]:$/ && NF == 2 { card = $2; start = $1 }
@@ -42,7 +36,7 @@ verify_share() {
 sequential() {
   local t0
   t0=$(date +%s%N)
-  "$fmt" --yes "${slots[@]}" 2>&1 | stamp >"$scratch/seq.txt"
+  "$fmt" --yes "${slots[@]}" 2>&1 | vm_stamp >"$scratch/seq.txt"
   [ "${PIPESTATUS[0]}" = 0 ] || { cat "$scratch/seq.txt"; fail "the sequential run failed"; }
   ms "$t0"
 }
@@ -68,7 +62,7 @@ for ((r = 1; r <= runs; r++)); do
   printf '%5d %14d %16d\n' "$r" "$s" "$p"
   echo "round $s $p" >>"$results"
   verify_share "$scratch/seq.txt" | sed 's/^/verify 2G /' >>"$results"
-  "$fmt" --yes "$big" 2>&1 | stamp >"$scratch/big.txt"
+  "$fmt" --yes "$big" 2>&1 | vm_stamp >"$scratch/big.txt"
   # A single card prints no name line: its first stamped line starts its format.
   awk -v c="$big" 'NR == 1 { start = $1 } $2 == "Progress:" && $3 == "90%" { v0 = $1 }
        $2 == "Progress:" && $3 == "100%" { v1 = $1 }
@@ -76,15 +70,14 @@ for ((r = 1; r <= runs; r++)); do
     "$scratch/big.txt" >>"$results"
 done
 
-median() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 echo
-s=$(awk '$1 == "round" { print $2 }' "$results" | median)
-p=$(awk '$1 == "round" { print $3 }' "$results" | median)
+s=$(awk '$1 == "round" { print $2 }' "$results" | vm_median)
+p=$(awk '$1 == "round" { print $3 }' "$results" | vm_median)
 printf 'three 2 GiB cards, median of %d: one after another %s ms, side by side %s ms (side by side / sequential %.2f)\n' \
   "$runs" "$s" "$p" "$(awk -v a="$p" -v b="$s" 'BEGIN { print a / b }')"
 for size in 2G 32G; do
-  f=$(awk -v s="$size" '$1 == "verify" && $2 == s { print $4 }' "$results" | median)
-  v=$(awk -v s="$size" '$1 == "verify" && $2 == s { print $5 }' "$results" | median)
+  f=$(awk -v s="$size" '$1 == "verify" && $2 == s { print $4 }' "$results" | vm_median)
+  v=$(awk -v s="$size" '$1 == "verify" && $2 == s { print $5 }' "$results" | vm_median)
   printf 'verify on a %s card: median %s ms of a %s ms format (%.1f%%)\n' "$size" "$v" "$f" \
     "$(awk -v a="$v" -v b="$f" 'BEGIN { print b ? 100 * a / b : 0 }')"
 done
