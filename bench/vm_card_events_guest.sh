@@ -6,11 +6,7 @@
 set -uo pipefail
 . "$VM_LIB"
 bin=$1 runs=$2
-if [ "${3:-}" != --in-session ]; then
-  export XDG_RUNTIME_DIR=/tmp/runtime XDG_DATA_HOME=/tmp/data
-  mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
-  exec dbus-run-session -- bash "$0" "$bin" "$runs" --in-session
-fi
+vm_dbus_session "$0" "$@"
 . "$(dirname "$0")/../tests/vm/card-events.sh"
 "$bin/PellorServer" /regserver || fail "/regserver failed"
 "$bin/miravel-format" --list >/dev/null || fail "no card service"

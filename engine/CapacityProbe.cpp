@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <numeric>
 
 #include "engine/LittleEndian.h"
 
@@ -22,8 +23,9 @@ constexpr std::size_t SIG_Lba = 16;       // DWORD
 constexpr std::size_t SIG_NotLba = 20;    // DWORD, ~lba
 constexpr std::size_t SIG_Stream = 24;    // to the end of the sector
 
-// A large card gets at least this many probes spread over it.
+// A large card gets at least this many probes spread over it, and at most twice as many and its last sector.
 constexpr std::uint32_t kMinGridProbes = 64;
+constexpr std::uint32_t kMaxGridProbes = 2 * kMinGridProbes + 1;
 
 void StoreLe64(std::uint8_t* p, std::size_t offset, std::uint64_t value)
 {
@@ -111,6 +113,14 @@ int CCapacityProbe::ReadOne(std::uint32_t lba, std::uint8_t* sector)
     return 0;
 }
 
+CCapacityProbe::Seen CCapacityProbe::Judge(std::uint64_t runValue, std::uint32_t lba, const std::uint8_t* sector,
+                                           std::uint32_t* owner)
+{
+    *owner = 0;
+    if (SignatureOwner(runValue, sector, owner) != 1) return Seen::Junk;
+    return *owner == lba ? Seen::Own : Seen::Other;
+}
+
 int CCapacityProbe::TestSector(std::uint64_t runValue, std::uint32_t lba, Seen* seen)
 {
     Sector sector;
@@ -125,12 +135,7 @@ int CCapacityProbe::TestSector(std::uint64_t runValue, std::uint32_t lba, Seen* 
     moved = ReadOne(lba, sector.data());
     if (moved < 0) return -1;
     std::uint32_t owner = 0;
-    if (moved == 0)
-        *seen = Seen::Failed;
-    else if (SignatureOwner(runValue, sector.data(), &owner) != 1)
-        *seen = Seen::Junk;
-    else
-        *seen = owner == lba ? Seen::Own : Seen::Other;
+    *seen = moved == 0 ? Seen::Failed : Judge(runValue, lba, sector.data(), &owner);
     return 1;
 }
 
@@ -140,8 +145,135 @@ void CCapacityProbe::Step()
     OnProbeProgress(m_nDone, m_nTotal);
 }
 
-int CCapacityProbe::AliasesFirstSector(std::uint64_t runValue, std::uint32_t lba)
+void CCapacityProbe::StepTo(std::uint32_t done)
 {
+    m_nDone = std::min(std::max(m_nDone, done), m_nTotal);
+    OnProbeProgress(m_nDone, m_nTotal);
+}
+
+int CCapacityProbe::FindWriteLimit(std::uint64_t runValue, std::uint32_t* limit)
+{
+    // A card that fails commands past its real end is found by its last sector, then its boundary by
+    // halving with single writes, and the sector found first to fail is written again. Only then does
+    // the grid go below it, where every probe is answered: above it every probe would cost a failed
+    // command or two. When the failures are not steady (one failed command on a good card), the
+    // whole card is probed as usual.
+    *limit = m_nLimit;
+    Sector sector;
+    FillSignature(runValue, m_nLimit - 1, sector.data());
+    const int last = WriteOne(m_nLimit - 1, sector.data());
+    if (last != 0) return last < 0 ? -1 : 1;
+    std::int64_t low = -1;  // the highest sector written, none yet
+    std::uint32_t high = m_nLimit - 1;
+    while (high - low > 1) {
+        const auto middle = static_cast<std::uint32_t>(low + (high - low) / 2);
+        FillSignature(runValue, middle, sector.data());
+        if (WriteSectors(middle, 1, sector.data()) == 1) {
+            low = middle;
+            m_halved.push_back(middle);
+        } else {
+            if (IsCardGone()) return -1;
+            high = middle;
+        }
+        Step();
+    }
+    FillSignature(runValue, high, sector.data());
+    const int again = WriteOne(high, sector.data());
+    if (again < 0) return -1;
+    if (again == 0) *limit = high;
+    if (again == 1) m_halved.push_back(high);
+    return 1;
+}
+
+int CCapacityProbe::FlushCache(std::uint64_t runValue, std::uint32_t skipLow, std::uint32_t skipHigh,
+                               std::uint32_t below)
+{
+    // The sectors written are signatures of their own addresses, the very data a probe writes there:
+    // a flush that crosses a pending probe's sector cannot spoil it, and on a card that wraps a flush
+    // sector landing on a probe names itself, which tells the wrap as a probe would. A card that
+    std::array<std::uint8_t, 128 * 512> run{};
+    const auto skipped = [&](std::uint32_t lba) {
+        return (lba >= skipLow && lba <= skipHigh) || std::binary_search(m_grid.begin(), m_grid.end(), lba);
+    };
+    const std::uint32_t end = std::min(m_nLimit, below);
+    std::uint32_t left = FlushSectors();
+    std::uint32_t at = 1;
+    while (left > 0 && at < end) {
+        if (skipped(at)) {
+            ++at;
+            continue;
+        }
+        std::uint32_t count = 0;
+        while (count < 128 && count < left && at + count < end && !skipped(at + count)) {
+            FillSignature(runValue, at + count, run.data() + std::size_t{count} * 512);
+            ++count;
+        }
+        // A failed write here says nothing the probes will not: it is not retried.
+        if (WriteSectors(at, static_cast<std::int32_t>(count), run.data()) != static_cast<std::int32_t>(count) &&
+            IsCardGone())
+            return -1;
+        left -= count;
+        at += count;
+    }
+    m_nFlushTop = std::max(m_nFlushTop, at);
+    return 1;
+}
+
+int CCapacityProbe::NarrowFlushed(std::uint64_t runValue, std::uint32_t* low, std::uint32_t* high,
+                                  std::vector<std::uint32_t>* kept)
+{
+    constexpr std::uint32_t kPointsPerRound = 16;
+    Sector sector;
+    while (*high - *low > 1) {
+        const std::uint32_t span = *high - *low;
+        const std::uint32_t n = std::min(kPointsPerRound, span - 1);
+        std::array<std::uint32_t, kPointsPerRound> points{};
+        std::array<bool, kPointsPerRound> written{};
+        for (std::uint32_t j = 0; j < n; ++j)
+            points[j] = *low + static_cast<std::uint32_t>(std::uint64_t{span} * (j + 1) / (n + 1));
+        for (std::uint32_t j = n; j-- > 0;) {
+            FillSignature(runValue, points[j], sector.data());
+            const int moved = WriteOne(points[j], sector.data());
+            if (moved < 0) return -1;
+            written[j] = moved == 1;
+        }
+        if (FlushCache(runValue, *low + 1, *high - 1) < 0) return -1;
+        std::uint32_t j = 0;
+        for (; j < n; ++j) {
+            if (!written[j]) break;
+            const int moved = ReadOne(points[j], sector.data());
+            if (moved < 0) return -1;
+            std::uint32_t owner = 0;
+            if (moved == 0 || Judge(runValue, points[j], sector.data(), &owner) != Seen::Own) break;
+            kept->push_back(points[j]);
+        }
+        if (j > 0) *low = points[j - 1];
+        if (j < n) *high = points[j];
+        Step();
+    }
+    return 1;
+}
+
+int CCapacityProbe::ZeroRun(std::uint32_t lba, std::uint32_t count)
+{
+    const std::array<std::uint8_t, 128 * 512> zeros{};
+    while (count > 0) {
+        const std::uint32_t n = std::min<std::uint32_t>(count, 128);
+        bool moved = false;
+        for (int attempt = 0; attempt < 2 && !moved; ++attempt) {
+            moved = WriteSectors(lba, static_cast<std::int32_t>(n), zeros.data()) == static_cast<std::int32_t>(n);
+            if (!moved && IsCardGone()) return -1;
+        }
+        lba += n;
+        count -= n;
+    }
+    return 1;
+}
+
+int CCapacityProbe::AliasesFirstSector(std::uint64_t runValue, std::uint32_t lba, std::uint32_t flushBelow,
+                                       std::uint32_t* other)
+{
+    *other = 0;
     Sector sector;
     FillSignature(runValue, 0, sector.data());
     int moved = WriteOne(0, sector.data());
@@ -149,10 +281,15 @@ int CCapacityProbe::AliasesFirstSector(std::uint64_t runValue, std::uint32_t lba
     FillSignature(runValue, lba, sector.data());
     moved = WriteOne(lba, sector.data());
     if (moved <= 0) return moved < 0 ? -1 : 0;
+    // Read past the card's cache, which would give back sector 0's own write.
+    if (FlushCache(runValue, lba, lba, flushBelow) < 0) return -1;
     moved = ReadOne(0, sector.data());
     if (moved <= 0) return moved < 0 ? -1 : 0;
     std::uint32_t owner = 0;
-    return SignatureOwner(runValue, sector.data(), &owner) == 1 && owner == lba ? 1 : 0;
+    if (SignatureOwner(runValue, sector.data(), &owner) != 1) return 0;
+    if (owner == lba) return 1;
+    *other = owner;
+    return 0;
 }
 
 int CCapacityProbe::FindWrapSize(std::uint64_t runValue, std::uint32_t period, std::uint32_t* size)
@@ -166,11 +303,34 @@ int CCapacityProbe::FindWrapSize(std::uint64_t runValue, std::uint32_t period, s
         if (rest % factor != 0) continue;
         while (rest % factor == 0) rest /= factor;
         while (period % factor == 0) {
-            const int aliases = AliasesFirstSector(runValue, period / factor);
+            std::uint32_t other = 0;
+            const int aliases = AliasesFirstSector(runValue, period / factor, ~0u, &other);
             if (aliases < 0) return -1;
             Step();
+            // A sector of the flush landed on sector 0: the card wraps within the flushed sectors.
+            if (other != 0) return FindSmallWrapSize(runValue, std::gcd(period, other), size);
             if (aliases == 0) break;
             period /= factor;
+        }
+    }
+    *size = period;
+    return 1;
+}
+
+int CCapacityProbe::FindSmallWrapSize(std::uint64_t runValue, std::uint32_t period, std::uint32_t* size)
+{
+    // Every divisor of period, smallest first, with a flush of the sectors below it only: none of
+    // them lands on sector 0 while no smaller divisor did. The card keeps too little for its cache
+    // to matter to anyone.
+    for (std::uint32_t candidate = 1; candidate < period; ++candidate) {
+        if (period % candidate != 0) continue;
+        std::uint32_t other = 0;
+        const int aliases = AliasesFirstSector(runValue, candidate, candidate, &other);
+        if (aliases < 0) return -1;
+        Step();
+        if (aliases == 1) {
+            *size = candidate;
+            return 1;
         }
     }
     *size = period;
@@ -182,14 +342,43 @@ int CCapacityProbe::Probe(std::uint64_t runValue, CapacityVerdict* verdict)
     const std::int32_t reported = GetSectorCount();
     if (reported <= 0) return 0;
     const std::uint32_t sectors = static_cast<std::uint32_t>(reported);
-    const std::vector<std::uint32_t> grid = GridPositions(sectors);
-    const std::uint32_t probes = static_cast<std::uint32_t>(grid.size());
-    const std::uint32_t stride = probes > 1 ? grid[1] : 1;
-    // Writes and reads of the grid, the halving between its last good and first bad probe, and the
-    // zeroing of what was probed.
+    m_nLimit = sectors;
+    m_nFlushTop = 0;
+    m_grid.clear();
+    m_halved.clear();
+    // The steps of each phase: the halving for a failing end, the grid's writes and its flush, its reads,
+    // the search between its last good and first bad probe, the zeroing of what was written. Each
+    // phase that ends early jumps to its end, so the total stays what it was first said to be.
+    const std::uint32_t bits = Log2Ceil(sectors);
+    const std::uint32_t endLimit = bits + 1;
+    const std::uint32_t endWrites = endLimit + kMaxGridProbes + 1;
+    const std::uint32_t endReads = endWrites + kMaxGridProbes;
+    const std::uint32_t endSearch = endReads + std::max(bits, kWrapSteps) + 8;
     m_nDone = 0;
-    m_nTotal = 2 * probes + std::max<std::uint32_t>(Log2Ceil(stride), kWrapSteps) + probes;
+    m_nTotal = endSearch + kMaxGridProbes + 1;
     OnProbeProgress(0, m_nTotal);
+
+    CapacityVerdict result;
+    result.dwReported = sectors;
+    std::uint32_t limit = sectors;
+    if (FindWriteLimit(runValue, &limit) < 0) return 0;
+    StepTo(endLimit);
+    if (limit == 0) {
+        // Not even sector 0 can be written: the card keeps nothing, and nothing was written.
+        result.kind = CapacityKind::FailsCommands;
+        result.dwUsable = 0;
+        StepTo(m_nTotal);
+        *verdict = result;
+        return 1;
+    }
+    m_nLimit = limit;
+    // Below a failing end, the grid of the whole card up to it and the last sector before it: probes
+    // as dense as on a card of the reported size, and wraps found at the same strides.
+    m_grid = GridPositions(sectors);
+    m_grid.erase(std::lower_bound(m_grid.begin(), m_grid.end(), limit), m_grid.end());
+    if (m_grid.empty() || m_grid.back() != limit - 1) m_grid.push_back(limit - 1);
+    const std::vector<std::uint32_t>& grid = m_grid;
+    const std::uint32_t probes = static_cast<std::uint32_t>(grid.size());
 
     // Highest first: on a card that wraps, the lower sector's own write comes last and survives, and
     // the higher probe then reads back a signature that names the lower one.
@@ -206,6 +395,8 @@ int CCapacityProbe::Probe(std::uint64_t runValue, CapacityVerdict* verdict)
         }
         Step();
     }
+    if (FlushCache(runValue, 1, 0) < 0) return 0;
+    StepTo(endWrites);
     // Only after every write: a card that wraps shows it only once both sectors of a pair are written.
     // Lowest first, up to the first probe that does not keep its data: what lies above it changes
     // nothing about where the card stops keeping it.
@@ -215,26 +406,18 @@ int CCapacityProbe::Probe(std::uint64_t runValue, CapacityVerdict* verdict)
             sector.fill(0);
             const int moved = ReadOne(grid[i], sector.data());
             if (moved < 0) return 0;
-            std::uint32_t owner = 0;
-            if (moved == 0)
-                seen[i] = Seen::Failed;
-            else if (SignatureOwner(runValue, sector.data(), &owner) != 1)
-                seen[i] = Seen::Junk;
-            else
-                seen[i] = owner == grid[i] ? Seen::Own : Seen::Other;
-            owners[i] = owner;
+            seen[i] = moved == 0 ? Seen::Failed : Judge(runValue, grid[i], sector.data(), &owners[i]);
         }
         // A failure counts only when the sector fails again, written and read with a retry.
         if (seen[i] == Seen::Failed && TestSector(runValue, grid[i], &seen[i]) < 0) return 0;
         if (seen[i] != Seen::Own) firstBad = i;
         Step();
     }
-    m_nDone = std::max(m_nDone, 2 * probes);
+    StepTo(endReads);
 
-    CapacityVerdict result;
-    result.dwReported = sectors;
-    result.dwUsable = sectors;
-    std::vector<std::uint32_t> kept(grid.begin(), grid.begin() + firstBad);
+    result.dwUsable = limit;
+    if (limit < sectors) result.kind = CapacityKind::FailsCommands;
+    std::vector<std::uint32_t> written = m_halved;  // what was written besides the grid and the flushes
     if (firstBad < probes) {
         result.kind = seen[firstBad] == Seen::Other    ? CapacityKind::Wraps
                       : seen[firstBad] == Seen::Failed ? CapacityKind::FailsCommands
@@ -245,42 +428,74 @@ int CCapacityProbe::Probe(std::uint64_t runValue, CapacityVerdict* verdict)
             // multiple of the size at which the card wraps.
             const std::uint32_t period = grid[firstBad] > owners[firstBad] ? grid[firstBad] - owners[firstBad]
                                                                            : owners[firstBad] - grid[firstBad];
-            const int found = FindWrapSize(runValue, period, &high);
-            if (found < 0) return 0;
-            kept.push_back(0);  // the wrap tests wrote it
-        } else if (firstBad == 0) {
-            high = 0;
-        } else {
+            if (FindWrapSize(runValue, period, &high) < 0) return 0;
+        } else if (firstBad > 0) {
             // The card keeps everything below its first bad probe; the boundary lies between the last
-            // good probe and that one, and halving finds the first sector that does not keep its data.
-            std::uint32_t low = grid[firstBad - 1];
+            // good probe and that one. Halving finds it, each sector read back as soon as written; a
+            // card's cache answers such reads with what was just written, so the sectors found good
+            // are read again after a flush. Should one of them not keep its data after all, the
+            // search goes on below it with every read-back behind a flush.
+            const std::uint32_t below = grid[firstBad - 1];
+            std::uint32_t low = below;
+            std::vector<std::uint32_t> halved;
             while (high - low > 1) {
                 const std::uint32_t middle = low + (high - low) / 2;
                 Seen middleSeen = Seen::Own;
                 if (TestSector(runValue, middle, &middleSeen) < 0) return 0;
+                written.push_back(middle);
                 if (middleSeen == Seen::Own) {
                     low = middle;
-                    kept.push_back(middle);
+                    halved.push_back(middle);
                 } else {
                     high = middle;
                 }
                 Step();
             }
+            if (!halved.empty()) {
+                if (FlushCache(runValue, below + 1, grid[firstBad] - 1) < 0) return 0;
+                std::uint32_t confirmed = below;
+                for (std::uint32_t lba : halved) {  // ascending: each was above the one before
+                    sector.fill(0);
+                    const int moved = ReadOne(lba, sector.data());
+                    if (moved < 0) return 0;
+                    std::uint32_t owner = 0;
+                    if (moved == 0 || Judge(runValue, lba, sector.data(), &owner) != Seen::Own) {
+                        high = lba;
+                        break;
+                    }
+                    confirmed = lba;
+                }
+                Step();
+                if (confirmed != low) {
+                    low = confirmed;
+                    if (NarrowFlushed(runValue, &low, &high, &written) < 0) return 0;
+                }
+            }
+        } else {
+            high = 0;
         }
         result.dwUsable = high;
     }
+    StepTo(endSearch);
 
     // The probe erased the card; what it wrote where the card keeps data is zeroed, so that the
     // card reads as erased and no signature is taken for a layout. Sectors past the usable part are
     // left alone: on a card that wraps they land on the zeroed ones.
+    const std::uint32_t usable = result.dwUsable;
+    const std::uint32_t flushed = std::min(m_nFlushTop, usable);
+    if (flushed > 0 && ZeroRun(0, flushed) < 0) return 0;
+    Step();
+    written.insert(written.end(), grid.begin(), grid.end());
+    written.push_back(0);  // the wrap tests write it
+    std::sort(written.begin(), written.end());
+    written.erase(std::unique(written.begin(), written.end()), written.end());
     sector.fill(0);
-    for (std::uint32_t lba : kept) {
-        if (lba >= result.dwUsable) continue;
+    for (std::uint32_t lba : written) {
+        if (lba < flushed || lba >= usable) continue;
         if (WriteOne(lba, sector.data()) < 0) return 0;
         Step();
     }
-    m_nDone = m_nTotal;
-    OnProbeProgress(m_nDone, m_nTotal);
+    StepTo(m_nTotal);
     *verdict = result;
     return 1;
 }

@@ -23,6 +23,10 @@ struct CapacityVerdict {
 // Destructive: the probed sectors are overwritten (and zeroed again at the end where the card keeps
 // them). The card is reached through three sector operations, as the formatter reaches it; each call
 // moves at most 128 sectors.
+//
+// A card may keep recent writes in a cache of its own and answer reads from it, so that a sector it
+// drops still reads back right after it was written. Every signature is therefore read only after
+// FlushSectors() further sectors were written elsewhere, more than such a cache holds.
 class CCapacityProbe {
 public:
     virtual ~CCapacityProbe();
@@ -46,6 +50,10 @@ public:
     // wraps at any multiple of the stride (every power of two above it included) sends a probe
     // onto another probe's sector.
     static std::vector<std::uint32_t> GridPositions(std::uint32_t sectors);
+    // Sectors written between a signature and its read-back to push it out of a card's own cache.
+    // 1 MiB: several times the page buffers a card's controller writes through. A card with a larger
+    // RAM cache in front of a medium that loses data could still pass.
+    static constexpr std::uint32_t FlushSectors() { return 2048; }
 
     // The 512 bytes written to lba in run runValue; SignatureOwner tells whose signature of that run
     // a sector holds (its lba), or returns 0 when it holds none.
@@ -54,17 +62,41 @@ public:
 
 private:
     enum class Seen { Own, Other, Junk, Failed };
+    // What a signature read back from lba says: its own, another sector's, anything else.
+    static Seen Judge(std::uint64_t runValue, std::uint32_t lba, const std::uint8_t* sector, std::uint32_t* owner);
+    // The first sector a write fails at, steadily, when one to the last sector fails; m_nLimit
+    // otherwise. The sectors written on the way go to m_halved. -1 when the card is gone.
+    int FindWriteLimit(std::uint64_t runValue, std::uint32_t* limit);
+    // Writes FlushSectors() signatures of their own addresses, from sector 1 up to below at most, past
+    // the grid and the sectors from skipLow to skipHigh (whose read-back is pending). -1 when the card
+    // is gone.
+    int FlushCache(std::uint64_t runValue, std::uint32_t skipLow, std::uint32_t skipHigh, std::uint32_t below = ~0u);
+    // The first bad sector between low (keeps its data) and high (does not), a round of signatures at
+    // a time, each round read back after a flush. kept gets the sectors found good. -1 gone.
+    int NarrowFlushed(std::uint64_t runValue, std::uint32_t* low, std::uint32_t* high, std::vector<std::uint32_t>* kept);
+    // Zeroes count sectors from lba, in runs of at most 128; -1 when the card is gone.
+    int ZeroRun(std::uint32_t lba, std::uint32_t count);
     // Transfers of one sector with one retry after a failure. 1 moved, 0 failed, -1 the card is gone.
     int WriteOne(std::uint32_t lba, const std::uint8_t* sector);
     int ReadOne(std::uint32_t lba, std::uint8_t* sector);
     // Writes lba's signature and reads it back; -1 when the card is gone.
     int TestSector(std::uint64_t runValue, std::uint32_t lba, Seen* seen);
-    // Whether writing lba lands on sector 0: 1 yes, 0 no, -1 the card is gone.
-    int AliasesFirstSector(std::uint64_t runValue, std::uint32_t lba);
+    // Whether writing lba lands on sector 0: 1 yes, 0 no, -1 the card is gone. Sector 0 is read after
+    // a flush of the sectors below flushBelow; other gets the sector whose signature it held when it
+    // was neither its own nor lba's (a sector of the flush that landed there), 0 otherwise.
+    int AliasesFirstSector(std::uint64_t runValue, std::uint32_t lba, std::uint32_t flushBelow, std::uint32_t* other);
     // The smallest size at which the card wraps, from a distance between two sectors sharing a cell.
     int FindWrapSize(std::uint64_t runValue, std::uint32_t period, std::uint32_t* size);
+    // The same for a card that wraps within the sectors a flush writes.
+    int FindSmallWrapSize(std::uint64_t runValue, std::uint32_t period, std::uint32_t* size);
     void Step();
+    // Moves the progress on to done at least (the end of a phase that ended early).
+    void StepTo(std::uint32_t done);
 
     std::uint32_t m_nDone = 0;
     std::uint32_t m_nTotal = 0;
+    std::uint32_t m_nLimit = 0;      // sectors probed: the reported ones, or those below where writes fail
+    std::uint32_t m_nFlushTop = 0;   // the flushes wrote below this sector
+    std::vector<std::uint32_t> m_grid;
+    std::vector<std::uint32_t> m_halved;
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
 #include <unordered_map>
 #include <vector>
 
@@ -32,7 +33,14 @@ public:
     std::int32_t ReadSectors(std::uint32_t lba, std::int32_t count, std::uint8_t* buffer) override
     {
         if (!Admit(lba, count)) return 0;
-        for (std::int32_t i = 0; i < count; ++i) ReadOne(lba + static_cast<std::uint32_t>(i), buffer + i * 512);
+        for (std::int32_t i = 0; i < count; ++i) {
+            const std::uint32_t at = lba + static_cast<std::uint32_t>(i);
+            const auto cached = m_cache.find(at);
+            if (cached != m_cache.end())
+                std::memcpy(buffer + i * 512, cached->second.data(), 512);
+            else
+                ReadOne(at, buffer + i * 512);
+        }
         return count;
     }
 
@@ -44,6 +52,7 @@ public:
             const std::uint32_t at = lba + static_cast<std::uint32_t>(i);
             Sector s;
             std::memcpy(s.data(), buffer + i * 512, 512);
+            Remember(at, s);
             if (at < m_nReal)
                 m_cells[at] = s;
             else if (m_lie == Lie::Wrap)
@@ -58,6 +67,9 @@ public:
     // The k-th operation (1-based) fails once; or from the k-th on, every one fails and the card is gone.
     void FailOnce(int k) { m_nFailOnce = k; }
     void GoneFrom(int k) { m_nGoneFrom = k; }
+    // The controller answers reads of the last `sectors` sectors written from its own RAM, by the
+    // address the host gave, whether or not the medium kept them.
+    void Cache(std::size_t sectors) { m_nCache = sectors; }
 
     Sector Cell(std::uint32_t lba) const
     {
@@ -69,6 +81,7 @@ public:
     int m_nOps = 0;
     int m_nWrites = 0;
     int m_nOpsAfterGone = 0;
+    int m_nFailed = 0;  // commands refused past the real end of a card that fails them
     std::vector<std::pair<std::uint32_t, std::uint32_t>> m_progress;
 
 private:
@@ -81,8 +94,23 @@ private:
         EXPECT_GE(count, 1);
         EXPECT_LE(count, 128);
         EXPECT_LE(std::uint64_t{lba} + static_cast<std::uint64_t>(count), m_nReported) << "past the reported end";
-        if (m_lie == Lie::Fail && std::uint64_t{lba} + static_cast<std::uint64_t>(count) > m_nReal) return false;
+        if (m_lie == Lie::Fail && std::uint64_t{lba} + static_cast<std::uint64_t>(count) > m_nReal) {
+            ++m_nFailed;
+            return false;
+        }
         return true;
+    }
+
+    void Remember(std::uint32_t lba, const Sector& data)
+    {
+        if (m_nCache == 0) return;
+        if (m_cache.count(lba) == 0) m_order.push_back(lba);
+        m_cache[lba] = data;
+        // Oldest first out; a sector written again keeps its first place, as a plain ring of slots does.
+        while (m_order.size() > m_nCache) {
+            m_cache.erase(m_order.front());
+            m_order.pop_front();
+        }
     }
 
     void ReadStored(std::uint32_t lba, std::uint8_t* out) const
@@ -109,6 +137,9 @@ private:
     std::uint32_t m_nReal;
     Lie m_lie;
     std::unordered_map<std::uint32_t, Sector> m_cells;
+    std::size_t m_nCache = 0;
+    std::unordered_map<std::uint32_t, Sector> m_cache;
+    std::deque<std::uint32_t> m_order;
     bool m_bGone = false;
     int m_nFailOnce = 0;
     int m_nGoneFrom = 0;
@@ -152,6 +183,54 @@ TEST(CapacityProbe, FindsWhatEachCardKeeps)
         EXPECT_EQ(verdict.dwUsable, c.real);
         EXPECT_EQ(verdict.kind, c.kind);
         EXPECT_EQ(verdict.IsGood(), c.lie == Lie::None);
+    }
+}
+
+// A card whose controller answers recent writes from its own cache: everything it keeps there would
+// read back right, the sectors its medium drops or wraps included.
+TEST(CapacityProbe, CardsOwnCacheHidesNoLoss)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t reported;
+        std::uint32_t real;
+        Lie lie;
+        std::size_t cache;
+        CapacityKind kind;
+    };
+    const Case cases[] = {
+        {"good card, 512 KiB cache", 4 * GiB, 4 * GiB, Lie::None, 1024, CapacityKind::Good},
+        {"drops writes, 64 KiB cache", 4 * GiB, GiB + 12345, Lie::DropZeros, 128, CapacityKind::DropsWrites},
+        {"drops writes, 900 KiB cache", 4 * GiB, GiB + 12345, Lie::DropStale, 1800, CapacityKind::DropsWrites},
+        {"drops writes just past a probe", 4 * GiB, GiB + 1, Lie::DropZeros, 1800, CapacityKind::DropsWrites},
+        {"wraps, 900 KiB cache", 16 * GiB, 2 * GiB, Lie::Wrap, 1800, CapacityKind::Wraps},
+        {"fails commands, 900 KiB cache", 8 * GiB, 3 * GiB + 77, Lie::Fail, 1800, CapacityKind::FailsCommands},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFakeCard card(c.reported, c.real, c.lie);
+        card.Cache(c.cache);
+        CapacityVerdict verdict;
+        ASSERT_EQ(card.Probe(kRun, &verdict), 1);
+        EXPECT_EQ(verdict.dwUsable, c.real);
+        EXPECT_EQ(verdict.kind, c.kind);
+    }
+}
+
+// A card that fails commands past a point is measured by single writes first; the probe's failed
+// commands stay few, whatever the card's size.
+TEST(CapacityProbe, FailingCardCostsFewFailedCommands)
+{
+    for (const std::uint32_t reported : {GiB, 128 * GiB}) {
+        SCOPED_TRACE(reported);
+        const std::uint32_t real = reported / 5 + 3;
+        CFakeCard card(reported, real, Lie::Fail);
+        CapacityVerdict verdict;
+        ASSERT_EQ(card.Probe(kRun, &verdict), 1);
+        EXPECT_EQ(verdict.dwUsable, real);
+        EXPECT_EQ(verdict.kind, CapacityKind::FailsCommands);
+        // Two writes of the last sector, the halving, two writes of the boundary.
+        EXPECT_LE(card.m_nFailed, 2 + 32 + 2);
     }
 }
 

@@ -2,9 +2,11 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # In the guest: the card service started by D-Bus activation lists the real readers; miravel-format
 # formats cards on a USB reader (through SG_IO), on a slot of a multi-slot reader and in the SD slot,
-# which the guest's own vfat driver then mounts; a mounted card is unmounted first; a write-protected
-# card and a card with 4096-byte blocks fail with nothing written and say why; a card pulled during a
-# format fails; a reader unplugged and plugged back keeps its letters; a polling client of the
+# which the guest's own vfat driver then mounts; a mounted card is unmounted first; the SD card's own
+# registers and the readers' models are shown; three slots formatted in one run, one of them pulled
+# midway, fail alone; a write-protected card and a card with 4096-byte blocks fail with nothing
+# written and say why; a card pulled during a format fails; a reader unplugged and plugged back keeps
+# its letters; a polling client of the
 # service sees a card taken out, put in and changed on the USB reader and in the SD slot. Run by
 # run_cards.sh through run-guest.py with the devices it names.
 #   cards_guest.sh BIN_DIR [--in-session]
@@ -73,12 +75,13 @@ cat "$VM_WORK/list.txt"
 cat "$VM_WORK/server-list.txt"
 
 usb=$(vm_disk usb) && sd=$(vm_disk sd) && slot0=$(vm_disk multi-0) && slot1=$(vm_disk multi-1) &&
-  wp=$(vm_disk wp) && big=$(vm_disk big) || fail "a reader's disk is missing: $(ls /sys/block)"
-for dev in "$usb" "$sd" "$slot0" "$slot1" "$wp" "$big"; do
+  slot2=$(vm_disk multi-2) && slot3=$(vm_disk multi-3) && wp=$(vm_disk wp) && big=$(vm_disk big) ||
+  fail "a reader's disk is missing: $(ls /sys/block)"
+for dev in "$usb" "$sd" "$slot0" "$slot1" "$slot2" "$slot3" "$wp" "$big"; do
   wait_for 5 letter "$dev" >/dev/null || fail "$dev has no drive letter"
 done
 # Each slot listed with its type: the multi-slot reader's product names, the SD slot as SD.
-for pair in "$slot0 SD" "$slot1 CF" "$sd SD"; do
+for pair in "$slot0 SD" "$slot1 CF" "$slot2 MS" "$slot3 xD" "$sd SD"; do
   set -- $pair
   grep -qE "^\[$(letter "$1"):\\\\\] \[[0-9]+[MG]B\] $2 *$" "$VM_WORK/list.txt" || fail "$1 is not listed as $2"
 done
@@ -140,10 +143,62 @@ step "SD slot: FAT32, then a start disk"
 format sd-fat32 "$(letter "$sd"):" || fail "the SD card's format failed"
 verify "$sd" FAT32
 umount "$mnt"
+# What QEMU's SD card says of itself (CID, CSD, SSR), in the warning before that format and in the
+# verbose list; the readers' vendor and model beside their devices.
+sd_identity=('Card: 0xAA "QEMU!", SDSC' 'Made 02/2006, serial number 0xdeadbeef' 'Erase unit: 4.0 MiB')
+for line in "${sd_identity[@]}"; do
+  grep -qxF "$line" <(sed 's/^ *//' "$VM_WORK/sd-fat32.txt") || fail "the SD card's warning does not say: $line"
+done
+"$fmt" --list --verbose >"$VM_WORK/list-verbose.txt" 2>&1 || fail "--list --verbose failed"
+sed 's/^/  list: /' "$VM_WORK/list-verbose.txt"
+# card_entry LETTER: the verbose list's lines of that drive, its own line left out.
+card_entry() {
+  awk -v head="[$1:\\\\]" 'index($0, head) == 1 { on = 1; next } /^\[/ { on = 0 } on' "$VM_WORK/list-verbose.txt"
+}
+for line in "${sd_identity[@]}"; do
+  grep -qxF "$line" <(card_entry "$(letter "$sd")" | sed 's/^ *//') || fail "--list --verbose does not say of $sd: $line"
+done
+for pair in "$usb|QEMU QEMU HARDDISK" "$slot0|QEMU SD" "$slot2|QEMU MS"; do
+  dev=${pair%%|*} model=${pair#*|}
+  grep -qxF "  $dev ($model)" <(card_entry "$(letter "$dev")") || fail "--list --verbose does not give $dev as $model"
+done
 format sd-startdisk --start-disk "$freedos" "$(letter "$sd"):" || fail "the SD start disk failed"
 verify "$sd" FAT16
 cmp "$mnt/SYS.COM" "$freedos/SYS.COM" || fail "SYS.COM differs from its source"
 umount "$mnt"
+
+step "multi-slot reader: three cards in one run, the second pulled during its format"
+# The second card (1 GiB, so FAT32 with its larger FATs) has its writes slowed to 256 KiB/s, which makes
+# its format take several seconds, so that the pull lands inside it whatever the host's speed; the first
+# and the third must come out formatted and clean, the CF slot beside them untouched (run_cards.sh),
+# and the summary must give each card its own line.
+l0=$(letter "$slot0") l2=$(letter "$slot2") l3=$(letter "$slot3")
+qmp "{\"execute\":\"block_set_io_throttle\",\"arguments\":{\"id\":\"$(vm_device multi-2 medium)\",\"bps\":0,\
+\"bps_rd\":0,\"bps_wr\":262144,\"iops\":0,\"iops_rd\":0,\"iops_wr\":0}}" >/dev/null || fail "no write throttle"
+: >"$VM_WORK/several.txt"
+"$fmt" --yes "$l0:" "$l2:" "$l3:" >"$VM_WORK/several.txt" 2>&1 &
+job=$!
+second_writing() {
+  awk -v name="$l2:" '$0 == name { on = 1 } on && /^Progress: 10%$/ { seen = 1 } END { exit !seen }' "$VM_WORK/several.txt"
+}
+wait_for 120 second_writing || { kill $job; cat "$VM_WORK/several.txt"; fail "the second card's format did not start"; }
+vm_eject multi-2 || fail "the second card was not pulled"
+wait_for 180 bash -c "! kill -0 $job 2>/dev/null" || { kill $job; fail "the run hangs after the pull"; }
+wait $job && { cat "$VM_WORK/several.txt"; fail "the run with a pulled card ended with status 0"; }
+sed "s/^/  several: /" "$VM_WORK/several.txt"
+summary=$(grep -E "^($l0|$l2|$l3): Format " "$VM_WORK/several.txt")
+[ "$(wc -l <<<"$summary")" = 3 ] || fail "the summary has not one line per card"
+grep -qxF "$l0: Format Successfully." <<<"$summary" || fail "$l0 is not reported formatted"
+# QEMU answers commands to the pulled slot's LUN with ILLEGAL REQUEST, LOGICAL UNIT NOT SUPPORTED
+# (a lone USB reader says MEDIUM NOT PRESENT): the line gives the failure and whichever reason that is.
+grep -qE "^$l2: Format Unsuccessfully! (The card was removed\.|The card reported an error .*25h/00h.*)$" <<<"$summary" ||
+  fail "$l2 is not reported failed with the reason of the pull"
+grep -qxF "$l3: Format Successfully." <<<"$summary" || fail "$l3 is not reported formatted"
+verify "$slot0" FAT16
+umount "$mnt"
+verify "$slot3" FAT16
+umount "$mnt"
+"$fmt" --list >/dev/null || fail "the service stopped answering after the pull"
 
 step "write-protected card: listed as locked and refused before the warning, nothing sent to it"
 name=refused-${wp##*/}

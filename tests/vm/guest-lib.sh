@@ -135,3 +135,22 @@ vm_fat_partition() {
   [ "$(blkid -p -o value -s VERSION "$part")" = "$2" ] || fail "$part is not $2: $(blkid -p "$part")"
   echo "$part"
 }
+
+# vm_dbus_session SCRIPT ARGS...: the calling script again, with its arguments, inside a session bus
+# of its own (dbus-run-session), the card service's folders in the guest's tmpfs; returns at once
+# when already inside. Call it first thing: vm_dbus_session "$0" "$@".
+vm_dbus_session() {
+  [ "${VM_IN_SESSION:-}" = 1 ] && return 0
+  export XDG_RUNTIME_DIR=/tmp/runtime XDG_DATA_HOME=/tmp/data VM_IN_SESSION=1
+  mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
+  exec dbus-run-session -- bash "$@"
+}
+
+# vm_stamp: each line of its input with the time it came first, in microseconds (bash's own clock: no
+# process per line, which under TCG would cost tenths of a second).
+vm_stamp() { while IFS= read -r line; do printf '%s %s\n' "${EPOCHREALTIME/./}" "$line"; done; }
+
+# vm_median: the median of the numbers on its input, one a line (0 for none).
+vm_median() {
+  sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}

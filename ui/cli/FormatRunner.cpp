@@ -331,8 +331,9 @@ int FormatDrive(const FormatOptions& o, std::ostream& out, std::ostream& err, st
 }
 
 // Several cards in one go: everything checked for each card first, one confirmation naming them
-// all, then one format after another (a multi-slot reader shares one bus, so formats side by side
-// would only take turns on it), and one line per card at the end. A card that fails, or leaves its
+// all, then one format after another, and one line per card at the end. Side by side is slower:
+// the slots of a multi-slot reader share one bus, and three formats at once on one took 1.7 times as
+// long as the same three in turn (bench/run_vm_cards_bench.sh). A card that fails, or leaves its
 // slot, fails alone: the others are formatted as if it had not been given.
 int FormatDrives(const FormatOptions& o, std::ostream& out, std::ostream& err, std::istream& in, bool progressBar)
 {
