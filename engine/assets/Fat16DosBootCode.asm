@@ -153,17 +153,8 @@ read_sector:
     mov dl, [bp + BS16_DrvNum]
     cmp byte [bp + uselba], 0
     je .chs
-    ; Disk address packet on the stack: size 16, one sector, buffer ES:BX, 64-bit sector.
-    push dword 0
-    push eax
-    push es
-    push bx
-    push byte 1
-    push byte 16
-    mov si, sp
-    mov ah, 0x42
-    int 0x13
-    lea sp, [si + 16]
+    ReadSectorLba
+    lea sp, [si + DAP_Bytes]
     jmp .result
 .chs:
     ; CHS from the BPB geometry; a cylinder beyond 1023 cannot be reached this way.

@@ -74,17 +74,8 @@ read_sector:
     mov dl, [bp + BS32_DrvNum]
     cmp byte [bp + uselba], 0
     je .chs
-    ; Disk address packet on the stack: size 16, one sector, buffer ES:BX, 64-bit sector.
-    push dword 0
-    push eax
-    push es
-    push bx
-    push byte 1
-    push byte 16
-    mov si, sp
-    mov ah, 0x42
-    int 0x13
-    lea sp, [si + 16]
+    ReadSectorLba
+    lea sp, [si + DAP_Bytes]
     jmp .check
 .chs:
     movzx ecx, word [bp + BPB_SecPerTrk]
