@@ -163,16 +163,11 @@ protected:
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/miravel-job-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_root = tmpl;
+        m_root = MakeJobFolder("miravel-job");
+        ASSERT_FALSE(m_root.empty());
         m_links.emplace(m_root);
         m_image = m_root / "card.img";
         m_freeDos = m_root / "FreeDOS";
-        fs::create_directories(m_freeDos);
-        WriteFile(m_freeDos / "KERNEL.SYS", std::string(45000, 'K'));
-        WriteFile(m_freeDos / "SYS.COM", std::string(9000, 'S'));
-        WriteFile(m_freeDos / "COMMAND.COM", std::string(66000, 'C'));
         g_faults = Faults{};
         platform::FileApi().DeviceIoControl = &FaultyDeviceIoControl;
         platform::FileApi().CreateFileW = &CountingCreateFileW;
@@ -199,18 +194,9 @@ protected:
                           CString::FromUtf8(m_image.string()));
     }
 
-    // Runs one job on a worker thread as the dialog does and returns what the dialog received.
     std::vector<RecordedMessage> RunJob(int freeDos, const CString& label, int drive = kDriveE)
     {
-        m_dialog.m_messages.clear();
-        // The dialog keeps the FreeDOS folder as a Windows-style path, as the program's folder comes.
-        CTestJobThread worker(m_dialog.Window(), drive, freeDos, label,
-                              CString(platform::ToWindowsPath(m_freeDos.string())));
-        worker.Start();
-        EXPECT_TRUE(m_dialog.PumpUntilEnd());
-        while (!worker.IsFinished()) m_dialog.PumpUntilEnd(std::chrono::milliseconds(10));
-        worker.Stop();
-        return m_dialog.m_messages;
+        return m_dialog.RunJob(drive, freeDos, label, m_freeDos.string());
     }
 
     // The partition of the MBR's first entry, cut out for fsck.fat; returns its start sector.

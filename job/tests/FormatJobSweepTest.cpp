@@ -221,14 +221,10 @@ protected:
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/miravel-sweep-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_root = tmpl;
+        m_root = MakeJobFolder("miravel-sweep");
+        ASSERT_FALSE(m_root.empty());
         m_links.emplace(m_root);
         m_freeDos = m_root / "FreeDOS";
-        WriteText(m_freeDos / "KERNEL.SYS", std::string(45000, 'K'));
-        WriteText(m_freeDos / "SYS.COM", std::string(9000, 'S'));
-        WriteText(m_freeDos / "COMMAND.COM", std::string(66000, 'C'));
     }
 
     void TearDown() override
@@ -300,18 +296,7 @@ protected:
         WriteText(g_device.mountInfo, m_mountLine);
     }
 
-    Messages RunJob()
-    {
-        m_dialog.m_messages.clear();
-        m_dialog.m_reason = CFailureReason();
-        CTestJobThread worker(m_dialog.Window(), kDriveE, 1, CString(u"LBL"),
-                              CString(platform::ToWindowsPath(m_freeDos.string())));
-        worker.Start();
-        EXPECT_TRUE(m_dialog.PumpUntilEnd());
-        while (!worker.IsFinished()) m_dialog.PumpUntilEnd(std::chrono::milliseconds(10));
-        worker.Stop();
-        return m_dialog.m_messages;
-    }
+    Messages RunJob() { return m_dialog.RunJob(kDriveE, 1, CString(u"LBL"), m_freeDos.string()); }
 
     // Fails each system call the job makes, one name and one occurrence at a time. survivable(call, k)
     // names the failures a format may come through.
