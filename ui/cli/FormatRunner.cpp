@@ -169,11 +169,13 @@ int PrepareImage(const FormatOptions& o, std::ostream& err)
                                      : "cannot create '" + o.strTarget + "'");
         return 0;
     }
-    // Growing leaves a sparse hole that reads as zeros, like an erased card.
-    const int grown = calls.ftruncate(fd, static_cast<off_t>(o.nBytes));
+    // The file is empty here. Its last byte makes it as long as the card; everything before reads as
+    // zeros, like an erased card, and takes no room where the file system leaves holes.
+    const char zero = 0;
+    const bool grown = calls.pwrite(fd, &zero, 1, static_cast<off_t>(o.nBytes - 1)) == 1;
     const int error = errno;
     calls.close(fd);
-    if (grown != 0) {
+    if (!grown) {
         PrintError(err, "cannot resize '" + o.strTarget + "': " + std::strerror(error));
         return 0;
     }
