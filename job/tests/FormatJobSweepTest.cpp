@@ -225,6 +225,8 @@ protected:
         ASSERT_FALSE(m_root.empty());
         m_links.emplace(m_root);
         m_freeDos = m_root / "FreeDOS";
+        // Found without regard to case, as the copy must find it too after the check before any write.
+        fs::rename(m_freeDos / "KERNEL.SYS", m_freeDos / "kernel.sys");
     }
 
     void TearDown() override
@@ -326,6 +328,8 @@ protected:
                    fs::path(statPaths[k - 1]).parent_path() == m_freeDos;
         };
         ASSERT_EQ(clean[clean.size() - 2], Result(1, 1)) << Name(m_kind) << ": " << m_dialog.m_reason.m_nId;
+        // The check before any write looks for each system file once; the copy reads what it found.
+        EXPECT_EQ(faults.Count(SystemCall::listFolder), 3u);
         if (m_kind != CardKind::Image) {
             EXPECT_EQ(g_device.unmounts, 1) << "the card's partition was mounted";
             EXPECT_EQ(g_device.rereads, 1) << "the new partition table is read again";
