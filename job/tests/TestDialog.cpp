@@ -4,10 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <fstream>
 #include <ostream>
+#include <random>
 #include <string>
 
 #include "job/JobThreadBody.h"
@@ -105,14 +104,20 @@ std::vector<RecordedMessage> CTestDialog::RunJob(int drive, int freeDos, const C
 
 std::filesystem::path MakeJobFolder(const char* prefix)
 {
-    std::string name = std::string("/tmp/") + prefix + "-XXXXXX";
-    if (::mkdtemp(name.data()) == nullptr) return {};
-    const std::filesystem::path freeDos = std::filesystem::path(name) / "FreeDOS";
-    std::filesystem::create_directories(freeDos);
-    std::ofstream(freeDos / "KERNEL.SYS", std::ios::binary) << std::string(45000, 'K');
-    std::ofstream(freeDos / "SYS.COM", std::ios::binary) << std::string(9000, 'S');
-    std::ofstream(freeDos / "COMMAND.COM", std::ios::binary) << std::string(66000, 'C');
-    return name;
+    std::random_device random;
+    std::error_code ec;
+    const std::filesystem::path temporary = std::filesystem::temp_directory_path(ec);
+    for (int attempt = 0; !ec && attempt < 16; ++attempt) {
+        const std::filesystem::path root = temporary / (std::string(prefix) + "-" + std::to_string(random()));
+        if (!std::filesystem::create_directory(root, ec)) continue;  // taken by now: another name
+        const std::filesystem::path freeDos = root / "FreeDOS";
+        std::filesystem::create_directory(freeDos);
+        std::ofstream(freeDos / "KERNEL.SYS", std::ios::binary) << std::string(45000, 'K');
+        std::ofstream(freeDos / "SYS.COM", std::ios::binary) << std::string(9000, 'S');
+        std::ofstream(freeDos / "COMMAND.COM", std::ios::binary) << std::string(66000, 'C');
+        return root;
+    }
+    return {};
 }
 
 void CTestJobThread::Run()

@@ -63,8 +63,8 @@ public:
     CardRecord m_records[CARD_TABLE_RECORDS] = {};
 };
 
-// A fresh folder under /tmp (its name starting with prefix) holding FreeDOS/ with the three system
-// files of a start disk; empty when it cannot be made.
+// A fresh folder in the temporary folder (its name starting with prefix) holding FreeDOS/ with the
+// three system files of a start disk; empty when it cannot be made.
 std::filesystem::path MakeJobFolder(const char* prefix);
 
 // The worker with the dialog's own thread body, the label given directly instead of read from a control.
