@@ -10,6 +10,8 @@
 #include "job/SystemFiles.h"
 #include "job/WrittenSectors.h"
 #include "platform/CString.h"
+#include "platform/FileApi.h"
+#include "service/CardRecord.h"
 #include "platform/WinTypes.h"
 
 class CFormatJob : public CScsiDevice, public CMediaFormatter {
@@ -41,6 +43,32 @@ public:
     CFailureReason m_reason;
 
 private:
+    // The card a run formats, as the checks before anything is touched found it.
+    struct Target {
+        CardRecord record{};  // the dialog's record, its capacity cut to the sector limit
+        CString devicePath;
+        // "NO NAME" and eight blanks and a zero: the first 11 bytes are the label the formatter gets,
+        // in the OEM code page; the field stays a zero-terminated text whatever the user typed.
+        char label[16] = "NO NAME        ";
+        bool labelled = false;  // false for no label, or one of blanks only
+    };
+
+    // The steps of Run, in their order. Each returns false with m_reason set (or left for
+    // NoteDeviceReason to fill from the card device) when the format cannot go on.
+    bool CheckBeforeTouching(int driveIndex, int startDisk, Target& target);
+    // Opens \\.\X:, which unmounts what the card has mounted.
+    bool OpenVolume(int driveIndex, const Target& target);
+    bool OpenCardDevice(const Target& target);
+    bool WriteStartDisk(const Target& target);
+    bool WriteDataCard(const Target& target);
+    // Closes the card device (what is cached reaches the card) and lets the system read the new layout.
+    bool FinishCard();
+    // Ends a run that failed: the reason, the volume let go, the result posted. Returns 0.
+    int Fail(int startDisk);
+    // Ends a run refused before the card was touched. Returns 0.
+    int Refuse(int startDisk);
+    void CloseVolume();
+
     // Sets m_reason, unless a step already said why, from what the card device saw.
     void NoteDeviceReason();
     // Reads every sector this format wrote back from the card, past the system's cache, and compares
@@ -56,12 +84,10 @@ private:
 
     SystemFileSet m_systemFiles;
 
+    // The card's volume while a run holds it, INVALID_HANDLE_VALUE otherwise.
+    HANDLE m_hVolume = INVALID_HANDLE_VALUE;
     // Why the platform refused the card device at its last Open, empty when it did not.
     platform::Refusal m_openRefusal;
     // Every sector written since Run began, for the read-back at its end.
     CWrittenSectors m_written;
 };
-
-// Zeroes size bytes of buffer and converts text into it in the ANSI code page; a text that needs
-// more than size bytes fills them with its beginning and has no terminating zero inside them.
-void WideToAnsi(const WCHAR* text, char* buffer, int size);

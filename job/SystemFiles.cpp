@@ -4,7 +4,7 @@
 
 #include "engine/MediaFormatter.h"
 #include "engine/Runtime.h"
-#include "job/FormatJob.h"
+#include "job/AnsiText.h"
 #include "job/HostFiles.h"
 #include "platform/CodePage.h"
 #include "platform/FileFind.h"
@@ -42,6 +42,11 @@ int CheckAnsiPath(const CString& path, const CString& folder, const WCHAR* name,
 
 }  // namespace
 
+CString FolderText(const CString& folder)
+{
+    return CString::FromUtf8(platform::ToLinuxPath(std::u16string(static_cast<LPCWSTR>(folder))));
+}
+
 int MatchFolderEntry(const CString& path, CString* found, bool* directory)
 {
     CFileFind finder;
@@ -62,7 +67,7 @@ int ResolveSystemFiles(const CString& folder, SystemFileSet* files, CFailureReas
 {
     // Sizes and reads below go through the formatter's own host-file calls, the ones its copy uses.
     InstallHostFileCalls();
-    const CString shownFolder = CString::FromUtf8(platform::ToLinuxPath(std::u16string(static_cast<LPCWSTR>(folder))));
+    const CString shownFolder = FolderText(folder);
     for (int i = 0; i < kSystemFileCount; ++i) {
         const WCHAR* name = kSystemFileNames[i];
         SystemFile& file = files->files[i];
@@ -80,8 +85,10 @@ int ResolveSystemFiles(const CString& folder, SystemFileSet* files, CFailureReas
             *reason = MakeReason(IDS_REASON_FREEDOS_FILE_AMBIGUOUS, name, shownFolder);
             return 0;
         }
+        // What is found here is what the copy reads: it does not look at the folder again.
         char ansi[kSystemFilePathBytes];
         WideToAnsi(file.strPath, ansi, kSystemFilePathBytes);
+        PinHostFile(ansi, platform::ToLinuxPath(std::u16string(static_cast<LPCWSTR>(entry))));
         std::uint64_t bytes = 0;
         if (directory || rt::Calls().pfnFileSize(ansi, &bytes) != 1) {
             *reason = MakeReason(IDS_REASON_FREEDOS_FILE_NOT_FILE, name, shownFolder);

@@ -27,9 +27,12 @@ struct SystemFileSet {
 // exactly one entry of the folder has its name without regard to case, and that entry is a regular
 // file that is not empty and that this user may read, and when its path fits the copy's buffer in
 // the ANSI code page. Returns 1 with the files, or 0 with the reason naming the first that is not
-// usable. The copy finds each file by the same rule (job/HostFiles.cpp), so what this accepts is
-// what the copy reads.
+// usable. The copy reads the very entries found here (PinHostFile, job/HostFiles.h), so what this
+// accepts is what the copy reads.
 int ResolveSystemFiles(const CString& folder, SystemFileSet* files, CFailureReason* reason);
+
+// The folder as a reason names it (the system's own form of the path).
+CString FolderText(const CString& folder);
 
 // Whether the files fit the start disk made on a card of deviceSectors; 0 with the reason when not.
 int CheckSystemFilesFit(const SystemFileSet& files, std::uint32_t deviceSectors, CFailureReason* reason);

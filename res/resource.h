@@ -49,6 +49,8 @@
 #define IDS_REASON_FREEDOS_PATH_TOO_LONG 254    // file name, the most bytes a path may have
 #define IDS_REASON_FREEDOS_PATH_CODE_PAGE 255   // folder, code page
 #define IDS_REASON_FREEDOS_FILES_TOO_LARGE 256  // KiB the files need, KiB the start disk holds
+// A system file that could not be read while it was copied, after the card was written.
+#define IDS_REASON_FREEDOS_FILE_READ_FAILED 2700  // file name, folder
 // Refusals before the first write whose cause the texts above would misname.
 #define IDS_REASON_CARD_TOO_SMALL 260       // the card's sectors, the fewest a format needs
 #define IDS_REASON_CARD_TOO_LARGE 261       // the card's size

@@ -2,11 +2,13 @@
 // Slots, letters, path indexes and the 312-byte table the clients receive.
 #include "server/CardTableModel.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstddef>
-#include <filesystem>
 
 #include "engine/LittleEndian.h"
+#include "platform/SystemCalls.h"
 
 namespace pellor {
 namespace {
@@ -98,17 +100,12 @@ void CCardTableModel::Refresh(Slot& slot, const CardSlot& seen)
     CardSlot next = seen;
     if (slot.isVirtual) {
         next = slot.info;
-        std::error_code error;
-        auto status = std::filesystem::status(next.devicePath, error);
-        std::uintmax_t size = !error && std::filesystem::is_regular_file(status)
-                                  ? std::filesystem::file_size(next.devicePath, error)
-                                  : 0;
-        next.sectors = error ? 0 : size / 512;
+        struct stat st {};
+        const bool image = platform::Sys().stat(next.devicePath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        next.sectors = image ? static_cast<std::uint64_t>(st.st_size) / 512 : 0;
         next.present = next.sectors > 0;
         // An image nobody may write is a card whose lock switch is set.
-        constexpr auto kWritable =
-            std::filesystem::perms::owner_write | std::filesystem::perms::group_write | std::filesystem::perms::others_write;
-        next.writeProtected = next.present && (status.permissions() & kWritable) == std::filesystem::perms::none;
+        next.writeProtected = next.present && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
     }
     bool newCard = next.present && (!slot.info.present || slot.pathIndex == 0 || next.devicePath != slot.info.devicePath);
     if (newCard) slot.pathIndex = m_nextPathIndex++;

@@ -12,7 +12,6 @@
 // The client starts "/regserver" as the whole command line, so that word may also come as argv[0].
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "platform/ComServerHost.h"
 #include "platform/ComTransport.h"
 #include "platform/PrivateFolder.h"
+#include "platform/SystemCalls.h"
 #include "server/PellorService.h"
 #include "server/ServerConfig.h"
 #include "server/ServerRegistration.h"
@@ -47,11 +47,7 @@ bool IsWord(const char* arg, const char* word)
     return arg && (arg[0] == '/' || arg[0] == '-') && strcasecmp(arg + 1, word) == 0;
 }
 
-std::string OwnExecutable()
-{
-    std::error_code error;
-    return std::filesystem::read_symlink("/proc/self/exe", error).string();
-}
+std::string OwnExecutable() { return platform::Sys().executablePath(); }
 
 // One call of the control interface of the running service; prints its answer.
 int Control(const cardwire::Method& method, std::vector<BusValue> in)

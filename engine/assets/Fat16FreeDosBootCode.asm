@@ -62,19 +62,7 @@ moved:
     mov si, msg_freedos
     call print
 
-    ; INT 13h AH=41h: extensions present when BX comes back AA55h and CX bit 0 is set.
-    mov ah, 0x41
-    mov bx, 0x55AA
-    mov dl, [bp + BS16_DrvNum]
-    int 0x13
-    jc .probed
-    cmp bx, 0xAA55
-    jne .probed
-%ifndef FORCE_CHS                       ; test builds take the CHS path on any BIOS
-    and cl, 1
-    mov [bp + uselba], cl
-%endif
-.probed:
+    ProbeLbaExtensions BS16_DrvNum
 
     ; Root-directory sectors: entries / (BPB_BytsPerSec / 32), rounded up.
     mov bx, [bp + BPB_BytsPerSec]
@@ -131,16 +119,7 @@ fail:
     int 0x16                            ; wait for a key
     int 0x19                            ; and boot again
 
-print:
-    lodsb
-    test al, al
-    jz .done
-    mov ah, 0x0E
-    mov bx, 7
-    int 0x10
-    jmp print
-.done:
-    ret
+PrintRoutine
 
 found:
     mov si, [di + DIR_FstClusLO]
@@ -201,17 +180,8 @@ read_sector:
     mov dl, [bp + BS16_DrvNum]
     cmp byte [bp + uselba], 0
     je .chs
-    ; Disk address packet on the stack: size 16, one sector, buffer ES:BX, 64-bit sector.
-    push dword 0
-    push eax
-    push es
-    push bx
-    push byte 1
-    push byte 16
-    mov si, sp
-    mov ah, 0x42
-    int 0x13
-    lea sp, [si + 16]
+    ReadSectorLba
+    lea sp, [si + DAP_Bytes]
     jmp .result
 .chs:
     ; CHS from the BPB geometry; a cylinder beyond 1023 cannot be reached this way.

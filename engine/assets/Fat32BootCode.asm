@@ -39,19 +39,7 @@ entry:
     cmp [bp + BPB_FSVer], ax
     jne stop_missing
 
-    ; INT 13h AH=41h: extensions present when BX comes back AA55h and CX bit 0 is set.
-    mov ah, 0x41
-    mov bx, 0x55AA
-    mov dl, [bp + BS32_DrvNum]
-    int 0x13
-    jc .probed
-    cmp bx, 0xAA55
-    jne .probed
-%ifndef FORCE_CHS                       ; test builds take the CHS path on any BIOS
-    and cl, 1
-    mov [bp + uselba], cl
-%endif
-.probed:
+    ProbeLbaExtensions BS32_DrvNum
 
     mov eax, F32_ContinueSec
     mov bx, F32_ContinueAddr
@@ -74,17 +62,8 @@ read_sector:
     mov dl, [bp + BS32_DrvNum]
     cmp byte [bp + uselba], 0
     je .chs
-    ; Disk address packet on the stack: size 16, one sector, buffer ES:BX, 64-bit sector.
-    push dword 0
-    push eax
-    push es
-    push bx
-    push byte 1
-    push byte 16
-    mov si, sp
-    mov ah, 0x42
-    int 0x13
-    lea sp, [si + 16]
+    ReadSectorLba
+    lea sp, [si + DAP_Bytes]
     jmp .check
 .chs:
     movzx ecx, word [bp + BPB_SecPerTrk]
@@ -133,16 +112,7 @@ stop:
     int 0x16                            ; wait for a key
     int 0x19                            ; and boot again
 
-print:
-    lodsb
-    test al, al
-    jz .done
-    mov ah, 0x0E
-    mov bx, 7
-    int 0x10
-    jmp print
-.done:
-    ret
+PrintRoutine
 
 msg_remove db 13, 10, "Remove disks or other media.", 0
 msg_disk   db 13, 10, "Disk error", 0

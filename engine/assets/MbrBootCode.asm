@@ -154,16 +154,7 @@ read_sector:
     mov eax, [bp + 28]
     cmp byte [uselba], 0
     je .chs
-    ; Disk address packet on the stack: size 16, one sector, buffer ES:BX, 64-bit sector.
-    push dword 0
-    push eax
-    push es
-    push bx
-    push byte 1
-    push byte 16
-    mov si, sp
-    mov ah, 0x42
-    int 0x13
+    ReadSectorLba
     mov sp, bp
     jmp .result
 .chs:

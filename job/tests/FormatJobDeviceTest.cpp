@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "job/FailureReason.h"
+#include "job/AnsiText.h"
 #include "job/FormatJob.h"
 #include "res/resource.h"
 #include "platform/FileApi.h"

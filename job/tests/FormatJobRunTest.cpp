@@ -163,16 +163,11 @@ protected:
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/miravel-job-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_root = tmpl;
+        m_root = MakeJobFolder("miravel-job");
+        ASSERT_FALSE(m_root.empty());
         m_links.emplace(m_root);
         m_image = m_root / "card.img";
         m_freeDos = m_root / "FreeDOS";
-        fs::create_directories(m_freeDos);
-        WriteFile(m_freeDos / "KERNEL.SYS", std::string(45000, 'K'));
-        WriteFile(m_freeDos / "SYS.COM", std::string(9000, 'S'));
-        WriteFile(m_freeDos / "COMMAND.COM", std::string(66000, 'C'));
         g_faults = Faults{};
         platform::FileApi().DeviceIoControl = &FaultyDeviceIoControl;
         platform::FileApi().CreateFileW = &CountingCreateFileW;
@@ -199,18 +194,9 @@ protected:
                           CString::FromUtf8(m_image.string()));
     }
 
-    // Runs one job on a worker thread as the dialog does and returns what the dialog received.
     std::vector<RecordedMessage> RunJob(int freeDos, const CString& label, int drive = kDriveE)
     {
-        m_dialog.m_messages.clear();
-        // The dialog keeps the FreeDOS folder as a Windows-style path, as the program's folder comes.
-        CTestJobThread worker(m_dialog.Window(), drive, freeDos, label,
-                              CString(platform::ToWindowsPath(m_freeDos.string())));
-        worker.Start();
-        EXPECT_TRUE(m_dialog.PumpUntilEnd());
-        while (!worker.IsFinished()) m_dialog.PumpUntilEnd(std::chrono::milliseconds(10));
-        worker.Stop();
-        return m_dialog.m_messages;
+        return m_dialog.RunJob(drive, freeDos, label, m_freeDos.string());
     }
 
     // The partition of the MBR's first entry, cut out for fsck.fat; returns its start sector.
@@ -937,86 +923,6 @@ TEST_F(FormatJobRun, NothingLeaksAcrossJobs)
     g_faults.commands = 0;
     RunJob(1, u"X");
     EXPECT_EQ(platform::OpenHandleCount(), handles);
-}
-
-// The paths the table's stat was asked about, in order.
-std::vector<std::string> g_statPaths;
-int RecordingStat(const char* path, struct stat* out)
-{
-    g_statPaths.emplace_back(path);
-    return platform::DefaultSystemCalls().stat(path, out);
-}
-
-std::size_t OpenDescriptorCount()
-{
-    std::size_t count = 0;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        (void)entry;
-        ++count;
-    }
-    return count;
-}
-
-// Fails every system call a whole format makes, one at a time: each name, each k-th call of it. A run
-// either ends with a failure result and a reason, having written nothing after the failed call, or
-// (only for the calls listed as tolerated) succeeds all the same; no run leaves a descriptor or a
-// handle open.
-TEST_F(FormatJobRun, EveryFailingSystemCallEndsTheJobWithAReason)
-{
-    using platform::SystemCall;
-    // Failures the job may survive: closing a descriptor once its work is done (Linux frees it all
-    // the same), and the translator's first look at the image's size, which READ CAPACITY repeats
-    // before any transfer.
-    const std::set<std::pair<SystemCall, unsigned long>> tolerated = {
-        {SystemCall::close, 1}, {SystemCall::close, 2}, {SystemCall::fstat, 3}};
-    // And two of the FreeDOS folder's: a listing may fail the check (with a reason) or, when the
-    // system files are sized and opened, leave the name as asked, which names the same file; and
-    // a listed name whose stat fails counts as a file, which reading it then proves or disproves.
-    auto survivable = [&](SystemCall call, unsigned long k, const std::vector<std::string>& statPaths) {
-        if (tolerated.count({call, k})) return true;
-        if (call == SystemCall::listFolder) return true;
-        return call == SystemCall::stat && k <= statPaths.size() &&
-               fs::path(statPaths[k - 1]).parent_path() == m_freeDos;
-    };
-    platform::ScopedSystemCall stat(&platform::SystemCalls::stat, &RecordingStat);
-    InsertCard(16384);
-    RunJob(1, u"LBL");  // warms up per-thread queues and the resolver
-    platform::SystemCallFaults faults;
-    g_statPaths.clear();
-    const Messages clean = RunJob(1, u"LBL");
-    ASSERT_EQ(clean[clean.size() - 2], Result(1, 1));
-    const std::vector<std::string> statPaths = g_statPaths;
-    std::vector<std::pair<SystemCall, unsigned long>> made;
-    for (std::size_t i = 0; i < platform::kSystemCallCount; ++i) {
-        const auto call = static_cast<SystemCall>(i);
-        // The worker's own thread belongs to the dialog, not to the job.
-        if (call == SystemCall::startThread || platform::InfoOf(call).style == platform::FailureStyle::Never) continue;
-        if (faults.Count(call) != 0) made.emplace_back(call, faults.Count(call));
-    }
-    ASSERT_FALSE(made.empty());
-    const std::size_t descriptors = OpenDescriptorCount();
-    const std::size_t handles = platform::OpenHandleCount();
-    for (const auto& [call, times] : made) {
-        for (unsigned long k = 1; k <= times; ++k) {
-            const std::string where = std::string(platform::InfoOf(call).name) + " #" + std::to_string(k);
-            InsertCard(16384);
-            m_dialog.m_reason = CFailureReason();
-            faults.FailNth(call, k, EIO);
-            const Messages got = RunJob(1, u"LBL");
-            faults.Disarm();
-            ASSERT_GE(got.size(), 3u) << where;
-            EXPECT_TRUE(faults.Fired()) << where;
-            EXPECT_EQ(OpenDescriptorCount(), descriptors) << where;
-            EXPECT_EQ(platform::OpenHandleCount(), handles) << where;
-            if (got[got.size() - 2] == Result(1, 1)) {
-                EXPECT_TRUE(survivable(call, k, statPaths)) << where << " failed and the format passed";
-                continue;
-            }
-            EXPECT_EQ(got[got.size() - 2], Result(0, 1)) << where;
-            EXPECT_NE(m_dialog.m_reason.m_nId, 0u) << where << ": no reason";
-            EXPECT_EQ(faults.CountAfterFault(SystemCall::pwrite), 0u) << where;
-        }
-    }
 }
 
 }  // namespace

@@ -2,9 +2,15 @@
 // The main-dialog stand-in of the job tests and the link-time accessors the job reaches it through.
 #include "TestDialog.h"
 
+#include <gtest/gtest.h>
+
+#include <fstream>
 #include <ostream>
+#include <random>
+#include <string>
 
 #include "job/JobThreadBody.h"
+#include "platform/Process.h"
 #include "service/MainDialog.h"
 
 CFormatDlg* g_pMainDlg = nullptr;
@@ -81,6 +87,37 @@ bool CTestDialog::PumpUntilEnd(std::chrono::milliseconds timeout)
         queue.WaitForMessage(std::chrono::milliseconds(50));
     }
     return false;
+}
+
+std::vector<RecordedMessage> CTestDialog::RunJob(int drive, int freeDos, const CString& label,
+                                                 const std::string& freeDosDir)
+{
+    m_messages.clear();
+    m_reason = CFailureReason();
+    CTestJobThread worker(Window(), drive, freeDos, label, CString(platform::ToWindowsPath(freeDosDir)));
+    worker.Start();
+    EXPECT_TRUE(PumpUntilEnd());
+    while (!worker.IsFinished()) PumpUntilEnd(std::chrono::milliseconds(10));
+    worker.Stop();
+    return m_messages;
+}
+
+std::filesystem::path MakeJobFolder(const char* prefix)
+{
+    std::random_device random;
+    std::error_code ec;
+    const std::filesystem::path temporary = std::filesystem::temp_directory_path(ec);
+    for (int attempt = 0; !ec && attempt < 16; ++attempt) {
+        const std::filesystem::path root = temporary / (std::string(prefix) + "-" + std::to_string(random()));
+        if (!std::filesystem::create_directory(root, ec)) continue;  // taken by now: another name
+        const std::filesystem::path freeDos = root / "FreeDOS";
+        std::filesystem::create_directory(freeDos);
+        std::ofstream(freeDos / "KERNEL.SYS", std::ios::binary) << std::string(45000, 'K');
+        std::ofstream(freeDos / "SYS.COM", std::ios::binary) << std::string(9000, 'S');
+        std::ofstream(freeDos / "COMMAND.COM", std::ios::binary) << std::string(66000, 'C');
+        return root;
+    }
+    return {};
 }
 
 void CTestJobThread::Run()

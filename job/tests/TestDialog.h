@@ -4,6 +4,8 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "job/FailureReason.h"
@@ -46,6 +48,10 @@ public:
 
     // Dispatches this thread's messages until WM_JOB_END has arrived; false after timeout.
     bool PumpUntilEnd(std::chrono::milliseconds timeout = std::chrono::minutes(2));
+    // Runs one job on a worker thread as the dialog does (the FreeDOS folder given in the system's
+    // own form, handed on Windows-style as the program's folder comes) and returns what this dialog
+    // received, from WM_JOB_BEGIN to WM_JOB_END.
+    std::vector<RecordedMessage> RunJob(int drive, int freeDos, const CString& label, const std::string& freeDosDir);
 
     HWND Window() const { return m_wnd.m_hWnd; }
 
@@ -56,6 +62,10 @@ public:
     CFailureReason m_reason;  // what the job left with its last result
     CardRecord m_records[CARD_TABLE_RECORDS] = {};
 };
+
+// A fresh folder in the temporary folder (its name starting with prefix) holding FreeDOS/ with the
+// three system files of a start disk; empty when it cannot be made.
+std::filesystem::path MakeJobFolder(const char* prefix);
 
 // The worker with the dialog's own thread body, the label given directly instead of read from a control.
 class CTestJobThread : public CWorkThread {

@@ -2,6 +2,11 @@
 // miravel-format's runs: the card list, and formats of a card or an image through the format job.
 #include "ui/cli/FormatRunner.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -18,6 +23,7 @@
 #include "job/VolumeLabel.h"
 #include "platform/CodePage.h"
 #include "platform/Process.h"
+#include "platform/SystemCalls.h"
 #include "platform/Volumes.h"
 #include "res/Resources.h"
 #include "res/resource.h"
@@ -31,20 +37,23 @@ namespace {
 // An image file becomes this drive inside the process (no service publishes it): Z:.
 constexpr int kImageDrive = 25;
 
-// A host path as the program's own paths are kept: absolute, Windows-style.
-CString ProgramPath(const std::string& path)
+// A path made absolute against the current folder, without looking at the file system otherwise.
+std::string AbsolutePath(const std::string& path)
 {
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    return CString(platform::ToWindowsPath(ec ? path : absolute.lexically_normal().string()));
+    return ec ? path : absolute.lexically_normal().string();
 }
+
+// A host path as the program's own paths are kept: absolute, Windows-style.
+CString ProgramPath(const std::string& path) { return CString(platform::ToWindowsPath(AbsolutePath(path))); }
 
 // Everything about the FreeDOS folder that can be checked before a card is touched.
 int CheckFreeDosDir(const FormatOptions& o, std::ostream& err)
 {
     if (!o.bStartDisk) return 1;
-    std::error_code ec;
-    if (!std::filesystem::is_directory(o.strFreeDosDir, ec)) {
+    struct stat st {};
+    if (platform::Sys().stat(o.strFreeDosDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         PrintError(err, "the FreeDOS folder '" + o.strFreeDosDir + "' does not exist");
         return 0;
     }
@@ -116,39 +125,58 @@ bool Confirm(const FormatOptions& o, const CardRecord& record, const CString& er
     return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES";
 }
 
+// What the file system says of the image path now: missing, a regular file of some size, or
+// something else (a folder, a device). Asked through the system-call table, as every file is.
+struct ImageFile {
+    bool exists = false;
+    bool regular = false;
+    std::uint64_t bytes = 0;
+};
+ImageFile LookAtImage(const std::string& path)
+{
+    struct stat st {};
+    if (platform::Sys().stat(path.c_str(), &st) != 0) return {};
+    return {true, S_ISREG(st.st_mode), S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0};
+}
+
 int PrepareImage(const FormatOptions& o, std::ostream& err)
 {
-    std::error_code ec;
-    if (std::filesystem::exists(o.strTarget, ec) && !std::filesystem::is_regular_file(o.strTarget, ec)) {
+    const ImageFile image = LookAtImage(o.strTarget);
+    if (image.exists && !image.regular) {
         PrintError(err, "'" + o.strTarget + "' is not a regular image file");
         return 0;
     }
     if (!o.bSizeGiven) {
-        if (!std::filesystem::exists(o.strTarget, ec)) {
+        if (!image.exists) {
             PrintError(err, "the image '" + o.strTarget + "' does not exist; give --size or --sectors to create it");
             return 0;
         }
         return 1;
     }
-    if (!std::filesystem::exists(o.strTarget, ec)) {
-        std::ofstream create(o.strTarget, std::ios::binary);
-        if (!create) {
-            PrintError(err, "cannot create '" + o.strTarget + "'");
-            return 0;
-        }
-    } else if (std::filesystem::file_size(o.strTarget, ec) != 0) {
+    if (image.exists && image.bytes != 0) {
         // A file that holds something keeps its size: shrinking it would cut off its end unasked.
-        if (ec || std::filesystem::file_size(o.strTarget, ec) != o.nBytes) {
+        if (image.bytes != o.nBytes) {
             PrintError(err, "'" + o.strTarget + "' already holds data and is never resized; leave out --size and "
                             "--sectors to format it at its size, or name a new file");
             return 0;
         }
         return 1;
     }
-    // Growing leaves a sparse hole that reads as zeros, like an erased card.
-    std::filesystem::resize_file(o.strTarget, o.nBytes, ec);
-    if (ec) {
-        PrintError(err, "cannot resize '" + o.strTarget + "': " + ec.message());
+    const platform::SystemCalls& calls = platform::Sys();
+    const int fd = calls.open(o.strTarget.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        PrintError(err, image.exists ? "cannot resize '" + o.strTarget + "': " + std::strerror(errno)
+                                     : "cannot create '" + o.strTarget + "'");
+        return 0;
+    }
+    // The file is empty here. Its last byte makes it as long as the card; everything before reads as
+    // zeros, like an erased card, and takes no room where the file system leaves holes.
+    const char zero = 0;
+    const bool grown = calls.pwrite(fd, &zero, 1, static_cast<off_t>(o.nBytes - 1)) == 1;
+    const int error = errno;
+    calls.close(fd);
+    if (!grown) {
+        PrintError(err, "cannot resize '" + o.strTarget + "': " + std::strerror(error));
         return 0;
     }
     return 1;
@@ -160,32 +188,27 @@ int FormatImage(const FormatOptions& o, std::ostream& out, std::ostream& err, st
     if (CheckFreeDosDir(o, err) != 1) return EXIT_FORMAT_FAILED;
     if (CheckLabel(o, out, err) != 1) return EXIT_FORMAT_FAILED;
     // The same size rule, and the same words, as for a card behind a drive letter.
-    std::error_code ec;
-    if (o.bSizeGiven || std::filesystem::is_regular_file(o.strTarget, ec)) {
-        const std::uint64_t bytes = o.bSizeGiven ? o.nBytes : std::filesystem::file_size(o.strTarget, ec);
-        const CFailureReason size = ec ? MakeReason(IDS_REASON_CARD_TOO_SMALL, CString(u"0"),
-                                                    CString::FromUtf8(std::to_string(MIN_CARD_SECTORS)))
-                                       : CardSizeReason(bytes / 512, bytes);
+    const ImageFile before = LookAtImage(o.strTarget);
+    if (o.bSizeGiven || before.regular) {
+        const std::uint64_t bytes = o.bSizeGiven ? o.nBytes : before.bytes;
+        const CFailureReason size = CardSizeReason(bytes / 512, bytes);
         if (size.IsSet()) {
             PrintError(err, FailureReasonText(size).ToUtf8());
             return EXIT_FORMAT_FAILED;
         }
     }
-    const std::uint64_t cardSectors =
-        o.bSizeGiven ? o.nBytes / 512 : std::filesystem::file_size(o.strTarget, ec) / 512;
-    if (!ec && CheckStartDiskRoom(o, cardSectors, err) != 1) return EXIT_FORMAT_FAILED;
+    const std::uint64_t cardSectors = o.bSizeGiven ? o.nBytes / 512 : before.bytes / 512;
+    if (CheckStartDiskRoom(o, cardSectors, err) != 1) return EXIT_FORMAT_FAILED;
     // An existing file that holds something is erased only after the same warning as a card.
-    const bool holdsData = std::filesystem::is_regular_file(o.strTarget, ec) &&
-                           std::filesystem::file_size(o.strTarget, ec) != 0;
-    if (holdsData && !ec) {
+    if (before.regular && before.bytes != 0) {
         CardRecord existing{};
         existing.bCardType = 2;  // SD, as the image is listed below
-        existing.dwCapacity = static_cast<DWORD>(std::filesystem::file_size(o.strTarget, ec) / 512);
+        existing.dwCapacity = static_cast<DWORD>(before.bytes / 512);
         if (PrepareImage(o, err) != 1) return EXIT_FORMAT_FAILED;
         out << "'" << o.strTarget << "' is an existing file of " << existing.dwCapacity * 512ull << " bytes." << std::endl;
-        const std::string absolute = std::filesystem::absolute(o.strTarget, ec).lexically_normal().string();
         const CString erased = DescribeErasure(0, CardTypeName(existing.bCardType),
-                                               std::uint64_t{existing.dwCapacity} * 512, CString::FromUtf8(absolute));
+                                               std::uint64_t{existing.dwCapacity} * 512,
+                                               CString::FromUtf8(AbsolutePath(o.strTarget)));
         if (!Confirm(o, existing, erased, out, in)) {
             out << "Nothing was written." << std::endl;
             return EXIT_FORMAT_FAILED;
@@ -193,11 +216,11 @@ int FormatImage(const FormatOptions& o, std::ostream& out, std::ostream& err, st
     } else if (PrepareImage(o, err) != 1) {
         return EXIT_FORMAT_FAILED;
     }
-    const std::uint64_t sectors = std::filesystem::file_size(o.strTarget, ec) / 512;
+    const std::uint64_t sectors = LookAtImage(o.strTarget).bytes / 512;
 
     // The image is a virtual card: its own record, its path as the device path, and a drive letter
     // of this process for its volume. The service is not involved.
-    const std::string absolute = std::filesystem::absolute(o.strTarget, ec).lexically_normal().string();
+    const std::string absolute = AbsolutePath(o.strTarget);
     CardRecord record{};
     record.bLun = 0;
     record.bPresent = 1;

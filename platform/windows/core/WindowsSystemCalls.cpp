@@ -127,6 +127,14 @@ int StatCall(const char* path, struct stat* st)
     *st = {};
     st->st_mode = (attributes & 0x10u) ? S_IFDIR : S_IFREG;  // FILE_ATTRIBUTE_DIRECTORY
     st->st_nlink = 1;
+    // A file's size, from a handle that may only read its attributes (FILE_READ_ATTRIBUTES 0x80),
+    // which needs no right to read the file itself; share read, write and delete; OPEN_EXISTING.
+    void* handle = nullptr;
+    if (S_ISREG(st->st_mode) && win32::Win32().createFile(wide.c_str(), 0x80u, 7, 3, 0x80, &handle) == 0) {
+        win32::HandleFacts facts;
+        if (win32::Win32().handleFacts(handle, &facts) == 0) st->st_size = static_cast<off_t>(facts.size);
+        win32::Win32().closeHandle(handle);
+    }
     return 0;
 }
 

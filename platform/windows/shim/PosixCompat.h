@@ -22,6 +22,12 @@ typedef unsigned int uid_t;
 #define EDQUOT 122
 #endif
 
+// A handle the system opens is not inherited by child processes unless asked: every open is
+// close-on-exec already.
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0
+#endif
+
 // The environment calls of POSIX over the C runtime's _putenv_s (an empty value removes a name).
 #include <stdlib.h>
 static inline int setenv(const char* name, const char* value, int overwrite)

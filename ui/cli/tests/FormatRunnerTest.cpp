@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "platform/FileApi.h"
 #include "platform/ScsiPassThrough.h"
 #include "platform/ScsiCodes.h"
+#include "platform/SystemCallFaults.h"
 #include "ui/cli/FormatRunner.h"
 #include "tests/support/TestSupport.h"
 
@@ -153,6 +155,31 @@ TEST_F(FormatRunner, FailuresSayWhatAndWriteNothing)
     EXPECT_NE(m_err.find("too small"), std::string::npos) << m_err;
     std::ifstream in(image, std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), std::string(4096, 'x'));
+}
+
+// A new image that cannot be made or grown to its size is said as such, and no format is tried on it.
+TEST_F(FormatRunner, AnImageThatCannotBeMadeIsNotFormatted)
+{
+    const std::string image = PathOf("new.img");
+    const struct {
+        platform::SystemCall call;
+        int error;
+        const char* said;
+    } cases[] = {
+        {platform::SystemCall::open, EACCES, "cannot create"},
+        {platform::SystemCall::pwrite, ENOSPC, "cannot resize"},
+    };
+    for (const auto& c : cases) {
+        const std::string what(platform::InfoOf(c.call).name);
+        platform::SystemCallFaults faults;
+        faults.FailNth(c.call, 1, c.error);
+        EXPECT_EQ(Run({"--size", "64M", image}), EXIT_FORMAT_FAILED) << what;
+        EXPECT_TRUE(faults.Fired()) << what;
+        EXPECT_NE(m_err.find(c.said), std::string::npos) << what << ": " << m_err;
+        EXPECT_EQ(m_out.find("Format"), std::string::npos) << what << ": " << m_out;
+        EXPECT_EQ(faults.CountAfterFault(platform::SystemCall::pwrite), 0u) << what;
+        std::filesystem::remove(image);
+    }
 }
 
 // A reader that answers every WRITE(10) with CHECK CONDITION, DATA PROTECT / WRITE PROTECTED, as a

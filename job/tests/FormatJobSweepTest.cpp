@@ -1,0 +1,428 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Whole start-disk formats that fail one system call at a time, on each kind of card the job writes:
+// an image file, a block device the SCSI translator serves (a built-in SD slot) and a device that
+// takes SG_IO (a USB reader). The two devices are stood in for through the system-call table: the
+// card is a file whose stat answers as a block device node, a sysfs and mount-table fixture says
+// what the node is and what of it is mounted, and the table answers the device's ioctls (its size,
+// SG_IO commands, the cache flush and the re-read of the partition table) and the unmount.
+#include <gtest/gtest.h>
+
+#include <linux/fs.h>
+#include <scsi/sg.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "TestDialog.h"
+#include "engine/BigEndian.h"
+#include "job/FailureReason.h"
+#include "platform/Handles.h"
+#include "platform/Process.h"
+#include "platform/ScsiCodes.h"
+#include "platform/SystemCallFaults.h"
+#include "platform/SystemRoots.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::SystemCall;
+using Messages = std::vector<RecordedMessage>;
+
+enum class CardKind { Image, TranslatedBlockDevice, SgIoDevice };
+
+const char* Name(CardKind kind)
+{
+    switch (kind) {
+    case CardKind::Image: return "image";
+    case CardKind::TranslatedBlockDevice: return "block device";
+    case CardKind::SgIoDevice: return "SG_IO device";
+    }
+    return "?";
+}
+
+// The stand-in device: which file is the card, what number its node has, and what it has seen.
+struct StandInDevice {
+    bool active = false;
+    bool sgIo = false;
+    dev_t rdev = 0;
+    dev_t fileSystem = 0;  // the card file's st_dev and st_ino
+    ino_t inode = 0;
+    std::string mountPoint;
+    fs::path mountInfo;
+    const platform::SystemCallFaults* faults = nullptr;
+    int writesAfterFault = 0;  // WRITE(10)s the stand-in carried out after the injected failure
+    int rereads = 0;
+    int unmounts = 0;
+    std::vector<std::string> statPaths;         // every path stat was asked about, in order
+    std::vector<unsigned long> cardIoctls;      // every ioctl request sent to the card, in order
+};
+StandInDevice g_device;
+
+bool IsCard(const struct stat& st)
+{
+    return g_device.active && S_ISREG(st.st_mode) && st.st_dev == g_device.fileSystem && st.st_ino == g_device.inode;
+}
+
+bool IsCardDescriptor(int fd)
+{
+    struct stat st {};
+    return platform::DefaultSystemCalls().fstat(fd, &st) == 0 && IsCard(st);
+}
+
+// The card file shows as the device node.
+int AsNode(int result, struct stat* out)
+{
+    if (result == 0 && IsCard(*out)) {
+        out->st_mode = S_IFBLK | (out->st_mode & 07777);
+        out->st_rdev = g_device.rdev;
+        out->st_size = 0;
+    }
+    return result;
+}
+int StandInStat(const char* path, struct stat* out)
+{
+    g_device.statPaths.emplace_back(path);
+    return AsNode(platform::DefaultSystemCalls().stat(path, out), out);
+}
+int StandInLstat(const char* path, struct stat* out) { return AsNode(platform::DefaultSystemCalls().lstat(path, out), out); }
+int StandInFstat(int fd, struct stat* out) { return AsNode(platform::DefaultSystemCalls().fstat(fd, out), out); }
+
+int Refuse(int error)
+{
+    errno = error;
+    return -1;
+}
+
+// One SCSI command as the reader would carry it out, straight on the card file: the kernel's own
+// transfer, not a system call of the job's.
+int AnswerSgIo(int fd, sg_io_hdr_t* io)
+{
+    const std::uint8_t* cdb = io->cmdp;
+    io->status = scsi::kStatusGood;
+    io->host_status = 0;
+    io->driver_status = 0;
+    io->sb_len_wr = 0;
+    io->resid = 0;
+    struct stat st {};
+    platform::DefaultSystemCalls().fstat(fd, &st);
+    const std::uint64_t blocks = static_cast<std::uint64_t>(st.st_size) / 512;
+    if (cdb[0] == scsi::kOpReadCapacity10 && io->dxfer_len >= 8) {
+        auto* reply = static_cast<std::uint8_t*>(io->dxferp);
+        StoreBe32(reply, 0, static_cast<std::uint32_t>(blocks - 1));
+        StoreBe32(reply, 4, 512);
+        io->resid = static_cast<int>(io->dxfer_len - 8);
+        return 0;
+    }
+    if (cdb[0] == scsi::kOpRead10 || cdb[0] == scsi::kOpWrite10) {
+        const std::uint64_t lba = LoadBe32(cdb, 2);
+        const std::uint32_t count = LoadBe16(cdb, 7);
+        const bool inside = lba + count <= blocks && std::uint64_t{count} * 512 == io->dxfer_len;
+        if (inside && cdb[0] == scsi::kOpWrite10) {
+            if (g_device.faults && g_device.faults->Fired()) ++g_device.writesAfterFault;
+            if (platform::DefaultSystemCalls().pwrite(fd, io->dxferp, io->dxfer_len, static_cast<off_t>(lba * 512)) ==
+                static_cast<ssize_t>(io->dxfer_len))
+                return 0;
+        } else if (inside && platform::DefaultSystemCalls().pread(fd, io->dxferp, io->dxfer_len,
+                                                                  static_cast<off_t>(lba * 512)) ==
+                                 static_cast<ssize_t>(io->dxfer_len)) {
+            return 0;
+        }
+    }
+    // Anything else ends in CHECK CONDITION: ILLEGAL REQUEST, INVALID COMMAND OPERATION CODE.
+    io->status = scsi::kStatusCheckCondition;
+    io->driver_status = 0x08;  // DRIVER_SENSE
+    if (io->mx_sb_len >= 14) {
+        std::memset(io->sbp, 0, io->mx_sb_len);
+        io->sbp[0] = scsi::kSenseFixedCurrent;
+        io->sbp[2] = scsi::kKeyIllegalRequest;
+        io->sbp[7] = 10;
+        io->sbp[12] = scsi::kAscInvalidOperationCode;
+        io->sb_len_wr = 14;
+    }
+    io->resid = static_cast<int>(io->dxfer_len);
+    return 0;
+}
+
+int StandInIoctl(int fd, unsigned long request, void* argument)
+{
+    if (!IsCardDescriptor(fd)) return platform::DefaultSystemCalls().ioctl(fd, request, argument);
+    g_device.cardIoctls.push_back(request);
+    if (request == BLKGETSIZE64) {
+        struct stat st {};
+        platform::DefaultSystemCalls().fstat(fd, &st);
+        *static_cast<std::uint64_t*>(argument) = static_cast<std::uint64_t>(st.st_size);
+        return 0;
+    }
+    if (request == BLKSSZGET) {
+        *static_cast<int*>(argument) = 512;
+        return 0;
+    }
+    // An SD slot's mmcblk takes no SCSI pass-through; a USB reader's disk does.
+    if (request == SG_GET_VERSION_NUM && g_device.sgIo) {
+        *static_cast<int*>(argument) = 30527;
+        return 0;
+    }
+    if (request == SG_IO && g_device.sgIo) return AnswerSgIo(fd, static_cast<sg_io_hdr_t*>(argument));
+    return Refuse(ENOTTY);
+}
+
+int StandInDropCache(int fd) { return IsCardDescriptor(fd) ? 0 : platform::DefaultSystemCalls().dropCache(fd); }
+
+int StandInRereadPartitions(int fd)
+{
+    if (!IsCardDescriptor(fd)) return platform::DefaultSystemCalls().rereadPartitions(fd);
+    ++g_device.rereads;
+    return 0;
+}
+
+// Unmounts the fixture's mount of the card by taking it out of the mount table; nothing else is
+// ever unmounted here.
+int StandInUmount2(const char* target, int)
+{
+    if (!g_device.active || target != g_device.mountPoint) return Refuse(EINVAL);
+    ++g_device.unmounts;
+    std::ofstream(g_device.mountInfo, std::ios::trunc) << "";
+    return 0;
+}
+
+std::size_t OpenDescriptorCount()
+{
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+void WriteText(const fs::path& path, const std::string& text)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class FormatJobSweep : public ::testing::Test {
+protected:
+    static constexpr int kDriveE = 4;
+    static constexpr std::uint64_t kSectors = 16384;  // 8 MiB keeps a sweep short
+
+    void SetUp() override
+    {
+        m_root = MakeJobFolder("miravel-sweep");
+        ASSERT_FALSE(m_root.empty());
+        m_links.emplace(m_root);
+        m_freeDos = m_root / "FreeDOS";
+        // Found without regard to case, as the copy must find it too after the check before any write.
+        fs::rename(m_freeDos / "KERNEL.SYS", m_freeDos / "kernel.sys");
+    }
+
+    void TearDown() override
+    {
+        g_device = StandInDevice{};
+        m_links.reset();
+        fs::remove_all(m_root);
+    }
+
+    // Makes the card of that kind the one behind drive E:, with the stand-ins in the table.
+    void UseCard(CardKind kind)
+    {
+        m_kind = kind;
+        g_device = StandInDevice{};
+        InstallStandIns();
+        if (kind == CardKind::Image) {
+            m_card = m_root / "card.img";
+            return;
+        }
+        const bool sgIo = kind == CardKind::SgIoDevice;
+        // A USB reader's slot is sdh (8:112) under a USB port; a built-in slot's card is mmcblk7 (179:56).
+        const std::string name = sgIo ? "sdh" : "mmcblk7";
+        const std::string partition = sgIo ? "sdh1" : "mmcblk7p1";
+        const unsigned major = sgIo ? 8 : 179;
+        const unsigned minor = sgIo ? 112 : 56;
+        const fs::path sys = m_root / "sys";
+        const fs::path unit = sgIo ? sys / "devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/host7/target7:0:0/7:0:0:0"
+                                   : sys / "devices/platform/mmc_host/mmc7/mmc7:aaaa";
+        const fs::path disk = unit / "block" / name;
+        WriteText(unit / "type", sgIo ? "0\n" : "SD\n");
+        WriteText(disk / "removable", "1\n");
+        WriteText(disk / "dev", std::to_string(major) + ":" + std::to_string(minor) + "\n");
+        WriteText(disk / partition / "partition", "1\n");
+        WriteText(disk / partition / "dev", std::to_string(major) + ":" + std::to_string(minor + 1) + "\n");
+        fs::create_directory_symlink("../..", disk / "device");
+        fs::create_directories(sys / "dev/block");
+        fs::create_directories(sys / "block");
+        for (const auto& [number, folder] : {std::pair{minor, disk}, std::pair{minor + 1, disk / partition}})
+            fs::create_directory_symlink(fs::relative(folder, sys / "dev/block"),
+                                         sys / "dev/block" / (std::to_string(major) + ":" + std::to_string(number)));
+        fs::create_directory_symlink(fs::relative(disk, sys / "block"), sys / "block" / name);
+        WriteText(m_root / "proc/swaps", "Filename Type Size Used Priority\n");
+        platform::Roots().sys = sys.string();
+        platform::Roots().proc = (m_root / "proc").string();
+
+        m_card = m_root / "dev" / name;
+        g_device.sgIo = sgIo;
+        g_device.rdev = makedev(major, minor);
+        g_device.mountPoint = (m_root / "media/CARD").string();
+        g_device.mountInfo = m_root / "proc/self/mountinfo";
+        m_mountLine = "36 25 " + std::to_string(major) + ":" + std::to_string(minor + 1) + " / " + g_device.mountPoint +
+                      " rw,relatime shared:1 - vfat /dev/" + partition + " rw\n";
+    }
+
+    // A blank card behind drive E: (for a device, its partition mounted again), listed in the dialog.
+    void InsertCard()
+    {
+        fs::remove(m_card);
+        WriteText(m_card, "");
+        fs::resize_file(m_card, kSectors * 512);
+        m_links->Publish('e', m_card);
+        m_dialog.ListCard(kDriveE, static_cast<DWORD>(kSectors), CString::FromUtf8(m_card.string()));
+        if (m_kind == CardKind::Image) return;
+        struct stat st {};
+        ASSERT_EQ(::stat(m_card.c_str(), &st), 0);
+        g_device.fileSystem = st.st_dev;
+        g_device.inode = st.st_ino;
+        g_device.active = true;
+        WriteText(g_device.mountInfo, m_mountLine);
+    }
+
+    Messages RunJob() { return m_dialog.RunJob(kDriveE, 1, CString(u"LBL"), m_freeDos.string()); }
+
+    // Fails each system call the job makes, one name and one occurrence at a time. survivable(call, k)
+    // names the failures a format may come through.
+    template <class Survivable>
+    void Sweep(Survivable kindSurvivable)
+    {
+        InsertCard();
+        RunJob();  // warms up per-thread queues and the resolver
+        platform::SystemCallFaults faults;
+        g_device.faults = &faults;
+        InsertCard();
+        g_device.statPaths.clear();
+        g_device.cardIoctls.clear();
+        g_device.unmounts = 0;
+        g_device.rereads = 0;
+        const Messages clean = RunJob();
+        const std::vector<std::string> statPaths = g_device.statPaths;
+        m_cardIoctls = g_device.cardIoctls;
+        // A failed close frees the descriptor all the same (Linux), and every descriptor the job wrote
+        // through is flushed (fsync or fdatasync, each in the sweep) before the result: a close the
+        // system complains about loses nothing. The listing of the FreeDOS folder looks at each name
+        // it finds to tell folders from files; when that look fails, the file's size, which only a
+        // regular file has, decides instead.
+        auto survivable = [&](SystemCall call, unsigned long k) {
+            if (call == SystemCall::close || kindSurvivable(call, k)) return true;
+            return call == SystemCall::stat && k <= statPaths.size() &&
+                   fs::path(statPaths[k - 1]).parent_path() == m_freeDos;
+        };
+        ASSERT_EQ(clean[clean.size() - 2], Result(1, 1)) << Name(m_kind) << ": " << m_dialog.m_reason.m_nId;
+        // The check before any write looks for each system file once; the copy reads what it found.
+        EXPECT_EQ(faults.Count(SystemCall::listFolder), 3u);
+        if (m_kind != CardKind::Image) {
+            EXPECT_EQ(g_device.unmounts, 1) << "the card's partition was mounted";
+            EXPECT_EQ(g_device.rereads, 1) << "the new partition table is read again";
+            EXPECT_EQ(faults.Count(SystemCall::ioctl), m_cardIoctls.size()) << "every ioctl goes to the card";
+            // The writes took the path of that kind of device.
+            const bool sentSgIo = std::count(m_cardIoctls.begin(), m_cardIoctls.end(), SG_IO) != 0;
+            EXPECT_EQ(sentSgIo, m_kind == CardKind::SgIoDevice);
+            EXPECT_EQ(faults.Count(SystemCall::pwrite) != 0, m_kind == CardKind::TranslatedBlockDevice);
+        }
+        std::vector<std::pair<SystemCall, unsigned long>> made;
+        for (std::size_t i = 0; i < platform::kSystemCallCount; ++i) {
+            const auto call = static_cast<SystemCall>(i);
+            // The worker's own thread belongs to the dialog, not to the job.
+            if (call == SystemCall::startThread || platform::InfoOf(call).style == platform::FailureStyle::Never) continue;
+            if (faults.Count(call) != 0) made.emplace_back(call, faults.Count(call));
+        }
+        ASSERT_FALSE(made.empty());
+        const std::size_t descriptors = OpenDescriptorCount();
+        const std::size_t handles = platform::OpenHandleCount();
+        for (const auto& [call, times] : made) {
+            for (unsigned long k = 1; k <= times; ++k) {
+                const std::string where =
+                    std::string(Name(m_kind)) + ": " + std::string(platform::InfoOf(call).name) + " #" + std::to_string(k);
+                InsertCard();
+                g_device.writesAfterFault = 0;
+                faults.FailNth(call, k, EIO);
+                const Messages got = RunJob();
+                faults.Disarm();
+                ASSERT_GE(got.size(), 3u) << where;
+                EXPECT_TRUE(faults.Fired()) << where;
+                EXPECT_EQ(OpenDescriptorCount(), descriptors) << where;
+                EXPECT_EQ(platform::OpenHandleCount(), handles) << where;
+                if (got[got.size() - 2] == Result(1, 1)) {
+                    EXPECT_TRUE(survivable(call, k)) << where << " failed and the format passed";
+                    continue;
+                }
+                EXPECT_EQ(got[got.size() - 2], Result(0, 1)) << where;
+                EXPECT_NE(m_dialog.m_reason.m_nId, 0u) << where << ": no reason";
+                EXPECT_EQ(faults.CountAfterFault(SystemCall::pwrite), 0u) << where;
+                EXPECT_EQ(g_device.writesAfterFault, 0) << where;
+            }
+        }
+        g_device.faults = nullptr;
+    }
+
+    void InstallStandIns()
+    {
+        m_table.emplace();
+        platform::SystemCalls& sys = platform::Sys();
+        sys.stat = &StandInStat;
+        sys.lstat = &StandInLstat;
+        sys.fstat = &StandInFstat;
+        sys.ioctl = &StandInIoctl;
+        sys.dropCache = &StandInDropCache;
+        sys.rereadPartitions = &StandInRereadPartitions;
+        sys.umount2 = &StandInUmount2;
+    }
+
+    platform::ScopedSystemRoots m_roots;
+    std::optional<platform::ScopedSystemCallTable> m_table;
+    CardKind m_kind = CardKind::Image;
+    fs::path m_root;
+    fs::path m_card;
+    fs::path m_freeDos;
+    std::string m_mountLine;
+    std::vector<unsigned long> m_cardIoctls;  // what the clean run asked the card, in order
+    std::optional<testsupport::ScopedDosDevices> m_links;
+    CTestDialog m_dialog;
+};
+
+TEST_F(FormatJobSweep, EveryFailingSystemCallOnAnImageEndsTheJobWithAReason)
+{
+    UseCard(CardKind::Image);
+    // The translator's first look at the image's size, which READ CAPACITY repeats before any transfer.
+    Sweep([](SystemCall call, unsigned long k) { return call == SystemCall::fstat && k == 3; });
+}
+
+TEST_F(FormatJobSweep, EveryFailingSystemCallOnADeviceEndsTheJobWithAReason)
+{
+    for (const CardKind kind : {CardKind::TranslatedBlockDevice, CardKind::SgIoDevice}) {
+        UseCard(kind);
+        // All ioctls of the job go to the card (no other descriptor is asked anything). Two of them
+        // may fail: the probe for SG_IO, without which the node is written through the translator
+        // (pread and pwrite on the same device), and the translator's first look at the size, which
+        // READ CAPACITY repeats before any transfer.
+        Sweep([this](SystemCall call, unsigned long k) {
+            if (call != SystemCall::ioctl || k > m_cardIoctls.size()) return false;
+            const unsigned long request = m_cardIoctls[k - 1];
+            return request == SG_GET_VERSION_NUM ||
+                   (request == BLKGETSIZE64 &&
+                    std::find(m_cardIoctls.begin(), m_cardIoctls.end(), BLKGETSIZE64) == m_cardIoctls.begin() + (k - 1));
+        });
+    }
+}
+
+}  // namespace
