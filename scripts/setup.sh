@@ -19,6 +19,7 @@ packages=(
   desktop-file-utils libxml2-utils appstream
   debhelper lintian debootstrap groff-base
   g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine wine64 zip
+  libwine-dev
 )
 
 missing=()
