@@ -2,6 +2,8 @@
 // Card slots from drive letters: which disks are card slots, and the letters they keep.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "server/CardTableModel.h"
 #include "server/DriveCardScanner.h"
 
@@ -102,7 +104,8 @@ TEST(DriveCardScanner, ASlotKeepsTheSystemsLetterAndNeverTakesAnother)
     pellor::CCardTableModel model;
     // A virtual card on E: first: the reader slot the system lettered E: must not move to F:, or a
     // format of "F:" would open another volume.
-    ASSERT_EQ(model.AddVirtualCard('E', pellor::kTypeSD, "/tmp/miravel-card.img"), "");
+    const std::string image = (std::filesystem::temp_directory_path() / "miravel-no-such-card.img").string();
+    ASSERT_EQ(model.AddVirtualCard('E', pellor::kTypeSD, image), "");
     model.Update(CDriveCardScanner::SlotsOf(Machine()));
     std::map<char, std::string> present = model.PresentCards();
     EXPECT_EQ(present.count('G'), 1u);
