@@ -51,5 +51,7 @@ bool BytesOf(SAFEARRAY* array, std::vector<std::uint8_t>* bytes);
 // Writes bytes into the array's front, cut to its size (the array keeps its size).
 void FillArray(SAFEARRAY* array, const std::vector<std::uint8_t>& bytes);
 SAFEARRAY* NewArray(const std::vector<std::uint8_t>& bytes);
+// The system's sentence for a Win32 error or an HRESULT, with its code ("Access denied (0x00000005)").
+std::string ErrorText(long error);
 
 }  // namespace platform::realcom

@@ -2,11 +2,7 @@
 // Registration of a COM local server: its class key with LocalServer32, and the type library in
 // its executable (RegisterTypeLib writes the library and its interfaces, with the system's
 // marshaller for them).
-#include <windows.h>
-#include <oleauto.h>
-
-#include <cstdio>
-
+#include "CardServiceInterfaces.h"
 #include "RealCom.h"
 
 // oleaut32 exports these (since Vista); the compiler's headers do not declare them.
@@ -17,23 +13,6 @@ HRESULT WINAPI UnRegisterTypeLibForUser(REFGUID libraryId, WORD major, WORD mino
 
 namespace platform::realcom {
 namespace {
-
-std::string Text(long error)
-{
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(error));
-    wchar_t* message = nullptr;
-    const DWORD units = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                             FORMAT_MESSAGE_IGNORE_INSERTS,
-                                         nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t*>(&message), 0,
-                                         nullptr);
-    std::string text;
-    for (DWORD i = 0; i < units; ++i)
-        if (message[i] != L'\r' && message[i] != L'\n') text += message[i] < 0x80 ? static_cast<char>(message[i]) : '?';
-    if (message) ::LocalFree(message);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '.')) text.pop_back();
-    return text.empty() ? std::string(code) : text + " (" + code + ")";
-}
 
 std::wstring ClassKey(const ClassId& id)
 {
@@ -78,7 +57,7 @@ bool RegisterLocalServer(const ClassId& clsid, const std::u16string& executable,
     ITypeLib* library = nullptr;
     HRESULT hr = ::LoadTypeLibEx(path.c_str(), REGKIND_NONE, &library);
     if (FAILED(hr)) {
-        *error = "the type library in " + std::string(executable.begin(), executable.end()) + " cannot be read: " + Text(hr);
+        *error = "the type library in " + std::string(executable.begin(), executable.end()) + " cannot be read: " + ErrorText(hr);
         return false;
     }
     TLIBATTR* attributes = nullptr;
@@ -102,11 +81,11 @@ bool RegisterLocalServer(const ClassId& clsid, const std::u16string& executable,
     }
     library->Release();
     if (status != ERROR_SUCCESS) {
-        *error = "cannot write the class key " + std::string(key.begin(), key.end()) + ": " + Text(status);
+        *error = "cannot write the class key " + std::string(key.begin(), key.end()) + ": " + ErrorText(status);
         return false;
     }
     if (FAILED(hr)) {
-        *error = "cannot register the type library: " + Text(hr);
+        *error = "cannot register the type library: " + ErrorText(hr);
         return false;
     }
     return true;
@@ -137,7 +116,7 @@ bool UnregisterLocalServer(const ClassId& clsid, const std::u16string& executabl
         const LSTATUS status = ::RegDeleteTreeW(root, key.c_str());
         if (status != ERROR_SUCCESS && status != ERROR_FILE_NOT_FOUND) {
             *error = "cannot remove " + std::string(root == HKEY_LOCAL_MACHINE ? "HKEY_LOCAL_MACHINE\\" : "HKEY_CURRENT_USER\\") +
-                     std::string(key.begin(), key.end()) + ": " + Text(status);
+                     std::string(key.begin(), key.end()) + ": " + ErrorText(status);
             ok = false;
         }
     }

@@ -26,22 +26,6 @@ constexpr wchar_t kWindowClass[] = L"MiravelLocalServerWindow";
 constexpr GUID kDiskInterface = {0x53F56307, 0xB6BF, 0x11D0, {0x94, 0xF2, 0x00, 0xA0, 0xC9, 0x1E, 0xFB, 0x8B}};
 constexpr GUID kVolumeInterface = {0x53F5630D, 0xB6BF, 0x11D0, {0x94, 0xF2, 0x00, 0xA0, 0xC9, 0x1E, 0xFB, 0x8B}};
 
-std::string ErrorText(DWORD error)
-{
-    wchar_t* text = nullptr;
-    const DWORD units = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                             FORMAT_MESSAGE_IGNORE_INSERTS,
-                                         nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string result;
-    for (DWORD i = 0; i < units; ++i)
-        if (text[i] != L'\r' && text[i] != L'\n') result += text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
-    if (text) ::LocalFree(text);
-    while (!result.empty() && (result.back() == ' ' || result.back() == '.')) result.pop_back();
-    char code[32];
-    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(error));
-    return result.empty() ? std::string(code) : result + " (" + code + ")";
-}
-
 }  // namespace
 
 struct LocalServer::Impl {
@@ -349,7 +333,7 @@ void LocalServer::SetTicker(std::chrono::milliseconds period, std::function<void
 int LocalServer::Run(const ClassId& clsid, const std::string& instanceName, std::string* errorText)
 {
     Impl& impl = *m_impl;
-    auto fail = [&](int r, const std::string& text, DWORD error) {
+    auto fail = [&](int r, const std::string& text, long error) {
         if (errorText) *errorText = error ? text + ": " + ErrorText(error) : text;
         return r;
     };
@@ -357,7 +341,7 @@ int LocalServer::Run(const ClassId& clsid, const std::string& instanceName, std:
     // One server per session: a second one would register the class again and split the clients.
     const std::wstring mutexName = L"Local\\" + std::wstring(instanceName.begin(), instanceName.end());
     HANDLE instance = ::CreateMutexW(nullptr, FALSE, mutexName.c_str());
-    if (!instance) return fail(-EIO, "cannot create the instance mutex", ::GetLastError());
+    if (!instance) return fail(-EIO, "cannot create the instance mutex", static_cast<long>(::GetLastError()));
     struct CloseOnExit {
         HANDLE handle;
         ~CloseOnExit() { ::CloseHandle(handle); }
@@ -365,7 +349,7 @@ int LocalServer::Run(const ClassId& clsid, const std::string& instanceName, std:
     if (::GetLastError() == ERROR_ALREADY_EXISTS) return fail(-EEXIST, "another instance serves the class", 0);
 
     HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    if (FAILED(hr)) return fail(-EIO, "cannot enter a COM apartment", static_cast<DWORD>(hr));
+    if (FAILED(hr)) return fail(-EIO, "cannot enter a COM apartment", static_cast<long>(hr));
     struct Uninitialize {
         ~Uninitialize() { ::CoUninitialize(); }
     } uninitialize;
@@ -378,7 +362,7 @@ int LocalServer::Run(const ClassId& clsid, const std::string& instanceName, std:
     ::RegisterClassExW(&windowClass);
     impl.window = ::CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                     windowClass.hInstance, nullptr);
-    if (!impl.window) return fail(-EIO, "cannot create the message window", ::GetLastError());
+    if (!impl.window) return fail(-EIO, "cannot create the message window", static_cast<long>(::GetLastError()));
     ::SetWindowLongPtrW(impl.window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&impl));
     struct DestroyWindow {
         Impl& impl;
@@ -418,7 +402,7 @@ int LocalServer::Run(const ClassId& clsid, const std::string& instanceName, std:
     ClassObject classObject(&impl);
     DWORD cookie = 0;
     hr = ::CoRegisterClassObject(guid, &classObject, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie);
-    if (FAILED(hr)) return fail(-EIO, "cannot register the class with COM", static_cast<DWORD>(hr));
+    if (FAILED(hr)) return fail(-EIO, "cannot register the class with COM", static_cast<long>(hr));
 
     g_running = &impl;
     ::SetConsoleCtrlHandler(&OnConsoleEvent, TRUE);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Texts and byte arrays as the card service's COM interfaces carry them.
+// Texts and byte arrays as the card service's COM interfaces carry them, and the system's error texts.
+#include <cstdio>
 #include <cstring>
 
 #include "CardServiceInterfaces.h"
@@ -61,6 +62,23 @@ SAFEARRAY* NewArray(const std::vector<std::uint8_t>& bytes)
         ::SafeArrayUnaccessData(array);
     }
     return array;
+}
+
+std::string ErrorText(long error)
+{
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(error));
+    wchar_t* message = nullptr;
+    const DWORD units = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                             FORMAT_MESSAGE_IGNORE_INSERTS,
+                                         nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t*>(&message), 0,
+                                         nullptr);
+    std::string text;
+    for (DWORD i = 0; i < units; ++i)
+        if (message[i] != L'\r' && message[i] != L'\n') text += message[i] < 0x80 ? static_cast<char>(message[i]) : '?';
+    if (message) ::LocalFree(message);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '.')) text.pop_back();
+    return text.empty() ? std::string(code) : text + " (" + code + ")";
 }
 
 }  // namespace platform::realcom
