@@ -3,6 +3,7 @@
 // answer: a machine's drive letters faked call by call (Wine's own disks describe no card reader).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -18,6 +19,8 @@ using platform::win32::Win32CallTable;
 constexpr std::uint32_t kErrorPathNotFound = 3;
 constexpr std::uint32_t kErrorWriteProtect = 19;
 constexpr std::uint32_t kIoctlDiskIsWritable = 0x00070024u;
+constexpr std::uint32_t kIoctlDiskGetDriveGeometryEx = 0x000700A0u;
+constexpr std::uint32_t kErrorNotReady = 21;
 
 struct FakeDisk {
     std::uint32_t number;
@@ -82,7 +85,6 @@ std::uint32_t FakeHandleFacts(void* handle, platform::win32::HandleFacts* facts)
     facts->storageDevice = true;
     facts->deviceType = platform::kDeviceTypeDisk;
     facts->deviceNumber = DiskOf(handle).number;
-    facts->size = DiskOf(handle).bytes;
     return 0;
 }
 
@@ -95,12 +97,21 @@ std::uint32_t FakeStorageFacts(void* handle, platform::win32::StorageFacts* fact
     return 0;
 }
 
-std::uint32_t FakeDeviceIoControl(void* handle, std::uint32_t code, void*, std::uint32_t, void*, std::uint32_t,
+std::uint32_t FakeDeviceIoControl(void* handle, std::uint32_t code, void*, std::uint32_t, void* out, std::uint32_t outSize,
                                   std::uint32_t* returned)
 {
     *returned = 0;
-    if (code != kIoctlDiskIsWritable) return 1;  // ERROR_INVALID_FUNCTION
-    return DiskOf(handle).locked ? kErrorWriteProtect : 0;
+    const FakeDisk& disk = DiskOf(handle);
+    if (code == kIoctlDiskIsWritable) return disk.locked ? kErrorWriteProtect : 0;
+    if (code != kIoctlDiskGetDriveGeometryEx) return 1;  // ERROR_INVALID_FUNCTION
+    if (disk.bytes == 0) return kErrorNotReady;           // an empty slot
+    if (outSize < 32) return 122;                         // ERROR_INSUFFICIENT_BUFFER
+    // DISK_GEOMETRY_EX: the 24-byte geometry, then the disk's size in bytes.
+    auto* bytes = static_cast<std::uint8_t*>(out);
+    std::fill(bytes, bytes + 32, std::uint8_t{0});
+    for (int i = 0; i < 8; ++i) bytes[24 + i] = static_cast<std::uint8_t>(disk.bytes >> (8 * i));
+    *returned = 32;
+    return 0;
 }
 
 std::uint32_t FakeSystemDiskNumber(std::uint32_t* number)

@@ -5,6 +5,7 @@
 // spins a disk up nor keeps another program from locking the volume.
 #include "platform/Drives.h"
 
+#include <cstddef>
 #include <string>
 
 #include "../Win32Calls.h"
@@ -13,6 +14,11 @@ namespace platform {
 namespace {
 
 constexpr std::uint32_t kIoctlDiskIsWritable = 0x00070024u;  // IOCTL_DISK_BASE, function 9
+// IOCTL_DISK_GET_DRIVE_GEOMETRY_EX (function 0x28, any access, unlike the length query, which needs
+// read access): on a volume it answers for the whole disk, the card. DiskSize follows the 24-byte
+// DISK_GEOMETRY.
+constexpr std::uint32_t kIoctlDiskGetDriveGeometryEx = 0x000700A0u;
+constexpr std::size_t kDiskSizeOffset = 24;
 constexpr std::uint32_t kErrorWriteProtect = 19;            // ERROR_WRITE_PROTECT
 constexpr std::uint32_t kShareReadWrite = 0x3;              // FILE_SHARE_READ | FILE_SHARE_WRITE
 constexpr std::uint32_t kOpenExisting = 3;
@@ -30,7 +36,14 @@ DriveFacts AskDrive(char letter)
         facts.storageDevice = true;
         facts.deviceType = device.deviceType;
         facts.deviceNumber = device.deviceNumber;
-        facts.bytes = device.size;
+    }
+    // An empty slot answers ERROR_NOT_READY: no medium, no size.
+    std::uint8_t geometry[64] = {};
+    std::uint32_t returned = 0;
+    if (win32::Win32().deviceIoControl(handle, kIoctlDiskGetDriveGeometryEx, nullptr, 0, geometry, sizeof geometry,
+                                       &returned) == 0 &&
+        returned >= kDiskSizeOffset + 8) {
+        for (int i = 7; i >= 0; --i) facts.bytes = facts.bytes << 8 | geometry[kDiskSizeOffset + static_cast<std::size_t>(i)];
     }
     win32::StorageFacts storage;
     if (win32::Win32().storageFacts(handle, &storage) == 0) {
@@ -40,7 +53,6 @@ DriveFacts AskDrive(char letter)
         facts.vendor = storage.vendor;
         facts.product = storage.product;
     }
-    std::uint32_t returned = 0;
     facts.writeProtected = facts.bytes > 0 && win32::Win32().deviceIoControl(handle, kIoctlDiskIsWritable, nullptr, 0,
                                                                              nullptr, 0, &returned) == kErrorWriteProtect;
     win32::Win32().closeHandle(handle);
