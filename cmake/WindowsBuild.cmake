@@ -40,3 +40,36 @@ set(CMAKE_CROSSCOMPILING_EMULATOR
 
 # Manifest, icon and version block of the programs (miravel_windows_resources).
 include(${CMAKE_CURRENT_LIST_DIR}/WindowsResources.cmake)
+
+# The installer (Debian's nsis, res/windows/Miravel.nsi), made from the programs the build has:
+# build-win/miravel-setup.exe. Called once every program is defined.
+function(miravel_windows_installer)
+  find_program(MIRAVEL_MAKENSIS makensis)
+  if(NOT MIRAVEL_MAKENSIS)
+    if(DEFINED ENV{CI})
+      message(FATAL_ERROR "makensis not found (scripts/setup.sh installs nsis)")
+    endif()
+    message(WARNING "makensis not found (scripts/setup.sh installs nsis): no installer")
+    return()
+  endif()
+  set(programs "")
+  foreach(program miravel miravel-format PellorServer)
+    if(TARGET ${program})
+      list(APPEND programs ${program})
+    endif()
+  endforeach()
+  set(installer ${CMAKE_BINARY_DIR}/miravel-setup.exe)
+  add_custom_command(
+    OUTPUT ${installer}
+    COMMAND ${MIRAVEL_MAKENSIS} -V2 -DBINDIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY} -DVERSION=${PROJECT_VERSION}
+            -DOUTFILE=${installer} ${CMAKE_SOURCE_DIR}/res/windows/Miravel.nsi
+    DEPENDS ${programs} ${CMAKE_SOURCE_DIR}/res/windows/Miravel.nsi
+    COMMENT "Windows installer")
+  add_custom_target(miravel_installer ALL DEPENDS ${installer})
+  if(MIRAVEL_WINDOWS_TESTING)
+    add_test(NAME windows.installer
+             COMMAND ${CMAKE_COMMAND} -E env MIRAVEL_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-setup
+                     ${CMAKE_SOURCE_DIR}/tests/windows/installer_wine.sh ${installer})
+    set_tests_properties(windows.installer PROPERTIES LABELS "windows" TIMEOUT 900)
+  endif()
+endfunction()

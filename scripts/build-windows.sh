@@ -1,7 +1,7 @@
 #!/bin/bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Cross-builds the Windows programs with Debian's mingw-w64 (posix threads), statically linked, into
-# build-win/ and packs them as build-win/miravel-windows.zip.
+# build-win/ and packs them as build-win/miravel-windows.zip and the installer build-win/miravel-setup.exe.
 #
 #   bash scripts/build-windows.sh            build
 #   bash scripts/build-windows.sh --test     build, then run the Windows tests under Wine (ctest -L windows)
@@ -43,6 +43,9 @@ done
 rm -f "$build/miravel-windows.zip"
 (cd "$build/bin" && zip -q -X "$build/miravel-windows.zip" "${programs[@]}")
 echo "build-windows: ${programs[*]} in $build/bin, packed as $build/miravel-windows.zip"
+# The build made the installer too (res/windows/Miravel.nsi, with Debian's nsis).
+[ -f "$build/miravel-setup.exe" ] || { echo "build-windows: no installer was made (is nsis installed?)" >&2; exit 1; }
+echo "build-windows: installer $build/miravel-setup.exe"
 
 if [ "${1:-}" = "--test" ]; then
   ctest --test-dir "$build" -L windows --output-on-failure -j"$jobs"

@@ -37,5 +37,8 @@ struct CardSlot {
 // The card type for a name as the client shows it ("SD", "xD", "MSPRO"; any case); false when unknown.
 bool ParseCardType(const std::string& name, std::uint8_t* type);
 const char* CardTypeText(std::uint8_t type);
+// The card type a reader's LUN reports through its model name ("USB SD Reader", "CF Card",
+// "SM/xD-Picture", "MS/MS-Pro"); Multi when it names none.
+std::uint8_t CardTypeFromModel(const std::string& model);
 
 }  // namespace pellor

@@ -64,7 +64,8 @@ std::string CCardTableModel::AddVirtualCard(char letter, std::uint8_t type, cons
     if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
     if (letter < 'A' || letter > 'Z') return "the drive letter must be one of A to Z";
     if (type > kTypeMSPRO) return "unknown card type";
-    if (imagePath.empty() || imagePath[0] != '/') return "the image path must be absolute: " + imagePath;
+    if (imagePath.empty() || !std::filesystem::path(imagePath).is_absolute())
+        return "the image path must be absolute: " + imagePath;
     // The client's path buffer holds 255 UTF-16 units and a zero.
     if (Utf16Units(imagePath) > DEVICE_PATH_BYTES / 2 - 1) return "the image path is longer than 255 characters";
     for (const auto& slot : m_slots) {
@@ -128,13 +129,20 @@ void CCardTableModel::Update(const std::vector<CardSlot>& readerSlots)
     for (const auto& seen : readerSlots) {
         Slot* slot = Find(seen.key);
         if (slot) {
+            if (!slot->letter && seen.fixedLetter && !LetterTaken(seen.fixedLetter)) slot->letter = seen.fixedLetter;
             if (!slot->frozen) Refresh(*slot, seen);
             continue;
         }
         Slot fresh;
         fresh.info.key = seen.key;
-        fresh.letter = FreeLetter(seen.key);
-        if (fresh.letter) m_rememberedLetters[seen.key] = fresh.letter;
+        if (seen.fixedLetter) {
+            // A slot the system has lettered is opened by that letter: never by another one, so it
+            // stays without a letter while a virtual card holds its own.
+            fresh.letter = LetterTaken(seen.fixedLetter) ? 0 : seen.fixedLetter;
+        } else {
+            fresh.letter = FreeLetter(seen.key);
+            if (fresh.letter) m_rememberedLetters[seen.key] = fresh.letter;
+        }
         m_slots.push_back(fresh);
         Refresh(m_slots.back(), seen);
     }

@@ -6,21 +6,23 @@
 #include <map>
 #include <string>
 
+#include "server/DriveLetterPublisher.h"
+
 namespace pellor {
 
-class CDosDevicesPublisher {
+class CDosDevicesPublisher final : public CDriveLetterPublisher {
 public:
     explicit CDosDevicesPublisher(std::string folder);
-    ~CDosDevicesPublisher();
+    ~CDosDevicesPublisher() override;
     CDosDevicesPublisher(const CDosDevicesPublisher&) = delete;
     CDosDevicesPublisher& operator=(const CDosDevicesPublisher&) = delete;
 
     // Makes the folder hold exactly the links of cards (letter 'A'..'Z' -> path); links are replaced
     // by a rename, so a reader never finds a letter missing while it changes. False with a sentence
     // in error when the folder cannot be used safely; nothing is published then.
-    bool Publish(const std::map<char, std::string>& cards, std::string* error);
+    bool Publish(const std::map<char, std::string>& cards, std::string* error) override;
     // Removes every link this service published (the service ends).
-    void Withdraw();
+    void Withdraw() override;
     const std::string& Folder() const { return m_strFolder; }
 
 private:

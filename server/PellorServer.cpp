@@ -10,6 +10,10 @@
 //   PellorServer --bus-name          print the service's well-known bus name
 //
 // The client starts "/regserver" as the whole command line, so that word may also come as argv[0].
+//
+// On Windows the service is a COM local server: COM starts it with -Embedding from the LocalServer32
+// entry that /regserver writes (with the type library it carries), and it finds the card slots
+// among the system's drive letters.
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -18,11 +22,19 @@
 
 #include "platform/ComServerHost.h"
 #include "platform/ComTransport.h"
-#include "platform/PrivateFolder.h"
 #include "platform/SystemCalls.h"
 #include "server/PellorService.h"
 #include "server/ServerConfig.h"
+#if defined(_WIN32)
+#include "platform/ComRegistration.h"
+#include "platform/Drives.h"
+#include "server/DriveCardScanner.h"
+#else
+#include "platform/PrivateFolder.h"
+#include "server/DosDevicesPublisher.h"
 #include "server/ServerRegistration.h"
+#include "server/SysfsCardScanner.h"
+#endif
 #include "service/CardServiceWire.h"
 #include "service/CardServiceIds.h"
 
@@ -48,6 +60,31 @@ bool IsWord(const char* arg, const char* word)
 }
 
 std::string OwnExecutable() { return platform::Sys().executablePath(); }
+
+bool Register(const std::string& busName, std::string* error)
+{
+#if defined(_WIN32)
+    (void)busName;
+    std::string where;
+    if (!platform::RegisterComLocalServer(CLSID_PellorServer, OwnExecutable(), "Miravel card-reader service", &where, error))
+        return false;
+    std::printf("PellorServer: registered in %s\\Software\\Classes\\CLSID\\%s\\LocalServer32\n", where.c_str(),
+                platform::GuidToString(CLSID_PellorServer).c_str());
+    return true;
+#else
+    return pellor::RegisterServer(busName, OwnExecutable(), error);
+#endif
+}
+
+bool Unregister(const std::string& busName, std::string* error)
+{
+#if defined(_WIN32)
+    (void)busName;
+    return platform::UnregisterComLocalServer(CLSID_PellorServer, OwnExecutable(), error);
+#else
+    return pellor::UnregisterServer(busName, error);
+#endif
+}
 
 // One call of the control interface of the running service; prints its answer.
 int Control(const cardwire::Method& method, std::vector<BusValue> in)
@@ -76,10 +113,17 @@ std::uint32_t U32(const BusValue& value) { return std::get<std::uint32_t>(value)
 
 int Serve(pellor::ServerConfig config)
 {
+#if defined(_WIN32)
+    // The system letters its volumes itself: nothing to publish, and \\.\E: is the card's own volume.
+    pellor::CDriveCardScanner scanner(&platform::ListDrives);
+    pellor::CCardTableModel model;
+    pellor::CPellorService service(config.readers ? &scanner : nullptr, &model, nullptr);
+#else
     pellor::CSysfsCardScanner scanner(config.sysRoot);
     pellor::CCardTableModel model;
     pellor::CDosDevicesPublisher publisher(platform::DosDevicesFolder());
     pellor::CPellorService service(config.readers ? &scanner : nullptr, &model, &publisher);
+#endif
 
     for (const auto& card : config.cards) {
         std::string error = model.AddVirtualCard(card.letter, card.type, card.path);
@@ -172,7 +216,9 @@ int Serve(pellor::ServerConfig config)
 
     std::string error;
     int r = host.Run(platform::BusNameOfClass(CLSID_PellorServer), &error);
+#if !defined(_WIN32)
     publisher.Withdraw();
+#endif
     if (r == -EEXIST) {
         std::fprintf(stderr, "PellorServer: the service already runs in this session; change its cards with --insert and --remove\n");
         return 1;
@@ -198,7 +244,7 @@ int main(int argc, char** argv)
         const char* arg = argv[i];
         if (IsWord(arg, "regserver")) {
             std::string error;
-            if (!pellor::RegisterServer(busName, OwnExecutable(), &error)) {
+            if (!Register(busName, &error)) {
                 std::fprintf(stderr, "PellorServer: cannot register: %s\n", error.c_str());
                 return 1;
             }
@@ -206,13 +252,14 @@ int main(int argc, char** argv)
         }
         if (IsWord(arg, "unregserver")) {
             std::string error;
-            if (!pellor::UnregisterServer(busName, &error)) {
+            if (!Unregister(busName, &error)) {
                 std::fprintf(stderr, "PellorServer: cannot unregister: %s\n", error.c_str());
                 return 1;
             }
             return 0;
         }
         if (i == 0) continue;  // the program's own name
+        if (IsWord(arg, "Embedding")) continue;  // started by COM for a client
         std::string option = arg;
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         if (option == "--help" || option == "-h") return Usage(stdout);

@@ -10,7 +10,7 @@
 
 namespace pellor {
 
-CPellorService::CPellorService(CSysfsCardScanner* scanner, CCardTableModel* model, CDosDevicesPublisher* publisher)
+CPellorService::CPellorService(CCardSlotScanner* scanner, CCardTableModel* model, CDriveLetterPublisher* publisher)
     : m_pScanner(scanner), m_pModel(model), m_pPublisher(publisher)
 {
 }

@@ -25,15 +25,15 @@
 
 #include "platform/WinTypes.h"
 #include "server/CardTableModel.h"
-#include "server/DosDevicesPublisher.h"
-#include "server/SysfsCardScanner.h"
+#include "server/DriveLetterPublisher.h"
+#include "server/CardSlotScanner.h"
 
 namespace pellor {
 
 class CPellorService {
 public:
     // scanner may be null (no card readers, virtual cards only); publisher may be null (tests).
-    CPellorService(CSysfsCardScanner* scanner, CCardTableModel* model, CDosDevicesPublisher* publisher);
+    CPellorService(CCardSlotScanner* scanner, CCardTableModel* model, CDriveLetterPublisher* publisher);
 
     HRESULT StartPolling(const std::string& client, std::uint32_t pid, std::uint32_t period);
     HRESULT EndPolling(const std::string& client, std::uint32_t pid);
@@ -75,9 +75,9 @@ private:
     Client& ClientOf(const std::string& client, std::uint32_t pid);
     void ThawAll(Client& client);
 
-    CSysfsCardScanner* m_pScanner;
+    CCardSlotScanner* m_pScanner;
     CCardTableModel* m_pModel;
-    CDosDevicesPublisher* m_pPublisher;
+    CDriveLetterPublisher* m_pPublisher;
     std::map<std::string, Client> m_clients;
     bool m_bScanned = false;
     bool m_bStale = false;

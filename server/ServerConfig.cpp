@@ -43,7 +43,7 @@ bool ParseCardEntry(const std::string& text, VirtualCardEntry* card, std::string
         *error = "no image path in \"" + text + "\"";
         return false;
     }
-    if (requireAbsolute && path[0] != '/') {
+    if (requireAbsolute && !std::filesystem::path(path).is_absolute()) {
         *error = "the image path must be absolute: " + path;
         return false;
     }

@@ -72,31 +72,7 @@ bool IsName(const std::string& name, const char* prefix, bool digits)
 
 CSysfsCardScanner::CSysfsCardScanner(std::string sysRoot) : m_strRoot(std::move(sysRoot)), m_probe(&OpenAndClose) {}
 
-std::uint8_t CSysfsCardScanner::TypeFromModel(const std::string& model)
-{
-    std::string text;
-    for (char ch : model) text += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    // A whole word of the model name, so that "MSD" (mass storage) does not read as MS: no letter
-    // right before or after it. By hand for the reason IsName is: every scan reads every slot's model.
-    auto has = [&](const char* word) {
-        const std::size_t length = std::char_traits<char>::length(word);
-        auto isLetter = [](char ch) { return ch >= 'A' && ch <= 'Z'; };
-        for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
-            const bool startsWord = at == 0 || !isLetter(text[at - 1]);
-            const bool endsWord = at + length == text.size() || !isLetter(text[at + length]);
-            if (startsWord && endsWord) return true;
-        }
-        return false;
-    };
-    if (has("CF") || has("CFC") || has("COMPACTFLASH")) return kTypeCF;
-    if (has("XD") || has("XD-PICTURE")) return kTypeXD;
-    if (has("SM") || has("SMC") || has("SMARTMEDIA")) return kTypeSM;
-    if (has("MSPRO") || has("MS-PRO") || has("MS PRO")) return kTypeMSPRO;
-    if (has("MS") || has("MEMORYSTICK")) return kTypeMS;
-    if (has("SD") || has("SDHC") || has("SDXC") || has("MICROSD")) return kTypeSD;
-    if (has("MMC")) return kTypeMMC;
-    return kTypeMulti;
-}
+std::uint8_t CSysfsCardScanner::TypeFromModel(const std::string& model) { return CardTypeFromModel(model); }
 
 CSysfsCardScanner::DeviceListing CSysfsCardScanner::DatabaseDevices(const std::string&, const char* subsystem)
 {

@@ -17,10 +17,11 @@
 #include <vector>
 
 #include "server/CardSlot.h"
+#include "server/CardSlotScanner.h"
 
 namespace pellor {
 
-class CSysfsCardScanner {
+class CSysfsCardScanner final : public CCardSlotScanner {
 public:
     // Opening a reader slot's device makes the kernel ask the reader whether a card is in (most
     // readers raise no event when a card comes or goes). The default opens and closes the node
@@ -34,7 +35,7 @@ public:
 
     // The slots, sorted by key. Slots whose devices are in skipProbe are not probed (a job is
     // writing to them).
-    std::vector<CardSlot> Scan(const std::vector<std::string>& skipProbe = {}) const;
+    std::vector<CardSlot> Scan(const std::vector<std::string>& skipProbe = {}) const override;
 
     // The card type a USB reader's LUN reports through its model name ("USB SD Reader",
     // "CF Card", "SM/xD-Picture", "MS/MS-Pro"); Multi when it names none.
@@ -66,7 +67,7 @@ public:
 
     // A device was added or removed (an event of the device database or the kernel): the next scan
     // asks the database for the devices again instead of taking the ones it knows.
-    void DevicesChanged() { m_bDevicesKnown = false; }
+    void DevicesChanged() override { m_bDevicesKnown = false; }
 
 private:
     // The devices of the last enumeration. Asking the database costs several times what re-reading

@@ -97,6 +97,27 @@ std::string GuidToString(const GUID& guid)
 
 std::string BusNameOfClass(const CLSID& clsid) { return "org.miravel.Class.C" + GuidDigits(clsid); }
 
+bool ClassOfBusName(const std::string& busName, CLSID* clsid)
+{
+    static const std::string kPrefix = "org.miravel.Class.C";
+    if (busName.size() != kPrefix.size() + 32 || busName.compare(0, kPrefix.size(), kPrefix) != 0) return false;
+    std::uint8_t bytes[16] = {};
+    for (std::size_t i = 0; i < 32; ++i) {
+        const char ch = busName[kPrefix.size() + i];
+        int value = ch >= '0' && ch <= '9' ? ch - '0' : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10 : -1;
+        if (value < 0) return false;
+        bytes[i / 2] = static_cast<std::uint8_t>(bytes[i / 2] << 4 | value);
+    }
+    GUID guid{};
+    guid.Data1 = static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
+                 static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
+    guid.Data2 = static_cast<std::uint16_t>(bytes[4] << 8 | bytes[5]);
+    guid.Data3 = static_cast<std::uint16_t>(bytes[6] << 8 | bytes[7]);
+    for (int i = 0; i < 8; ++i) guid.Data4[i] = bytes[8 + i];
+    if (clsid) *clsid = guid;
+    return true;
+}
+
 }  // namespace platform
 
 HRESULT CoInitialize(LPVOID pvReserved)

@@ -76,4 +76,6 @@ struct StorageFacts {
       (const char16_t* application, char16_t* commandLine, const char16_t* directory, void** process,     \
        std::uint32_t* processId))                                                                       \
     X(waitProcess, std::uint32_t, (void* process, std::uint32_t milliseconds, bool* ended))              \
-    X(processExitCode, std::uint32_t, (void* process, std::uint32_t* code))
+    X(processExitCode, std::uint32_t, (void* process, std::uint32_t* code))                              \
+    /* the drive letters in use, bit 0 for A: */                                                       \
+    X(logicalDrives, std::uint32_t, (std::uint32_t* mask))

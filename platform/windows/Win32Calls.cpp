@@ -269,6 +269,12 @@ std::uint32_t ProcessExitCodeCall(void* process, std::uint32_t* code)
 
 }  // namespace
 
+std::uint32_t LogicalDrivesCall(std::uint32_t* mask)
+{
+    *mask = ::GetLogicalDrives();
+    return *mask == 0 ? LastError() : 0;
+}
+
 const Win32CallTable& DefaultWin32Calls()
 {
     static const Win32CallTable real = {
@@ -277,6 +283,7 @@ const Win32CallTable& DefaultWin32Calls()
         ListFolderCall,   CodePagesCall,       WideToMultiByteCall, MultiByteToWideCall, UiLanguageCall,
         ModulePathCall,   CommandLineCall,     IsConsoleCall,       CreateProcessCall,
         WaitProcessCall,  ProcessExitCodeCall,
+        LogicalDrivesCall,
     };
     return real;
 }

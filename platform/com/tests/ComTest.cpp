@@ -43,6 +43,14 @@ TEST(ClassIds, WrittenFormAndBusName)
     EXPECT_EQ(platform::BusSignatureOf({std::uint32_t{1}, platform::BusBytes{}, std::string("x"), std::uint8_t{2},
                                         std::int32_t{-1}}),
               "uaysyi");
+
+    // The way back, as a Windows server finds the class it serves from the name it was given.
+    GUID back{};
+    ASSERT_TRUE(platform::ClassOfBusName(platform::BusNameOfClass(id), &back));
+    EXPECT_TRUE(back == id);
+    for (const char* other : {"org.miravel.Class.C5E0C6A3B8D414F279B1E3C7A2D90F46", "org.miravel.Class.C5E0C6A3B8D414F279B1E3C7A2D90F46G",
+                              "org.miravel.Class.X5E0C6A3B8D414F279B1E3C7A2D90F468", "org.miravel.Class.C5e0C6A3B8D414F279B1E3C7A2D90F468"})
+        EXPECT_FALSE(platform::ClassOfBusName(other, &back)) << other;
 }
 
 constexpr IID kTestIid = {0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};

@@ -67,5 +67,7 @@ std::string GuidToString(const GUID& guid);
 // the order they are written, e.g. org.miravel.Class.C4F1A2B3C...; a bus name element may not start
 // with a digit, hence the C.
 std::string BusNameOfClass(const CLSID& clsid);
+// The class id a bus name of BusNameOfClass's form names; false for any other name.
+bool ClassOfBusName(const std::string& busName, CLSID* clsid);
 
 }  // namespace platform
