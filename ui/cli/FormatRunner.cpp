@@ -44,7 +44,8 @@ int CheckFreeDosDir(const FormatOptions& o, std::ostream& err)
 {
     if (!o.bStartDisk) return 1;
     std::error_code ec;
-    if (!std::filesystem::is_directory(o.strFreeDosDir, ec)) {
+    // A loop of links is there but leads nowhere: the resolver below says so in the UI language.
+    if (!std::filesystem::is_directory(o.strFreeDosDir, ec) && ec != std::errc::too_many_symbolic_link_levels) {
         PrintError(err, "the FreeDOS folder '" + o.strFreeDosDir + "' does not exist");
         return 0;
     }
