@@ -213,9 +213,15 @@ private:
     std::string m_strUDisksName;
 };
 
+struct ExpectedCard {
+    CardIdentity identity;
+    std::string shownPath;
+};
+
 struct DriveLetterMap {
     std::mutex lock;
     std::map<WCHAR, std::string> paths;
+    std::map<WCHAR, ExpectedCard> expected;
 };
 
 DriveLetterMap& MappedLetters()
@@ -271,6 +277,24 @@ HANDLE RefuseNotACard(const std::string& target)
     return Fail(ERROR_ACCESS_DENIED);
 }
 
+// The card the user confirmed for the letter, when one was.
+bool ExpectedCardOf(WCHAR driveLetter, ExpectedCard& expected)
+{
+    DriveLetterMap& map = MappedLetters();
+    std::lock_guard guard(map.lock);
+    auto it = map.expected.find(driveLetter);
+    if (it == map.expected.end()) return false;
+    expected = it->second;
+    return true;
+}
+
+HANDLE RefuseReplaced(const ExpectedCard& expected)
+{
+    SetLastRefusalReason(expected.shownPath + " is no longer the card or file that was confirmed",
+                         RefusalKind::Replaced, expected.shownPath);
+    return Fail(ERROR_MEDIA_CHANGED);
+}
+
 HANDLE ResolveVolume(WCHAR driveLetter, DWORD dwDesiredAccess, DWORD, DWORD dwCreationDisposition, DWORD)
 {
     if (driveLetter < u'A' || driveLetter > u'Z') return Fail(ERROR_INVALID_NAME);
@@ -282,6 +306,12 @@ HANDLE ResolveVolume(WCHAR driveLetter, DWORD dwDesiredAccess, DWORD, DWORD dwCr
     const SystemCalls& calls = Sys();
     struct stat st {};
     if (calls.stat(target.c_str(), &st) != 0) return Fail(ERROR_FILE_NOT_FOUND);
+    // Another card or file behind the letter than the one confirmed: refused before its mounts are
+    // touched. The descriptor opened below is compared again, for a swap in between.
+    ExpectedCard expected;
+    const bool confirmed = ExpectedCardOf(driveLetter, expected);
+    CardIdentity now;
+    if (confirmed && (!IdentifyCardPath(target, &now) || !(now == expected.identity))) return RefuseReplaced(expected);
     CardDevices card;
     const bool blockDevice = S_ISBLK(st.st_mode);
     if (S_ISREG(st.st_mode)) {
@@ -321,7 +351,12 @@ HANDLE ResolveVolume(WCHAR driveLetter, DWORD dwDesiredAccess, DWORD, DWORD dwCr
         return Fail(ERROR_WRITE_PROTECT);
     }
     if (fd < 0) return Fail(ErrorFromErrno(errno));
-    return InsertHandle(std::make_shared<VolumeObject>(fd, blockDevice, udisksName));
+    const HANDLE volume = InsertHandle(std::make_shared<VolumeObject>(fd, blockDevice, udisksName));
+    if (confirmed && (!IdentifyCardHandle(volume, &now) || !(now == expected.identity))) {
+        CloseHandle(volume);
+        return RefuseReplaced(expected);
+    }
+    return volume;
 }
 
 }  // namespace
@@ -332,6 +367,20 @@ void MapDriveLetter(WCHAR letter, const std::string& path)
     std::lock_guard guard(map.lock);
     if (path.empty()) map.paths.erase(letter);
     else map.paths[letter] = path;
+}
+
+void ExpectCardOnLetter(WCHAR letter, const CardIdentity& identity, const std::string& shownPath)
+{
+    DriveLetterMap& map = MappedLetters();
+    std::lock_guard guard(map.lock);
+    map.expected[letter] = {identity, shownPath};
+}
+
+void ForgetExpectedCard(WCHAR letter)
+{
+    DriveLetterMap& map = MappedLetters();
+    std::lock_guard guard(map.lock);
+    map.expected.erase(letter);
 }
 
 void RegisterVolumeResolver() { SetVolumePathResolver(&ResolveVolume); }

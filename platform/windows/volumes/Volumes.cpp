@@ -72,9 +72,15 @@ private:
     bool m_bLocked;
 };
 
+struct ExpectedCard {
+    CardIdentity identity;
+    std::string shownPath;
+};
+
 struct DriveLetterMap {
     std::mutex lock;
     std::map<WCHAR, std::string> paths;
+    std::map<WCHAR, ExpectedCard> expected;
 };
 
 DriveLetterMap& MappedLetters()
@@ -115,6 +121,25 @@ HANDLE ResolveVolume(WCHAR driveLetter, DWORD dwDesiredAccess, DWORD, DWORD dwCr
     win32::HandleFacts facts;
     if (std::uint32_t error = win32::Win32().handleFacts(handle, &facts)) return closeOnFailure(error);
     if (facts.directory) return closeOnFailure(ERROR_ACCESS_DENIED);
+    // Another card or file behind the letter than the one the user confirmed: refused before its
+    // volume is locked or dismounted.
+    ExpectedCard expected;
+    bool confirmed = false;
+    {
+        DriveLetterMap& map = MappedLetters();
+        std::lock_guard guard(map.lock);
+        auto it = map.expected.find(driveLetter);
+        if (it != map.expected.end()) {
+            expected = it->second;
+            confirmed = true;
+        }
+    }
+    CardIdentity now;
+    if (confirmed && (!IdentifyCardOfSystemHandle(handle, now) || !(now == expected.identity))) {
+        SetLastRefusalReason(expected.shownPath + " is no longer the card or file that was confirmed",
+                             RefusalKind::Replaced, expected.shownPath);
+        return closeOnFailure(ERROR_MEDIA_CHANGED);
+    }
 
     bool locked = false;
     if (!facts.diskFile) {
@@ -153,6 +178,20 @@ void MapDriveLetter(WCHAR letter, const std::string& path)
     std::lock_guard guard(map.lock);
     if (path.empty()) map.paths.erase(letter);
     else map.paths[letter] = path;
+}
+
+void ExpectCardOnLetter(WCHAR letter, const CardIdentity& identity, const std::string& shownPath)
+{
+    DriveLetterMap& map = MappedLetters();
+    std::lock_guard guard(map.lock);
+    map.expected[letter] = {identity, shownPath};
+}
+
+void ForgetExpectedCard(WCHAR letter)
+{
+    DriveLetterMap& map = MappedLetters();
+    std::lock_guard guard(map.lock);
+    map.expected.erase(letter);
 }
 
 void RegisterVolumeResolver() { SetVolumePathResolver(&ResolveVolume); }
