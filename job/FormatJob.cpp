@@ -13,6 +13,7 @@
 #include "platform/CodePage.h"
 #include "platform/FileApi.h"
 #include "platform/Handles.h"
+#include "platform/Interrupts.h"
 #include "platform/Process.h"
 #include "res/resource.h"
 #include "platform/Volumes.h"
@@ -30,6 +31,16 @@ constexpr DWORD kFat16CapacityLimit = 1048576;
 
 // The start-disk files are kept out of the user's way, as the system's own files are.
 constexpr std::uint8_t kSystemFileAttributes = ATTR_READ_ONLY | ATTR_HIDDEN | ATTR_SYSTEM;
+
+// Why the job stopped at one of its safe points: a signal the command line held back (a window
+// never holds one, so none is ever pending there).
+bool Interrupted(CFailureReason& reason)
+{
+    const int signal = platform::PendingInterrupt();
+    if (signal == 0) return false;
+    reason = MakeReason(IDS_REASON_INTERRUPTED, CString::FromUtf8(platform::InterruptName(signal)));
+    return true;
+}
 
 // Closes the volume handle on every way out of Run.
 class CVolumeHandle {
@@ -209,6 +220,11 @@ int CFormatJob::Run(int driveIndex, int freeDos)
         PostResult(0, startDisk, m_reason);
         return 0;
     }
+    // Interrupted before anything of the card, its mounts included, was touched.
+    if (Interrupted(m_reason)) {
+        PostResult(0, startDisk, m_reason);
+        return 0;
+    }
 
     CString volumePath;
     volumePath.Format(u"\\\\.\\%c:", static_cast<WCHAR>(u'A' + driveIndex));
@@ -252,6 +268,10 @@ int CFormatJob::Run(int driveIndex, int freeDos)
     // The card itself may say otherwise than its record: its own size is checked before the first
     // write too, since the engine writes the partition table before it finds a card too small.
     if (!CheckDeviceSize()) return fail();
+    // The last point at which stopping leaves the card as it was. Past it an interrupt waits until
+    // the writes, their read-back and the dismount are done: a card killed between its writes holds
+    // FATs and a boot sector that disagree, and other systems may still take it for a volume.
+    if (Interrupted(m_reason)) return fail();
 
     if (startDisk) {
         if (PrepareFat16Disk(label, BOOT_TYPE_FREEDOS) == 0) return fail();
