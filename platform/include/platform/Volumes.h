@@ -34,5 +34,7 @@ void MapDriveLetter(WCHAR letter, const std::string& path);
 void ExpectCardOnLetter(WCHAR letter, const CardIdentity& identity, const std::string& shownPath);
 // Lets the letter open whatever it reaches again.
 void ForgetExpectedCard(WCHAR letter);
+// For the resolvers: the card the letter is held to, false when none.
+bool ExpectedCardOf(WCHAR letter, CardIdentity* identity, std::string* shownPath);
 
 }  // namespace platform

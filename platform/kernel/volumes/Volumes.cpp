@@ -213,15 +213,9 @@ private:
     std::string m_strUDisksName;
 };
 
-struct ExpectedCard {
-    CardIdentity identity;
-    std::string shownPath;
-};
-
 struct DriveLetterMap {
     std::mutex lock;
     std::map<WCHAR, std::string> paths;
-    std::map<WCHAR, ExpectedCard> expected;
 };
 
 DriveLetterMap& MappedLetters()
@@ -277,21 +271,10 @@ HANDLE RefuseNotACard(const std::string& target)
     return Fail(ERROR_ACCESS_DENIED);
 }
 
-// The card the user confirmed for the letter, when one was.
-bool ExpectedCardOf(WCHAR driveLetter, ExpectedCard& expected)
+HANDLE RefuseReplaced(const std::string& shownPath)
 {
-    DriveLetterMap& map = MappedLetters();
-    std::lock_guard guard(map.lock);
-    auto it = map.expected.find(driveLetter);
-    if (it == map.expected.end()) return false;
-    expected = it->second;
-    return true;
-}
-
-HANDLE RefuseReplaced(const ExpectedCard& expected)
-{
-    SetLastRefusalReason(expected.shownPath + " is no longer the card or file that was confirmed",
-                         RefusalKind::Replaced, expected.shownPath);
+    SetLastRefusalReason(shownPath + " is no longer the card or file that was confirmed", RefusalKind::Replaced,
+                         shownPath);
     return Fail(ERROR_MEDIA_CHANGED);
 }
 
@@ -308,10 +291,10 @@ HANDLE ResolveVolume(WCHAR driveLetter, DWORD dwDesiredAccess, DWORD, DWORD dwCr
     if (calls.stat(target.c_str(), &st) != 0) return Fail(ERROR_FILE_NOT_FOUND);
     // Another card or file behind the letter than the one confirmed: refused before its mounts are
     // touched. The descriptor opened below is compared again, for a swap in between.
-    ExpectedCard expected;
-    const bool confirmed = ExpectedCardOf(driveLetter, expected);
-    CardIdentity now;
-    if (confirmed && (!IdentifyCardPath(target, &now) || !(now == expected.identity))) return RefuseReplaced(expected);
+    CardIdentity expected, now;
+    std::string shownPath;
+    const bool confirmed = ExpectedCardOf(driveLetter, &expected, &shownPath);
+    if (confirmed && (!IdentifyCardPath(target, &now) || !(now == expected))) return RefuseReplaced(shownPath);
     CardDevices card;
     const bool blockDevice = S_ISBLK(st.st_mode);
     if (S_ISREG(st.st_mode)) {
@@ -352,9 +335,9 @@ HANDLE ResolveVolume(WCHAR driveLetter, DWORD dwDesiredAccess, DWORD, DWORD dwCr
     }
     if (fd < 0) return Fail(ErrorFromErrno(errno));
     const HANDLE volume = InsertHandle(std::make_shared<VolumeObject>(fd, blockDevice, udisksName));
-    if (confirmed && (!IdentifyCardHandle(volume, &now) || !(now == expected.identity))) {
+    if (confirmed && (!IdentifyCardHandle(volume, &now) || !(now == expected))) {
         CloseHandle(volume);
-        return RefuseReplaced(expected);
+        return RefuseReplaced(shownPath);
     }
     return volume;
 }
@@ -367,20 +350,6 @@ void MapDriveLetter(WCHAR letter, const std::string& path)
     std::lock_guard guard(map.lock);
     if (path.empty()) map.paths.erase(letter);
     else map.paths[letter] = path;
-}
-
-void ExpectCardOnLetter(WCHAR letter, const CardIdentity& identity, const std::string& shownPath)
-{
-    DriveLetterMap& map = MappedLetters();
-    std::lock_guard guard(map.lock);
-    map.expected[letter] = {identity, shownPath};
-}
-
-void ForgetExpectedCard(WCHAR letter)
-{
-    DriveLetterMap& map = MappedLetters();
-    std::lock_guard guard(map.lock);
-    map.expected.erase(letter);
 }
 
 void RegisterVolumeResolver() { SetVolumePathResolver(&ResolveVolume); }

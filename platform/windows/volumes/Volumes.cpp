@@ -72,15 +72,9 @@ private:
     bool m_bLocked;
 };
 
-struct ExpectedCard {
-    CardIdentity identity;
-    std::string shownPath;
-};
-
 struct DriveLetterMap {
     std::mutex lock;
     std::map<WCHAR, std::string> paths;
-    std::map<WCHAR, ExpectedCard> expected;
 };
 
 DriveLetterMap& MappedLetters()
@@ -123,21 +117,12 @@ HANDLE ResolveVolume(WCHAR driveLetter, DWORD dwDesiredAccess, DWORD, DWORD dwCr
     if (facts.directory) return closeOnFailure(ERROR_ACCESS_DENIED);
     // Another card or file behind the letter than the one the user confirmed: refused before its
     // volume is locked or dismounted.
-    ExpectedCard expected;
-    bool confirmed = false;
-    {
-        DriveLetterMap& map = MappedLetters();
-        std::lock_guard guard(map.lock);
-        auto it = map.expected.find(driveLetter);
-        if (it != map.expected.end()) {
-            expected = it->second;
-            confirmed = true;
-        }
-    }
-    CardIdentity now;
-    if (confirmed && (!IdentifyCardOfSystemHandle(handle, now) || !(now == expected.identity))) {
-        SetLastRefusalReason(expected.shownPath + " is no longer the card or file that was confirmed",
-                             RefusalKind::Replaced, expected.shownPath);
+    CardIdentity expected, now;
+    std::string shownPath;
+    if (ExpectedCardOf(driveLetter, &expected, &shownPath) &&
+        (!IdentifyCardOfSystemHandle(handle, now) || !(now == expected))) {
+        SetLastRefusalReason(shownPath + " is no longer the card or file that was confirmed", RefusalKind::Replaced,
+                             shownPath);
         return closeOnFailure(ERROR_MEDIA_CHANGED);
     }
 
@@ -178,20 +163,6 @@ void MapDriveLetter(WCHAR letter, const std::string& path)
     std::lock_guard guard(map.lock);
     if (path.empty()) map.paths.erase(letter);
     else map.paths[letter] = path;
-}
-
-void ExpectCardOnLetter(WCHAR letter, const CardIdentity& identity, const std::string& shownPath)
-{
-    DriveLetterMap& map = MappedLetters();
-    std::lock_guard guard(map.lock);
-    map.expected[letter] = {identity, shownPath};
-}
-
-void ForgetExpectedCard(WCHAR letter)
-{
-    DriveLetterMap& map = MappedLetters();
-    std::lock_guard guard(map.lock);
-    map.expected.erase(letter);
 }
 
 void RegisterVolumeResolver() { SetVolumePathResolver(&ResolveVolume); }
