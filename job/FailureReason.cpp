@@ -75,6 +75,7 @@ CFailureReason ReasonForOpenError(DWORD error, const CString& path, const platfo
     case platform::RefusalKind::ReadOnlyFileSystem: return MakeReason(IDS_REASON_READ_ONLY_FS, subject);
     case platform::RefusalKind::ForeignFolder: return MakeReason(IDS_REASON_FOREIGN_FOLDER, subject);
     case platform::RefusalKind::NotACard: return MakeReason(IDS_REASON_NOT_A_CARD, subject);
+    case platform::RefusalKind::Replaced: return MakeReason(IDS_REASON_FILE_REPLACED, subject);
     case platform::RefusalKind::Other: break;
     }
     if (!refusal.empty()) return MakeReason(IDS_REASON_REFUSED, path, CString::FromUtf8(refusal.text));

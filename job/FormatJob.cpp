@@ -10,6 +10,7 @@
 #include "job/SystemFiles.h"
 #include "job/VolumeLabel.h"
 #include "platform/Handles.h"
+#include "platform/Interrupts.h"
 #include "platform/Volumes.h"
 #include "res/resource.h"
 #include "service/CardService.h"
@@ -22,6 +23,16 @@ constexpr DWORD kFat16CapacityLimit = 1048576;
 
 // The start-disk files are kept out of the user's way, as the system's own files are.
 constexpr std::uint8_t kSystemFileAttributes = ATTR_READ_ONLY | ATTR_HIDDEN | ATTR_SYSTEM;
+
+// Why the job stopped at one of its safe points: a signal the command line held back (a window
+// never holds one, so none is ever pending there).
+bool Interrupted(CFailureReason& reason)
+{
+    const int signal = platform::PendingInterrupt();
+    if (signal == 0) return false;
+    reason = MakeReason(IDS_REASON_INTERRUPTED, CString::FromUtf8(platform::InterruptName(signal)));
+    return true;
+}
 
 // The card record of a drive as the dialog lists it, or null when the drive is not listed (the card
 // left between the confirmation and the job) or there is no dialog.
@@ -112,7 +123,9 @@ bool CFormatJob::CheckBeforeTouching(int driveIndex, int startDisk, Target& targ
     // A start disk whose system files the copy cannot use (missing, empty, unreadable, too large for
     // the card, a path the copy cannot name) would be left half made: find out before anything of
     // the card, its mounts included, is touched.
-    return !startDisk || CheckSystemFiles(capacity) == 1;
+    if (startDisk && CheckSystemFiles(capacity) != 1) return false;
+    // Interrupted before anything of the card, its mounts included, was touched.
+    return !Interrupted(m_reason);
 }
 
 bool CFormatJob::OpenVolume(int driveIndex, const Target& target)
@@ -145,7 +158,11 @@ bool CFormatJob::OpenCardDevice(const Target& target)
     }
     // The card itself may say otherwise than its record: its own size is checked before the first
     // write too, since the engine writes the partition table before it finds a card too small.
-    return CheckDeviceSize();
+    if (!CheckDeviceSize()) return false;
+    // The last point at which stopping leaves the card as it was. Past it an interrupt waits until
+    // the writes, their read-back and the dismount are done: a card killed between its writes holds
+    // FATs and a boot sector that disagree, and other systems may still take it for a volume.
+    return !Interrupted(m_reason);
 }
 
 bool CFormatJob::WriteStartDisk(const Target& target)

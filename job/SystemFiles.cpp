@@ -47,7 +47,7 @@ CString FolderText(const CString& folder)
     return CString::FromUtf8(platform::ToLinuxPath(std::u16string(static_cast<LPCWSTR>(folder))));
 }
 
-int MatchFolderEntry(const CString& path, CString* found, bool* directory)
+int MatchFolderEntry(const CString& path, CString* found, bool* directory, bool* linkLoop)
 {
     CFileFind finder;
     if (!finder.FindFile(path)) return 0;
@@ -59,6 +59,7 @@ int MatchFolderEntry(const CString& path, CString* found, bool* directory)
         if (++matches > 1) return 2;
         *found = finder.GetFilePath();
         *directory = finder.IsDirectory() != FALSE;
+        if (linkLoop) *linkLoop = finder.IsLinkLoop() != FALSE;
     }
     return matches;
 }
@@ -76,13 +77,21 @@ int ResolveSystemFiles(const CString& folder, SystemFileSet* files, CFailureReas
 
         CString entry;
         bool directory = false;
-        const int matches = MatchFolderEntry(file.strPath, &entry, &directory);
+        bool loop = false;
+        const int matches = MatchFolderEntry(file.strPath, &entry, &directory, &loop);
         if (matches == 0) {
-            *reason = MakeReason(IDS_REASON_FREEDOS_FILE_MISSING, name, shownFolder);
+            // A folder whose links lead back into themselves is there, but nothing in it can be had.
+            *reason = GetLastError() == ERROR_CANT_RESOLVE_FILENAME
+                          ? MakeReason(IDS_REASON_FREEDOS_FOLDER_LOOP, shownFolder)
+                          : MakeReason(IDS_REASON_FREEDOS_FILE_MISSING, name, shownFolder);
             return 0;
         }
         if (matches > 1) {
             *reason = MakeReason(IDS_REASON_FREEDOS_FILE_AMBIGUOUS, name, shownFolder);
+            return 0;
+        }
+        if (loop) {
+            *reason = MakeReason(IDS_REASON_FREEDOS_FILE_LOOP, name, shownFolder);
             return 0;
         }
         // What is found here is what the copy reads: it does not look at the folder again.

@@ -87,6 +87,13 @@ constexpr StringEntry kEnglish[] = {
     {IDS_ERASE_CARD_MAKER, u"Card: %s \"%s\", %s"},
     {IDS_ERASE_CARD_MADE, u"  Made %s, serial number %s"},
     {IDS_ERASE_CARD_ERASE_UNIT, u"  Erase unit: %s"},
+    {IDS_REASON_FREEDOS_FOLDER_LOOP, u"The FreeDOS folder %s cannot be reached: too many levels of symbolic links (a link that leads back to itself). Nothing was written to the card."},
+    {IDS_REASON_FREEDOS_FILE_LOOP, u"The FreeDOS system file %s in the folder %s cannot be reached: too many levels of symbolic links (a link that leads back to itself). Nothing was written to the card."},
+    {IDS_REASON_FILE_REPLACED, u"%s was replaced after the warning was shown: it is no longer the file or card the warning named. Nothing was written; check it and start again."},
+    {IDS_REASON_INTERRUPTED, u"The format was stopped by %s before anything was written to the card."},
+    {IDS_INTERRUPT_NOTED, u"%s received: the format stops before its first write, or finishes the writes it has begun so that the card is not left half formatted."},
+    {IDS_INTERRUPT_AFTER_FORMAT, u"Stopped by %s after the format was finished; the card holds the complete new format."},
+    {IDS_WINDOW_USAGE, u"Usage: miravel [DRIVE:]\n\nOpens the window that lists the inserted memory cards and erases and formats the one\nyou choose, as a plain data card or as a FreeDOS start disk. DRIVE: (for example E:)\nselects that card whenever it is inserted.\n\n  -h, --help     show this text and exit\n  --version      show the version and exit\n\nmiravel-format does the same from the command line.\n"},
 };
 
 constexpr StringEntry kChinese[] = {
@@ -168,6 +175,13 @@ constexpr StringEntry kChinese[] = {
     {IDS_ERASE_CARD_MAKER, u"记忆卡：%s “%s”，%s"},
     {IDS_ERASE_CARD_MADE, u"  生产日期 %s，序列号 %s"},
     {IDS_ERASE_CARD_ERASE_UNIT, u"  擦除单元：%s"},
+    {IDS_REASON_FREEDOS_FOLDER_LOOP, u"无法访问 FreeDOS 文件夹 %s：符号链接的层数过多（链接最终指回自身）。记忆卡未被写入任何内容。"},
+    {IDS_REASON_FREEDOS_FILE_LOOP, u"无法访问 FreeDOS 系统文件 %s（位于文件夹 %s 中）：符号链接的层数过多（链接最终指回自身）。记忆卡未被写入任何内容。"},
+    {IDS_REASON_FILE_REPLACED, u"%s 在显示警告后被替换：它已不是警告中所指的文件或记忆卡。未写入任何内容；请检查后重新开始。"},
+    {IDS_REASON_INTERRUPTED, u"格式化在写入记忆卡之前被 %s 中止，未写入任何内容。"},
+    {IDS_INTERRUPT_NOTED, u"收到 %s：格式化若尚未开始写入则就此停止，若已开始写入则先完成这些写入，以免记忆卡只格式化了一半。"},
+    {IDS_INTERRUPT_AFTER_FORMAT, u"格式化完成后因 %s 停止；记忆卡上是完整的新格式。"},
+    {IDS_WINDOW_USAGE, u"用法：miravel [盘符:]\n\n打开列出已插入记忆卡的窗口，将所选的记忆卡清除并格式化为普通数据卡或 FreeDOS 启动盘。\n盘符:（例如 E:）表示每当该记忆卡插入时就选中它。\n\n  -h, --help     显示本说明后退出\n  --version      显示版本后退出\n\nmiravel-format 在命令行中完成同样的工作。\n"},
 };
 }  // namespace
 

@@ -105,3 +105,13 @@
 #define IDS_CHECK_FAILS 368                 // bytes kept
 #define IDS_CHECK_TOO_SMALL 369             // bytes kept
 #define IDS_REASON_NO_CAPACITY 370
+
+// Edges of a run: a FreeDOS folder or file that is a loop of symbolic links, a file or card replaced
+// while its warning was shown, an interrupt during a format, and the window program's usage text.
+#define IDS_REASON_FREEDOS_FOLDER_LOOP 2300  // folder
+#define IDS_REASON_FREEDOS_FILE_LOOP 2301    // file name, folder
+#define IDS_REASON_FILE_REPLACED 2302        // the path the warning named
+#define IDS_REASON_INTERRUPTED 2303          // the signal's name
+#define IDS_INTERRUPT_NOTED 2304             // the signal's name
+#define IDS_INTERRUPT_AFTER_FORMAT 2305      // the signal's name
+#define IDS_WINDOW_USAGE 2306

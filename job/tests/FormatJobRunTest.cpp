@@ -700,6 +700,45 @@ TEST_F(FormatJobRun, UnusableSystemFilesAreRefusedBeforeAnythingIsWritten)
              return original;
          },
          131072, IDS_REASON_FREEDOS_FILE_EMPTY, "COMMAND.COM"},
+        // Loops of symbolic links are there but lead nowhere: said as such, not as missing files.
+        {"a folder that is a link to itself",
+         [&] {
+             fs::remove(m_root / "self");
+             fs::create_directory_symlink("self", m_root / "self");
+             return m_root / "self";
+         },
+         131072, IDS_REASON_FREEDOS_FOLDER_LOOP, nullptr},
+        {"a folder inside two links that lead to each other",
+         [&] {
+             fs::remove(m_root / "ping");
+             fs::remove(m_root / "pong");
+             fs::create_directory_symlink("pong", m_root / "ping");
+             fs::create_directory_symlink("ping", m_root / "pong");
+             return m_root / "ping" / "FreeDOS";
+         },
+         131072, IDS_REASON_FREEDOS_FOLDER_LOOP, nullptr},
+        {"KERNEL.SYS a link to itself",
+         [&] {
+             fs::remove(original / "KERNEL.SYS");
+             fs::create_symlink("KERNEL.SYS", original / "KERNEL.SYS");
+             return original;
+         },
+         131072, IDS_REASON_FREEDOS_FILE_LOOP, "KERNEL.SYS"},
+        {"command.com and another link that lead to each other",
+         [&] {
+             fs::remove(original / "COMMAND.COM");
+             fs::create_symlink("other", original / "command.com");
+             fs::create_symlink("command.com", original / "other");
+             return original;
+         },
+         131072, IDS_REASON_FREEDOS_FILE_LOOP, "COMMAND.COM"},
+        {"SYS.COM a link to nothing (no loop)",
+         [&] {
+             fs::remove(original / "SYS.COM");
+             fs::create_symlink("gone", original / "SYS.COM");
+             return original;
+         },
+         131072, IDS_REASON_FREEDOS_FILE_NOT_FILE, "SYS.COM"},
         {"a 5 MB KERNEL.SYS on a 4 MiB card",
          [&] {
              WriteFile(original / "KERNEL.SYS", std::string(5000000, 'K'));
@@ -737,6 +776,19 @@ TEST_F(FormatJobRun, UnusableSystemFilesAreRefusedBeforeAnythingIsWritten)
         }
         EXPECT_FALSE(FailureReasonText(m_dialog.m_reason).IsEmpty());
         EXPECT_EQ(ReadBytes(m_image, 0, 65536), std::vector<char>(65536, 'M'));
+        if (c.reason == IDS_REASON_FREEDOS_FOLDER_LOOP || c.reason == IDS_REASON_FREEDOS_FILE_LOOP) {
+            // The folder as the user named it, and the system's words for the cause, in both languages.
+            const CFailureReason reason = m_dialog.m_reason;
+            const std::string folder = (c.reason == IDS_REASON_FREEDOS_FOLDER_LOOP ? reason.m_strDetail1
+                                                                                   : reason.m_strDetail2).ToUtf8();
+            EXPECT_EQ(folder, m_freeDos.string());
+            EXPECT_NE(FailureReasonText(reason).ToUtf8().find("too many levels of symbolic links"), std::string::npos);
+            testsupport::ScopedLanguage chinese("zh_CN.UTF-8");
+            res::InstallResources();
+            EXPECT_NE(FailureReasonText(reason).ToUtf8().find("符号链接的层数过多"), std::string::npos)
+                << FailureReasonText(reason).ToUtf8();
+        }
+        res::InstallResources();
         m_freeDos = original;
     }
     if (lcAll) setenv("LC_ALL", savedLcAll.c_str(), 1);

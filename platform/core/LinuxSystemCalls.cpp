@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -111,6 +112,19 @@ std::vector<std::string> CommandLineArgs()
     return args;
 }
 
+// SA_RESTART: a signal noted by its handler must not fail a transfer that another thread is making.
+int CatchSignal(int signal, void (*handler)(int), void (**previous)(int))
+{
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    struct sigaction before {};
+    if (::sigaction(signal, &action, &before) != 0) return -1;
+    if (previous) *previous = before.sa_handler;
+    return 0;
+}
+
 int OpenDeviceEvents()
 {
     int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_KOBJECT_UEVENT);
@@ -165,6 +179,8 @@ const SystemCalls& DefaultSystemCalls()
         .commandLineArgs = &CommandLineArgs,
         .isTerminal = [](int stream) { return ::isatty(stream) == 1; },
         .startThread = &StartDetachedThread,
+        .catchSignal = &CatchSignal,
+        .raiseSignal = [](int signal) { return ::raise(signal); },
         .openDeviceEvents = &OpenDeviceEvents,
         .receive = [](int fd, char* buffer, unsigned long size) -> long { return ::recv(fd, buffer, size, MSG_DONTWAIT); },
     };

@@ -10,6 +10,7 @@
 #include "job/FailureReason.h"
 #include "job/JobMessages.h"
 #include "job/JobThreadBody.h"
+#include "platform/Interrupts.h"
 #include "res/resource.h"
 #include "service/MainDialog.h"
 
@@ -57,6 +58,12 @@ int CConsoleFormat::Format(CCardService* service, int drive, const CString& devi
     m_nResult = 0;
     m_bEnded = false;
 
+    // From the first format on, Ctrl-C, SIGTERM and SIGHUP only note that they came: the job stops
+    // at its next safe point, or finishes the writes it has begun, and the program ends after it
+    // (main delivers the signal again). A signal that came before this job is its reason to stop.
+    platform::HoldInterrupts();
+    bool interruptShown = platform::PendingInterrupt() != 0;
+
     m_wnd.m_hWnd = platform::RegisterWindow(this);
     g_pMainDlg = reinterpret_cast<CFormatDlg*>(this);
     if (Start()) {
@@ -65,6 +72,10 @@ int CConsoleFormat::Format(CCardService* service, int drive, const CString& devi
         platform::MessageQueue& queue = platform::MessageQueue::ForCurrentThread();
         while (!m_bEnded) {
             queue.WaitForMessage(std::chrono::milliseconds(100));
+            if (!interruptShown && platform::PendingInterrupt() != 0) {
+                interruptShown = true;
+                ShowInterrupt(IDS_INTERRUPT_NOTED);
+            }
             queue.DispatchPending();
         }
         // After WM_JOB_END the worker only destroys the job; the dialog waits the same way.
@@ -109,6 +120,8 @@ LRESULT CConsoleFormat::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam
         m_out << text.ToUtf8() << std::endl;
         // Why it failed, on the line below the result text.
         if (!m_nResult && m_reason.IsSet()) m_out << FailureReasonText(m_reason).ToUtf8() << std::endl;
+        // The card is whole: the interrupt was held until it was.
+        if (m_nResult && platform::PendingInterrupt() != 0) ShowInterrupt(IDS_INTERRUPT_AFTER_FORMAT);
         break;
     }
     case WM_JOB_END:
@@ -121,6 +134,16 @@ LRESULT CConsoleFormat::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam
         break;
     }
     return 0;
+}
+
+void CConsoleFormat::ShowInterrupt(UINT id)
+{
+    CString pattern, text;
+    pattern.LoadString(id);
+    text.Format(pattern, static_cast<LPCWSTR>(CString::FromUtf8(platform::InterruptName(platform::PendingInterrupt()))));
+    if (m_bBarShown) m_out << "\n";  // below the bar line, which the next progress draws again
+    m_bBarShown = false;
+    m_out << text.ToUtf8() << std::endl;
 }
 
 void CConsoleFormat::ShowProgress(int percent)

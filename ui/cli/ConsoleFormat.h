@@ -40,6 +40,8 @@ public:
 
 private:
     void ShowProgress(int percent);
+    // One of the interrupt texts, naming the signal that came.
+    void ShowInterrupt(UINT id);
 
     std::ostream& m_out;
     bool m_bProgressBar;

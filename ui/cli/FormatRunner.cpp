@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <system_error>
@@ -53,7 +54,9 @@ int CheckFreeDosDir(const FormatOptions& o, std::ostream& err)
 {
     if (!o.bStartDisk) return 1;
     struct stat st {};
-    if (platform::Sys().stat(o.strFreeDosDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    const bool found = platform::Sys().stat(o.strFreeDosDir.c_str(), &st) == 0;
+    // A loop of links is there but leads nowhere: the resolver below says so in the UI language.
+    if (found ? !S_ISDIR(st.st_mode) : errno != ELOOP) {
         PrintError(err, "the FreeDOS folder '" + o.strFreeDosDir + "' does not exist");
         return 0;
     }
@@ -139,6 +142,36 @@ ImageFile LookAtImage(const std::string& path)
     return {true, S_ISREG(st.st_mode), S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0};
 }
 
+// Holds the drive letter to the card or file the warning named, identified as the warning was
+// shown: a link or file swapped, or another card given the letter, while the prompt waits is then
+// refused by the job rather than written. Nothing is held for a path that reaches no card now; the
+// job finds that out for itself.
+class CConfirmedCard {
+public:
+    explicit CConfirmedCard(const std::string& path) : m_strPath(path)
+    {
+        m_bKnown = platform::IdentifyCardPath(path, &m_identity) == TRUE;
+    }
+    ~CConfirmedCard()
+    {
+        if (m_letter) platform::ForgetExpectedCard(m_letter);
+    }
+    CConfirmedCard(const CConfirmedCard&) = delete;
+    CConfirmedCard& operator=(const CConfirmedCard&) = delete;
+    void HoldLetter(int drive)
+    {
+        if (!m_bKnown) return;
+        m_letter = static_cast<WCHAR>(u'A' + drive);
+        platform::ExpectCardOnLetter(m_letter, m_identity, m_strPath);
+    }
+
+private:
+    std::string m_strPath;
+    platform::CardIdentity m_identity;
+    bool m_bKnown = false;
+    WCHAR m_letter = 0;
+};
+
 int PrepareImage(const FormatOptions& o, std::ostream& err)
 {
     const ImageFile image = LookAtImage(o.strTarget);
@@ -200,6 +233,7 @@ int FormatImage(const FormatOptions& o, std::ostream& out, std::ostream& err, st
     const std::uint64_t cardSectors = o.bSizeGiven ? o.nBytes / 512 : before.bytes / 512;
     if (CheckStartDiskRoom(o, cardSectors, err) != 1) return EXIT_FORMAT_FAILED;
     // An existing file that holds something is erased only after the same warning as a card.
+    std::unique_ptr<CConfirmedCard> confirmed;
     if (before.regular && before.bytes != 0) {
         CardRecord existing{};
         existing.bCardType = 2;  // SD, as the image is listed below
@@ -209,6 +243,7 @@ int FormatImage(const FormatOptions& o, std::ostream& out, std::ostream& err, st
         const CString erased = DescribeErasure(0, CardTypeName(existing.bCardType),
                                                std::uint64_t{existing.dwCapacity} * 512,
                                                CString::FromUtf8(AbsolutePath(o.strTarget)));
+        confirmed = std::make_unique<CConfirmedCard>(AbsolutePath(o.strTarget));
         if (!Confirm(o, existing, erased, out, in)) {
             out << "Nothing was written." << std::endl;
             return EXIT_FORMAT_FAILED;
@@ -229,6 +264,9 @@ int FormatImage(const FormatOptions& o, std::ostream& out, std::ostream& err, st
     CCardService cards;
     cards.m_pRecords[kImageDrive] = &record;
     platform::MapDriveLetter(static_cast<WCHAR>(u'A' + kImageDrive), absolute);
+    // A file made or resized just now had no warning; it is held from here all the same.
+    if (!confirmed) confirmed = std::make_unique<CConfirmedCard>(absolute);
+    confirmed->HoldLetter(kImageDrive);
 
     CConsoleFormat console(out, progressBar);
     // A device path is a Linux path, as the service reports one.
@@ -339,11 +377,13 @@ int FormatDrive(const FormatOptions& o, std::ostream& out, std::ostream& err, st
     }
     const CString erased = DescribeErasure(static_cast<WCHAR>(u'A' + o.nDrive), CardTypeName(record->bCardType),
                                            bytes, devicePath);
+    CConfirmedCard confirmed(devicePath.ToUtf8());
     if (!Confirm(o, *record, erased, out, in)) {
         out << "Nothing was written." << std::endl;
         DisconnectService(service);
         return EXIT_FORMAT_FAILED;
     }
+    confirmed.HoldLetter(o.nDrive);
     service.m_pRecords[o.nDrive] = record;
     CConsoleFormat console(out, progressBar);
     const int ok = console.Format(&service, o.nDrive, devicePath, Label(o),
@@ -373,12 +413,13 @@ int FormatDrives(const FormatOptions& o, std::ostream& out, std::ostream& err, s
         CString devicePath;
         CString failure;     // why it was not formatted or failed; empty while it may go on
         bool formatted = false;
+        std::shared_ptr<CConfirmedCard> confirmed;  // what the warning named
     };
     std::vector<Card> cards;
     CString erased;
     const CardRecord* biggest = nullptr;
     for (int drive : o.drives) {
-        Card card{drive, std::string(1, static_cast<char>('A' + drive)) + ":", CString(), CString()};
+        Card card{drive, std::string(1, static_cast<char>('A' + drive)) + ":", CString(), CString(), false, nullptr};
         const CardRecord* record = CardRecordAt(service.m_pCardTable, drive);
         if (record->bPresent != 1) {
             card.failure = LoadText(IDS_NO_CARD);
@@ -396,6 +437,7 @@ int FormatDrives(const FormatOptions& o, std::ostream& out, std::ostream& err, s
             if (!erased.IsEmpty()) erased += u"\n";
             erased += DescribeErasure(static_cast<WCHAR>(u'A' + drive), CardTypeName(record->bCardType), bytes,
                                       card.devicePath);
+            card.confirmed = std::make_shared<CConfirmedCard>(card.devicePath.ToUtf8());
             if (!biggest || record->dwCapacity > biggest->dwCapacity) biggest = record;
         }
         if (!card.failure.IsEmpty()) PrintError(err, card.failure.ToUtf8() + " (" + card.name + ")");
@@ -421,6 +463,7 @@ int FormatDrives(const FormatOptions& o, std::ostream& out, std::ostream& err, s
             continue;
         }
         out << card.name << std::endl;
+        card.confirmed->HoldLetter(card.drive);
         service.m_pRecords[card.drive] = record;
         CConsoleFormat console(out, progressBar);
         card.formatted = console.Format(&service, card.drive, card.devicePath, Label(o),

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ui/cli/CommandLine.h"
+#include "platform/Interrupts.h"
 #include "platform/Process.h"
 #include "platform/SystemCalls.h"
 #include "ui/cli/FormatRunner.h"
@@ -25,5 +26,14 @@ int main(int argc, char** argv)
         return EXIT_FORMAT_OK;
     }
     // A bar that redraws itself only where someone watches it; one line per step anywhere else.
-    return RunFormat(options, std::cout, std::cerr, std::cin, platform::Sys().isTerminal(1));
+    const int status = RunFormat(options, std::cout, std::cerr, std::cin, platform::Sys().isTerminal(1));
+    // An interrupt held back during a format ends the program now, as that signal ends it, so that
+    // a shell or a script sees it was interrupted. (Should the signal not end it, the status says it.)
+    std::cout.flush();
+    if (const int signal = platform::PendingInterrupt()) {
+        platform::ReleaseInterrupts(true);
+        return 128 + signal;
+    }
+    platform::ReleaseInterrupts(false);
+    return status;
 }

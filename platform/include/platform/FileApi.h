@@ -10,6 +10,7 @@
 // format job's library registers with SetVolumePathResolver.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/WinTypes.h"
@@ -80,6 +81,18 @@ VolumePathResolver SetVolumePathResolver(VolumePathResolver resolver);
 // device it writes must both be the card the user confirmed.
 BOOL HandlesReachSameCard(HANDLE first, HANDLE second);
 
+// What a card is, to tell it from another one behind the same name: an image file by its file
+// system and file number (inode, file index), a disk by its device number.
+struct CardIdentity {
+    std::uint64_t fileSystem = 0;  // 0 for a disk
+    std::uint64_t number = 0;
+    bool operator==(const CardIdentity&) const = default;
+};
+// The card a path reaches now, links followed, or an open handle reaches; FALSE with the last error
+// set when it reaches nothing that could be a card (a folder, a partition of a disk).
+BOOL IdentifyCardPath(const std::string& path, CardIdentity* identity);
+BOOL IdentifyCardHandle(HANDLE handle, CardIdentity* identity);
+
 // Makes the reads that follow on a device handle come from the card itself rather than from what the
 // system kept of the writes: what is still cached is written back, then dropped. TRUE at once for a
 // handle whose commands pass the system's cache by (SG_IO). FALSE with the last error set when the
@@ -102,6 +115,7 @@ enum class RefusalKind {
     ReadOnlyFileSystem,   // an image file on a file system mounted read-only (no lock switch to slide)
     ForeignFolder,        // the drive-letter folder belongs to another user or others may change it
     NotACard,             // the device behind a drive letter is no card reader's and no image file
+    Replaced,             // what the drive letter reaches is not the card or file the user confirmed
 };
 struct Refusal {
     RefusalKind kind = RefusalKind::Other;

@@ -3,7 +3,9 @@
 //
 // The name is a path in the Windows form of Process.h ('\' separators); '*' and '?' may appear in its
 // last component only, which is matched without regard to case, as the Windows file system does.
-// The entries "." and ".." are reported for a pattern that matches them, as on Windows.
+// The entries "." and ".." are reported for a pattern that matches them, as on Windows. A folder that
+// cannot be listed because its symbolic links lead back into themselves fails with
+// ERROR_CANT_RESOLVE_FILENAME, as Windows fails such a name.
 #pragma once
 
 #include <memory>
@@ -31,11 +33,14 @@ public:
     CString GetFileName() const;
     BOOL IsDirectory() const;
     BOOL IsDots() const;
+    // The entry is a symbolic link that leads back into itself: it names neither a file nor a folder.
+    BOOL IsLinkLoop() const { return m_bHaveCurrent && m_entries[m_nNext - 1].linkLoop ? TRUE : FALSE; }
 
 private:
     struct Entry {
         std::string name;
         bool directory;
+        bool linkLoop = false;
     };
     std::string m_strFolder;  // Linux form, with trailing '/'
     std::vector<Entry> m_entries;

@@ -62,6 +62,9 @@
     X(commandLineArgs, Never, std::vector<std::string>, ())    /* /proc/self/cmdline */                 \
     X(isTerminal, Never, bool, (int stream))                   /* isatty of 0, 1 or 2 */                \
     X(startThread, Errno, bool, (void (*body)(void*), void* context))                                   \
+    /* signals: sigaction with SA_RESTART (handler SIG_DFL or SIG_IGN as they are), the previous one */ \
+    X(catchSignal, Errno, int, (int signal, void (*handler)(int), void (**previous)(int)))              \
+    X(raiseSignal, Errno, int, (int signal))                                                            \
     /* the kernel's device-event broadcast (netlink uevents): a non-blocking socket, one event */       \
     X(openDeviceEvents, Errno, int, ())                                                                 \
     X(receive, Errno, long, (int fd, char* buffer, unsigned long size))

@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "platform/FileApi.h"
 #include "platform/WinTypes.h"
 
 namespace platform {
@@ -25,5 +26,15 @@ void RegisterVolumeResolver();
 // publishes: a front end that formats an image file without the service opens its volume this way.
 // An empty path takes the letter back.
 void MapDriveLetter(WCHAR letter, const std::string& path);
+
+// Holds a letter to the card the user confirmed (its identity taken when the warning was shown):
+// from then on \\.\X: opens only that card. Anything else behind the letter (a link or a file
+// swapped, another card given the letter) is refused before anything of it is unmounted, with
+// ERROR_MEDIA_CHANGED and a refusal of kind Replaced naming shownPath, the path the warning named.
+void ExpectCardOnLetter(WCHAR letter, const CardIdentity& identity, const std::string& shownPath);
+// Lets the letter open whatever it reaches again.
+void ForgetExpectedCard(WCHAR letter);
+// For the resolvers: the card the letter is held to, false when none.
+bool ExpectedCardOf(WCHAR letter, CardIdentity* identity, std::string* shownPath);
 
 }  // namespace platform

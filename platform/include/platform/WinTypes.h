@@ -91,6 +91,8 @@ constexpr DWORD ERROR_TIMEOUT = 1460;
 constexpr DWORD ERROR_DEVICE_REMOVED = 1617;
 constexpr DWORD ERROR_MEDIA_CHANGED = 1110;
 constexpr DWORD ERROR_NO_MEDIA_IN_DRIVE = 1112;
+// A name whose symbolic links lead back into themselves (Linux: ELOOP).
+constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = 1921;
 
 // HRESULTs.
 constexpr HRESULT S_OK = 0;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <cerrno>
 #include <fstream>
 #include <memory>
 #include <utility>
@@ -18,14 +19,8 @@ namespace {
 
 // An image file by its file system and inode; a disk by its device number (the file system field
 // then stays 0, which no mounted file system uses).
-using CardIdentity = std::pair<std::uint64_t, std::uint64_t>;
-
-bool IdentityOf(HANDLE handle, CardIdentity& identity)
+bool IdentityOf(const struct stat& st, CardIdentity& identity)
 {
-    const auto object = ReferenceHandleAs<FileObject>(handle);
-    const int fd = object ? object->Descriptor() : -1;
-    struct stat st {};
-    if (fd < 0 || Sys().fstat(fd, &st) != 0) return false;
     if (S_ISREG(st.st_mode)) {
         identity = {st.st_dev, st.st_ino};
         return true;
@@ -44,6 +39,14 @@ bool IdentityOf(HANDLE handle, CardIdentity& identity)
     return true;
 }
 
+bool IdentityOf(HANDLE handle, CardIdentity& identity)
+{
+    const auto object = ReferenceHandleAs<FileObject>(handle);
+    const int fd = object ? object->Descriptor() : -1;
+    struct stat st {};
+    return fd >= 0 && Sys().fstat(fd, &st) == 0 && IdentityOf(st, identity);
+}
+
 }  // namespace
 
 BOOL HandlesReachSameCard(HANDLE first, HANDLE second)
@@ -55,6 +58,29 @@ BOOL HandlesReachSameCard(HANDLE first, HANDLE second)
     }
     if (a != b) {
         SetLastError(ERROR_MEDIA_CHANGED);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL IdentifyCardPath(const std::string& path, CardIdentity* identity)
+{
+    struct stat st {};
+    if (Sys().stat(path.c_str(), &st) != 0) {
+        SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    if (!IdentityOf(st, *identity)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL IdentifyCardHandle(HANDLE handle, CardIdentity* identity)
+{
+    if (!IdentityOf(handle, *identity)) {
+        SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
     return TRUE;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/Process.h"
 #include "platform/SystemCalls.h"
@@ -38,7 +39,7 @@ BOOL CFileFind::FindFile(LPCWSTR pstrName, DWORD)
     const platform::SystemCalls& calls = platform::Sys();
     std::vector<std::string> names;
     if (!calls.listFolder(m_strFolder.empty() ? "." : m_strFolder.c_str(), &names)) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
+        SetLastError(platform::SystemError() == ELOOP ? ERROR_CANT_RESOLVE_FILENAME : ERROR_PATH_NOT_FOUND);
         return FALSE;
     }
     for (const std::string& name : names) {
@@ -46,8 +47,9 @@ BOOL CFileFind::FindFile(LPCWSTR pstrName, DWORD)
             continue;
         struct stat info {};
         std::string full = m_strFolder + name;
-        bool directory = calls.stat(full.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-        m_entries.push_back({name, directory});
+        const bool reached = calls.stat(full.c_str(), &info) == 0;
+        const bool loop = !reached && platform::SystemError() == ELOOP;
+        m_entries.push_back({name, reached && S_ISDIR(info.st_mode), loop});
     }
     // Windows lists "." and ".." first and the rest in the folder's order; a sorted order is stable.
     std::sort(m_entries.begin(), m_entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });

@@ -271,6 +271,13 @@ HANDLE RefuseNotACard(const std::string& target)
     return Fail(ERROR_ACCESS_DENIED);
 }
 
+HANDLE RefuseReplaced(const std::string& shownPath)
+{
+    SetLastRefusalReason(shownPath + " is no longer the card or file that was confirmed", RefusalKind::Replaced,
+                         shownPath);
+    return Fail(ERROR_MEDIA_CHANGED);
+}
+
 HANDLE ResolveVolume(WCHAR driveLetter, DWORD dwDesiredAccess, DWORD, DWORD dwCreationDisposition, DWORD)
 {
     if (driveLetter < u'A' || driveLetter > u'Z') return Fail(ERROR_INVALID_NAME);
@@ -282,6 +289,12 @@ HANDLE ResolveVolume(WCHAR driveLetter, DWORD dwDesiredAccess, DWORD, DWORD dwCr
     const SystemCalls& calls = Sys();
     struct stat st {};
     if (calls.stat(target.c_str(), &st) != 0) return Fail(ERROR_FILE_NOT_FOUND);
+    // Another card or file behind the letter than the one confirmed: refused before its mounts are
+    // touched. The descriptor opened below is compared again, for a swap in between.
+    CardIdentity expected, now;
+    std::string shownPath;
+    const bool confirmed = ExpectedCardOf(driveLetter, &expected, &shownPath);
+    if (confirmed && (!IdentifyCardPath(target, &now) || !(now == expected))) return RefuseReplaced(shownPath);
     CardDevices card;
     const bool blockDevice = S_ISBLK(st.st_mode);
     if (S_ISREG(st.st_mode)) {
@@ -321,7 +334,12 @@ HANDLE ResolveVolume(WCHAR driveLetter, DWORD dwDesiredAccess, DWORD, DWORD dwCr
         return Fail(ERROR_WRITE_PROTECT);
     }
     if (fd < 0) return Fail(ErrorFromErrno(errno));
-    return InsertHandle(std::make_shared<VolumeObject>(fd, blockDevice, udisksName));
+    const HANDLE volume = InsertHandle(std::make_shared<VolumeObject>(fd, blockDevice, udisksName));
+    if (confirmed && (!IdentifyCardHandle(volume, &now) || !(now == expected))) {
+        CloseHandle(volume);
+        return RefuseReplaced(shownPath);
+    }
+    return volume;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -223,6 +224,15 @@ bool ReadFileCall(const char* path, std::string* contents)
     }
 }
 
+// The C runtime's signal(): Ctrl-C (SIGINT) and SIGTERM exist on Windows, SIGHUP does not.
+int CatchSignal(int signal, void (*handler)(int), void (**previous)(int))
+{
+    const auto before = std::signal(signal, handler);
+    if (before == SIG_ERR) return Fail(EINVAL);
+    if (previous) *previous = before;
+    return 0;
+}
+
 std::string ExecutablePath()
 {
     std::u16string path;
@@ -338,6 +348,8 @@ const SystemCalls& DefaultSystemCalls()
         .commandLineArgs = &CommandLineArgs,
         .isTerminal = &IsTerminal,
         .startThread = &StartDetachedThread,
+        .catchSignal = &CatchSignal,
+        .raiseSignal = [](int signal) { return std::raise(signal); },
         .openDeviceEvents = [] { return Fail(ENOSYS); },
         .receive = [](int, char*, unsigned long) -> long { return Fail(ENOSYS); },
     };

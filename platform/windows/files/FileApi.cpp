@@ -200,6 +200,50 @@ VolumePathResolver SetVolumePathResolver(VolumePathResolver resolver)
     return previous;
 }
 
+bool IdentifyCardOfSystemHandle(void* handle, CardIdentity& identity)
+{
+    win32::HandleFacts facts;
+    if (win32::Win32().handleFacts(handle, &facts) != 0) return false;
+    if (facts.diskFile && !facts.directory) {
+        // The high bit keeps a file apart from a disk, whose file-system field is 0.
+        identity = {(std::uint64_t{1} << 32) | facts.volumeSerial, facts.fileIndex};
+        return true;
+    }
+    if (!facts.storageDevice) return false;
+    identity = {0, (std::uint64_t{facts.deviceType} << 32) | facts.deviceNumber};
+    return true;
+}
+
+BOOL IdentifyCardHandle(HANDLE handle, CardIdentity* identity)
+{
+    const auto object = ReferenceHandleAs<FileObject>(handle);
+    void* system = object ? HandleOfDescriptor(object->Descriptor()) : nullptr;
+    if (!system || !IdentifyCardOfSystemHandle(system, *identity)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL IdentifyCardPath(const std::string& path, CardIdentity* identity)
+{
+    // Opened for no access at all: enough to ask which file or device it is, and it locks nothing.
+    void* handle = nullptr;
+    constexpr std::uint32_t kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    if (std::uint32_t error = win32::Win32().createFile(Utf8ToUtf16(path).c_str(), 0, kShareAll, OPEN_EXISTING, 0,
+                                                        &handle)) {
+        SetLastError(error);
+        return FALSE;
+    }
+    const bool known = IdentifyCardOfSystemHandle(handle, *identity);
+    win32::Win32().closeHandle(handle);
+    if (!known) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 BOOL HandlesReachSameCard(HANDLE first, HANDLE second)
 {
     win32::HandleFacts a, b;

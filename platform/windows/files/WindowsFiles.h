@@ -22,4 +22,9 @@ constexpr std::uint32_t kIoctlDiskUpdateProperties = 0x00070140u;  // IOCTL_DISK
 // that card readers use (USB, SD, MMC). Otherwise false with the reason in reason.
 bool IsWritableCard(void* handle, std::string& reason);
 
+struct CardIdentity;
+// The card a Win32 handle reaches: an image by its volume serial and file index, a disk or a
+// volume of one by its device type and number. False when it reaches neither (a folder).
+bool IdentifyCardOfSystemHandle(void* handle, CardIdentity& identity);
+
 }  // namespace platform

@@ -115,6 +115,16 @@ HANDLE ResolveVolume(WCHAR driveLetter, DWORD dwDesiredAccess, DWORD, DWORD dwCr
     win32::HandleFacts facts;
     if (std::uint32_t error = win32::Win32().handleFacts(handle, &facts)) return closeOnFailure(error);
     if (facts.directory) return closeOnFailure(ERROR_ACCESS_DENIED);
+    // Another card or file behind the letter than the one the user confirmed: refused before its
+    // volume is locked or dismounted.
+    CardIdentity expected, now;
+    std::string shownPath;
+    if (ExpectedCardOf(driveLetter, &expected, &shownPath) &&
+        (!IdentifyCardOfSystemHandle(handle, now) || !(now == expected))) {
+        SetLastRefusalReason(shownPath + " is no longer the card or file that was confirmed", RefusalKind::Replaced,
+                             shownPath);
+        return closeOnFailure(ERROR_MEDIA_CHANGED);
+    }
 
     bool locked = false;
     if (!facts.diskFile) {

@@ -138,6 +138,12 @@ TEST_F(FormatRunner, FailuresSayWhatAndWriteNothing)
 
     EXPECT_EQ(Run({"--size", "64M", "--start-disk", PathOf("nowhere"), image}), EXIT_FORMAT_FAILED);
     EXPECT_NE(m_err.find("does not exist"), std::string::npos) << m_err;
+    // A folder that is a link to itself is there, but leads nowhere: said as such.
+    std::filesystem::create_directory_symlink("loop", m_dir / "loop");
+    EXPECT_EQ(Run({"--size", "64M", "--start-disk", PathOf("loop"), image}), EXIT_FORMAT_FAILED);
+    EXPECT_NE(m_err.find("FreeDOS folder " + PathOf("loop") + " cannot be reached: too many levels of symbolic links"),
+              std::string::npos) << m_err;
+    EXPECT_FALSE(std::filesystem::exists(image));
 
     EXPECT_EQ(Run({"--sectors", "7559", image}), EXIT_FORMAT_FAILED);
     EXPECT_NE(m_err.find("too small"), std::string::npos) << m_err;

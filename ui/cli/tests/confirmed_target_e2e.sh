@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# What the user confirmed is what is written, or nothing is: while miravel-format waits at its
+# prompt, the image or the card behind the drive letter is swapped (a link re-pointed, a file renamed
+# over the confirmed one, another card given the letter by the real service on a private bus), then
+# "y" is answered. The swapped-in target must stay unchanged (and mounted, when it was), and the
+# reason must say what happened, in English and in Chinese. Mounts live in a private namespace.
+# Usage: confirmed_target_e2e.sh MIRAVEL_FORMAT PELLOR_SERVER
+set -euo pipefail
+fmt="$1"
+server="$2"
+
+if [ -z "${MIRAVEL_CONFIRMED_IN_NAMESPACE:-}" ]; then
+  if ! unshare -m true 2>/dev/null; then
+    [ "${CI:-}" = true ] && { echo "FAIL: no private mount namespace (unshare -m)" >&2; exit 1; }
+    echo "SKIP: no private mount namespace (unshare -m)"; exit 77
+  fi
+  export MIRAVEL_CONFIRMED_IN_NAMESPACE=1
+  exec unshare -m -- dbus-run-session -- bash "$0" "$@"
+fi
+# shellcheck source=../../../tests/support/require-tools.sh
+source "$(dirname "$0")/../../../tests/support/require-tools.sh"
+require_tools mkfs.ext2 findmnt sha256sum
+
+work="$(mktemp -d /tmp/miravel-confirmed-XXXXXX)"
+pid=
+cleanup() {
+  [ -n "$pid" ] && { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true; }
+  umount "$work/mnt" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; [ -f "$work/out.txt" ] && cat "$work/out.txt" >&2; exit 1; }
+mkdir -m 700 "$work/run"
+mkdir -p "$work/data" "$work/mnt"
+export XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="$work/data"
+unset LANGUAGE LC_ALL LC_MESSAGES DISPLAY WAYLAND_DISPLAY
+letters="$XDG_RUNTIME_DIR/miravel/dosdevices"
+sum() { sha256sum "$1" | cut -d' ' -f1; }
+
+# Two cards of 8 MiB: a.img holds something (so the image path is asked about), b.img a file system
+# this kernel mounts through a loop device (ext2: vfat may be missing).
+make_cards() {
+  rm -f "$work/a.img" "$work/b.img" "$work/card.lnk" "$work/card.img"
+  head -c 8M /dev/urandom >"$work/a.img"
+  truncate -s 8M "$work/b.img"
+  mkfs.ext2 -q -F -L OTHER "$work/b.img" >/dev/null
+}
+
+# answer_after ACTION LANG ARGS...: runs miravel-format ARGS, waits for its prompt, runs ACTION, then
+# answers y. Sets rc to its exit status.
+answer_after() {
+  local action="$1" lang="$2"; shift 2
+  rm -f "$work/in" "$work/out.txt"
+  mkfifo "$work/in"
+  LANG=$lang "$fmt" "$@" <"$work/in" >"$work/out.txt" 2>&1 &
+  local run=$!
+  exec 7>"$work/in"
+  local _
+  for _ in $(seq 300); do grep -q '\[y/N\]' "$work/out.txt" 2>/dev/null && break; sleep 0.1; done
+  grep -q '\[y/N\]' "$work/out.txt" || { exec 7>&-; fail "no prompt"; }
+  "$action"
+  echo y >&7
+  exec 7>&-
+  set +e
+  wait "$run"
+  rc=$?
+  set -e
+}
+
+serve() {  # serve IMAGE: the service with one virtual card, E:
+  "$server" --card "E:SD:$1" --no-readers &
+  pid=$!
+  for _ in $(seq 100); do [ -L "$letters/e:" ] && return 0; sleep 0.1; done
+  fail "no drive letter published for $1"
+}
+stop() { kill "$pid"; wait "$pid" 2>/dev/null || true; pid=; }
+
+# The swaps.
+repoint_link()  { ln -sfn "$work/b.img" "$work/card.lnk"; }
+replace_image() { mv "$work/b.img" "$work/card.img"; }
+replace_card()  { mv "$work/b.img" "$work/a.img"; }
+other_card()    {
+  "$server" --remove E: >/dev/null
+  "$server" --insert "E:SD:$work/b.img" >/dev/null
+  for _ in $(seq 100); do [ "$(readlink -f "$letters/e:")" = "$work/b.img" ] && return 0; sleep 0.1; done
+  fail "the service did not give E: to b.img"
+}
+
+for lang in C.UTF-8 zh_CN.UTF-8; do
+  want="was replaced after the warning was shown"
+  [ "$lang" = C.UTF-8 ] || want="在显示警告后被替换"
+
+  # An image named through a link: the link is re-pointed at another file.
+  make_cards
+  ln -s "$work/a.img" "$work/card.lnk"
+  a="$(sum "$work/a.img")"; b="$(sum "$work/b.img")"
+  answer_after repoint_link "$lang" "$work/card.lnk"
+  [ "$rc" -ne 0 ] || fail "re-pointed link ($lang): the format succeeded"
+  grep -qF -- "$want" "$work/out.txt" || fail "re-pointed link ($lang): no reason '$want'"
+  [ "$(sum "$work/b.img")" = "$b" ] || fail "re-pointed link ($lang): the file swapped in was written"
+  [ "$(sum "$work/a.img")" = "$a" ] || fail "re-pointed link ($lang): the confirmed file was written after all"
+  echo "ok: re-pointed link ($lang)"
+
+  # An image file replaced by another one renamed over it.
+  make_cards
+  cp "$work/a.img" "$work/card.img"
+  b="$(sum "$work/b.img")"
+  answer_after replace_image "$lang" "$work/card.img"
+  [ "$rc" -ne 0 ] || fail "replaced image ($lang): the format succeeded"
+  grep -qF -- "$want" "$work/out.txt" || fail "replaced image ($lang): no reason '$want'"
+  [ "$(sum "$work/card.img")" = "$b" ] || fail "replaced image ($lang): the file renamed over it was written"
+  echo "ok: replaced image ($lang)"
+
+  # Drive E: given to another card, which is mounted, while the prompt waits: nothing of it is
+  # unmounted or written.
+  make_cards
+  mount -o loop,ro "$work/b.img" "$work/mnt"
+  a="$(sum "$work/a.img")"; b="$(sum "$work/b.img")"
+  serve "$work/a.img"
+  answer_after other_card "$lang" E:
+  [ "$rc" -ne 0 ] || fail "other card at E: ($lang): the format succeeded"
+  grep -qF -- "$want" "$work/out.txt" || fail "other card at E: ($lang): no reason '$want'"
+  findmnt "$work/mnt" >/dev/null || fail "other card at E: ($lang): its mount was removed"
+  grep -q 'Progress' "$work/out.txt" && fail "other card at E: ($lang): a format began"
+  umount "$work/mnt"
+  [ "$(sum "$work/b.img")" = "$b" ] || fail "other card at E: ($lang): it was written"
+  [ "$(sum "$work/a.img")" = "$a" ] || fail "other card at E: ($lang): the card that left was written"
+  stop
+  echo "ok: other card at E: ($lang)"
+
+  # The image behind E: replaced by another file renamed over it.
+  make_cards
+  b="$(sum "$work/b.img")"
+  serve "$work/a.img"
+  answer_after replace_card "$lang" E:
+  [ "$rc" -ne 0 ] || fail "replaced card at E: ($lang): the format succeeded"
+  grep -qF -- "$want" "$work/out.txt" || fail "replaced card at E: ($lang): no reason '$want'"
+  [ "$(sum "$work/a.img")" = "$b" ] || fail "replaced card at E: ($lang): the file renamed over it was written"
+  stop
+  echo "ok: replaced card at E: ($lang)"
+done
+
+# Nothing swapped: the confirmed card is formatted as before.
+make_cards
+serve "$work/a.img"
+answer_after true C.UTF-8 E:
+[ "$rc" -eq 0 ] || fail "unchanged card: the format failed"
+stop
+echo "ok: unchanged card is formatted"
