@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <filesystem>
 
 #include "engine/LittleEndian.h"
 #include "platform/SystemCalls.h"
