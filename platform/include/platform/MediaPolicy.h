@@ -42,7 +42,7 @@ struct DiskDevices {
 };
 DiskDevices DevicesOfDisk(const std::filesystem::path& diskDir);
 
-// One mount of the mount table (/proc/self/mountinfo, read through libmount).
+// One mount of the mount table (/proc/self/mountinfo, read through Sys().readFile).
 struct MountEntry {
     dev_t device = 0;
     std::string target;  // the mount point, unescaped

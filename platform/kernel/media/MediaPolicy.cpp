@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The one media policy: cards, system disks and mounts, from sysfs and libmount.
+// The one media policy: cards, system disks and mounts, from sysfs and the kernel's tables in /proc.
 #include "platform/MediaPolicy.h"
 
-#include <libmount/libmount.h>
 #include <sys/sysmacros.h>
 
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <string_view>
+#include <utility>
+
+#include "platform/SystemCalls.h"
 
 namespace platform {
 namespace {
@@ -81,22 +84,52 @@ void Collect(const fs::path& node, DiskDevices& set, int depth)
     });
 }
 
-struct TableFree {
-    void operator()(libmnt_table* table) const { mnt_unref_table(table); }
-};
-struct IterFree {
-    void operator()(libmnt_iter* iter) const { mnt_free_iter(iter); }
-};
-using Table = std::unique_ptr<libmnt_table, TableFree>;
-using Iter = std::unique_ptr<libmnt_iter, IterFree>;
-
-template <class Fn>
-void ForEachFs(libmnt_table* table, Fn fn)
+// The kernel writes a space, tab, newline and backslash in a path of its tables as \ and three octal
+// digits (\040 for a space); everything else stands as it is.
+std::string Unescape(std::string_view field)
 {
-    Iter iter(mnt_new_iter(MNT_ITER_FORWARD));
-    if (!iter) return;
-    libmnt_fs* entry = nullptr;
-    while (mnt_table_next_fs(table, iter.get(), &entry) == 0) fn(entry);
+    std::string text;
+    text.reserve(field.size());
+    for (std::size_t at = 0; at < field.size(); ++at) {
+        const auto octal = [&](std::size_t i) { return i < field.size() && field[i] >= '0' && field[i] <= '7'; };
+        if (field[at] == '\\' && octal(at + 1) && octal(at + 2) && octal(at + 3)) {
+            text += static_cast<char>(((field[at + 1] - '0') << 6) | ((field[at + 2] - '0') << 3) | (field[at + 3] - '0'));
+            at += 3;
+        } else {
+            text += field[at];
+        }
+    }
+    return text;
+}
+
+// The fields of one line of a kernel table, split at spaces and tabs.
+std::vector<std::string_view> Fields(std::string_view line)
+{
+    std::vector<std::string_view> fields;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        const std::size_t start = line.find_first_not_of(" \t", at);
+        if (start == std::string_view::npos) break;
+        const std::size_t end = std::min(line.find_first_of(" \t", start), line.size());
+        fields.push_back(line.substr(start, end - start));
+        at = end;
+    }
+    return fields;
+}
+
+// Calls fn with each line of a whole file read through the system-call table; false when it cannot be read.
+template <class Fn>
+bool ForEachLine(const std::string& path, Fn fn)
+{
+    std::string text;
+    if (!Sys().readFile(path.c_str(), &text)) return false;
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find('\n'), rest.size());
+        fn(rest.substr(0, end));
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    return true;
 }
 
 }  // namespace
@@ -159,18 +192,21 @@ DiskDevices DevicesOfDisk(const fs::path& diskDir)
 bool ReadMountTable(const std::string& procRoot, std::vector<MountEntry>& mounts)
 {
     mounts.clear();
-    Table table(mnt_new_table());
-    if (!table) return false;
-    const std::string path = procRoot + "/self/mountinfo";
-    if (mnt_table_parse_file(table.get(), path.c_str()) != 0) return false;
-    ForEachFs(table.get(), [&](libmnt_fs* entry) {
+    // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER-OPTIONS
+    // (proc(5)); the optional fields end at the lone "-".
+    return ForEachLine(procRoot + "/self/mountinfo", [&](std::string_view line) {
+        const std::vector<std::string_view> fields = Fields(line);
+        if (fields.size() < 6) return;
         MountEntry mount;
-        mount.device = mnt_fs_get_devno(entry);
-        if (const char* target = mnt_fs_get_target(entry)) mount.target = target;
-        if (const char* source = mnt_fs_get_source(entry)) mount.source = source;
+        ParseDeviceNumber(std::string(fields[2]), &mount.device);
+        mount.target = Unescape(fields[4]);
+        for (std::size_t at = 6; at + 2 < fields.size(); ++at) {
+            if (fields[at] != "-") continue;
+            mount.source = Unescape(fields[at + 2]);
+            break;
+        }
         mounts.push_back(std::move(mount));
     });
-    return true;
 }
 
 bool IsSystemMountPoint(const std::string& mountPoint)
@@ -200,21 +236,22 @@ std::string SystemUseOf(const DiskDevices& devices, const std::string& procRoot,
         if (IsSystemMountPoint(mount.target) && MountIsOn(mount, devices))
             return "holds the mounted system file system " + mount.target;
 
-    Table swaps(mnt_new_table());
-    const std::string path = procRoot + "/swaps";
-    if (!swaps || mnt_table_parse_swaps(swaps.get(), path.c_str()) != 0) return "the swap areas cannot be read";
+    // A header line, then FILENAME TYPE SIZE USED PRIORITY per active area.
     std::string found;
-    ForEachFs(swaps.get(), [&](libmnt_fs* entry) {
-        const char* source = mnt_fs_get_source(entry);
-        if (!found.empty() || !source) return;
+    bool header = true;
+    const bool read = ForEachLine(procRoot + "/swaps", [&](std::string_view line) {
+        const std::vector<std::string_view> fields = Fields(line);
+        if (std::exchange(header, false) || fields.empty() || !found.empty()) return;
+        const std::string source = Unescape(fields[0]);
         struct stat st {};
-        if (statFn && statFn(source, &st) == 0) {
+        if (statFn && statFn(source.c_str(), &st) == 0) {
             // A swap partition by its device number, a swap file by the device it is stored on.
             const dev_t dev = S_ISBLK(st.st_mode) ? st.st_rdev : st.st_dev;
             if (devices.numbers.count(dev)) found = source;
         }
         if (found.empty() && devices.names.count(KernelName(source))) found = source;
     });
+    if (!read) return "the swap areas cannot be read";
     return found.empty() ? std::string() : "holds the active swap area " + found;
 }
 
