@@ -5,8 +5,11 @@
 #include <sys/sysmacros.h>
 
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
+#include <tuple>
 #include <string_view>
 #include <utility>
 
@@ -75,8 +78,14 @@ void Collect(const fs::path& node, DiskDevices& set, int depth)
     if (depth > 8 || !set.names.insert(node.filename().string()).second) return;
     dev_t number = 0;
     if (ParseDeviceNumber(ReadFirstLine(node / "dev"), &number)) set.numbers.insert(number);
+    // A partition's folder is named after its disk (sdb1, mmcblk0p1): the disk's other entries, its
+    // attributes and queue, power and holders folders, are not looked into.
+    const std::string name = node.filename().string();
     ForEachEntry(node, [&](const fs::path& entry) {
-        if (fs::exists(entry / "partition", ec)) Collect(entry, set, depth + 1);
+        const std::string child = entry.filename().string();
+        if (child.size() > name.size() && child.compare(0, name.size(), name) == 0 &&
+            fs::exists(entry / "partition", ec))
+            Collect(entry, set, depth + 1);
     });
     ForEachEntry(node / "holders", [&](const fs::path& holder) {
         const fs::path target = fs::canonical(holder, ec);
@@ -132,9 +141,9 @@ bool ForEachLine(const std::string& path, Fn fn)
     return true;
 }
 
-}  // namespace
 
-CardReaderKind CardReaderOf(const fs::path& diskDir)
+// The kind of card a disk folder is, read from sysfs.
+CardReaderKind ReadCardReaderKind(const fs::path& diskDir)
 {
     const std::string name = diskDir.filename().string();
     std::error_code ec;
@@ -159,7 +168,7 @@ CardReaderKind CardReaderOf(const fs::path& diskDir)
     return CardReaderKind::None;
 }
 
-fs::path DiskDirectoryOf(const std::string& sysRoot, dev_t device, bool blockDevice)
+fs::path FindDiskDirectory(const std::string& sysRoot, dev_t device, bool blockDevice)
 {
     std::error_code ec;
     const fs::path sys(sysRoot);
@@ -182,19 +191,12 @@ fs::path DiskDirectoryOf(const std::string& sysRoot, dev_t device, bool blockDev
     return disk;
 }
 
-DiskDevices DevicesOfDisk(const fs::path& diskDir)
+std::optional<std::vector<MountEntry>> ParseMountTable(const std::string& procRoot)
 {
-    DiskDevices set;
-    if (!diskDir.empty()) Collect(diskDir, set, 0);
-    return set;
-}
-
-bool ReadMountTable(const std::string& procRoot, std::vector<MountEntry>& mounts)
-{
-    mounts.clear();
+    std::vector<MountEntry> mounts;
     // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER-OPTIONS
     // (proc(5)); the optional fields end at the lone "-".
-    return ForEachLine(procRoot + "/self/mountinfo", [&](std::string_view line) {
+    const bool read = ForEachLine(procRoot + "/self/mountinfo", [&](std::string_view line) {
         const std::vector<std::string_view> fields = Fields(line);
         if (fields.size() < 6) return;
         MountEntry mount;
@@ -207,6 +209,104 @@ bool ReadMountTable(const std::string& procRoot, std::vector<MountEntry>& mounts
         }
         mounts.push_back(std::move(mount));
     });
+    if (!read) return std::nullopt;
+    return mounts;
+}
+
+// The names of the active swap areas: a header line, then FILENAME TYPE SIZE USED PRIORITY per area.
+std::optional<std::vector<std::string>> ParseSwapAreas(const std::string& procRoot)
+{
+    std::vector<std::string> names;
+    bool header = true;
+    const bool read = ForEachLine(procRoot + "/swaps", [&](std::string_view line) {
+        const std::vector<std::string_view> fields = Fields(line);
+        if (!std::exchange(header, false) && !fields.empty()) names.push_back(Unescape(fields[0]));
+    });
+    if (!read) return std::nullopt;
+    return names;
+}
+
+}  // namespace
+
+struct ScopedMediaSnapshot::Views {
+    std::map<std::tuple<std::string, dev_t, bool>, fs::path> diskDirectories;
+    std::map<fs::path, CardReaderKind> kinds;
+    std::map<fs::path, DiskDevices> devices;
+    std::map<fs::path, std::optional<dev_t>> numbers;
+    std::map<std::string, std::optional<std::vector<MountEntry>>> mountTables;
+    std::map<std::string, std::optional<std::vector<std::string>>> swapAreas;
+};
+
+namespace {
+
+thread_local ScopedMediaSnapshot::Views* t_views = nullptr;
+
+// What compute() answers for key, kept in this thread's snapshot when there is one.
+template <class Value, class Key, class Compute>
+Value Remembered(std::map<Key, Value> ScopedMediaSnapshot::Views::*map, const Key& key, Compute compute)
+{
+    if (!t_views) return compute();
+    auto& kept = t_views->*map;
+    auto it = kept.find(key);
+    if (it == kept.end()) it = kept.emplace(key, compute()).first;
+    return it->second;
+}
+
+std::optional<std::vector<std::string>> SwapAreas(const std::string& procRoot)
+{
+    return Remembered(&ScopedMediaSnapshot::Views::swapAreas, procRoot, [&] { return ParseSwapAreas(procRoot); });
+}
+
+}  // namespace
+
+ScopedMediaSnapshot::ScopedMediaSnapshot() : m_pOuter(t_views), m_views(std::make_unique<Views>())
+{
+    t_views = m_views.get();
+}
+
+ScopedMediaSnapshot::~ScopedMediaSnapshot() { t_views = m_pOuter; }
+
+void MountsChanged()
+{
+    if (t_views) t_views->mountTables.clear();
+}
+
+CardReaderKind CardReaderOf(const fs::path& diskDir)
+{
+    return Remembered(&ScopedMediaSnapshot::Views::kinds, diskDir, [&] { return ReadCardReaderKind(diskDir); });
+}
+
+fs::path DiskDirectoryOf(const std::string& sysRoot, dev_t device, bool blockDevice)
+{
+    return Remembered(&ScopedMediaSnapshot::Views::diskDirectories, std::make_tuple(sysRoot, device, blockDevice),
+                      [&] { return FindDiskDirectory(sysRoot, device, blockDevice); });
+}
+
+DiskDevices DevicesOfDisk(const fs::path& diskDir)
+{
+    return Remembered(&ScopedMediaSnapshot::Views::devices, diskDir, [&] {
+        DiskDevices set;
+        if (!diskDir.empty()) Collect(diskDir, set, 0);
+        return set;
+    });
+}
+
+bool DiskNumberOf(const fs::path& diskDir, dev_t* number)
+{
+    const std::optional<dev_t> found = Remembered(&ScopedMediaSnapshot::Views::numbers, diskDir, [&] {
+        dev_t value = 0;
+        return ParseDeviceNumber(ReadFirstLine(diskDir / "dev"), &value) ? std::optional<dev_t>(value) : std::nullopt;
+    });
+    if (found) *number = *found;
+    return found.has_value();
+}
+
+bool ReadMountTable(const std::string& procRoot, std::vector<MountEntry>& mounts)
+{
+    const std::optional<std::vector<MountEntry>> table =
+        Remembered(&ScopedMediaSnapshot::Views::mountTables, procRoot, [&] { return ParseMountTable(procRoot); });
+    mounts = table.value_or(std::vector<MountEntry>());
+    return table.has_value();
 }
 
 bool IsSystemMountPoint(const std::string& mountPoint)
@@ -236,23 +336,18 @@ std::string SystemUseOf(const DiskDevices& devices, const std::string& procRoot,
         if (IsSystemMountPoint(mount.target) && MountIsOn(mount, devices))
             return "holds the mounted system file system " + mount.target;
 
-    // A header line, then FILENAME TYPE SIZE USED PRIORITY per active area.
-    std::string found;
-    bool header = true;
-    const bool read = ForEachLine(procRoot + "/swaps", [&](std::string_view line) {
-        const std::vector<std::string_view> fields = Fields(line);
-        if (std::exchange(header, false) || fields.empty() || !found.empty()) return;
-        const std::string source = Unescape(fields[0]);
+    const std::optional<std::vector<std::string>> swaps = SwapAreas(procRoot);
+    if (!swaps) return "the swap areas cannot be read";
+    for (const std::string& source : *swaps) {
         struct stat st {};
         if (statFn && statFn(source.c_str(), &st) == 0) {
             // A swap partition by its device number, a swap file by the device it is stored on.
             const dev_t dev = S_ISBLK(st.st_mode) ? st.st_rdev : st.st_dev;
-            if (devices.numbers.count(dev)) found = source;
+            if (devices.numbers.count(dev)) return "holds the active swap area " + source;
         }
-        if (found.empty() && devices.names.count(KernelName(source))) found = source;
-    });
-    if (!read) return "the swap areas cannot be read";
-    return found.empty() ? std::string() : "holds the active swap area " + found;
+        if (devices.names.count(KernelName(source))) return "holds the active swap area " + source;
+    }
+    return std::string();
 }
 
 }  // namespace platform
