@@ -164,6 +164,7 @@ int Serve(pellor::ServerConfig config)
     // next table or path asked for looks first: a format's own partition events cost nothing then.
     host.SetDeviceEventHandler([&](const platform::DeviceEventBurst& burst) {
         const std::set<std::string>& subsystems = burst.subsystems;
+        if (!subsystems.empty()) scanner.DeviceEventsSeen();
         if (subsystems.count("block") || subsystems.count("mmc") || subsystems.count("memstick")) {
             // The list of devices is read again only when one came or went: a format's own events
             // (its partitions read again) change what a slot holds, not which slots there are.

@@ -141,6 +141,11 @@ struct ComServerHost::Impl {
         char buffer[8192];
         for (;;) {
             ssize_t length = Sys().receive(fd, buffer, sizeof buffer - 1);
+            // The socket overflowed and events were dropped: any device may have come or gone.
+            if (length < 0 && errno == ENOBUFS) {
+                self->JoinBurst("block", true);
+                continue;
+            }
             if (length <= 0) break;
             buffer[length] = 0;
             std::string subsystem, action, devtype;

@@ -199,6 +199,17 @@ struct FakeUevents {
 };
 FakeUevents g_uevents;
 
+// The socket's next receive reports that the kernel dropped events (ENOBUFS).
+void QueueDroppedUevents()
+{
+    {
+        std::lock_guard guard(g_uevents.lock);
+        g_uevents.queued.emplace_back();
+    }
+    const char one = 1;
+    ASSERT_EQ(::write(g_uevents.pipe[1], &one, 1), 1);
+}
+
 void QueueUevent(const std::string& action, const std::string& subsystem, const std::string& devtype = "")
 {
     std::string message = action + "@/devices/virtual/test";
@@ -251,6 +262,10 @@ TEST(BusRoundTrip, ABurstOfDeviceEventsReachesTheHandlerOnce)
         if (::read(fd, &byte, 1) != 1) return -1;
         std::string message = g_uevents.queued.front();
         g_uevents.queued.erase(g_uevents.queued.begin());
+        if (message.empty()) {  // the socket's buffer overflowed: the kernel dropped events
+            errno = ENOBUFS;
+            return -1;
+        }
         const std::size_t length = std::min<std::size_t>(message.size(), size);
         std::memcpy(buffer, message.data(), length);
         return static_cast<long>(length);
@@ -308,13 +323,17 @@ TEST(BusRoundTrip, ABurstOfDeviceEventsReachesTheHandlerOnce)
         std::lock_guard guard(lock);
         EXPECT_EQ(cameOrWent, (std::vector<bool>{false, true, false}));
     }
-    // A disk that goes, among its partitions, is a device that went.
+    // A disk that goes, among its partitions, is a device that went; events the kernel had to drop
+    // may have been anything.
     QueueUevent("remove", "block", "partition");
     QueueUevent("remove", "block", "disk");
     waitForBursts(4);
+    QueueDroppedUevents();
+    waitForBursts(5);
     {
         std::lock_guard guard(lock);
-        EXPECT_EQ(cameOrWent, (std::vector<bool>{false, true, false, true}));
+        EXPECT_EQ(cameOrWent, (std::vector<bool>{false, true, false, true, true}));
+        EXPECT_EQ(bursts.back(), (std::set<std::string>{"block"}));
     }
 
     EXPECT_EQ(channel->Call(kInterface, "Quit", {}, "", &out), S_OK);
