@@ -17,8 +17,8 @@ constexpr std::size_t kSectorBytes = 512;
 std::uint64_t SectorDigest(const std::uint8_t* sector)
 {
     // Four lanes over every fourth word, each word taken in by one multiply-rotate-multiply round, the
-    // lanes merged and the result avalanched: the round and the constants of the xxHash64 design
-    // (public domain figures). A few operations per word and no lane waiting on another: the
+    // lanes merged and the result avalanched, with the round and the constants of the published
+    // xxHash64 design. A few operations per word and no lane waiting on another: the
     // read-back digests every sector it wrote twice, and under emulation every operation counts.
     constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
     constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
