@@ -139,10 +139,13 @@ struct ComServerHost::Impl {
     {
         auto* self = static_cast<Impl*>(userdata);
         char buffer[8192];
+        bool dropped = false;
         for (;;) {
             ssize_t length = Sys().receive(fd, buffer, sizeof buffer - 1);
-            // The socket overflowed and events were dropped: any device may have come or gone.
-            if (length < 0 && errno == ENOBUFS) {
+            // The socket overflowed and events were dropped: any device may have come or gone. The
+            // kernel says so once; what it kept follows.
+            if (length < 0 && errno == ENOBUFS && !dropped) {
+                dropped = true;
                 self->JoinBurst("block", true);
                 continue;
             }
