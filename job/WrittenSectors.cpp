@@ -3,6 +3,7 @@
 #include "job/WrittenSectors.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "engine/Runtime.h"
@@ -15,18 +16,33 @@ constexpr std::size_t kSectorBytes = 512;
 
 std::uint64_t SectorDigest(const std::uint8_t* sector)
 {
-    // Word-wise multiply-and-rotate: fast enough that the digests cost far less than the writes, and
-    // every bit of every word reaches the result.
-    std::uint64_t h = 0x9E3779B97F4A7C15ull;
-    for (std::size_t i = 0; i < kSectorBytes; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, sector + i, sizeof word);
-        h ^= word + (i << 1);
-        h *= 0xBF58476D1CE4E5B9ull;
-        h ^= h >> 31;
+    // Four lanes over every fourth word, each word taken in by one multiply-rotate-multiply round, the
+    // lanes merged and the result avalanched, with the round and the constants of the published
+    // xxHash64 design. A few operations per word and no lane waiting on another: the
+    // read-back digests every sector it wrote twice, and under emulation every operation counts.
+    constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
+    constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
+    constexpr std::uint64_t kPrime3 = 0x165667B19E3779F9ull;
+    constexpr std::uint64_t kPrime4 = 0x85EBCA77C2B2AE63ull;
+    const auto round = [](std::uint64_t lane, std::uint64_t word) {
+        return std::rotl(lane + word * kPrime2, 31) * kPrime1;
+    };
+    std::uint64_t lanes[4] = {kPrime1 + kPrime2, kPrime2, 0, 0 - kPrime1};
+    for (std::size_t i = 0; i < kSectorBytes; i += 32) {
+        for (std::size_t lane = 0; lane < 4; ++lane) {
+            std::uint64_t word;
+            std::memcpy(&word, sector + i + 8 * lane, sizeof word);
+            lanes[lane] = round(lanes[lane], word);
+        }
     }
-    h *= 0x94D049BB133111EBull;
-    return h ^ (h >> 29);
+    std::uint64_t h = std::rotl(lanes[0], 1) + std::rotl(lanes[1], 7) + std::rotl(lanes[2], 12) + std::rotl(lanes[3], 18);
+    for (const std::uint64_t lane : lanes) h = (h ^ round(0, lane)) * kPrime1 + kPrime4;
+    h += kSectorBytes;
+    h ^= h >> 33;
+    h *= kPrime2;
+    h ^= h >> 29;
+    h *= kPrime3;
+    return h ^ (h >> 32);
 }
 
 void CWrittenSectors::Clear()

@@ -202,9 +202,13 @@ int Serve(pellor::ServerConfig config)
     // that watches the list, look once the burst of its events is over instead of at the next tick.
     // (Most USB readers announce no card change; the ticks find those.) With nobody watching, the
     // next table or path asked for looks first: a format's own partition events cost nothing then.
-    host.SetDeviceEventHandler([&](const std::set<std::string>& subsystems) {
+    host.SetDeviceEventHandler([&](const platform::DeviceEventBurst& burst) {
+        const std::set<std::string>& subsystems = burst.subsystems;
+        if (!subsystems.empty()) scanner.DeviceEventsSeen();
         if (subsystems.count("block") || subsystems.count("mmc") || subsystems.count("memstick")) {
-            scanner.DevicesChanged();
+            // The list of devices is read again only when one came or went: a format's own events
+            // (its partitions read again) change what a slot holds, not which slots there are.
+            if (burst.devicesCameOrWent) scanner.DevicesChanged();
             service.MarkStale();
         }
         if (service.RescanPeriod().count() > 0) service.RescanIfStale();

@@ -166,7 +166,8 @@ std::vector<CardSlot> CSysfsCardScanner::Scan(const std::vector<std::string>& sk
     const auto now = std::chrono::steady_clock::now();
     // Only the device database's changes come as events; any other source is asked at every scan.
     const bool eventsCover = !m_source && m_strRoot == "/sys";
-    if (!eventsCover || !m_bDevicesKnown || now - m_enumerated >= kRefreshPeriod) {
+    const auto refresh = m_bEventsSeen ? kRefreshPeriodWithEvents : kRefreshPeriod;
+    if (!eventsCover || !m_bDevicesKnown || now - m_enumerated >= refresh) {
         m_blockDevices = Devices("block");
         m_mmcHosts = Devices("mmc_host");
         m_bDevicesKnown = true;

@@ -68,18 +68,25 @@ public:
     // A device was added or removed (an event of the device database or the kernel): the next scan
     // asks the database for the devices again instead of taking the ones it knows.
     void DevicesChanged() override { m_bDevicesKnown = false; }
+    // Device events reach this process: the list is then asked for again only after one says a
+    // device came or went, or after kRefreshPeriodWithEvents as a guard against an event lost.
+    void DeviceEventsSeen() { m_bEventsSeen = true; }
 
 private:
     // The devices of the last enumeration. Asking the database costs several times what re-reading
     // a few attributes does, and the scan runs four times a second while a client polls; the list
     // changes only when a device comes or goes, which the events report. Every kRefreshPeriod it is
-    // asked anyway, for machines where no event reaches this process.
+    // asked anyway, for machines where no event reaches this process; where events have been seen,
+    // only every kRefreshPeriodWithEvents (formats a few seconds apart would otherwise each pay for
+    // an enumeration that finds the same devices).
     static constexpr std::chrono::seconds kRefreshPeriod{10};
+    static constexpr std::chrono::seconds kRefreshPeriodWithEvents{120};
 
     std::string m_strRoot;
     Probe m_probe;
     DeviceSource m_source = nullptr;  // null: the database for /sys, the folders for another root
     mutable bool m_bDevicesKnown = false;
+    bool m_bEventsSeen = false;
     mutable std::chrono::steady_clock::time_point m_enumerated;
     mutable std::vector<std::filesystem::path> m_blockDevices;
     mutable std::vector<std::filesystem::path> m_mmcHosts;

@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -975,6 +976,39 @@ TEST_F(FormatJobRun, NothingLeaksAcrossJobs)
     g_faults.commands = 0;
     RunJob(1, u"X");
     EXPECT_EQ(platform::OpenHandleCount(), handles);
+}
+
+// What one format asks of the system about its card: the mount table and the card's own file.
+struct CardLooks {
+    std::string card;  // the image's path
+    int mountTables = 0;
+    int cardOpens = 0;
+};
+CardLooks g_looks;
+bool CountingReadFile(const char* path, std::string* contents)
+{
+    if (std::string_view(path).ends_with("/self/mountinfo")) ++g_looks.mountTables;
+    return platform::DefaultSystemCalls().readFile(path, contents);
+}
+int CountingOpen(const char* path, int flags, mode_t mode)
+{
+    if (path == g_looks.card) ++g_looks.cardOpens;
+    return platform::DefaultSystemCalls().open(path, flags, mode);
+}
+
+// A format looks at the mount table once (the volume open's refusals and unmounting share one
+// reading) and opens its card twice: the volume that is unmounted and the device that is written.
+TEST_F(FormatJobRun, OneFormatReadsTheMountTableOnceAndOpensTheCardTwice)
+{
+    platform::ScopedSystemCall readFile(&platform::SystemCalls::readFile, &CountingReadFile);
+    platform::ScopedSystemCall open(&platform::SystemCalls::open, &CountingOpen);
+    for (const int freeDos : {0, 1}) {
+        InsertCard(131072);
+        g_looks = CardLooks{fs::canonical(m_image).string()};
+        EXPECT_EQ(RunJob(freeDos, u"LOOKS")[freeDos ? 7 : 4], Result(1, freeDos)) << freeDos;
+        EXPECT_EQ(g_looks.mountTables, 1) << freeDos;
+        EXPECT_EQ(g_looks.cardOpens, 2) << freeDos;
+    }
 }
 
 }  // namespace

@@ -31,8 +31,8 @@ struct ComServerHost::Impl {
     std::map<std::pair<std::string, std::string>, Entry> methods;  // (interface, member)
     std::function<void(const std::string&)> clientGone;
     std::function<void()> tick;
-    std::function<void(const std::set<std::string>&)> deviceEvent;
-    std::set<std::string> burst;          // subsystems of the burst of device events still open
+    std::function<void(const DeviceEventBurst&)> deviceEvent;
+    DeviceEventBurst burst;               // the burst of device events still open
     sd_event_source* settle = nullptr;    // fires at the burst's end; null while none is open
     int ueventSocket = -1;
     sd_device_monitor* monitor = nullptr;
@@ -139,14 +139,27 @@ struct ComServerHost::Impl {
     {
         auto* self = static_cast<Impl*>(userdata);
         char buffer[8192];
+        bool dropped = false;
         for (;;) {
             ssize_t length = Sys().receive(fd, buffer, sizeof buffer - 1);
+            // The socket overflowed and events were dropped: any device may have come or gone. The
+            // kernel says so once; what it kept follows.
+            if (length < 0 && errno == ENOBUFS && !dropped) {
+                dropped = true;
+                self->JoinBurst("block", true);
+                continue;
+            }
             if (length <= 0) break;
             buffer[length] = 0;
-            std::string subsystem;
-            for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(std::strlen(buffer + at)) + 1)
+            std::string subsystem, action, devtype;
+            for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(std::strlen(buffer + at)) + 1) {
                 if (std::strncmp(buffer + at, "SUBSYSTEM=", 10) == 0) subsystem = buffer + at + 10;
-            if (!subsystem.empty()) self->JoinBurst(subsystem);
+                if (std::strncmp(buffer + at, "ACTION=", 7) == 0) action = buffer + at + 7;
+                if (std::strncmp(buffer + at, "DEVTYPE=", 8) == 0) devtype = buffer + at + 8;
+            }
+            // The header "ACTION@DEVPATH" says the action where no ACTION= key does.
+            if (action.empty()) action = std::string(buffer, std::strcspn(buffer, "@"));
+            if (!subsystem.empty()) self->JoinBurst(subsystem, CameOrWent(action, devtype));
         }
         return 0;
     }
@@ -155,15 +168,31 @@ struct ComServerHost::Impl {
     {
         auto* self = static_cast<Impl*>(userdata);
         const char* subsystem = nullptr;
-        if (sd_device_get_subsystem(device, &subsystem) >= 0 && subsystem) self->JoinBurst(subsystem);
+        const char* devtype = nullptr;
+        sd_device_action_t action = _SD_DEVICE_ACTION_INVALID;
+        if (sd_device_get_devtype(device, &devtype) < 0) devtype = nullptr;
+        // A device whose action cannot be told is taken as one that came or went.
+        if (sd_device_get_action(device, &action) < 0) action = _SD_DEVICE_ACTION_INVALID;
+        if (sd_device_get_subsystem(device, &subsystem) >= 0 && subsystem)
+            self->JoinBurst(subsystem, CameOrWent(action == SD_DEVICE_CHANGE ? "change" : "", devtype ? devtype : ""));
         return 0;
+    }
+
+    // Whether an event of that action on a device of that type changes which devices there are: a
+    // change leaves them as they are, and a partition belongs to its disk, which stays.
+    static bool CameOrWent(const std::string& action, const std::string& devtype)
+    {
+        return action != "change" && devtype != "partition";
     }
 
     // Every event of a burst is gathered; the handler hears of the burst once, at its end. Without a
     // loop (not running yet) there is nothing to wait on and the handler is called at once.
-    void JoinBurst(const std::string& subsystem)
+    void JoinBurst(const std::string& subsystem, bool cameOrWent = false)
     {
-        if (!subsystem.empty()) burst.insert(subsystem);
+        if (!subsystem.empty()) {
+            burst.subsystems.insert(subsystem);
+            burst.devicesCameOrWent = burst.devicesCameOrWent || cameOrWent;
+        }
         if (settle) return;
         const std::uint64_t usec = static_cast<std::uint64_t>(kDeviceEventSettle.count()) * 1000;
         // An accuracy of 0 would be sd-event's default of 250 ms, four times the burst itself.
@@ -176,9 +205,9 @@ struct ComServerHost::Impl {
 
     void EndBurst()
     {
-        std::set<std::string> subsystems;
-        subsystems.swap(burst);
-        if (deviceEvent) deviceEvent(subsystems);
+        DeviceEventBurst ended;
+        std::swap(ended, burst);
+        if (deviceEvent) deviceEvent(ended);
     }
 
     static int OnSettled(sd_event_source* source, std::uint64_t, void* userdata)
@@ -250,7 +279,7 @@ void ComServerHost::AddMethod(const std::string& interfaceName, const std::strin
 
 void ComServerHost::SetClientGoneHandler(std::function<void(const std::string&)> fn) { m_impl->clientGone = std::move(fn); }
 
-void ComServerHost::SetDeviceEventHandler(std::function<void(const std::set<std::string>&)> fn)
+void ComServerHost::SetDeviceEventHandler(std::function<void(const DeviceEventBurst&)> fn)
 {
     m_impl->deviceEvent = std::move(fn);
 }

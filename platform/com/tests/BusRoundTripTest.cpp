@@ -199,12 +199,27 @@ struct FakeUevents {
 };
 FakeUevents g_uevents;
 
-void QueueUevent(const std::string& action, const std::string& subsystem)
+// The socket's next receive reports that the kernel dropped events (ENOBUFS).
+void QueueDroppedUevents()
+{
+    {
+        std::lock_guard guard(g_uevents.lock);
+        g_uevents.queued.emplace_back();
+    }
+    const char one = 1;
+    ASSERT_EQ(::write(g_uevents.pipe[1], &one, 1), 1);
+}
+
+void QueueUevent(const std::string& action, const std::string& subsystem, const std::string& devtype = "")
 {
     std::string message = action + "@/devices/virtual/test";
     message.push_back('\0');
     message += "SUBSYSTEM=" + subsystem;
     message.push_back('\0');
+    if (!devtype.empty()) {
+        message += "DEVTYPE=" + devtype;
+        message.push_back('\0');
+    }
     {
         std::lock_guard guard(g_uevents.lock);
         g_uevents.queued.push_back(message);
@@ -247,6 +262,10 @@ TEST(BusRoundTrip, ABurstOfDeviceEventsReachesTheHandlerOnce)
         if (::read(fd, &byte, 1) != 1) return -1;
         std::string message = g_uevents.queued.front();
         g_uevents.queued.erase(g_uevents.queued.begin());
+        if (message.empty()) {  // the socket's buffer overflowed: the kernel dropped events
+            errno = ENOBUFS;
+            return -1;
+        }
         const std::size_t length = std::min<std::size_t>(message.size(), size);
         std::memcpy(buffer, message.data(), length);
         return static_cast<long>(length);
@@ -255,9 +274,11 @@ TEST(BusRoundTrip, ABurstOfDeviceEventsReachesTheHandlerOnce)
     platform::ComServerHost host;
     std::mutex lock;
     std::vector<std::set<std::string>> bursts;
-    host.SetDeviceEventHandler([&](const std::set<std::string>& subsystems) {
+    std::vector<bool> cameOrWent;
+    host.SetDeviceEventHandler([&](const platform::DeviceEventBurst& burst) {
         std::lock_guard guard(lock);
-        bursts.push_back(subsystems);
+        bursts.push_back(burst.subsystems);
+        cameOrWent.push_back(burst.devicesCameOrWent);
     });
     host.AddMethod(kInterface, "Settle", "", "", [&](const platform::ComCaller&, const std::vector<BusValue>&,
                                                     std::vector<BusValue>*) {
@@ -278,13 +299,16 @@ TEST(BusRoundTrip, ABurstOfDeviceEventsReachesTheHandlerOnce)
         std::this_thread::sleep_for(platform::kDeviceEventSettle * 3);
     };
 
-    // A partition table read again: the disk changes, two partitions go and two come.
-    for (const char* action : {"change", "remove", "remove", "add", "add"}) QueueUevent(action, "block");
+    // A partition table read again: the disk changes, two partitions go and two come. No device
+    // came or went: the disk is the one there was.
+    QueueUevent("change", "block", "disk");
+    for (const char* action : {"remove", "remove", "add", "add"}) QueueUevent(action, "block", "partition");
     QueueUevent("change", "usb");
     waitForBursts(1);
     EXPECT_EQ(burstsSeen(), (std::vector<std::set<std::string>>{{"block", "usb"}}));
 
-    // Events spread out in time, each after the burst before it ended, are bursts of their own.
+    // Events spread out in time, each after the burst before it ended, are bursts of their own. A
+    // card in a built-in slot is a device that comes.
     QueueUevent("add", "mmc");
     waitForBursts(2);
     EXPECT_EQ(burstsSeen().size(), 2u);
@@ -295,6 +319,22 @@ TEST(BusRoundTrip, ABurstOfDeviceEventsReachesTheHandlerOnce)
     QueueUevent("change", "block");      // the change the caller expected joins that burst
     waitForBursts(3);
     EXPECT_EQ(burstsSeen(), (std::vector<std::set<std::string>>{{"block", "usb"}, {"mmc"}, {"block"}}));
+    {
+        std::lock_guard guard(lock);
+        EXPECT_EQ(cameOrWent, (std::vector<bool>{false, true, false}));
+    }
+    // A disk that goes, among its partitions, is a device that went; events the kernel had to drop
+    // may have been anything.
+    QueueUevent("remove", "block", "partition");
+    QueueUevent("remove", "block", "disk");
+    waitForBursts(4);
+    QueueDroppedUevents();
+    waitForBursts(5);
+    {
+        std::lock_guard guard(lock);
+        EXPECT_EQ(cameOrWent, (std::vector<bool>{false, true, false, true, true}));
+        EXPECT_EQ(bursts.back(), (std::set<std::string>{"block"}));
+    }
 
     EXPECT_EQ(channel->Call(kInterface, "Quit", {}, "", &out), S_OK);
     server.join();
@@ -360,9 +400,9 @@ TEST(BusRoundTrip, KernelDeviceEventsReachTheHandler)
     platform::ComServerHost host;
     std::mutex lock;
     std::vector<std::string> subsystems;
-    host.SetDeviceEventHandler([&](const std::set<std::string>& burst) {
+    host.SetDeviceEventHandler([&](const platform::DeviceEventBurst& burst) {
         std::lock_guard guard(lock);
-        subsystems.insert(subsystems.end(), burst.begin(), burst.end());
+        subsystems.insert(subsystems.end(), burst.subsystems.begin(), burst.subsystems.end());
     });
     std::thread server;
     std::shared_ptr<platform::IComChannel> channel = ServeWithQuit(host, server);

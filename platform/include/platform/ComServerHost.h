@@ -22,6 +22,14 @@ struct ComCaller {
     std::string sender;
 };
 
+// What one burst of device events told.
+struct DeviceEventBurst {
+    std::set<std::string> subsystems;  // of every device added, removed or changed in it
+    // A device other than a partition came, went or was bound anew; false when the burst only
+    // changed devices that stay (a card's media, its partitions read again after a format).
+    bool devicesCameOrWent = false;
+};
+
 class ComServerHost {
 public:
     // Fills out with the values that follow the HRESULT in the reply; they must match the method's
@@ -45,7 +53,7 @@ public:
     // kDeviceEventSettle of its first (one card change is several events: the disk, its partitions,
     // the partition table read again). Where neither source reaches this process (some containers),
     // fn is called only after SettleDeviceEvents.
-    void SetDeviceEventHandler(std::function<void(const std::set<std::string>& subsystems)> fn);
+    void SetDeviceEventHandler(std::function<void(const DeviceEventBurst& burst)> fn);
     // Opens a burst now as a device event would (or joins the open one): fn is called at its end, with
     // no subsystem when no event came. For a caller that has just changed a device itself and expects
     // the kernel to announce it; called from a method, fn runs after the method's reply.

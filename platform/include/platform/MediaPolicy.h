@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -42,7 +43,7 @@ struct DiskDevices {
 };
 DiskDevices DevicesOfDisk(const std::filesystem::path& diskDir);
 
-// One mount of the mount table (/proc/self/mountinfo, read through libmount).
+// One mount of the mount table (/proc/self/mountinfo, read through Sys().readFile).
 struct MountEntry {
     dev_t device = 0;
     std::string target;  // the mount point, unescaped
@@ -65,5 +66,32 @@ bool MountIsOn(const MountEntry& mount, const DiskDevices& devices);
 // areas' names.
 std::string SystemUseOf(const DiskDevices& devices, const std::string& procRoot,
                         int (*statFn)(const char*, struct stat*));
+
+// The whole disk's own device number, from its sysfs folder; false when sysfs does not say.
+bool DiskNumberOf(const std::filesystem::path& diskDir, dev_t* number);
+
+// One format's look at the kernel's views. While an instance lives, the questions above asked on its
+// thread (a disk's folder, kind, number and devices; the mount table; the swap areas) are answered
+// from what was read the first time, so that the checks of one format (the volume open, the write
+// check on the device's descriptor, the identity of the two) read each view once rather than once per
+// check. The mount table is read again after this process unmounted something (MountsChanged), so
+// that an unmount is always confirmed by a fresh table. The questions and the answers are the same
+// as without it; only their reads are shared. Instances nest; the innermost one answers.
+class ScopedMediaSnapshot {
+public:
+    ScopedMediaSnapshot();
+    ~ScopedMediaSnapshot();
+    ScopedMediaSnapshot(const ScopedMediaSnapshot&) = delete;
+    ScopedMediaSnapshot& operator=(const ScopedMediaSnapshot&) = delete;
+
+    struct Views;
+
+private:
+    Views* m_pOuter;
+    std::unique_ptr<Views> m_views;
+};
+
+// This thread's process unmounted something: the mount table of its snapshot, if any, is stale.
+void MountsChanged();
 
 }  // namespace platform

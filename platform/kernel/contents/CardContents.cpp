@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/CardContents.h"
 
-#include <blkid/blkid.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -20,15 +22,92 @@
 namespace platform {
 namespace {
 
-struct ProbeDeleter {
-    void operator()(blkid_probe probe) const { blkid_free_probe(probe); }
-};
-using Probe = std::unique_ptr<std::remove_pointer_t<blkid_probe>, ProbeDeleter>;
+// libblkid, for the layouts the card's own sectors do not name, is loaded the first time one is met:
+// most cards never need it, and a program that links it pays for it (and what it loads) at every start.
+// The handles and flags below are those of libblkid's interface (blkid.h of util-linux).
+struct BlkidProbe;
+struct BlkidPartList;
+struct BlkidPartition;
+struct BlkidPartTable;
+using BlkidOffset = std::int64_t;
+constexpr int kBlkidSuperblockLabel = 1 << 1;  // BLKID_SUBLKS_LABEL
+constexpr int kBlkidSuperblockType = 1 << 5;   // BLKID_SUBLKS_TYPE
+constexpr int kBlkidPartEntryDetails = 1 << 2; // BLKID_PARTS_ENTRY_DETAILS
 
-std::string Value(blkid_probe probe, const char* name)
+struct Blkid {
+    BlkidProbe* (*newProbe)();
+    BlkidProbe* (*newProbeFromFilename)(const char*);
+    void (*freeProbe)(BlkidProbe*);
+    int (*setDevice)(BlkidProbe*, int, BlkidOffset, BlkidOffset);
+    int (*enableSuperblocks)(BlkidProbe*, int);
+    int (*setSuperblocksFlags)(BlkidProbe*, int);
+    int (*enablePartitions)(BlkidProbe*, int);
+    int (*setPartitionsFlags)(BlkidProbe*, int);
+    BlkidOffset (*getSize)(BlkidProbe*);
+    int (*doSafeprobe)(BlkidProbe*);
+    int (*lookupValue)(BlkidProbe*, const char*, const char**, std::size_t*);
+    BlkidPartList* (*getPartitions)(BlkidProbe*);
+    BlkidPartTable* (*getTable)(BlkidPartList*);
+    const char* (*tableType)(BlkidPartTable*);
+    int (*partitionCount)(BlkidPartList*);
+    BlkidPartition* (*partitionAt)(BlkidPartList*, int);
+    int (*partitionNumber)(BlkidPartition*);
+    BlkidOffset (*partitionStart)(BlkidPartition*);
+    BlkidOffset (*partitionSize)(BlkidPartition*);
+    int (*partitionIsExtended)(BlkidPartition*);
+};
+
+// The library's calls once it is loaded; null when it cannot be (the card then reads as unreadable).
+const Blkid* LoadBlkid()
+{
+    static Blkid calls{};
+    static const Blkid* loaded = nullptr;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        void* library = dlopen("libblkid.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (!library) return;
+        bool complete = true;
+        auto bind = [&](auto& entry, const char* name) {
+            void* symbol = dlsym(library, name);
+            complete = complete && symbol != nullptr;
+            entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(symbol);
+        };
+        bind(calls.newProbe, "blkid_new_probe");
+        bind(calls.newProbeFromFilename, "blkid_new_probe_from_filename");
+        bind(calls.freeProbe, "blkid_free_probe");
+        bind(calls.setDevice, "blkid_probe_set_device");
+        bind(calls.enableSuperblocks, "blkid_probe_enable_superblocks");
+        bind(calls.setSuperblocksFlags, "blkid_probe_set_superblocks_flags");
+        bind(calls.enablePartitions, "blkid_probe_enable_partitions");
+        bind(calls.setPartitionsFlags, "blkid_probe_set_partitions_flags");
+        bind(calls.getSize, "blkid_probe_get_size");
+        bind(calls.doSafeprobe, "blkid_do_safeprobe");
+        bind(calls.lookupValue, "blkid_probe_lookup_value");
+        bind(calls.getPartitions, "blkid_probe_get_partitions");
+        bind(calls.getTable, "blkid_partlist_get_table");
+        bind(calls.tableType, "blkid_parttable_get_type");
+        bind(calls.partitionCount, "blkid_partlist_numof_partitions");
+        bind(calls.partitionAt, "blkid_partlist_get_partition");
+        bind(calls.partitionNumber, "blkid_partition_get_partno");
+        bind(calls.partitionStart, "blkid_partition_get_start");
+        bind(calls.partitionSize, "blkid_partition_get_size");
+        bind(calls.partitionIsExtended, "blkid_partition_is_extended");
+        // The library stays loaded for the rest of the process: a probe may be made again.
+        if (complete) loaded = &calls;
+    });
+    return loaded;
+}
+
+struct ProbeDeleter {
+    const Blkid* blkid;
+    void operator()(BlkidProbe* probe) const { blkid->freeProbe(probe); }
+};
+using Probe = std::unique_ptr<BlkidProbe, ProbeDeleter>;
+
+std::string Value(const Blkid& blkid, BlkidProbe* probe, const char* name)
 {
     const char* data = nullptr;
-    if (blkid_probe_lookup_value(probe, name, &data, nullptr) != 0 || !data) return {};
+    if (blkid.lookupValue(probe, name, &data, nullptr) != 0 || !data) return {};
     return data;
 }
 
@@ -37,16 +116,18 @@ std::string Value(blkid_probe probe, const char* name)
 // partition list.
 void ProbePartition(const std::string& path, PartitionContents& part)
 {
+    const Blkid* blkid = LoadBlkid();
+    if (!blkid) return;
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
-    Probe inner(blkid_new_probe());
-    if (inner && blkid_probe_set_device(inner.get(), fd, static_cast<blkid_loff_t>(part.offset),
-                                        static_cast<blkid_loff_t>(part.size)) == 0) {
-        blkid_probe_enable_superblocks(inner.get(), 1);
-        blkid_probe_set_superblocks_flags(inner.get(), BLKID_SUBLKS_TYPE | BLKID_SUBLKS_LABEL);
-        if (blkid_do_safeprobe(inner.get()) == 0) {
-            part.fsType = Value(inner.get(), "TYPE");
-            part.label = Value(inner.get(), "LABEL");
+    Probe inner(blkid->newProbe(), ProbeDeleter{blkid});
+    if (inner && blkid->setDevice(inner.get(), fd, static_cast<BlkidOffset>(part.offset),
+                                  static_cast<BlkidOffset>(part.size)) == 0) {
+        blkid->enableSuperblocks(inner.get(), 1);
+        blkid->setSuperblocksFlags(inner.get(), kBlkidSuperblockType | kBlkidSuperblockLabel);
+        if (blkid->doSafeprobe(inner.get()) == 0) {
+            part.fsType = Value(*blkid, inner.get(), "TYPE");
+            part.label = Value(*blkid, inner.get(), "LABEL");
         }
     }
     inner.reset();
@@ -56,37 +137,39 @@ void ProbePartition(const std::string& path, PartitionContents& part)
 bool ReadWithBlkid(const std::string& path, CardContents& out)
 {
     out = CardContents{};
-    Probe probe(blkid_new_probe_from_filename(path.c_str()));
+    const Blkid* blkid = LoadBlkid();
+    if (!blkid) return false;
+    Probe probe(blkid->newProbeFromFilename(path.c_str()), ProbeDeleter{blkid});
     if (!probe) return false;
-    blkid_probe_enable_superblocks(probe.get(), 1);
-    blkid_probe_set_superblocks_flags(probe.get(), BLKID_SUBLKS_TYPE | BLKID_SUBLKS_LABEL);
-    blkid_probe_enable_partitions(probe.get(), 1);
-    blkid_probe_set_partitions_flags(probe.get(), BLKID_PARTS_ENTRY_DETAILS);
-    const blkid_loff_t size = blkid_probe_get_size(probe.get());
+    blkid->enableSuperblocks(probe.get(), 1);
+    blkid->setSuperblocksFlags(probe.get(), kBlkidSuperblockType | kBlkidSuperblockLabel);
+    blkid->enablePartitions(probe.get(), 1);
+    blkid->setPartitionsFlags(probe.get(), kBlkidPartEntryDetails);
+    const BlkidOffset size = blkid->getSize(probe.get());
     if (size > 0) out.bytes = static_cast<std::uint64_t>(size);
-    const int found = blkid_do_safeprobe(probe.get());
+    const int found = blkid->doSafeprobe(probe.get());
     // -2: signatures that contradict each other; the partitions are still worth naming.
     if (found == -1) return false;
     if (found == 0) {
-        out.fsType = Value(probe.get(), "TYPE");
-        out.label = Value(probe.get(), "LABEL");
-        out.tableType = Value(probe.get(), "PTTYPE");
+        out.fsType = Value(*blkid, probe.get(), "TYPE");
+        out.label = Value(*blkid, probe.get(), "LABEL");
+        out.tableType = Value(*blkid, probe.get(), "PTTYPE");
     }
-    blkid_partlist list = blkid_probe_get_partitions(probe.get());
+    BlkidPartList* list = blkid->getPartitions(probe.get());
     if (!list) return true;
-    if (blkid_parttable table = blkid_partlist_get_table(list)) {
-        if (const char* type = blkid_parttable_get_type(table)) out.tableType = type;
+    if (BlkidPartTable* table = blkid->getTable(list)) {
+        if (const char* type = blkid->tableType(table)) out.tableType = type;
     }
-    const int count = blkid_partlist_numof_partitions(list);
+    const int count = blkid->partitionCount(list);
     for (int i = 0; i < count; ++i) {
-        blkid_partition entry = blkid_partlist_get_partition(list, i);
+        BlkidPartition* entry = blkid->partitionAt(list, i);
         if (!entry) continue;
         PartitionContents part;
-        part.number = static_cast<unsigned>(blkid_partition_get_partno(entry));
-        part.offset = static_cast<std::uint64_t>(blkid_partition_get_start(entry)) * 512;
-        part.size = static_cast<std::uint64_t>(blkid_partition_get_size(entry)) * 512;
+        part.number = static_cast<unsigned>(blkid->partitionNumber(entry));
+        part.offset = static_cast<std::uint64_t>(blkid->partitionStart(entry)) * 512;
+        part.size = static_cast<std::uint64_t>(blkid->partitionSize(entry)) * 512;
         // An extended partition holds only more partitions, listed on their own.
-        if (blkid_partition_is_extended(entry) == 0 && part.size != 0) ProbePartition(path, part);
+        if (blkid->partitionIsExtended(entry) == 0 && part.size != 0) ProbePartition(path, part);
         out.partitions.push_back(std::move(part));
     }
     // A boot sector ends in the same signature as an MBR: a file system on the whole card with an

@@ -27,12 +27,8 @@ bool IdentityOf(const struct stat& st, CardIdentity& identity)
     }
     if (!S_ISBLK(st.st_mode) && !S_ISCHR(st.st_mode)) return false;
     const std::filesystem::path disk = DiskDirectoryOf(Roots().sys, st.st_rdev, S_ISBLK(st.st_mode));
-    if (disk.empty()) return false;
-    std::ifstream in(disk / "dev");
-    unsigned maj = 0, min = 0;
-    char colon = 0;
-    if (!(in >> maj >> colon >> min) || colon != ':') return false;
-    const dev_t whole = makedev(maj, min);
+    dev_t whole = 0;
+    if (disk.empty() || !DiskNumberOf(disk, &whole)) return false;
     // A partition node of the card writes somewhere inside it, not the card from its first sector.
     if (S_ISBLK(st.st_mode) && st.st_rdev != whole) return false;
     identity = {0, whole};
@@ -51,6 +47,8 @@ bool IdentityOf(HANDLE handle, CardIdentity& identity)
 
 BOOL HandlesReachSameCard(HANDLE first, HANDLE second)
 {
+    // Both handles of one card lead to the same sysfs folder: it is read once.
+    ScopedMediaSnapshot snapshot;
     CardIdentity a, b;
     if (!IdentityOf(first, a) || !IdentityOf(second, b)) {
         SetLastError(ERROR_INVALID_HANDLE);

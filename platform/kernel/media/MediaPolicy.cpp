@@ -1,13 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The one media policy: cards, system disks and mounts, from sysfs and libmount.
+// The one media policy: cards, system disks and mounts, from sysfs and the kernel's tables in /proc.
 #include "platform/MediaPolicy.h"
 
-#include <libmount/libmount.h>
 #include <sys/sysmacros.h>
 
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
+#include <tuple>
+#include <string_view>
+#include <utility>
+
+#include "platform/SystemCalls.h"
 
 namespace platform {
 namespace {
@@ -72,8 +78,14 @@ void Collect(const fs::path& node, DiskDevices& set, int depth)
     if (depth > 8 || !set.names.insert(node.filename().string()).second) return;
     dev_t number = 0;
     if (ParseDeviceNumber(ReadFirstLine(node / "dev"), &number)) set.numbers.insert(number);
+    // A partition's folder is named after its disk (sdb1, mmcblk0p1): the disk's other entries, its
+    // attributes and queue, power and holders folders, are not looked into.
+    const std::string name = node.filename().string();
     ForEachEntry(node, [&](const fs::path& entry) {
-        if (fs::exists(entry / "partition", ec)) Collect(entry, set, depth + 1);
+        const std::string child = entry.filename().string();
+        if (child.size() > name.size() && child.compare(0, name.size(), name) == 0 &&
+            fs::exists(entry / "partition", ec))
+            Collect(entry, set, depth + 1);
     });
     ForEachEntry(node / "holders", [&](const fs::path& holder) {
         const fs::path target = fs::canonical(holder, ec);
@@ -81,27 +93,57 @@ void Collect(const fs::path& node, DiskDevices& set, int depth)
     });
 }
 
-struct TableFree {
-    void operator()(libmnt_table* table) const { mnt_unref_table(table); }
-};
-struct IterFree {
-    void operator()(libmnt_iter* iter) const { mnt_free_iter(iter); }
-};
-using Table = std::unique_ptr<libmnt_table, TableFree>;
-using Iter = std::unique_ptr<libmnt_iter, IterFree>;
-
-template <class Fn>
-void ForEachFs(libmnt_table* table, Fn fn)
+// The kernel writes a space, tab, newline and backslash in a path of its tables as \ and three octal
+// digits (\040 for a space); everything else stands as it is.
+std::string Unescape(std::string_view field)
 {
-    Iter iter(mnt_new_iter(MNT_ITER_FORWARD));
-    if (!iter) return;
-    libmnt_fs* entry = nullptr;
-    while (mnt_table_next_fs(table, iter.get(), &entry) == 0) fn(entry);
+    std::string text;
+    text.reserve(field.size());
+    for (std::size_t at = 0; at < field.size(); ++at) {
+        const auto octal = [&](std::size_t i) { return i < field.size() && field[i] >= '0' && field[i] <= '7'; };
+        if (field[at] == '\\' && octal(at + 1) && octal(at + 2) && octal(at + 3)) {
+            text += static_cast<char>(((field[at + 1] - '0') << 6) | ((field[at + 2] - '0') << 3) | (field[at + 3] - '0'));
+            at += 3;
+        } else {
+            text += field[at];
+        }
+    }
+    return text;
 }
 
-}  // namespace
+// The fields of one line of a kernel table, split at spaces and tabs.
+std::vector<std::string_view> Fields(std::string_view line)
+{
+    std::vector<std::string_view> fields;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        const std::size_t start = line.find_first_not_of(" \t", at);
+        if (start == std::string_view::npos) break;
+        const std::size_t end = std::min(line.find_first_of(" \t", start), line.size());
+        fields.push_back(line.substr(start, end - start));
+        at = end;
+    }
+    return fields;
+}
 
-CardReaderKind CardReaderOf(const fs::path& diskDir)
+// Calls fn with each line of a whole file read through the system-call table; false when it cannot be read.
+template <class Fn>
+bool ForEachLine(const std::string& path, Fn fn)
+{
+    std::string text;
+    if (!Sys().readFile(path.c_str(), &text)) return false;
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find('\n'), rest.size());
+        fn(rest.substr(0, end));
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    return true;
+}
+
+
+// The kind of card a disk folder is, read from sysfs.
+CardReaderKind ReadCardReaderKind(const fs::path& diskDir)
 {
     const std::string name = diskDir.filename().string();
     std::error_code ec;
@@ -126,7 +168,7 @@ CardReaderKind CardReaderOf(const fs::path& diskDir)
     return CardReaderKind::None;
 }
 
-fs::path DiskDirectoryOf(const std::string& sysRoot, dev_t device, bool blockDevice)
+fs::path FindDiskDirectory(const std::string& sysRoot, dev_t device, bool blockDevice)
 {
     std::error_code ec;
     const fs::path sys(sysRoot);
@@ -149,28 +191,122 @@ fs::path DiskDirectoryOf(const std::string& sysRoot, dev_t device, bool blockDev
     return disk;
 }
 
+std::optional<std::vector<MountEntry>> ParseMountTable(const std::string& procRoot)
+{
+    std::vector<MountEntry> mounts;
+    // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPER-OPTIONS
+    // (proc(5)); the optional fields end at the lone "-".
+    const bool read = ForEachLine(procRoot + "/self/mountinfo", [&](std::string_view line) {
+        const std::vector<std::string_view> fields = Fields(line);
+        if (fields.size() < 6) return;
+        MountEntry mount;
+        ParseDeviceNumber(std::string(fields[2]), &mount.device);
+        mount.target = Unescape(fields[4]);
+        for (std::size_t at = 6; at + 2 < fields.size(); ++at) {
+            if (fields[at] != "-") continue;
+            mount.source = Unescape(fields[at + 2]);
+            break;
+        }
+        mounts.push_back(std::move(mount));
+    });
+    if (!read) return std::nullopt;
+    return mounts;
+}
+
+// The names of the active swap areas: a header line, then FILENAME TYPE SIZE USED PRIORITY per area.
+std::optional<std::vector<std::string>> ParseSwapAreas(const std::string& procRoot)
+{
+    std::vector<std::string> names;
+    bool header = true;
+    const bool read = ForEachLine(procRoot + "/swaps", [&](std::string_view line) {
+        const std::vector<std::string_view> fields = Fields(line);
+        if (!std::exchange(header, false) && !fields.empty()) names.push_back(Unescape(fields[0]));
+    });
+    if (!read) return std::nullopt;
+    return names;
+}
+
+}  // namespace
+
+struct ScopedMediaSnapshot::Views {
+    std::map<std::tuple<std::string, dev_t, bool>, fs::path> diskDirectories;
+    std::map<fs::path, CardReaderKind> kinds;
+    std::map<fs::path, DiskDevices> devices;
+    std::map<fs::path, std::optional<dev_t>> numbers;
+    std::map<std::string, std::optional<std::vector<MountEntry>>> mountTables;
+    std::map<std::string, std::optional<std::vector<std::string>>> swapAreas;
+};
+
+namespace {
+
+thread_local ScopedMediaSnapshot::Views* t_views = nullptr;
+
+// What compute() answers for key, kept in this thread's snapshot when there is one.
+template <class Value, class Key, class Compute>
+Value Remembered(std::map<Key, Value> ScopedMediaSnapshot::Views::*map, const Key& key, Compute compute)
+{
+    if (!t_views) return compute();
+    auto& kept = t_views->*map;
+    auto it = kept.find(key);
+    if (it == kept.end()) it = kept.emplace(key, compute()).first;
+    return it->second;
+}
+
+std::optional<std::vector<std::string>> SwapAreas(const std::string& procRoot)
+{
+    return Remembered(&ScopedMediaSnapshot::Views::swapAreas, procRoot, [&] { return ParseSwapAreas(procRoot); });
+}
+
+}  // namespace
+
+ScopedMediaSnapshot::ScopedMediaSnapshot() : m_pOuter(t_views), m_views(std::make_unique<Views>())
+{
+    t_views = m_views.get();
+}
+
+ScopedMediaSnapshot::~ScopedMediaSnapshot() { t_views = m_pOuter; }
+
+void MountsChanged()
+{
+    if (t_views) t_views->mountTables.clear();
+}
+
+CardReaderKind CardReaderOf(const fs::path& diskDir)
+{
+    return Remembered(&ScopedMediaSnapshot::Views::kinds, diskDir, [&] { return ReadCardReaderKind(diskDir); });
+}
+
+fs::path DiskDirectoryOf(const std::string& sysRoot, dev_t device, bool blockDevice)
+{
+    return Remembered(&ScopedMediaSnapshot::Views::diskDirectories, std::make_tuple(sysRoot, device, blockDevice),
+                      [&] { return FindDiskDirectory(sysRoot, device, blockDevice); });
+}
+
 DiskDevices DevicesOfDisk(const fs::path& diskDir)
 {
-    DiskDevices set;
-    if (!diskDir.empty()) Collect(diskDir, set, 0);
-    return set;
+    return Remembered(&ScopedMediaSnapshot::Views::devices, diskDir, [&] {
+        DiskDevices set;
+        if (!diskDir.empty()) Collect(diskDir, set, 0);
+        return set;
+    });
+}
+
+bool DiskNumberOf(const fs::path& diskDir, dev_t* number)
+{
+    const std::optional<dev_t> found = Remembered(&ScopedMediaSnapshot::Views::numbers, diskDir, [&] {
+        dev_t value = 0;
+        return ParseDeviceNumber(ReadFirstLine(diskDir / "dev"), &value) ? std::optional<dev_t>(value) : std::nullopt;
+    });
+    if (found) *number = *found;
+    return found.has_value();
 }
 
 bool ReadMountTable(const std::string& procRoot, std::vector<MountEntry>& mounts)
 {
-    mounts.clear();
-    Table table(mnt_new_table());
-    if (!table) return false;
-    const std::string path = procRoot + "/self/mountinfo";
-    if (mnt_table_parse_file(table.get(), path.c_str()) != 0) return false;
-    ForEachFs(table.get(), [&](libmnt_fs* entry) {
-        MountEntry mount;
-        mount.device = mnt_fs_get_devno(entry);
-        if (const char* target = mnt_fs_get_target(entry)) mount.target = target;
-        if (const char* source = mnt_fs_get_source(entry)) mount.source = source;
-        mounts.push_back(std::move(mount));
-    });
-    return true;
+    const std::optional<std::vector<MountEntry>> table =
+        Remembered(&ScopedMediaSnapshot::Views::mountTables, procRoot, [&] { return ParseMountTable(procRoot); });
+    mounts = table.value_or(std::vector<MountEntry>());
+    return table.has_value();
 }
 
 bool IsSystemMountPoint(const std::string& mountPoint)
@@ -200,22 +336,18 @@ std::string SystemUseOf(const DiskDevices& devices, const std::string& procRoot,
         if (IsSystemMountPoint(mount.target) && MountIsOn(mount, devices))
             return "holds the mounted system file system " + mount.target;
 
-    Table swaps(mnt_new_table());
-    const std::string path = procRoot + "/swaps";
-    if (!swaps || mnt_table_parse_swaps(swaps.get(), path.c_str()) != 0) return "the swap areas cannot be read";
-    std::string found;
-    ForEachFs(swaps.get(), [&](libmnt_fs* entry) {
-        const char* source = mnt_fs_get_source(entry);
-        if (!found.empty() || !source) return;
+    const std::optional<std::vector<std::string>> swaps = SwapAreas(procRoot);
+    if (!swaps) return "the swap areas cannot be read";
+    for (const std::string& source : *swaps) {
         struct stat st {};
-        if (statFn && statFn(source, &st) == 0) {
+        if (statFn && statFn(source.c_str(), &st) == 0) {
             // A swap partition by its device number, a swap file by the device it is stored on.
             const dev_t dev = S_ISBLK(st.st_mode) ? st.st_rdev : st.st_dev;
-            if (devices.numbers.count(dev)) found = source;
+            if (devices.numbers.count(dev)) return "holds the active swap area " + source;
         }
-        if (found.empty() && devices.names.count(KernelName(source))) found = source;
-    });
-    return found.empty() ? std::string() : "holds the active swap area " + found;
+        if (devices.names.count(KernelName(source))) return "holds the active swap area " + source;
+    }
+    return std::string();
 }
 
 }  // namespace platform

@@ -124,6 +124,8 @@ std::string KernelNameOf(dev_t device)
 // A mount this process may not remove itself (it is not root) goes through udisks2, which asks polkit.
 DWORD UnmountOne(const MountEntry& mount)
 {
+    // Whatever happens below, the mount table read before it no longer holds.
+    MountsChanged();
     if (Sys().umount2(mount.target.c_str(), 0) == 0 || errno == EINVAL) return 0;
     const int error = errno;
     if (error != EPERM && error != EACCES) return ErrorFromErrno(error);
@@ -289,6 +291,9 @@ HANDLE ResolveVolume(WCHAR driveLetter, DWORD dwDesiredAccess, DWORD, DWORD dwCr
     const SystemCalls& calls = Sys();
     struct stat st {};
     if (calls.stat(target.c_str(), &st) != 0) return Fail(ERROR_FILE_NOT_FOUND);
+    // The refusals and the unmounting below look at one reading of sysfs, the mount table and the
+    // swap areas; the table is read again only to confirm what was unmounted.
+    ScopedMediaSnapshot snapshot;
     // Another card or file behind the letter than the one confirmed: refused before its mounts are
     // touched. The descriptor opened below is compared again, for a swap in between.
     CardIdentity expected, now;

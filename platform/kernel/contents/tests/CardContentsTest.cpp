@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// What libblkid finds on image files made by the system's own tools.
+// What a card holds, read from image files made by the system's own tools.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -157,6 +158,30 @@ TEST_F(CardContentsTest, CommonCardsAreNamedFromAFewSectors)
         EXPECT_LE(after.calls - before.calls, c.reads + 2) << c.image;
         EXPECT_LE(after.bytes - before.bytes, 132 * 1024) << c.image;
     }
+}
+
+bool BlkidLoaded() { return dlopen("libblkid.so.1", RTLD_LAZY | RTLD_NOLOAD) != nullptr; }
+
+// libblkid comes into the process only for a card its own sectors do not name (GPT here), not for the
+// common ones. Each look runs in a fresh process of its own (the death-test machinery re-runs the
+// program), as earlier tests of this program may have loaded the library already.
+TEST_F(CardContentsTest, LibblkidIsLoadedOnlyWhenTheSectorsDoNotNameTheCard)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string fat32 = MakeImage("fat32.img", 64ull << 20);
+    Run("printf 'start=2048, type=c\n' | sfdisk --no-reread -q " + fat32);
+    Run("mkfs.fat -F 32 -n CAMERA --offset 2048 " + fat32);
+    const std::string gpt = MakeImage("gpt.img", 64ull << 20);
+    Run("printf 'label: gpt\nstart=2048, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\n' | sfdisk --no-reread -q " + gpt);
+    Run("mkfs.fat -F 32 -n TABLET --offset 2048 " + gpt);
+    auto look = [](const std::string& image, const char* table) {
+        platform::CardContents contents;
+        const bool named = platform::ReadCardContents(image, contents) && contents.tableType == table &&
+                           contents.partitions.size() == 1 && contents.partitions[0].fsType == "vfat";
+        std::exit(!named ? 3 : BlkidLoaded() ? 1 : 0);
+    };
+    EXPECT_EXIT(look(fat32, "dos"), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(look(gpt, "gpt"), ::testing::ExitedWithCode(1), "");
 }
 
 // A card of a built-in slot, laid out as the kernel's mmc block driver shows it in sysfs.

@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 #include "platform/MediaPolicy.h"
+#include "platform/SystemCalls.h"
 
 namespace {
 
@@ -27,6 +29,15 @@ void Link(const fs::path& from, const fs::path& to)
 {
     fs::create_directories(from.parent_path());
     fs::create_directory_symlink(fs::relative(to, from.parent_path()), from);
+}
+
+int g_tableReads = 0;  // reads of a mount table or the swap areas through the system-call table
+
+bool CountingReadFile(const char* path, std::string* contents)
+{
+    const std::string_view name(path);
+    if (name.ends_with("/self/mountinfo") || name.ends_with("/swaps")) ++g_tableReads;
+    return platform::DefaultSystemCalls().readFile(path, contents);
 }
 
 int NoStat(const char*, struct stat*)
@@ -225,6 +236,46 @@ TEST_F(MediaPolicyTest, MountTableIsReadInOrderWithNamesUnescaped)
     EXPECT_EQ(mounts[1].source, "/dev/mmcblk0p1");
     EXPECT_EQ(mounts[2].target, "/media/u/CARD ONE/tab\tin");
     EXPECT_FALSE(platform::ReadMountTable((m_root / "nowhere").string(), mounts));
+}
+
+// Within one snapshot each view is read once and its answers hold, even when the kernel's views
+// change underneath; the mount table is read afresh after an unmount; without a snapshot every
+// question reads again.
+TEST_F(MediaPolicyTest, ASnapshotReadsEachViewOnce)
+{
+    platform::ScopedSystemCall readFile(&platform::SystemCalls::readFile, &CountingReadFile);
+    const fs::path sdb = Disk("pci0/usb1/1-1/1-1:1.0/host1/target1:0:0/1:0:0:0", "sdb", makedev(8, 16), "1", 2);
+    Tables("28 1 8:1 / / rw - ext4 /dev/sda1 rw\n40 28 8:17 / /media/u/CARD rw - vfat /dev/sdb1 rw");
+    const fs::path disk = fs::canonical(sdb);
+    auto ask = [&] {
+        const platform::DiskDevices card = platform::DevicesOfDisk(platform::DiskDirectoryOf(m_sys.string(), makedev(8, 16), true));
+        std::vector<platform::MountEntry> mounts;
+        EXPECT_TRUE(platform::ReadMountTable(Proc(), mounts));
+        return std::make_tuple(card.numbers.size(), mounts.size(), platform::SystemUseOf(card, Proc(), NoStat),
+                               platform::CardReaderOf(disk));
+    };
+    g_tableReads = 0;
+    {
+        platform::ScopedMediaSnapshot snapshot;
+        const auto first = ask();
+        EXPECT_EQ(first, std::make_tuple(std::size_t{3}, std::size_t{2}, std::string(), CardReaderKind::UsbReaderLun));
+        EXPECT_EQ(g_tableReads, 2);  // the mount table and the swap areas
+        // The card's second partition goes and a mount comes; the snapshot still answers as it read.
+        fs::remove_all(sdb / "sdb2");
+        Write(sdb / "removable", "0");
+        Tables("28 1 8:1 / / rw - ext4 /dev/sda1 rw");
+        EXPECT_EQ(ask(), first);
+        EXPECT_EQ(g_tableReads, 2);
+        // After an unmount only the mount table is read again.
+        platform::MountsChanged();
+        EXPECT_EQ(std::get<1>(ask()), 1u);
+        EXPECT_EQ(g_tableReads, 3);
+    }
+    // Without a snapshot every question reads what is there now.
+    EXPECT_EQ(ask(), std::make_tuple(std::size_t{2}, std::size_t{1}, std::string(), CardReaderKind::None));
+    EXPECT_EQ(g_tableReads, 6);
+    EXPECT_EQ(std::get<1>(ask()), 1u);
+    EXPECT_EQ(g_tableReads, 9);
 }
 
 }  // namespace

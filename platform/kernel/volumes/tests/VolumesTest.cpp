@@ -15,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/FileApi.h"
@@ -54,6 +55,7 @@ struct Recorder {
     int drops = 0;
     int rereadErrno = 0;
     int opens = 0;
+    int mountTableReads = 0;   // reads of <proc>/self/mountinfo
     std::string blockPath;     // this path stats as the block device blockDev
     dev_t blockDev = 0;
 };
@@ -89,6 +91,12 @@ int FakeStat(const char* path, struct stat* out)
         out->st_rdev = g_rec.blockDev;
     }
     return rc;
+}
+
+bool CountingReadFile(const char* path, std::string* contents)
+{
+    if (std::string_view(path).ends_with("/self/mountinfo")) ++g_rec.mountTableReads;
+    return platform::DefaultSystemCalls().readFile(path, contents);
 }
 
 int CountingOpen(const char* path, int flags, mode_t mode)
@@ -151,6 +159,7 @@ protected:
         auto& calls = platform::Sys();
         calls.stat = &FakeStat;
         calls.open = &CountingOpen;
+        calls.readFile = &CountingReadFile;
         calls.umount2 = &FakeUmount2;
         calls.fsync = &FakeFsync;
         calls.rereadPartitions = &FakeReread;
@@ -214,6 +223,7 @@ TEST_F(VolumeTest, ImageCardOpensAndDismountsWithFsync)
     const std::size_t handles = platform::OpenHandleCount();
     HANDLE volume = OpenVolume(u"\\\\.\\E:");
     ASSERT_NE(volume, INVALID_HANDLE_VALUE) << GetLastError();
+    EXPECT_EQ(g_rec.mountTableReads, 1);  // nothing of the card mounted: one look at the table
     EXPECT_TRUE(Dismount(volume));
     EXPECT_EQ(g_rec.fsyncs, 1);
     EXPECT_EQ(g_rec.rereads, 0);  // an image file has no partition table in the kernel
@@ -313,6 +323,9 @@ TEST_F(VolumeTest, MountedPartitionsOfTheCardAreUnmountedTopmostFirst)
     ASSERT_NE(volume, INVALID_HANDLE_VALUE) << GetLastError();
     EXPECT_EQ(g_rec.unmounted, (std::vector<std::string>{"/media/u/B", "/media/u/CARD ONE"}));
     EXPECT_NE(ReadAll(g_rec.mountinfo).find(" / rw"), std::string::npos);  // the system disk stays
+    // One reading of the table answers the system-use check and the first pass; the unmounts are
+    // confirmed by a second, fresh one.
+    EXPECT_EQ(g_rec.mountTableReads, 2);
 
     EXPECT_TRUE(Dismount(volume));
     EXPECT_EQ(g_rec.fsyncs, 1);
