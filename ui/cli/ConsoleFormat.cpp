@@ -12,6 +12,7 @@
 #include "job/JobThreadBody.h"
 #include "res/resource.h"
 #include "service/MainDialog.h"
+#include "ui/cli/CliText.h"
 
 // The terminal program has no dialog: while a job runs, g_pMainDlg names the CConsoleFormat that runs
 // it, and the accessors below answer for it.
@@ -106,9 +107,9 @@ LRESULT CConsoleFormat::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam
         text.LoadString(id);
         if (m_bBarShown) m_out << "\n";  // below the bar line
         m_bBarShown = false;
-        m_out << text.ToUtf8() << std::endl;
+        m_out << TerminalText(text) << std::endl;
         // Why it failed, on the line below the result text.
-        if (!m_nResult && m_reason.IsSet()) m_out << FailureReasonText(m_reason).ToUtf8() << std::endl;
+        if (!m_nResult && m_reason.IsSet()) m_out << TerminalText(FailureReasonText(m_reason)) << std::endl;
         break;
     }
     case WM_JOB_END:
@@ -126,7 +127,7 @@ LRESULT CConsoleFormat::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam
 void CConsoleFormat::ShowProgress(int percent)
 {
     if (!m_bProgressBar) {
-        m_out << "Progress: " << percent << "%" << std::endl;
+        m_out << CliText(IDS_CLI_PROGRESS, {std::to_string(percent)}) << std::endl;
         return;
     }
     m_bBarShown = true;

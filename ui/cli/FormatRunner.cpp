@@ -23,6 +23,7 @@
 #include "res/resource.h"
 #include "service/CardService.h"
 #include "ui/cli/CapacityCheck.h"
+#include "ui/cli/CliText.h"
 #include "ui/cli/ConsoleFormat.h"
 #include "ui/cli/SourceDateEpoch.h"
 
@@ -45,14 +46,14 @@ int CheckFreeDosDir(const FormatOptions& o, std::ostream& err)
     if (!o.bStartDisk) return 1;
     std::error_code ec;
     if (!std::filesystem::is_directory(o.strFreeDosDir, ec)) {
-        PrintError(err, "the FreeDOS folder '" + o.strFreeDosDir + "' does not exist");
+        PrintError(err, CliText(IDS_CLI_FREEDOS_DIR_MISSING, {o.strFreeDosDir}));
         return 0;
     }
     // The job checks the files again, and their room on the card, before its first write.
     SystemFileSet files;
     CFailureReason reason;
     if (ResolveSystemFiles(ProgramPath(o.strFreeDosDir), &files, &reason) != 1) {
-        PrintError(err, FailureReasonText(reason).ToUtf8());
+        PrintError(err, TerminalText(FailureReasonText(reason)));
         return 0;
     }
     return 1;
@@ -68,7 +69,7 @@ int CheckStartDiskRoom(const FormatOptions& o, std::uint64_t sectors, std::ostre
     const auto deviceSectors = static_cast<std::uint32_t>(sectors > MAX_CARD_SECTORS ? MAX_CARD_SECTORS : sectors);
     if (ResolveSystemFiles(ProgramPath(o.strFreeDosDir), &files, &reason) != 1 ||
         CheckSystemFilesFit(files, deviceSectors, &reason) != 1) {
-        PrintError(err, FailureReasonText(reason).ToUtf8());
+        PrintError(err, TerminalText(FailureReasonText(reason)));
         return 0;
     }
     return 1;
@@ -85,12 +86,12 @@ int CheckLabel(const FormatOptions& o, std::ostream& out, std::ostream& err)
     bool none = false;
     CFailureReason reason;
     if (LabelToOem(label, field, &none, &reason) != 1) {
-        PrintError(err, FailureReasonText(reason).ToUtf8());
+        PrintError(err, TerminalText(FailureReasonText(reason)));
         return 0;
     }
     // Bytes of the label in the OEM code page that FAT names use, its terminating zero not counted.
     if (!none && WideCharToMultiByte(CP_OEMCP, 0, label, -1, nullptr, 0, nullptr, nullptr) - 1 > 11)
-        out << "Note: the label is cut to its first 11 bytes." << std::endl;
+        out << CliText(IDS_CLI_LABEL_CUT) << std::endl;
     return 1;
 }
 
@@ -106,11 +107,11 @@ bool Confirm(const FormatOptions& o, const CardRecord& record, const CString& er
              std::istream& in)
 {
     const int startDisk = o.bStartDisk ? 1 : 0;
-    out << ConfirmationHeading(startDisk, CardTypeName(record.bCardType)).ToUtf8() << std::endl
-        << LoadText(ConfirmationWarning(startDisk, record.dwCapacity)).ToUtf8() << std::endl
-        << erased.ToUtf8() << std::endl;
+    out << TerminalText(ConfirmationHeading(startDisk, CardTypeName(record.bCardType))) << std::endl
+        << TerminalText(LoadText(ConfirmationWarning(startDisk, record.dwCapacity))) << std::endl
+        << TerminalText(erased) << std::endl;
     if (o.bYes) return true;
-    out << "[y/N] " << std::flush;
+    out << CliText(IDS_CLI_PROMPT) << std::flush;
     std::string answer;
     if (!std::getline(in, answer)) return false;
     return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES";
@@ -120,12 +121,12 @@ int PrepareImage(const FormatOptions& o, std::ostream& err)
 {
     std::error_code ec;
     if (std::filesystem::exists(o.strTarget, ec) && !std::filesystem::is_regular_file(o.strTarget, ec)) {
-        PrintError(err, "'" + o.strTarget + "' is not a regular image file");
+        PrintError(err, CliText(IDS_CLI_NOT_IMAGE_FILE, {o.strTarget}));
         return 0;
     }
     if (!o.bSizeGiven) {
         if (!std::filesystem::exists(o.strTarget, ec)) {
-            PrintError(err, "the image '" + o.strTarget + "' does not exist; give --size or --sectors to create it");
+            PrintError(err, CliText(IDS_CLI_IMAGE_MISSING, {o.strTarget}));
             return 0;
         }
         return 1;
@@ -133,14 +134,13 @@ int PrepareImage(const FormatOptions& o, std::ostream& err)
     if (!std::filesystem::exists(o.strTarget, ec)) {
         std::ofstream create(o.strTarget, std::ios::binary);
         if (!create) {
-            PrintError(err, "cannot create '" + o.strTarget + "'");
+            PrintError(err, CliText(IDS_CLI_CANNOT_CREATE, {o.strTarget}));
             return 0;
         }
     } else if (std::filesystem::file_size(o.strTarget, ec) != 0) {
         // A file that holds something keeps its size: shrinking it would cut off its end unasked.
         if (ec || std::filesystem::file_size(o.strTarget, ec) != o.nBytes) {
-            PrintError(err, "'" + o.strTarget + "' already holds data and is never resized; leave out --size and "
-                            "--sectors to format it at its size, or name a new file");
+            PrintError(err, CliText(IDS_CLI_HOLDS_DATA, {o.strTarget}));
             return 0;
         }
         return 1;
@@ -148,7 +148,7 @@ int PrepareImage(const FormatOptions& o, std::ostream& err)
     // Growing leaves a sparse hole that reads as zeros, like an erased card.
     std::filesystem::resize_file(o.strTarget, o.nBytes, ec);
     if (ec) {
-        PrintError(err, "cannot resize '" + o.strTarget + "': " + ec.message());
+        PrintError(err, CliText(IDS_CLI_CANNOT_RESIZE, {o.strTarget, ec.message()}));
         return 0;
     }
     return 1;
@@ -167,7 +167,7 @@ int FormatImage(const FormatOptions& o, std::ostream& out, std::ostream& err, st
                                                     CString::FromUtf8(std::to_string(MIN_CARD_SECTORS)))
                                        : CardSizeReason(bytes / 512, bytes);
         if (size.IsSet()) {
-            PrintError(err, FailureReasonText(size).ToUtf8());
+            PrintError(err, TerminalText(FailureReasonText(size)));
             return EXIT_FORMAT_FAILED;
         }
     }
@@ -182,12 +182,12 @@ int FormatImage(const FormatOptions& o, std::ostream& out, std::ostream& err, st
         existing.bCardType = 2;  // SD, as the image is listed below
         existing.dwCapacity = static_cast<DWORD>(std::filesystem::file_size(o.strTarget, ec) / 512);
         if (PrepareImage(o, err) != 1) return EXIT_FORMAT_FAILED;
-        out << "'" << o.strTarget << "' is an existing file of " << existing.dwCapacity * 512ull << " bytes." << std::endl;
+        out << CliText(IDS_CLI_EXISTING_FILE, {o.strTarget, std::to_string(existing.dwCapacity * 512ull)}) << std::endl;
         const std::string absolute = std::filesystem::absolute(o.strTarget, ec).lexically_normal().string();
         const CString erased = DescribeErasure(0, CardTypeName(existing.bCardType),
                                                std::uint64_t{existing.dwCapacity} * 512, CString::FromUtf8(absolute));
         if (!Confirm(o, existing, erased, out, in)) {
-            out << "Nothing was written." << std::endl;
+            out << CliText(IDS_CLI_NOTHING_WRITTEN) << std::endl;
             return EXIT_FORMAT_FAILED;
         }
     } else if (PrepareImage(o, err) != 1) {
@@ -214,7 +214,7 @@ int FormatImage(const FormatOptions& o, std::ostream& out, std::ostream& err, st
     platform::MapDriveLetter(static_cast<WCHAR>(u'A' + kImageDrive), "");
     cards.m_pRecords[kImageDrive] = nullptr;
     if (!ok && console.m_reason.m_bCardWritten)
-        PrintError(err, "'" + o.strTarget + "' may be partly written and hold no complete volume");
+        PrintError(err, CliText(IDS_CLI_PARTLY_WRITTEN, {o.strTarget}));
     return ok ? EXIT_FORMAT_OK : EXIT_FORMAT_FAILED;
 }
 
@@ -224,13 +224,13 @@ int ConnectService(CCardService& service, std::ostream& err)
     service.Init();
     service.Connect();
     if (!service.m_pService) {
-        PrintError(err, "the card-reader service cannot be reached");
+        PrintError(err, CliText(IDS_CLI_SERVICE_UNREACHABLE));
         return 0;
     }
     service.RefreshCardTable();
     // A service that refuses this user answers no table: that is not "no card".
     if (service.m_hrCardTable == E_ACCESSDENIED) {
-        PrintError(err, FailureReasonText(MakeReason(IDS_REASON_SERVICE_REFUSED)).ToUtf8());
+        PrintError(err, TerminalText(FailureReasonText(MakeReason(IDS_REASON_SERVICE_REFUSED))));
         service.Disconnect();
         return 0;
     }
@@ -253,7 +253,7 @@ void PrintCardDetails(CCardService& service, const CardRecord& record, std::ostr
     out << "  " << (model.empty() ? path : path + " (" + model + ")") << std::endl;
     platform::CardRegisters registers;
     if (!platform::CardRegistersOf(path, registers)) return;
-    std::string text = CardRegistersText(registers).ToUtf8();
+    std::string text = TerminalText(CardRegistersText(registers));
     for (std::size_t at = 0; at != std::string::npos;) {
         const std::size_t end = text.find('\n', at);
         out << "  " << text.substr(at, end == std::string::npos ? std::string::npos : end - at) << std::endl;
@@ -272,11 +272,11 @@ int ListCards(std::ostream& out, std::ostream& err, bool verbose)
     for (int i = 0; i < CARD_TABLE_RECORDS; ++i) {
         const CardRecord* record = CardRecordAt(service.m_pCardTable, i);
         if (record->bPresent != 1) continue;
-        out << CardItemText(i, record).ToUtf8() << std::endl;
+        out << TerminalText(CardItemText(i, record)) << std::endl;
         if (verbose) PrintCardDetails(service, *record, out);
         ++listed;
     }
-    if (listed == 0) out << "No card is inserted." << std::endl;
+    if (listed == 0) out << CliText(IDS_CLI_NO_CARD_INSERTED) << std::endl;
     DisconnectService(service);
     return EXIT_FORMAT_OK;
 }
@@ -293,7 +293,7 @@ int FormatDrive(const FormatOptions& o, std::ostream& out, std::ostream& err, st
     const std::string drive = std::string(1, static_cast<char>('A' + o.nDrive)) + ":";
     if (record->bPresent != 1) {
         CString text = LoadText(IDS_NO_CARD);
-        PrintError(err, text.ToUtf8() + " (" + drive + ")");
+        PrintError(err, TerminalText(text) + " (" + drive + ")");
         DisconnectService(service);
         return EXIT_FORMAT_FAILED;
     }
@@ -302,7 +302,7 @@ int FormatDrive(const FormatOptions& o, std::ostream& out, std::ostream& err, st
         return EXIT_FORMAT_FAILED;
     }
     if (CardIsWriteProtected(*record)) {
-        PrintError(err, FailureReasonText(MakeReason(IDS_REASON_LOCKED)).ToUtf8() + " (" + drive + ")");
+        PrintError(err, TerminalText(FailureReasonText(MakeReason(IDS_REASON_LOCKED))) + " (" + drive + ")");
         DisconnectService(service);
         return EXIT_FORMAT_FAILED;
     }
@@ -310,14 +310,14 @@ int FormatDrive(const FormatOptions& o, std::ostream& out, std::ostream& err, st
     // A card no format fits is refused before its warning, as the job would refuse it.
     const std::uint64_t bytes = TrueCardBytes(record->dwCapacity, devicePath);
     if (const CFailureReason tooBig = CardSizeReason(record->dwCapacity, bytes); tooBig.IsSet()) {
-        PrintError(err, FailureReasonText(tooBig).ToUtf8());
+        PrintError(err, TerminalText(FailureReasonText(tooBig)));
         DisconnectService(service);
         return EXIT_FORMAT_FAILED;
     }
     const CString erased = DescribeErasure(static_cast<WCHAR>(u'A' + o.nDrive), CardTypeName(record->bCardType),
                                            bytes, devicePath);
     if (!Confirm(o, *record, erased, out, in)) {
-        out << "Nothing was written." << std::endl;
+        out << CliText(IDS_CLI_NOTHING_WRITTEN) << std::endl;
         DisconnectService(service);
         return EXIT_FORMAT_FAILED;
     }
@@ -365,7 +365,7 @@ int FormatDrives(const FormatOptions& o, std::ostream& out, std::ostream& err, s
             const std::uint64_t bytes = TrueCardBytes(record->dwCapacity, card.devicePath);
             if (const CFailureReason size = CardSizeReason(record->dwCapacity, bytes); size.IsSet()) {
                 card.failure = FailureReasonText(size);
-                PrintError(err, card.failure.ToUtf8() + " (" + card.name + ")");
+                PrintError(err, TerminalText(card.failure) + " (" + card.name + ")");
                 cards.push_back(card);
                 continue;
             }
@@ -374,7 +374,7 @@ int FormatDrives(const FormatOptions& o, std::ostream& out, std::ostream& err, s
                                       card.devicePath);
             if (!biggest || record->dwCapacity > biggest->dwCapacity) biggest = record;
         }
-        if (!card.failure.IsEmpty()) PrintError(err, card.failure.ToUtf8() + " (" + card.name + ")");
+        if (!card.failure.IsEmpty()) PrintError(err, TerminalText(card.failure) + " (" + card.name + ")");
         cards.push_back(card);
     }
     if (!biggest) {
@@ -383,7 +383,7 @@ int FormatDrives(const FormatOptions& o, std::ostream& out, std::ostream& err, s
     }
     // One warning for all of them: the start disk's over-2G text when any card is that large.
     if (!Confirm(o, *biggest, erased, out, in)) {
-        out << "Nothing was written." << std::endl;
+        out << CliText(IDS_CLI_NOTHING_WRITTEN) << std::endl;
         DisconnectService(service);
         return EXIT_FORMAT_FAILED;
     }
@@ -410,8 +410,8 @@ int FormatDrives(const FormatOptions& o, std::ostream& out, std::ostream& err, s
     for (const Card& card : cards) {
         const UINT result = o.bStartDisk ? (card.formatted ? IDS_STARTDISK_OK : IDS_STARTDISK_FAILED)
                                          : (card.formatted ? IDS_FORMAT_OK : IDS_FORMAT_FAILED);
-        out << card.name << " " << LoadText(result).ToUtf8();
-        if (!card.formatted && !card.failure.IsEmpty()) out << " " << card.failure.ToUtf8();
+        out << card.name << " " << TerminalText(LoadText(result));
+        if (!card.formatted && !card.failure.IsEmpty()) out << " " << TerminalText(card.failure);
         out << std::endl;
         if (!card.formatted) ++failed;
     }
