@@ -146,3 +146,5 @@
 #define IDS_CLI_SIZE_NOT_CARDS 2438
 #define IDS_CLI_SIZE_NOT_CARD 2439          // drive
 #define IDS_CLI_USAGE 2440                  // the program's name, four times
+// Why the card-reader service cannot be reached.
+#define IDS_REASON_STALE_ACTIVATION 2450    // the activation file, the missing program

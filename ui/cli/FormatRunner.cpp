@@ -16,12 +16,15 @@
 #include "job/FailureReason.h"
 #include "job/SystemFiles.h"
 #include "job/VolumeLabel.h"
+#include "platform/ActivationFiles.h"
 #include "platform/CodePage.h"
+#include "platform/ComTransport.h"
 #include "platform/Process.h"
 #include "platform/Volumes.h"
 #include "res/Resources.h"
 #include "res/resource.h"
 #include "service/CardService.h"
+#include "service/CardServiceIds.h"
 #include "ui/cli/CapacityCheck.h"
 #include "ui/cli/CliText.h"
 #include "ui/cli/ConsoleFormat.h"
@@ -224,7 +227,13 @@ int ConnectService(CCardService& service, std::ostream& err)
     service.Init();
     service.Connect();
     if (!service.m_pService) {
-        PrintError(err, CliText(IDS_CLI_SERVICE_UNREACHABLE));
+        // A registration left by a copy that was deleted keeps the bus from starting any service.
+        std::string file;
+        std::string program;
+        if (platform::FindStaleActivationFile(platform::BusNameOfClass(CLSID_PellorServer), &file, &program))
+            PrintError(err, CliText(IDS_REASON_STALE_ACTIVATION, {file, program}));
+        else
+            PrintError(err, CliText(IDS_CLI_SERVICE_UNREACHABLE));
         return 0;
     }
     service.RefreshCardTable();
