@@ -22,6 +22,34 @@ std::size_t Utf16Units(const std::string& text)
     return units;
 }
 
+// Why path cannot be a virtual card's image: it is there but no regular file (followed through
+// links), or a file of the kernel's own views, whose size says nothing of its contents. Empty for an
+// image, and for a path with nothing behind it yet: that slot is empty until the file appears.
+std::string ImagePathProblem(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (error || !fs::exists(status)) return {};
+    const char* kind = nullptr;
+    switch (status.type()) {
+    case fs::file_type::regular: break;
+    case fs::file_type::directory: kind = "a folder"; break;
+    case fs::file_type::block: kind = "a block device (card readers are found without --insert)"; break;
+    case fs::file_type::character: kind = "a character device"; break;
+    case fs::file_type::fifo: kind = "a FIFO"; break;
+    case fs::file_type::socket: kind = "a socket"; break;
+    default: kind = "not a regular file"; break;
+    }
+    if (kind) return path + " is " + kind + ", not an image file";
+    const std::string real = fs::canonical(path, error).string();
+    for (const char* view : {"/proc/", "/sys/"})
+        if (!error && real.rfind(view, 0) == 0)
+            return path + " is a file of the kernel's " + std::string(view, std::char_traits<char>::length(view) - 1) +
+                   ", not an image file";
+    return {};
+}
+
 }  // namespace
 
 CCardTableModel::Slot* CCardTableModel::Find(const std::string& key)
@@ -65,6 +93,7 @@ std::string CCardTableModel::AddVirtualCard(char letter, std::uint8_t type, cons
     if (imagePath.empty() || imagePath[0] != '/') return "the image path must be absolute: " + imagePath;
     // The client's path buffer holds 255 UTF-16 units and a zero.
     if (Utf16Units(imagePath) > DEVICE_PATH_BYTES / 2 - 1) return "the image path is longer than 255 characters";
+    if (std::string problem = ImagePathProblem(imagePath); !problem.empty()) return problem;
     for (const auto& slot : m_slots) {
         if (slot.letter == letter)
             return std::string("drive ") + letter + ": is already in use by " +
