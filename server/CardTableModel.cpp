@@ -181,8 +181,11 @@ CardTable CCardTableModel::Table() const
         record[offsetof(CardRecord, bLun)] = slot.info.lun;
         record[offsetof(CardRecord, bPresent)] = slot.info.present ? 1 : 0;
         record[offsetof(CardRecord, bCardType)] = slot.info.cardType;
-        record[offsetof(CardRecord, bFlags)] = slot.info.writeProtected ? CARD_FLAG_WRITE_PROTECTED : 0;
-        // 32 bits of sectors reach 2 TiB; a larger card shows the largest count, as READ CAPACITY(10) does.
+        record[offsetof(CardRecord, bFlags)] =
+            static_cast<std::uint8_t>((slot.info.writeProtected ? CARD_FLAG_WRITE_PROTECTED : 0) |
+                                      (slot.info.sectors > 0xFFFFFFFFu ? CARD_FLAG_CAPACITY_CLIPPED : 0));
+        // 32 bits of sectors reach 2 TiB; a larger card shows the largest count, as READ CAPACITY(10)
+        // does, and says so in its flags.
         StoreLe32(record, offsetof(CardRecord, dwCapacity),
                   static_cast<std::uint32_t>(std::min<std::uint64_t>(slot.info.sectors, 0xFFFFFFFFu)));
         StoreLe32(record, offsetof(CardRecord, dwPathIndex), slot.pathIndex);

@@ -29,7 +29,7 @@ public:
     // own path and the double quotes is scanned backwards for the last ASCII letter.
     static int DriveFromCommandLine(const CString& commandLine, const CString& modulePath);
 
-    CString DeviceItemText(int index, const CardRecord* pRecord) const;
+    CString DeviceItemText(int index, const CardRecord* pRecord);
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override;

@@ -281,7 +281,7 @@ int ListCards(std::ostream& out, std::ostream& err, bool verbose)
     for (int i = 0; i < CARD_TABLE_RECORDS; ++i) {
         const CardRecord* record = CardRecordAt(service.m_pCardTable, i);
         if (record->bPresent != 1) continue;
-        out << TerminalText(CardItemText(i, record)) << std::endl;
+        out << TerminalText(CardItemText(i, record, ListedCardBytes(service, *record))) << std::endl;
         if (verbose) PrintCardDetails(service, *record, out);
         ++listed;
     }

@@ -139,6 +139,19 @@ TEST_F(DialogTest, ChangedCardKeepsTheTextItWasListedWith)
     EXPECT_EQ(m_dlg.ItemTexts(), std::vector<std::u16string>{u"[E:\\] [2GB] SD "});
 }
 
+// A card past the records' 32-bit count is never listed at the count's 2 TiB: with the service's
+// flag and a device whose size cannot be read here, it is "more than 2 TiB"; the count alone, from a
+// service that predates the flag, keeps the rule's text.
+TEST_F(DialogTest, ACardPastTheCountIsNotListedAtTheCount)
+{
+    m_service.Insert(4, 2, 0xFFFFFFFFu);
+    m_service.SetFlags(4, CARD_FLAG_CAPACITY_CLIPPED);
+    m_service.Insert(5, 2, 0xFFFFFFFFu);
+    Open();
+    EXPECT_EQ(m_dlg.ItemTexts(), (std::vector<std::u16string>{u"[E:\\] [>2TB] SD ", u"[F:\\] [2048GB] SD "}));
+    EXPECT_EQ(m_service.Calls("GetDevicePath"), 2) << "the device's size is asked for each count at its limit";
+}
+
 TEST_F(DialogTest, FreeDosFolderFollowsTheOption)
 {
     Open();
