@@ -8,21 +8,12 @@
 set -euo pipefail
 server="$1"
 . "$(dirname "$0")/../../tests/support/require-tools.sh"
+. "$(dirname "$0")/../../tests/support/private-session.sh"
 require_tools dbus-run-session python3
+private_session "$@"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
-if [ -z "${MIRAVEL_INSERT_WORK:-}" ]; then
-  work="$(mktemp -d /tmp/miravel-insert-XXXXXX)"
-  trap 'rm -rf "$work"' EXIT
-  mkdir -m 700 "$work/run"
-  mkdir -p "$work/data" "$work/config/miravel"
-  echo "sysfs none" >"$work/config/miravel/PellorServer.conf"
-  export MIRAVEL_INSERT_WORK="$work" XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="$work/data" \
-         XDG_DATA_DIRS="$work/data" XDG_CONFIG_HOME="$work/config"
-  dbus-run-session -- bash "$0" "$@"
-  exit
-fi
-work="$MIRAVEL_INSERT_WORK"
+work="$MIRAVEL_SESSION_WORK"
 "$server" /regserver
 
 mkdir "$work/folder"

@@ -13,23 +13,14 @@ set -euo pipefail
 fmt="$1"
 server="$2"
 . "$(dirname "$0")/../../tests/support/require-tools.sh"
+. "$(dirname "$0")/../../tests/support/private-session.sh"
 require_tools dbus-run-session dbus-daemon
+private_session "$@"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
-# The bus reads the data folders from its own environment: they are set before it starts.
-if [ -z "${MIRAVEL_REGISTRATION_WORK:-}" ]; then
-  work="$(mktemp -d /tmp/miravel-registration-XXXXXX)"
-  trap 'rm -rf "$work"' EXIT
-  mkdir -m 700 "$work/run"
-  mkdir -p "$work/data" "$work/system" "$work/config/miravel" "$work/bin" "$work/tree" "$work/installed"
-  export MIRAVEL_REGISTRATION_WORK="$work" XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="$work/data" \
-         XDG_DATA_DIRS="$work/system" XDG_CONFIG_HOME="$work/config"
-  dbus-run-session -- bash "$0" "$@"
-  exit
-fi
-work="$MIRAVEL_REGISTRATION_WORK"
+work="$MIRAVEL_SESSION_WORK"
+mkdir -p "$work/bin" "$work/tree" "$work/installed"
 unset LANGUAGE LC_ALL LC_MESSAGES
-echo "sysfs none" >"$work/config/miravel/PellorServer.conf"
 name="$("$server" --bus-name)"
 user_file="$work/data/dbus-1/services/$name.service"
 system_file="$work/system/dbus-1/services/$name.service"

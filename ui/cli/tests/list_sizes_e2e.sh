@@ -7,29 +7,22 @@ set -euo pipefail
 fmt="$1"
 server="$2"
 . "$(dirname "$0")/../../../tests/support/require-tools.sh"
+. "$(dirname "$0")/../../../tests/support/private-session.sh"
 require_tools dbus-run-session
+private_session "$@"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
-if [ -z "${MIRAVEL_LIST_WORK:-}" ]; then
-  work="$(mktemp -d /tmp/miravel-list-XXXXXX)"
-  trap 'rm -rf "$work"' EXIT
-  mkdir -m 700 "$work/run"
-  mkdir -p "$work/data" "$work/config/miravel"
-  truncate -s 3T "$work/huge.img"
-  truncate -s 64M "$work/small.img"
-  truncate -s 2199023255040 "$work/limit.img"  # 0xFFFFFFFF sectors: the count itself
-  printf 'sysfs none\ncard E:SD:%s\ncard F:MMC:%s\ncard G:SD:%s\n' "$work/huge.img" "$work/small.img" \
-    "$work/limit.img" >"$work/config/miravel/PellorServer.conf"
-  export MIRAVEL_LIST_WORK="$work" XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="$work/data" \
-         XDG_DATA_DIRS="$work/data" XDG_CONFIG_HOME="$work/config"
-  dbus-run-session -- bash "$0" "$@"
-  exit
-fi
+work="$MIRAVEL_SESSION_WORK"
+truncate -s 3T "$work/huge.img"
+truncate -s 64M "$work/small.img"
+truncate -s 2199023255040 "$work/limit.img"  # 0xFFFFFFFF sectors: the count itself
+printf 'sysfs none\ncard E:SD:%s\ncard F:MMC:%s\ncard G:SD:%s\n' "$work/huge.img" "$work/small.img" \
+  "$work/limit.img" >"$work/config/miravel/PellorServer.conf"
 unset LANGUAGE LC_ALL LC_MESSAGES
 for lang in C.UTF-8 zh_CN.UTF-8; do
-  LANG=$lang "$fmt" --list >"$MIRAVEL_LIST_WORK/out.txt" 2>&1 || { cat "$MIRAVEL_LIST_WORK/out.txt"; fail "--list ($lang)"; }
+  LANG=$lang "$fmt" --list >"$work/out.txt" 2>&1 || { cat "$work/out.txt"; fail "--list ($lang)"; }
   for line in '[E:\] [4TB] SD ' '[F:\] [128MB] MMC ' '[G:\] [2048GB] SD '; do
-    grep -qxF "$line" "$MIRAVEL_LIST_WORK/out.txt" || { cat "$MIRAVEL_LIST_WORK/out.txt"; fail "no line '$line' ($lang)"; }
+    grep -qxF "$line" "$work/out.txt" || { cat "$work/out.txt"; fail "no line '$line' ($lang)"; }
   done
   echo "ok: true sizes listed ($lang)"
 done
