@@ -161,27 +161,13 @@ TEST_F(CliLanguage, TextsInTheTerminalsCharacterSet)
 // The card list and several cards at once, against the real service on a private bus.
 TEST(CliLanguageOnPrivateBus, CardListAndSummaryInTheUiLanguage)
 {
-    const char* inside = testsupport::PrivateBusValue();
-    if (!inside) {
-        const fs::path home = fs::temp_directory_path() / ("miravel-clilang-bus-" + std::to_string(::getpid()));
-        fs::remove_all(home);
-        fs::create_directories(home / "config" / "miravel");
-        fs::create_directories(home / "data");
-        fs::create_directories(home / "run");
-        fs::permissions(home / "run", fs::perms::owner_all);
-        std::ofstream(home / "config" / "miravel" / "PellorServer.conf")
-            << "sysfs none\n"
-            << "card E:SD:" << (home / "e.img").string() << "\n"
-            << "card F:SD:" << (home / "f.img").string() << "\n"
-            << "card G:SD:" << (home / "g.img").string() << "\n";
-        testsupport::RerunOnPrivateBus({{"MIRAVEL_TEST_PRIVATE_BUS", home.string()},
-                                        {"XDG_DATA_HOME", (home / "data").string()},
-                                        {"XDG_CONFIG_HOME", (home / "config").string()},
-                                        {"XDG_RUNTIME_DIR", (home / "run").string()}});
-        fs::remove_all(home);
-        return;
-    }
-    const fs::path home = inside;
+    const fs::path home = testsupport::RerunInServiceSession([](const fs::path& folder) {
+        std::string config = "sysfs none\n";
+        for (const char* card : {"E:SD:e.img", "F:SD:f.img", "G:SD:g.img"})
+            config += "card " + std::string(card, 5) + (folder / (card + 5)).string() + "\n";
+        return config;
+    });
+    if (home.empty()) return;
     auto run = [](const std::string& args) {
         std::string out;
         Shell(MIRAVEL_FORMAT_BIN " " + args + " </dev/null", &out);
