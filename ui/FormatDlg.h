@@ -54,6 +54,8 @@ protected:
 
     // Device list.
     void InitControls();
+    // After a failed Connect: the reason, where one can be found.
+    void ExplainUnreachableService();
     void ParseCommandLine();
     void SelectPreselected();
     void StartRefreshTimer();
