@@ -177,15 +177,15 @@ TEST_F(DialogTest, FreeDosFolderFollowsTheOption)
     EXPECT_EQ(m_dlg.m_btnFreeDos.GetCheck(), BST_CHECKED);
 }
 
+// A bus on which no one knows the service's name.
+struct NoService final : platform::IComTransport {
+    HRESULT Connect(const std::string&, std::shared_ptr<platform::IComChannel>*) override { return REGDB_E_CLASSNOTREG; }
+};
+
 TEST_F(DialogTest, UnreachableServiceLeavesAnEmptyList)
 {
     // No transport knows the service's name: the client gives up after its attempts and says so.
-    struct NoService final : platform::IComTransport {
-        HRESULT Connect(const std::string&, std::shared_ptr<platform::IComChannel>*) override
-        {
-            return REGDB_E_CLASSNOTREG;
-        }
-    } none;
+    NoService none;
     platform::SetComTransport(&none);
     // Each failed attempt starts the service's registration run; none is started for real here.
     static int s_spawns;
@@ -211,12 +211,7 @@ TEST_F(DialogTest, UnreachableServiceLeavesAnEmptyList)
 // A registration left by a deleted copy is named after the client's own box, in the UI language.
 TEST_F(DialogTest, AStaleRegistrationIsNamedWhenTheServiceIsUnreachable)
 {
-    struct NoService final : platform::IComTransport {
-        HRESULT Connect(const std::string&, std::shared_ptr<platform::IComChannel>*) override
-        {
-            return REGDB_E_CLASSNOTREG;
-        }
-    } none;
+    NoService none;
     platform::SetComTransport(&none);
     const std::filesystem::path data = std::filesystem::temp_directory_path() /
                                        ("miravel-stale-" + std::to_string(::getpid()));
