@@ -47,7 +47,8 @@ CString CapacityOfferText(const CapacityVerdict& verdict)
 CString CapacityTimeLeftText(double seconds)
 {
     const long whole = static_cast<long>(std::ceil(seconds < 0 ? 0 : seconds));
-    const std::string time = whole >= 60 ? std::to_string(whole / 60) + " min " + std::to_string(whole % 60) + " s"
-                                         : std::to_string(whole) + " s";
-    return Text(IDS_CHECK_TIME_LEFT, CString::FromUtf8(time));
+    const CString time = whole >= 60 ? Text(IDS_TIME_MIN_SEC, Number(static_cast<std::uint64_t>(whole / 60)),
+                                            Number(static_cast<std::uint64_t>(whole % 60)))
+                                     : Text(IDS_TIME_SEC, Number(static_cast<std::uint64_t>(whole)));
+    return Text(IDS_CHECK_TIME_LEFT, time);
 }

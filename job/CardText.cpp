@@ -8,6 +8,7 @@
 #include "engine/MediaLimits.h"
 #include "platform/CardContents.h"
 #include "res/resource.h"
+#include "service/CardService.h"
 
 const char* const CARD_SIZE_UNIT_NAMES[4] = {"", "K", "M", "G"};
 
@@ -27,16 +28,27 @@ void CardSizeUnits(DWORD sectors, DWORD* pSize, BYTE* pUnit)
     *pUnit = unit;
 }
 
-CString CardItemText(int index, const CardRecord* record)
+CString CardItemText(int index, const CardRecord* record, std::uint64_t trueBytes)
 {
     CString text;
     if (!record) return text;
     DWORD size = 0;
     BYTE unit = 0;
     CardSizeUnits(record->dwCapacity, &size, &unit);
+    CString sizeText;
+    sizeText.Format(u"%d%S", static_cast<int>(size), CARD_SIZE_UNIT_NAMES[unit]);
+    const std::uint64_t trueSectors = trueBytes / 512;
+    if (trueSectors > 0xFFFFFFFFu) {
+        // The same rounding past the 32-bit count: the next power of two above the card, in T.
+        int bits = 0;
+        for (std::uint64_t v = trueSectors; v != 0; v >>= 1) ++bits;
+        sizeText.Format(u"%dT", 1 << (bits + 9 - 40));
+    } else if (CardCapacityIsClipped(*record)) {
+        sizeText = u">2T";  // the service counted more sectors than the record holds
+    }
     // A type outside the service's ten names reads "?", never past the table.
-    text.Format(u"[%c:\\] [%d%SB] %s ", static_cast<WCHAR>(u'A' + index), static_cast<int>(size),
-                CARD_SIZE_UNIT_NAMES[unit], CardTypeName(record->bCardType));
+    text.Format(u"[%c:\\] [%sB] %s ", static_cast<WCHAR>(u'A' + index), static_cast<LPCWSTR>(sizeText),
+                CardTypeName(record->bCardType));
     if (CardIsWriteProtected(*record)) {
         CString locked;
         locked.LoadString(IDS_CARD_WRITE_PROTECTED);
@@ -83,6 +95,12 @@ CFailureReason CardSizeReason(std::uint64_t sectors, std::uint64_t trueBytes)
     const std::uint64_t bytes = trueBytes > sectors * 512 ? trueBytes : sectors * 512;
     if (bytes / 512 > MAX_CARD_SECTORS) return MakeReason(IDS_REASON_CARD_TOO_LARGE, ByteSizeText(bytes));
     return CFailureReason();
+}
+
+std::uint64_t ListedCardBytes(CCardService& service, const CardRecord& record)
+{
+    if (record.dwCapacity != 0xFFFFFFFFu) return 0;
+    return TrueCardBytes(record.dwCapacity, service.QueryDevicePath(record.dwPathIndex));
 }
 
 std::uint64_t TrueCardBytes(DWORD capacity, const CString& devicePath)

@@ -9,6 +9,7 @@
 #include "platform/CString.h"
 #include "platform/WinTypes.h"
 #include "service/CardRecord.h"
+#include "service/CardService.h"
 
 // Units of the device list's size column, indexed by the unit number of CardSizeUnits.
 extern const char* const CARD_SIZE_UNIT_NAMES[4];
@@ -17,8 +18,14 @@ extern const char* const CARD_SIZE_UNIT_NAMES[4];
 // as a number and a unit (0 bytes, 1 K, 2 M, 3 G).
 void CardSizeUnits(DWORD sectors, DWORD* pSize, BYTE* pUnit);
 
-// The device list's item of a card, e.g. "[E:\] [2GB] SD "; empty without a record.
-CString CardItemText(int index, const CardRecord* record);
+// The device list's item of a card, e.g. "[E:\] [2GB] SD "; empty without a record. trueBytes is
+// the card's own size where the record's count stopped at its limit (0 when not known): a card of
+// more than 2 TiB shows its size in T, and a clipped count of unknown size shows as more than 2 TiB.
+CString CardItemText(int index, const CardRecord* record, std::uint64_t trueBytes = 0);
+
+// The true size of a listed card when its record's count is at the 32-bit limit (asking the service
+// for its device and the device for its size), else 0. The service is asked nothing otherwise.
+std::uint64_t ListedCardBytes(CCardService& service, const CardRecord& record);
 
 // A size in bytes as the warning shows it ("3.7 GiB").
 CString ByteSizeText(std::uint64_t bytes);

@@ -115,3 +115,49 @@
 #define IDS_INTERRUPT_NOTED 2304             // the signal's name
 #define IDS_INTERRUPT_AFTER_FORMAT 2305      // the signal's name
 #define IDS_WINDOW_USAGE 2306
+
+// miravel-format's own texts: progress, prompts, notes, argument errors and its usage. %s places
+// take the details named beside each, in order.
+#define IDS_CLI_PROGRESS 2400               // percent
+#define IDS_CLI_PROMPT 2401
+#define IDS_CLI_NOTHING_WRITTEN 2402
+#define IDS_CLI_NOTHING_MORE_WRITTEN 2403
+#define IDS_CLI_LABEL_CUT 2404
+#define IDS_CLI_NO_CARD_INSERTED 2405
+#define IDS_CLI_SERVICE_UNREACHABLE 2406
+#define IDS_CLI_FREEDOS_DIR_MISSING 2407    // folder
+#define IDS_CLI_NOT_IMAGE_FILE 2408         // path
+#define IDS_CLI_IMAGE_MISSING 2409          // path
+#define IDS_CLI_CANNOT_CREATE 2410          // path
+#define IDS_CLI_HOLDS_DATA 2411             // path
+#define IDS_CLI_CANNOT_RESIZE 2412          // path, system message
+#define IDS_CLI_EXISTING_FILE 2413          // path, bytes
+#define IDS_CLI_PARTLY_WRITTEN 2414         // path
+#define IDS_CLI_CHECKING 2415               // percent
+#define IDS_CLI_WORKING_PART_PARTLY 2416
+#define IDS_CLI_NOT_IMAGE_OR_DEVICE 2417    // path
+#define IDS_CLI_NO_WHOLE_SECTOR 2418        // path
+#define IDS_TIME_MIN_SEC 2419               // minutes, seconds
+#define IDS_TIME_SEC 2420                   // seconds
+#define IDS_CLI_IMAGE_SIZE_ZERO 2421
+#define IDS_CLI_IMAGE_SIZE_LARGE 2422
+#define IDS_CLI_NOT_A_SIZE 2423             // text
+#define IDS_CLI_NEEDS_VALUE 2424            // option
+#define IDS_CLI_NOT_SECTORS 2425            // text
+#define IDS_CLI_NOT_WHOLE_SECTORS 2426      // size
+#define IDS_CLI_UNKNOWN_OPTION 2427         // option
+#define IDS_CLI_MORE_TARGETS 2428           // first and second target
+#define IDS_CLI_DRIVE_TWICE 2429            // drive
+#define IDS_CLI_LIST_ALONE 2430
+#define IDS_CLI_VERBOSE_LIST 2431
+#define IDS_CLI_USABLE_CHECK 2432
+#define IDS_CLI_CHECK_NO_SIZE 2433
+#define IDS_CLI_SECTORS_OR_SIZE 2434
+#define IDS_CLI_NO_TARGET 2435
+#define IDS_CLI_LABEL_CONTROL 2436
+#define IDS_CLI_LABEL_NOT_UTF8 2437
+#define IDS_CLI_SIZE_NOT_CARDS 2438
+#define IDS_CLI_SIZE_NOT_CARD 2439          // drive
+#define IDS_CLI_USAGE 2440                  // the program's name, four times
+// Why the card-reader service cannot be reached.
+#define IDS_REASON_STALE_ACTIVATION 2450    // the activation file, the missing program

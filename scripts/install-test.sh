@@ -6,9 +6,10 @@
 #
 # The minimal chroot is made once with debootstrap and kept as a tarball in $MIRAVEL_INSTALL_CACHE
 # (default /var/cache/miravel-install-test), with the .deb files apt fetched into it, so that a
-# second run downloads nothing but the package lists. Needs root. When no chroot can be made (no
-# root, no mirror), the package is unpacked with dpkg-deb -x and the same programs are checked from
-# the unpacked tree instead.
+# second run downloads nothing but the package lists. Needs root. The chroot comes from the mirror
+# apt on this machine uses (scripts/apt-mirror.sh); when apt names none, the test says so and fails.
+# When no chroot can be made otherwise (no root, no debootstrap, a failed download), the package is
+# unpacked with dpkg-deb -x and the same programs are checked from the unpacked tree instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -61,13 +62,8 @@ lintian --fail-on error,warning --display-info "$work"/miravel_*.changes | tee "
     fail "lintian reports errors or warnings (above)"
 
 # --- The chroot. ----------------------------------------------------------------------------------
-mirror() {
-    # The Debian mirror apt uses here (deb822 or one-line sources), else Debian's own.
-    local uri
-    uri=$(grep -hsE '^(URIs:|deb )' /etc/apt/sources.list.d/*.sources /etc/apt/sources.list |
-          grep -v -e security -e '\[.*\]' | grep -oE 'https?://[^ ]+/debian/?' | head -n 1)
-    echo "${uri:-http://deb.debian.org/debian}"
-}
+# The Debian mirror apt uses on this machine; the test names none of its own.
+mirror=""
 
 make_chroot() {
     local tarball=$cache/bookworm-minbase.tar.gz
@@ -75,8 +71,10 @@ make_chroot() {
     command -v debootstrap >/dev/null || { why="debootstrap is not installed"; return 1; }
     mkdir -p "$cache/archives/partial" "$root"
     if [ ! -s "$tarball" ]; then
-        say "debootstrap --variant=minbase bookworm from $(mirror) (once; kept in $tarball)"
-        if ! debootstrap --variant=minbase bookworm "$work/fresh" "$(mirror)" >"$work/debootstrap.log" 2>&1; then
+        mirror=$(bash scripts/apt-mirror.sh bookworm) ||
+            fail "no Debian mirror to make the chroot from: apt's configuration names none for bookworm (above)"
+        say "debootstrap --variant=minbase bookworm from $mirror, the mirror apt uses here (once; kept in $tarball)"
+        if ! debootstrap --variant=minbase bookworm "$work/fresh" "$mirror" >"$work/debootstrap.log" 2>&1; then
             why="debootstrap failed: $(grep -E '^(E|W):' "$work/debootstrap.log" | tail -n 3 | tr '\n' ' ')"
             return 1
         fi

@@ -25,6 +25,34 @@ std::size_t Utf16Units(const std::string& text)
     return units;
 }
 
+// Why path cannot be a virtual card's image: it is there but no regular file (followed through
+// links), or a file of the kernel's own views, whose size says nothing of its contents. Empty for an
+// image, and for a path with nothing behind it yet: that slot is empty until the file appears.
+std::string ImagePathProblem(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (error || !fs::exists(status)) return {};
+    const char* kind = nullptr;
+    switch (status.type()) {
+    case fs::file_type::regular: break;
+    case fs::file_type::directory: kind = "a folder"; break;
+    case fs::file_type::block: kind = "a block device (card readers are found without --insert)"; break;
+    case fs::file_type::character: kind = "a character device"; break;
+    case fs::file_type::fifo: kind = "a FIFO"; break;
+    case fs::file_type::socket: kind = "a socket"; break;
+    default: kind = "not a regular file"; break;
+    }
+    if (kind) return path + " is " + kind + ", not an image file";
+    const std::string real = fs::canonical(path, error).string();
+    for (const char* view : {"/proc/", "/sys/"})
+        if (!error && real.rfind(view, 0) == 0)
+            return path + " is a file of the kernel's " + std::string(view, std::char_traits<char>::length(view) - 1) +
+                   ", not an image file";
+    return {};
+}
+
 }  // namespace
 
 CCardTableModel::Slot* CCardTableModel::Find(const std::string& key)
@@ -69,6 +97,7 @@ std::string CCardTableModel::AddVirtualCard(char letter, std::uint8_t type, cons
         return "the image path must be absolute: " + imagePath;
     // The client's path buffer holds 255 UTF-16 units and a zero.
     if (Utf16Units(imagePath) > DEVICE_PATH_BYTES / 2 - 1) return "the image path is longer than 255 characters";
+    if (std::string problem = ImagePathProblem(imagePath); !problem.empty()) return problem;
     for (const auto& slot : m_slots) {
         if (slot.letter == letter)
             return std::string("drive ") + letter + ": is already in use by " +
@@ -158,8 +187,11 @@ CardTable CCardTableModel::Table() const
         record[offsetof(CardRecord, bLun)] = slot.info.lun;
         record[offsetof(CardRecord, bPresent)] = slot.info.present ? 1 : 0;
         record[offsetof(CardRecord, bCardType)] = slot.info.cardType;
-        record[offsetof(CardRecord, bFlags)] = slot.info.writeProtected ? CARD_FLAG_WRITE_PROTECTED : 0;
-        // 32 bits of sectors reach 2 TiB; a larger card shows the largest count, as READ CAPACITY(10) does.
+        record[offsetof(CardRecord, bFlags)] =
+            static_cast<std::uint8_t>((slot.info.writeProtected ? CARD_FLAG_WRITE_PROTECTED : 0) |
+                                      (slot.info.sectors > 0xFFFFFFFFu ? CARD_FLAG_CAPACITY_CLIPPED : 0));
+        // 32 bits of sectors reach 2 TiB; a larger card shows the largest count, as READ CAPACITY(10)
+        // does, and says so in its flags.
         StoreLe32(record, offsetof(CardRecord, dwCapacity),
                   static_cast<std::uint32_t>(std::min<std::uint64_t>(slot.info.sectors, 0xFFFFFFFFu)));
         StoreLe32(record, offsetof(CardRecord, dwPathIndex), slot.pathIndex);

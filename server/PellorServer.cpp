@@ -3,7 +3,8 @@
 //
 //   PellorServer [--card E:SD:/path/card.img]... [--sysfs DIR | --no-readers]
 //                                    serve on the session bus (started by the bus when registered)
-//   PellorServer /regserver          install the bus activation file for this executable; exit
+//   PellorServer /regserver [--replace-installed]
+//                                    install the bus activation file for this executable; exit
 //   PellorServer /unregserver        remove it
 //   PellorServer --insert E:SD:/path/card.img | --remove E: | --list
 //                                    change or show the cards of the running service (started if needed)
@@ -46,7 +47,7 @@ using platform::BusValue;
 int Usage(FILE* to)
 {
     std::fputs("usage: PellorServer [--card LETTER:TYPE:IMAGE]... [--sysfs DIR | --no-readers]\n"
-               "       PellorServer /regserver | /unregserver\n"
+               "       PellorServer /regserver [--replace-installed] | /unregserver\n"
                "       PellorServer --insert LETTER:TYPE:IMAGE | --remove LETTER: | --list | --bus-name\n"
                "TYPE is one of CF, SM, SD, MS, xD, Nand, Multi, MMC, MSPRO.\n",
                to);
@@ -61,10 +62,11 @@ bool IsWord(const char* arg, const char* word)
 
 std::string OwnExecutable() { return platform::Sys().executablePath(); }
 
-bool Register(const std::string& busName, std::string* error)
+bool Register(const std::string& busName, bool replaceInstalled, std::string* error)
 {
 #if defined(_WIN32)
     (void)busName;
+    (void)replaceInstalled;
     std::string where;
     if (!platform::RegisterComLocalServer(CLSID_PellorServer, OwnExecutable(), "Miravel card-reader service", &where, error))
         return false;
@@ -72,7 +74,7 @@ bool Register(const std::string& busName, std::string* error)
                 platform::GuidToString(CLSID_PellorServer).c_str());
     return true;
 #else
-    return pellor::RegisterServer(busName, OwnExecutable(), error);
+    return pellor::RegisterServer(busName, OwnExecutable(), replaceInstalled, error);
 #endif
 }
 
@@ -247,8 +249,10 @@ int main(int argc, char** argv)
     for (int i = 0; i < argc; ++i) {
         const char* arg = argv[i];
         if (IsWord(arg, "regserver")) {
+            // Only an explicit word lets a copy take over from the installed service.
+            const bool replaceInstalled = i + 1 < argc && std::strcmp(argv[i + 1], "--replace-installed") == 0;
             std::string error;
-            if (!Register(busName, &error)) {
+            if (!Register(busName, replaceInstalled, &error)) {
                 std::fprintf(stderr, "PellorServer: cannot register: %s\n", error.c_str());
                 return 1;
             }

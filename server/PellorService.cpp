@@ -174,7 +174,8 @@ std::string CPellorService::RemoveCard(const std::string& letterText, bool* ok)
 
 std::string CPellorService::ListCards()
 {
-    RescanIfStale();
+    // Asked for by a person: the sizes as they are now, whether or not a client keeps the table fresh.
+    Rescan();
     return m_pModel->Describe();
 }
 

@@ -6,27 +6,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/PrivateFolder.h"
-#include "platform/SystemCalls.h"
+#include "platform/ActivationFiles.h"
 
 namespace fs = std::filesystem;
 
 namespace pellor {
 
-std::string ActivationFilePath(const std::string& busName)
-{
-    const char* data = platform::Sys().getenv("XDG_DATA_HOME");
-    std::string folder;
-    if (data && data[0] == '/') {
-        folder = data;
-    } else if (std::string home = platform::PasswordHomeFolder(); !home.empty()) {
-        // Where the bus looks: the password database's home, which $HOME need not be.
-        folder = home + "/.local/share";
-    } else {
-        return {};
-    }
-    return folder + "/dbus-1/services/" + busName + ".service";
-}
+std::string ActivationFilePath(const std::string& busName) { return platform::UserActivationFile(busName); }
 
 std::string ActivationFileText(const std::string& busName, const std::string& executable)
 {
@@ -43,8 +29,29 @@ std::string ActivationFileText(const std::string& busName, const std::string& ex
     return "[D-BUS Service]\nName=" + busName + "\nExec=" + exec + "\n";
 }
 
-bool RegisterServer(const std::string& busName, const std::string& executable, std::string* error)
+std::string InstalledServiceInTheWay(const std::string& busName, const std::string& executable)
 {
+    std::error_code failure;
+    for (const std::string& file : platform::SystemActivationFiles(busName)) {
+        const std::string program = platform::ActivationFileProgram(file);
+        // A file whose program is gone starts nothing: there is nothing to take over from.
+        if (program.empty() || !fs::exists(program, failure)) continue;
+        if (fs::equivalent(program, executable, failure)) continue;
+        return "the installed service (" + file + ", which starts " + program +
+               ") serves every user; a registration of " + executable +
+               " would take its place in this user's sessions. Give /regserver --replace-installed to do that "
+               "anyway, and /unregserver to go back to the installed service";
+    }
+    return {};
+}
+
+bool RegisterServer(const std::string& busName, const std::string& executable, bool replaceInstalled,
+                    std::string* error)
+{
+    if (!replaceInstalled) {
+        *error = InstalledServiceInTheWay(busName, executable);
+        if (!error->empty()) return false;
+    }
     std::string path = ActivationFilePath(busName);
     if (path.empty()) {
         *error = "neither XDG_DATA_HOME nor the password database names a folder to register the service in";

@@ -13,8 +13,13 @@ namespace pellor {
 std::string ActivationFilePath(const std::string& busName);
 // The contents for executable (an absolute path), quoted for the bus's Exec= parser where needed.
 std::string ActivationFileText(const std::string& busName, const std::string& executable);
-// Both false with a sentence in error when the file cannot be written or removed.
-bool RegisterServer(const std::string& busName, const std::string& executable, std::string* error);
+// Why registering executable would silently take over from the installed service: a system-wide
+// activation file of busName starts another program that exists. Empty when nothing is in the way.
+std::string InstalledServiceInTheWay(const std::string& busName, const std::string& executable);
+// Both false with a sentence in error when the file cannot be written or removed. RegisterServer
+// also refuses while the installed service is in the way, unless replaceInstalled is set.
+bool RegisterServer(const std::string& busName, const std::string& executable, bool replaceInstalled,
+                    std::string* error);
 bool UnregisterServer(const std::string& busName, std::string* error);
 
 }  // namespace pellor

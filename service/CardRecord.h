@@ -31,7 +31,15 @@ constexpr int CARD_TYPE_COUNT = 10;
 // The card's lock switch is set (or its image may not be written): a format cannot write it.
 constexpr BYTE CARD_FLAG_WRITE_PROTECTED = 0x01;
 
+// The card has more sectors than dwCapacity holds (which then says 0xFFFFFFFF): its true size is
+// the device's own. A service that predates the flag leaves it 0 and its count at the same limit.
+constexpr BYTE CARD_FLAG_CAPACITY_CLIPPED = 0x02;
+
 inline bool CardIsWriteProtected(const CardRecord& record) { return (record.bFlags & CARD_FLAG_WRITE_PROTECTED) != 0; }
+inline bool CardCapacityIsClipped(const CardRecord& record)
+{
+    return (record.bFlags & CARD_FLAG_CAPACITY_CLIPPED) != 0;
+}
 
 extern const WCHAR* const CardTypeNames[CARD_TYPE_COUNT];
 

@@ -3,8 +3,12 @@
 #include "ui/FormatDlg.h"
 
 #include "job/CapacityCheckThread.h"
+#include "job/FailureReason.h"
+#include "platform/ActivationFiles.h"
+#include "platform/ComTransport.h"
 
 #include "res/resource.h"
+#include "service/CardServiceIds.h"
 #include "service/MainDialog.h"
 #include "ui/AboutDlg.h"
 
@@ -80,6 +84,7 @@ BOOL CFormatDlg::OnInitDialog()
     // the dialog opens with an empty list.
     Init();
     Connect();
+    if (!m_pService) ExplainUnreachableService();
 
     StartRefreshTimer();
     InitControls();
@@ -147,4 +152,18 @@ void CFormatDlg::OnTimer(UINT_PTR nIDEvent)
         }
     }
     CDialog::OnTimer(nIDEvent);
+}
+
+void CFormatDlg::ExplainUnreachableService()
+{
+    // A registration left by a copy that was deleted keeps the bus from starting any service: the
+    // client's own box cannot say so, this one names the file and the program it misses.
+    std::string file;
+    std::string program;
+    if (!platform::FindStaleActivationFile(platform::BusNameOfClass(CLSID_PellorServer), &file, &program)) return;
+    CString caption;
+    caption.LoadString(IDS_APP_TITLE);
+    MessageBox(FailureReasonText(MakeReason(IDS_REASON_STALE_ACTIVATION, CString::FromUtf8(file),
+                                            CString::FromUtf8(program))),
+               caption, MB_OK | MB_ICONHAND);
 }

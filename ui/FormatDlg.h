@@ -29,7 +29,7 @@ public:
     // own path and the double quotes is scanned backwards for the last ASCII letter.
     static int DriveFromCommandLine(const CString& commandLine, const CString& modulePath);
 
-    CString DeviceItemText(int index, const CardRecord* pRecord) const;
+    CString DeviceItemText(int index, const CardRecord* pRecord);
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
@@ -54,6 +54,8 @@ protected:
 
     // Device list.
     void InitControls();
+    // After a failed Connect: the reason, where one can be found.
+    void ExplainUnreachableService();
     void ParseCommandLine();
     void SelectPreselected();
     void StartRefreshTimer();

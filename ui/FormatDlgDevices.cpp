@@ -123,9 +123,10 @@ void CFormatDlg::UpdateDevice(int /*index*/, CardRecord* /*pRecord*/)
 {
 }
 
-CString CFormatDlg::DeviceItemText(int index, const CardRecord* pRecord) const
+CString CFormatDlg::DeviceItemText(int index, const CardRecord* pRecord)
 {
-    return CardItemText(index, pRecord);
+    // A count at its 32-bit limit may stand for a larger card: the item shows the device's own size.
+    return CardItemText(index, pRecord, pRecord ? ListedCardBytes(*this, *pRecord) : 0);
 }
 
 void CFormatDlg::SizeToUnits(DWORD sectors, DWORD* pSize, BYTE* pUnit)

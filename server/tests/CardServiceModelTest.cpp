@@ -131,6 +131,14 @@ TEST(CardTableModel, ALockedCardIsFlaggedInItsRecord)
     model.Update({locked, Reader("usb:a#1", 1, true, 131072, "/dev/sdc")});
     EXPECT_EQ(RecordOf(model.Table(), 'D').flags, CARD_FLAG_WRITE_PROTECTED);
     EXPECT_EQ(RecordOf(model.Table(), 'E').flags, 0);
+    // More sectors than the record holds: the largest count, and the flag that says it was cut.
+    CardSlot huge = Reader("usb:a#1", 1, true, 3ull << 31, "/dev/sdc");
+    model.Update({locked, huge});
+    EXPECT_EQ(RecordOf(model.Table(), 'E').capacity, 0xFFFFFFFFu);
+    EXPECT_EQ(RecordOf(model.Table(), 'E').flags, CARD_FLAG_CAPACITY_CLIPPED);
+    huge.sectors = 0xFFFFFFFFu;  // exactly the largest count is no cut
+    model.Update({locked, huge});
+    EXPECT_EQ(RecordOf(model.Table(), 'E').flags, 0);
 }
 
 TEST_F(TempFolder, VirtualCardsFollowTheirImageFiles)

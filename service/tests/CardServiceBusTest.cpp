@@ -71,29 +71,13 @@ void MakeImage(const fs::path& path, std::uintmax_t bytes)
 
 TEST(CardServiceOnPrivateBus, RegistersConnectsAndFollowsTheCards)
 {
-    const char* inside = testsupport::PrivateBusValue();
-    if (!inside) {
-        // Outside: make a fresh home for the session and run this test again on a bus of its own.
-        fs::path home = fs::temp_directory_path() / ("miravel-bus-" + std::to_string(::getpid()));
-        fs::remove_all(home);
-        fs::create_directories(home / "config" / "miravel");
-        fs::create_directories(home / "data");
-        fs::create_directories(home / "run");
-        fs::permissions(home / "run", fs::perms::owner_all);
-        std::ofstream(home / "config" / "miravel" / "PellorServer.conf")
-            << "# card readers of this machine stay out of the test\nsysfs none\n"
-            << "card E:SD:" << (home / "e.img").string() << "\n"
-            << "card F:MMC:" << (home / "f.img").string() << "\n";
-        MakeImage(home / "e.img", 32u << 20);
-        testsupport::RerunOnPrivateBus({{"MIRAVEL_TEST_PRIVATE_BUS", home.string()},
-                                        {"XDG_DATA_HOME", (home / "data").string()},
-                                        {"XDG_CONFIG_HOME", (home / "config").string()},
-                                        {"XDG_RUNTIME_DIR", (home / "run").string()}});
-        fs::remove_all(home);
-        return;
-    }
-
-    const fs::path home = inside;
+    // Outside: a fresh home for the session, and this test again on a bus of its own.
+    const fs::path home = testsupport::RerunInServiceSession([](const fs::path& folder) {
+        MakeImage(folder / "e.img", 32u << 20);
+        return "# card readers of this machine stay out of the test\nsysfs none\n"
+               "card E:SD:" + (folder / "e.img").string() + "\ncard F:MMC:" + (folder / "f.img").string() + "\n";
+    });
+    if (home.empty()) return;
     platform::SelectUiBackend(platform::UiBackend::Headless);
     platform::driver::Reset();
     static int dialog;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 
@@ -131,5 +132,26 @@ bool RerunOnPrivateBus(const std::vector<std::pair<std::string, std::string>>& e
 }
 
 const char* PrivateBusValue() { return std::getenv(kPrivateBusVariable); }
+
+fs::path RerunInServiceSession(const std::function<std::string(const fs::path& home)>& prepare)
+{
+    if (const char* inside = PrivateBusValue()) return inside;
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const fs::path home = fs::temp_directory_path() / ("miravel-session-" + std::string(test->name()) + "-" +
+                                                        std::to_string(::getpid()));
+    fs::remove_all(home);
+    fs::create_directories(home / "config" / "miravel");
+    fs::create_directories(home / "data");
+    fs::create_directories(home / "run");
+    fs::permissions(home / "run", fs::perms::owner_all);
+    const std::string config = prepare(home);
+    std::ofstream(home / "config" / "miravel" / "PellorServer.conf") << config;
+    RerunOnPrivateBus({{kPrivateBusVariable, home.string()},
+                       {"XDG_DATA_HOME", (home / "data").string()},
+                       {"XDG_CONFIG_HOME", (home / "config").string()},
+                       {"XDG_RUNTIME_DIR", (home / "run").string()}});
+    fs::remove_all(home);
+    return {};
+}
 
 }  // namespace testsupport

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -86,6 +87,13 @@ bool RerunOnPrivateBus(const std::vector<std::pair<std::string, std::string>>& e
 // Inside the child of RerunOnPrivateBus: the value given there to the variable MIRAVEL_TEST_PRIVATE_BUS
 // ("1" unless the caller set another), or null outside.
 const char* PrivateBusValue();
+
+// RerunOnPrivateBus for a test of the card service, in a session of its own: outside, a fresh folder
+// with data/, run/ (owner only) and config/miravel/PellorServer.conf holding what prepare returns
+// (prepare may put files in the folder first); the test runs again with XDG_DATA_HOME,
+// XDG_CONFIG_HOME and XDG_RUNTIME_DIR there, and the folder is removed afterwards. Returns the
+// folder inside the child, an empty path outside (where the test is then done).
+std::filesystem::path RerunInServiceSession(const std::function<std::string(const std::filesystem::path& home)>& prepare);
 
 }  // namespace testsupport
 

@@ -16,6 +16,7 @@
 #include "platform/Volumes.h"
 #include "res/resource.h"
 #include "service/CardService.h"
+#include "ui/cli/CliText.h"
 #include "ui/cli/ConsoleFormat.h"
 #include "ui/cli/FormatRunner.h"
 
@@ -23,11 +24,6 @@ namespace {
 
 // Width of the progress bar in characters, as the format's.
 constexpr int kBarWidth = 40;
-
-std::string Text(UINT id, const CString& first = CString(), const CString& second = CString())
-{
-    return FailureReasonText(MakeReason(id, first, second)).ToUtf8();
-}
 
 // The check's progress on the terminal: a redrawn bar with the time left, or a line every tenth.
 class CCheckProgress {
@@ -47,7 +43,8 @@ public:
             std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
         const std::string left = done == 0 ? std::string() : TimeLeftText(elapsed * (total - done) / done);
         if (!m_bBar) {
-            m_out << "Checking: " << percent << "%" << (left.empty() ? "" : " (" + left + ")") << std::endl;
+            m_out << CliText(IDS_CLI_CHECKING, {std::to_string(percent)}) << (left.empty() ? "" : " (" + left + ")")
+                  << std::endl;
             return;
         }
         m_bShown = true;
@@ -69,7 +66,7 @@ bool AskYes(const FormatOptions& o, const std::string& question, std::ostream& o
 {
     out << question << std::endl;
     if (o.bUsable) return true;
-    out << "[y/N] " << std::flush;
+    out << CliText(IDS_CLI_PROMPT) << std::flush;
     std::string answer;
     if (!std::getline(in, answer)) return false;
     return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES";
@@ -104,19 +101,19 @@ int CheckAndOffer(const FormatOptions& o, CheckTarget& target, std::ostream& out
         reason = job.m_reason;
     }
     if (!checked) {
-        out << Text(IDS_CHECK_FAILED) << std::endl;
-        if (reason.IsSet()) out << FailureReasonText(reason).ToUtf8() << std::endl;
+        out << CliText(IDS_CHECK_FAILED) << std::endl;
+        if (reason.IsSet()) out << TerminalText(FailureReasonText(reason)) << std::endl;
         return EXIT_FORMAT_FAILED;
     }
     out << CapacityVerdictLines(verdict);
     if (verdict.IsGood()) return EXIT_FORMAT_OK;
 
     if (verdict.dwUsable < MIN_CARD_SECTORS) {
-        out << CapacityOfferText(verdict).ToUtf8() << std::endl;
+        out << TerminalText(CapacityOfferText(verdict)) << std::endl;
         return EXIT_CARD_FAKE;
     }
-    if (!AskYes(o, CapacityOfferText(verdict).ToUtf8(), out, in)) {
-        out << "Nothing more was written." << std::endl;
+    if (!AskYes(o, TerminalText(CapacityOfferText(verdict)), out, in)) {
+        out << CliText(IDS_CLI_NOTHING_MORE_WRITTEN) << std::endl;
         return EXIT_CARD_FAKE;
     }
     // The format sees a card of the working part only: its layout, its file system and the sectors
@@ -133,7 +130,7 @@ int CheckAndOffer(const FormatOptions& o, CheckTarget& target, std::ostream& out
                                   target.bCard);
     cards->m_pRecords[target.nDrive] = nullptr;
     if (!ok) {
-        PrintError(err, "the working part of the card may be partly written and hold no complete volume");
+        PrintError(err, CliText(IDS_CLI_WORKING_PART_PARTLY));
         return EXIT_FORMAT_FAILED;
     }
     return EXIT_CARD_FAKE;
@@ -143,7 +140,7 @@ int CheckImage(const FormatOptions& o, std::ostream& out, std::ostream& err, std
 {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(o.strTarget, ec) && !std::filesystem::is_block_file(o.strTarget, ec)) {
-        PrintError(err, "'" + o.strTarget + "' is neither an existing image file nor a card's device");
+        PrintError(err, CliText(IDS_CLI_NOT_IMAGE_OR_DEVICE, {o.strTarget}));
         return EXIT_FORMAT_FAILED;
     }
     // The end of a device is found as that of a file; the card device checks it is a card.
@@ -151,7 +148,7 @@ int CheckImage(const FormatOptions& o, std::ostream& out, std::ostream& err, std
     const std::streamoff end = sized ? static_cast<std::streamoff>(sized.tellg()) : -1;
     const std::uint64_t sectors = end > 0 ? static_cast<std::uint64_t>(end) / 512 : 0;
     if (sectors == 0 || sectors > 0x7FFFFFFF) {
-        PrintError(err, "'" + o.strTarget + "' holds no whole sector or more than the card interface can address");
+        PrintError(err, CliText(IDS_CLI_NO_WHOLE_SECTOR, {o.strTarget}));
         return EXIT_FORMAT_FAILED;
     }
     const std::string absolute = std::filesystem::absolute(o.strTarget, ec).lexically_normal().string();
@@ -163,7 +160,7 @@ int CheckImage(const FormatOptions& o, std::ostream& out, std::ostream& err, std
     target.strDevicePath = CString::FromUtf8(absolute);
     const CString erased = DescribeErasure(0, CardTypeName(target.record.bCardType), sectors * 512, target.strDevicePath);
     if (!CliConfirm(o, target.record, erased, out, in)) {
-        out << "Nothing was written." << std::endl;
+        out << CliText(IDS_CLI_NOTHING_WRITTEN) << std::endl;
         return EXIT_FORMAT_FAILED;
     }
     const WCHAR letter = static_cast<WCHAR>(u'A' + target.nDrive);
@@ -182,7 +179,7 @@ int CheckDrive(const FormatOptions& o, std::ostream& out, std::ostream& err, std
     }
     const CardRecord* record = CardRecordAt(service.m_pCardTable, o.nDrive);
     if (record->bPresent != 1) {
-        PrintError(err, Text(IDS_NO_CARD) + " (" + std::string(1, static_cast<char>('A' + o.nDrive)) + ":)");
+        PrintError(err, CliText(IDS_NO_CARD) + " (" + std::string(1, static_cast<char>('A' + o.nDrive)) + ":)");
         CliDisconnectService(service);
         return EXIT_FORMAT_FAILED;
     }
@@ -195,7 +192,7 @@ int CheckDrive(const FormatOptions& o, std::ostream& out, std::ostream& err, std
     const CString erased = DescribeErasure(static_cast<WCHAR>(u'A' + o.nDrive), CardTypeName(record->bCardType),
                                            std::uint64_t{record->dwCapacity} * 512, target.strDevicePath);
     if (!CliConfirm(o, target.record, erased, out, in)) {
-        out << "Nothing was written." << std::endl;
+        out << CliText(IDS_CLI_NOTHING_WRITTEN) << std::endl;
         CliDisconnectService(service);
         return EXIT_FORMAT_FAILED;
     }
@@ -208,12 +205,12 @@ int CheckDrive(const FormatOptions& o, std::ostream& out, std::ostream& err, std
 
 std::string CapacityVerdictLines(const CapacityVerdict& verdict)
 {
-    std::string text = CapacityVerdictText(verdict).ToUtf8() + "\n";
-    if (!verdict.IsGood()) text += CapacityKindText(verdict).ToUtf8() + "\n";
+    std::string text = TerminalText(CapacityVerdictText(verdict)) + "\n";
+    if (!verdict.IsGood()) text += TerminalText(CapacityKindText(verdict)) + "\n";
     return text;
 }
 
-std::string TimeLeftText(double seconds) { return CapacityTimeLeftText(seconds).ToUtf8(); }
+std::string TimeLeftText(double seconds) { return TerminalText(CapacityTimeLeftText(seconds)); }
 
 int RunCapacityCheck(const FormatOptions& o, std::ostream& out, std::ostream& err, std::istream& in, bool progressBar)
 {

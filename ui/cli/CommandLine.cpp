@@ -8,6 +8,8 @@
 
 #include "engine/MediaLimits.h"
 #include "platform/CString.h"
+#include "res/resource.h"
+#include "ui/cli/CliText.h"
 
 namespace {
 
@@ -31,11 +33,11 @@ int ParseUnsigned(const std::string& text, std::uint64_t* value)
 int CheckSectors(std::uint64_t sectors, std::string* error)
 {
     if (sectors == 0) {
-        *error = "the image size must be at least one sector";
+        *error = CliText(IDS_CLI_IMAGE_SIZE_ZERO);
         return 0;
     }
     if (sectors > MAX_CARD_SECTORS) {
-        *error = "the image size must be below 1 TiB (2147483648 sectors)";
+        *error = CliText(IDS_CLI_IMAGE_SIZE_LARGE);
         return 0;
     }
     return 1;
@@ -66,7 +68,7 @@ int ParseByteSize(const std::string& text, std::uint64_t* bytes, std::string* er
     }
     std::uint64_t value = 0;
     if (ParseUnsigned(digits, &value) != 1 || value > std::numeric_limits<std::uint64_t>::max() / unit) {
-        *error = "'" + text + "' is not a size (a number of bytes, optionally followed by K, M, G or T)";
+        *error = CliText(IDS_CLI_NOT_A_SIZE, {text});
         return 0;
     }
     *bytes = value * unit;
@@ -94,7 +96,7 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
         }
         auto value = [&](std::string* out) {
             if (i + 1 >= args.size()) {
-                *error = "option " + a + " needs a value";
+                *error = CliText(IDS_CLI_NEEDS_VALUE, {a});
                 return 0;
             }
             *out = args[++i];
@@ -118,7 +120,7 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
                 return 0;
             std::uint64_t sectors = 0;
             if (ParseUnsigned(v, &sectors) != 1) {
-                *error = "'" + v + "' is not a number of sectors";
+                *error = CliText(IDS_CLI_NOT_SECTORS, {v});
                 return 0;
             }
             if (CheckSectors(sectors, error) != 1)
@@ -132,7 +134,7 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
             if (ParseByteSize(v, &bytes, error) != 1)
                 return 0;
             if (bytes % 512 != 0) {
-                *error = "the size " + v + " is not a whole number of 512-byte sectors";
+                *error = CliText(IDS_CLI_NOT_WHOLE_SECTORS, {v});
                 return 0;
             }
             if (CheckSectors(bytes / 512, error) != 1)
@@ -148,7 +150,7 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
                 return 0;
             o.bStartDisk = true;
         } else if (a.size() > 1 && a[0] == '-') {
-            *error = "unknown option " + a;
+            *error = CliText(IDS_CLI_UNKNOWN_OPTION, {a});
             return 0;
         } else if (o.strTarget.empty()) {
             o.strTarget = a;
@@ -165,13 +167,12 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
         more.insert(more.begin(), o.strTarget);
         for (const std::string& target : more) {
             if (!IsDriveName(target)) {
-                *error = "more than one target given ('" + o.strTarget + "' and '" + more[1] +
-                         "'); several targets must all be drives such as E: F:";
+                *error = CliText(IDS_CLI_MORE_TARGETS, {o.strTarget, more[1]});
                 return 0;
             }
             const int drive = std::toupper(static_cast<unsigned char>(target[0])) - 'A';
             if (std::find(o.drives.begin(), o.drives.end(), drive) != o.drives.end()) {
-                *error = "the drive " + target + " is given twice";
+                *error = CliText(IDS_CLI_DRIVE_TWICE, {target});
                 return 0;
             }
             o.drives.push_back(drive);
@@ -180,30 +181,30 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
     if (o.bList) {
         if (!o.strTarget.empty() || sectorsGiven || sizeGiven || o.bLabelGiven || o.bStartDisk || o.bCheck ||
             o.bUsable) {
-            *error = "--list takes no other arguments";
+            *error = CliText(IDS_CLI_LIST_ALONE);
             return 0;
         }
         *options = o;
         return 1;
     }
     if (o.bVerbose) {
-        *error = "--verbose applies to --list";
+        *error = CliText(IDS_CLI_VERBOSE_LIST);
         return 0;
     }
     if (o.bUsable && !o.bCheck) {
-        *error = "--usable goes with --check: it formats the part of a card the check found working";
+        *error = CliText(IDS_CLI_USABLE_CHECK);
         return 0;
     }
     if (o.bCheck && (sectorsGiven || sizeGiven)) {
-        *error = "--check takes a card or an existing image, not --sectors or --size";
+        *error = CliText(IDS_CLI_CHECK_NO_SIZE);
         return 0;
     }
     if (sectorsGiven && sizeGiven) {
-        *error = "give either --sectors or --size, not both";
+        *error = CliText(IDS_CLI_SECTORS_OR_SIZE);
         return 0;
     }
     if (o.strTarget.empty()) {
-        *error = "no target given (an image file or a drive such as E:)";
+        *error = CliText(IDS_CLI_NO_TARGET);
         return 0;
     }
     if (o.bLabelGiven) {
@@ -211,24 +212,24 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
         // Chinese UI); what it takes is text: UTF-8 without control characters.
         for (unsigned char c : o.strLabel) {
             if (c < 0x20 || c == 0x7F) {
-                *error = "the label must not hold control characters";
+                *error = CliText(IDS_CLI_LABEL_CONTROL);
                 return 0;
             }
         }
         if (platform::Utf16ToUtf8(platform::Utf8ToUtf16(o.strLabel)) != o.strLabel) {
-            *error = "the label is not UTF-8 text";
+            *error = CliText(IDS_CLI_LABEL_NOT_UTF8);
             return 0;
         }
     }
     o.bSizeGiven = sectorsGiven || sizeGiven;
     if (o.drives.size() > 1 && (o.bSizeGiven)) {
-        *error = "--sectors and --size apply to image files, not to cards";
+        *error = CliText(IDS_CLI_SIZE_NOT_CARDS);
         return 0;
     }
     if (IsDriveName(o.strTarget)) {
         o.nDrive = std::toupper(static_cast<unsigned char>(o.strTarget[0])) - 'A';
         if (o.bSizeGiven) {
-            *error = "--sectors and --size apply to image files, not to the card in " + o.strTarget;
+            *error = CliText(IDS_CLI_SIZE_NOT_CARD, {o.strTarget});
             return 0;
         }
     }
@@ -238,35 +239,5 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
 
 std::string UsageText(const std::string& program)
 {
-    return "Usage: " + program + " --list [--verbose]\n"
-           "       " + program + " [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] DRIVE: [DRIVE:...]\n"
-           "       " + program +
-           " [--sectors N | --size BYTES[K|M|G|T]] [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] IMAGE\n"
-           "       " + program + " --check [--usable] [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] DRIVE: | IMAGE | DEVICE\n"
-           "\n"
-           "Erases and formats a memory card, or the image file IMAGE as one: a master boot record with\n"
-           "one FAT16 partition (up to 1048576 sectors, 512 MiB) or FAT32 partition (above that).\n"
-           "DRIVE: is a card of the card-reader service, as --list shows it; it is formatted after the\n"
-           "warning the dialog shows, and so is an existing IMAGE that is not empty. A file named like a\n"
-           "drive is given as ./E:. Several drives are confirmed once and formatted one after another;\n"
-           "one line per card says how each went, and the exit status is 1 if any failed.\n"
-           "\n"
-           "  --list               list the cards of the card-reader service\n"
-           "  -v, --verbose        with --list: each card's device and reader, and what a card in a\n"
-           "                       built-in slot says of itself (maker, name, type, date, serial number)\n"
-           "  -y, --yes            format DRIVE: or an existing IMAGE without asking\n"
-           "  --sectors N          create IMAGE with N sectors of 512 bytes (an empty file is resized;\n"
-           "                       one that holds data never is)\n"
-           "  --size BYTES         the same in bytes (K, M, G, T: powers of 1024)\n"
-           "  --label TEXT         volume label; its first 11 bytes in the card's code page are used\n"
-           "  --start-disk DIR     make a bootable FreeDOS start disk (FAT16, at most 2 GiB used) with\n"
-           "                       KERNEL.SYS, SYS.COM and COMMAND.COM copied from DIR\n"
-           "  --check              check how much of the card really keeps its data (erases the card);\n"
-           "                       for a card that keeps less than it reports, offer to format only the\n"
-           "                       part that works, with --label and --start-disk as given\n"
-           "  --usable             with --check: format the part that works without asking\n"
-           "  -h, --help           show this text\n"
-           "\n"
-           "Exit status: 0 when the format succeeded (or the check found the card good), 1 when it\n"
-           "failed, 2 for bad arguments, 3 when the check found a card that keeps less than it reports.\n";
+    return CliText(IDS_CLI_USAGE, {program, program, program, program});
 }

@@ -13,6 +13,7 @@
 #include "platform/Interrupts.h"
 #include "res/resource.h"
 #include "service/MainDialog.h"
+#include "ui/cli/CliText.h"
 
 // The terminal program has no dialog: while a job runs, g_pMainDlg names the CConsoleFormat that runs
 // it, and the accessors below answer for it.
@@ -117,9 +118,9 @@ LRESULT CConsoleFormat::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam
         text.LoadString(id);
         if (m_bBarShown) m_out << "\n";  // below the bar line
         m_bBarShown = false;
-        m_out << text.ToUtf8() << std::endl;
+        m_out << TerminalText(text) << std::endl;
         // Why it failed, on the line below the result text.
-        if (!m_nResult && m_reason.IsSet()) m_out << FailureReasonText(m_reason).ToUtf8() << std::endl;
+        if (!m_nResult && m_reason.IsSet()) m_out << TerminalText(FailureReasonText(m_reason)) << std::endl;
         // The card is whole: the interrupt was held until it was.
         if (m_nResult && platform::PendingInterrupt() != 0) ShowInterrupt(IDS_INTERRUPT_AFTER_FORMAT);
         break;
@@ -143,13 +144,13 @@ void CConsoleFormat::ShowInterrupt(UINT id)
     text.Format(pattern, static_cast<LPCWSTR>(CString::FromUtf8(platform::InterruptName(platform::PendingInterrupt()))));
     if (m_bBarShown) m_out << "\n";  // below the bar line, which the next progress draws again
     m_bBarShown = false;
-    m_out << text.ToUtf8() << std::endl;
+    m_out << TerminalText(text) << std::endl;
 }
 
 void CConsoleFormat::ShowProgress(int percent)
 {
     if (!m_bProgressBar) {
-        m_out << "Progress: " << percent << "%" << std::endl;
+        m_out << CliText(IDS_CLI_PROGRESS, {std::to_string(percent)}) << std::endl;
         return;
     }
     m_bBarShown = true;

@@ -22,14 +22,18 @@
 #include "job/FailureReason.h"
 #include "job/SystemFiles.h"
 #include "job/VolumeLabel.h"
+#include "platform/ActivationFiles.h"
 #include "platform/CodePage.h"
+#include "platform/ComTransport.h"
 #include "platform/Process.h"
 #include "platform/SystemCalls.h"
 #include "platform/Volumes.h"
 #include "res/Resources.h"
 #include "res/resource.h"
 #include "service/CardService.h"
+#include "service/CardServiceIds.h"
 #include "ui/cli/CapacityCheck.h"
+#include "ui/cli/CliText.h"
 #include "ui/cli/ConsoleFormat.h"
 #include "ui/cli/SourceDateEpoch.h"
 
@@ -57,14 +61,14 @@ int CheckFreeDosDir(const FormatOptions& o, std::ostream& err)
     const bool found = platform::Sys().stat(o.strFreeDosDir.c_str(), &st) == 0;
     // A loop of links is there but leads nowhere: the resolver below says so in the UI language.
     if (found ? !S_ISDIR(st.st_mode) : errno != ELOOP) {
-        PrintError(err, "the FreeDOS folder '" + o.strFreeDosDir + "' does not exist");
+        PrintError(err, CliText(IDS_CLI_FREEDOS_DIR_MISSING, {o.strFreeDosDir}));
         return 0;
     }
     // The job checks the files again, and their room on the card, before its first write.
     SystemFileSet files;
     CFailureReason reason;
     if (ResolveSystemFiles(ProgramPath(o.strFreeDosDir), &files, &reason) != 1) {
-        PrintError(err, FailureReasonText(reason).ToUtf8());
+        PrintError(err, TerminalText(FailureReasonText(reason)));
         return 0;
     }
     return 1;
@@ -80,7 +84,7 @@ int CheckStartDiskRoom(const FormatOptions& o, std::uint64_t sectors, std::ostre
     const auto deviceSectors = static_cast<std::uint32_t>(sectors > MAX_CARD_SECTORS ? MAX_CARD_SECTORS : sectors);
     if (ResolveSystemFiles(ProgramPath(o.strFreeDosDir), &files, &reason) != 1 ||
         CheckSystemFilesFit(files, deviceSectors, &reason) != 1) {
-        PrintError(err, FailureReasonText(reason).ToUtf8());
+        PrintError(err, TerminalText(FailureReasonText(reason)));
         return 0;
     }
     return 1;
@@ -97,12 +101,12 @@ int CheckLabel(const FormatOptions& o, std::ostream& out, std::ostream& err)
     bool none = false;
     CFailureReason reason;
     if (LabelToOem(label, field, &none, &reason) != 1) {
-        PrintError(err, FailureReasonText(reason).ToUtf8());
+        PrintError(err, TerminalText(FailureReasonText(reason)));
         return 0;
     }
     // Bytes of the label in the OEM code page that FAT names use, its terminating zero not counted.
     if (!none && WideCharToMultiByte(CP_OEMCP, 0, label, -1, nullptr, 0, nullptr, nullptr) - 1 > 11)
-        out << "Note: the label is cut to its first 11 bytes." << std::endl;
+        out << CliText(IDS_CLI_LABEL_CUT) << std::endl;
     return 1;
 }
 
@@ -118,11 +122,11 @@ bool Confirm(const FormatOptions& o, const CardRecord& record, const CString& er
              std::istream& in)
 {
     const int startDisk = o.bStartDisk ? 1 : 0;
-    out << ConfirmationHeading(startDisk, CardTypeName(record.bCardType)).ToUtf8() << std::endl
-        << LoadText(ConfirmationWarning(startDisk, record.dwCapacity)).ToUtf8() << std::endl
-        << erased.ToUtf8() << std::endl;
+    out << TerminalText(ConfirmationHeading(startDisk, CardTypeName(record.bCardType))) << std::endl
+        << TerminalText(LoadText(ConfirmationWarning(startDisk, record.dwCapacity))) << std::endl
+        << TerminalText(erased) << std::endl;
     if (o.bYes) return true;
-    out << "[y/N] " << std::flush;
+    out << CliText(IDS_CLI_PROMPT) << std::flush;
     std::string answer;
     if (!std::getline(in, answer)) return false;
     return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES";
@@ -176,12 +180,12 @@ int PrepareImage(const FormatOptions& o, std::ostream& err)
 {
     const ImageFile image = LookAtImage(o.strTarget);
     if (image.exists && !image.regular) {
-        PrintError(err, "'" + o.strTarget + "' is not a regular image file");
+        PrintError(err, CliText(IDS_CLI_NOT_IMAGE_FILE, {o.strTarget}));
         return 0;
     }
     if (!o.bSizeGiven) {
         if (!image.exists) {
-            PrintError(err, "the image '" + o.strTarget + "' does not exist; give --size or --sectors to create it");
+            PrintError(err, CliText(IDS_CLI_IMAGE_MISSING, {o.strTarget}));
             return 0;
         }
         return 1;
@@ -189,8 +193,7 @@ int PrepareImage(const FormatOptions& o, std::ostream& err)
     if (image.exists && image.bytes != 0) {
         // A file that holds something keeps its size: shrinking it would cut off its end unasked.
         if (image.bytes != o.nBytes) {
-            PrintError(err, "'" + o.strTarget + "' already holds data and is never resized; leave out --size and "
-                            "--sectors to format it at its size, or name a new file");
+            PrintError(err, CliText(IDS_CLI_HOLDS_DATA, {o.strTarget}));
             return 0;
         }
         return 1;
@@ -198,8 +201,8 @@ int PrepareImage(const FormatOptions& o, std::ostream& err)
     const platform::SystemCalls& calls = platform::Sys();
     const int fd = calls.open(o.strTarget.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
-        PrintError(err, image.exists ? "cannot resize '" + o.strTarget + "': " + std::strerror(errno)
-                                     : "cannot create '" + o.strTarget + "'");
+        PrintError(err, image.exists ? CliText(IDS_CLI_CANNOT_RESIZE, {o.strTarget, std::strerror(errno)})
+                                     : CliText(IDS_CLI_CANNOT_CREATE, {o.strTarget}));
         return 0;
     }
     // The file is empty here. Its last byte makes it as long as the card; everything before reads as
@@ -209,7 +212,7 @@ int PrepareImage(const FormatOptions& o, std::ostream& err)
     const int error = errno;
     calls.close(fd);
     if (!grown) {
-        PrintError(err, "cannot resize '" + o.strTarget + "': " + std::strerror(error));
+        PrintError(err, CliText(IDS_CLI_CANNOT_RESIZE, {o.strTarget, std::strerror(error)}));
         return 0;
     }
     return 1;
@@ -226,7 +229,7 @@ int FormatImage(const FormatOptions& o, std::ostream& out, std::ostream& err, st
         const std::uint64_t bytes = o.bSizeGiven ? o.nBytes : before.bytes;
         const CFailureReason size = CardSizeReason(bytes / 512, bytes);
         if (size.IsSet()) {
-            PrintError(err, FailureReasonText(size).ToUtf8());
+            PrintError(err, TerminalText(FailureReasonText(size)));
             return EXIT_FORMAT_FAILED;
         }
     }
@@ -239,13 +242,13 @@ int FormatImage(const FormatOptions& o, std::ostream& out, std::ostream& err, st
         existing.bCardType = 2;  // SD, as the image is listed below
         existing.dwCapacity = static_cast<DWORD>(before.bytes / 512);
         if (PrepareImage(o, err) != 1) return EXIT_FORMAT_FAILED;
-        out << "'" << o.strTarget << "' is an existing file of " << existing.dwCapacity * 512ull << " bytes." << std::endl;
+        out << CliText(IDS_CLI_EXISTING_FILE, {o.strTarget, std::to_string(existing.dwCapacity * 512ull)}) << std::endl;
         const CString erased = DescribeErasure(0, CardTypeName(existing.bCardType),
                                                std::uint64_t{existing.dwCapacity} * 512,
                                                CString::FromUtf8(AbsolutePath(o.strTarget)));
         confirmed = std::make_unique<CConfirmedCard>(AbsolutePath(o.strTarget));
         if (!Confirm(o, existing, erased, out, in)) {
-            out << "Nothing was written." << std::endl;
+            out << CliText(IDS_CLI_NOTHING_WRITTEN) << std::endl;
             return EXIT_FORMAT_FAILED;
         }
     } else if (PrepareImage(o, err) != 1) {
@@ -275,7 +278,7 @@ int FormatImage(const FormatOptions& o, std::ostream& out, std::ostream& err, st
     platform::MapDriveLetter(static_cast<WCHAR>(u'A' + kImageDrive), "");
     cards.m_pRecords[kImageDrive] = nullptr;
     if (!ok && console.m_reason.m_bCardWritten)
-        PrintError(err, "'" + o.strTarget + "' may be partly written and hold no complete volume");
+        PrintError(err, CliText(IDS_CLI_PARTLY_WRITTEN, {o.strTarget}));
     return ok ? EXIT_FORMAT_OK : EXIT_FORMAT_FAILED;
 }
 
@@ -285,13 +288,19 @@ int ConnectService(CCardService& service, std::ostream& err)
     service.Init();
     service.Connect();
     if (!service.m_pService) {
-        PrintError(err, "the card-reader service cannot be reached");
+        // A registration left by a copy that was deleted keeps the bus from starting any service.
+        std::string file;
+        std::string program;
+        if (platform::FindStaleActivationFile(platform::BusNameOfClass(CLSID_PellorServer), &file, &program))
+            PrintError(err, CliText(IDS_REASON_STALE_ACTIVATION, {file, program}));
+        else
+            PrintError(err, CliText(IDS_CLI_SERVICE_UNREACHABLE));
         return 0;
     }
     service.RefreshCardTable();
     // A service that refuses this user answers no table: that is not "no card".
     if (service.m_hrCardTable == E_ACCESSDENIED) {
-        PrintError(err, FailureReasonText(MakeReason(IDS_REASON_SERVICE_REFUSED)).ToUtf8());
+        PrintError(err, TerminalText(FailureReasonText(MakeReason(IDS_REASON_SERVICE_REFUSED))));
         service.Disconnect();
         return 0;
     }
@@ -314,7 +323,7 @@ void PrintCardDetails(CCardService& service, const CardRecord& record, std::ostr
     out << "  " << (model.empty() ? path : path + " (" + model + ")") << std::endl;
     platform::CardRegisters registers;
     if (!platform::CardRegistersOf(path, registers)) return;
-    std::string text = CardRegistersText(registers).ToUtf8();
+    std::string text = TerminalText(CardRegistersText(registers));
     for (std::size_t at = 0; at != std::string::npos;) {
         const std::size_t end = text.find('\n', at);
         out << "  " << text.substr(at, end == std::string::npos ? std::string::npos : end - at) << std::endl;
@@ -333,11 +342,11 @@ int ListCards(std::ostream& out, std::ostream& err, bool verbose)
     for (int i = 0; i < CARD_TABLE_RECORDS; ++i) {
         const CardRecord* record = CardRecordAt(service.m_pCardTable, i);
         if (record->bPresent != 1) continue;
-        out << CardItemText(i, record).ToUtf8() << std::endl;
+        out << TerminalText(CardItemText(i, record, ListedCardBytes(service, *record))) << std::endl;
         if (verbose) PrintCardDetails(service, *record, out);
         ++listed;
     }
-    if (listed == 0) out << "No card is inserted." << std::endl;
+    if (listed == 0) out << CliText(IDS_CLI_NO_CARD_INSERTED) << std::endl;
     DisconnectService(service);
     return EXIT_FORMAT_OK;
 }
@@ -354,7 +363,7 @@ int FormatDrive(const FormatOptions& o, std::ostream& out, std::ostream& err, st
     const std::string drive = std::string(1, static_cast<char>('A' + o.nDrive)) + ":";
     if (record->bPresent != 1) {
         CString text = LoadText(IDS_NO_CARD);
-        PrintError(err, text.ToUtf8() + " (" + drive + ")");
+        PrintError(err, TerminalText(text) + " (" + drive + ")");
         DisconnectService(service);
         return EXIT_FORMAT_FAILED;
     }
@@ -363,7 +372,7 @@ int FormatDrive(const FormatOptions& o, std::ostream& out, std::ostream& err, st
         return EXIT_FORMAT_FAILED;
     }
     if (CardIsWriteProtected(*record)) {
-        PrintError(err, FailureReasonText(MakeReason(IDS_REASON_LOCKED)).ToUtf8() + " (" + drive + ")");
+        PrintError(err, TerminalText(FailureReasonText(MakeReason(IDS_REASON_LOCKED))) + " (" + drive + ")");
         DisconnectService(service);
         return EXIT_FORMAT_FAILED;
     }
@@ -371,7 +380,7 @@ int FormatDrive(const FormatOptions& o, std::ostream& out, std::ostream& err, st
     // A card no format fits is refused before its warning, as the job would refuse it.
     const std::uint64_t bytes = TrueCardBytes(record->dwCapacity, devicePath);
     if (const CFailureReason tooBig = CardSizeReason(record->dwCapacity, bytes); tooBig.IsSet()) {
-        PrintError(err, FailureReasonText(tooBig).ToUtf8());
+        PrintError(err, TerminalText(FailureReasonText(tooBig)));
         DisconnectService(service);
         return EXIT_FORMAT_FAILED;
     }
@@ -379,7 +388,7 @@ int FormatDrive(const FormatOptions& o, std::ostream& out, std::ostream& err, st
                                            bytes, devicePath);
     CConfirmedCard confirmed(devicePath.ToUtf8());
     if (!Confirm(o, *record, erased, out, in)) {
-        out << "Nothing was written." << std::endl;
+        out << CliText(IDS_CLI_NOTHING_WRITTEN) << std::endl;
         DisconnectService(service);
         return EXIT_FORMAT_FAILED;
     }
@@ -430,7 +439,7 @@ int FormatDrives(const FormatOptions& o, std::ostream& out, std::ostream& err, s
             const std::uint64_t bytes = TrueCardBytes(record->dwCapacity, card.devicePath);
             if (const CFailureReason size = CardSizeReason(record->dwCapacity, bytes); size.IsSet()) {
                 card.failure = FailureReasonText(size);
-                PrintError(err, card.failure.ToUtf8() + " (" + card.name + ")");
+                PrintError(err, TerminalText(card.failure) + " (" + card.name + ")");
                 cards.push_back(card);
                 continue;
             }
@@ -440,7 +449,7 @@ int FormatDrives(const FormatOptions& o, std::ostream& out, std::ostream& err, s
             card.confirmed = std::make_shared<CConfirmedCard>(card.devicePath.ToUtf8());
             if (!biggest || record->dwCapacity > biggest->dwCapacity) biggest = record;
         }
-        if (!card.failure.IsEmpty()) PrintError(err, card.failure.ToUtf8() + " (" + card.name + ")");
+        if (!card.failure.IsEmpty()) PrintError(err, TerminalText(card.failure) + " (" + card.name + ")");
         cards.push_back(card);
     }
     if (!biggest) {
@@ -449,7 +458,7 @@ int FormatDrives(const FormatOptions& o, std::ostream& out, std::ostream& err, s
     }
     // One warning for all of them: the start disk's over-2G text when any card is that large.
     if (!Confirm(o, *biggest, erased, out, in)) {
-        out << "Nothing was written." << std::endl;
+        out << CliText(IDS_CLI_NOTHING_WRITTEN) << std::endl;
         DisconnectService(service);
         return EXIT_FORMAT_FAILED;
     }
@@ -477,8 +486,8 @@ int FormatDrives(const FormatOptions& o, std::ostream& out, std::ostream& err, s
     for (const Card& card : cards) {
         const UINT result = o.bStartDisk ? (card.formatted ? IDS_STARTDISK_OK : IDS_STARTDISK_FAILED)
                                          : (card.formatted ? IDS_FORMAT_OK : IDS_FORMAT_FAILED);
-        out << card.name << " " << LoadText(result).ToUtf8();
-        if (!card.formatted && !card.failure.IsEmpty()) out << " " << card.failure.ToUtf8();
+        out << card.name << " " << TerminalText(LoadText(result));
+        if (!card.formatted && !card.failure.IsEmpty()) out << " " << TerminalText(card.failure);
         out << std::endl;
         if (!card.formatted) ++failed;
     }

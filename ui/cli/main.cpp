@@ -8,10 +8,12 @@
 #include "platform/Interrupts.h"
 #include "platform/Process.h"
 #include "platform/SystemCalls.h"
+#include "res/Resources.h"
 #include "ui/cli/FormatRunner.h"
 
 int main(int argc, char** argv)
 {
+    res::InstallResources();  // the texts, in the UI language, before the first message
     const std::string program = "miravel-format";
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     FormatOptions options;

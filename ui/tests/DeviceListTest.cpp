@@ -4,10 +4,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
 
 #include "platform/Process.h"
 #include "platform/SystemCalls.h"
 #include "res/resource.h"
+#include "service/CardServiceIds.h"
 #include "service/CardServiceWire.h"
 
 namespace uitest {
@@ -139,6 +144,19 @@ TEST_F(DialogTest, ChangedCardKeepsTheTextItWasListedWith)
     EXPECT_EQ(m_dlg.ItemTexts(), std::vector<std::u16string>{u"[E:\\] [2GB] SD "});
 }
 
+// A card past the records' 32-bit count is never listed at the count's 2 TiB: with the service's
+// flag and a device whose size cannot be read here, it is "more than 2 TiB"; the count alone, from a
+// service that predates the flag, keeps the rule's text.
+TEST_F(DialogTest, ACardPastTheCountIsNotListedAtTheCount)
+{
+    m_service.Insert(4, 2, 0xFFFFFFFFu);
+    m_service.SetFlags(4, CARD_FLAG_CAPACITY_CLIPPED);
+    m_service.Insert(5, 2, 0xFFFFFFFFu);
+    Open();
+    EXPECT_EQ(m_dlg.ItemTexts(), (std::vector<std::u16string>{u"[E:\\] [>2TB] SD ", u"[F:\\] [2048GB] SD "}));
+    EXPECT_EQ(m_service.Calls("GetDevicePath"), 2) << "the device's size is asked for each count at its limit";
+}
+
 TEST_F(DialogTest, FreeDosFolderFollowsTheOption)
 {
     Open();
@@ -159,15 +177,15 @@ TEST_F(DialogTest, FreeDosFolderFollowsTheOption)
     EXPECT_EQ(m_dlg.m_btnFreeDos.GetCheck(), BST_CHECKED);
 }
 
+// A bus on which no one knows the service's name.
+struct NoService final : platform::IComTransport {
+    HRESULT Connect(const std::string&, std::shared_ptr<platform::IComChannel>*) override { return REGDB_E_CLASSNOTREG; }
+};
+
 TEST_F(DialogTest, UnreachableServiceLeavesAnEmptyList)
 {
     // No transport knows the service's name: the client gives up after its attempts and says so.
-    struct NoService final : platform::IComTransport {
-        HRESULT Connect(const std::string&, std::shared_ptr<platform::IComChannel>*) override
-        {
-            return REGDB_E_CLASSNOTREG;
-        }
-    } none;
+    NoService none;
     platform::SetComTransport(&none);
     // Each failed attempt starts the service's registration run; none is started for real here.
     static int s_spawns;
@@ -187,6 +205,35 @@ TEST_F(DialogTest, UnreachableServiceLeavesAnEmptyList)
     EXPECT_EQ(platform::driver::MessageBoxes().back().text.str(), u"CoCreateInstance failed!\n");
     Tick();
     EXPECT_EQ(m_dlg.m_comboDevice.GetCount(), 0);
+    m_dlg.DestroyWindow();
+}
+
+// A registration left by a deleted copy is named after the client's own box, in the UI language.
+TEST_F(DialogTest, AStaleRegistrationIsNamedWhenTheServiceIsUnreachable)
+{
+    NoService none;
+    platform::SetComTransport(&none);
+    const std::filesystem::path data = std::filesystem::temp_directory_path() /
+                                       ("miravel-stale-" + std::to_string(::getpid()));
+    const std::string file =
+        (data / "dbus-1" / "services" / (platform::BusNameOfClass(CLSID_PellorServer) + ".service")).string();
+    std::filesystem::create_directories(data / "dbus-1" / "services");
+    std::ofstream(file) << "[D-BUS Service]\nName=x\nExec='" << (data / "gone tree" / "PellorServer").string() << "'\n";
+    testsupport::ScopedEnvironment environment;
+    environment.Set("XDG_DATA_HOME", data.c_str());
+    UseLanguage("zh");
+    platform::ScopedSystemCall spawn(&platform::SystemCalls::spawn, [](const std::string&, const std::vector<std::string>&,
+                                                                       const std::string&, int*) { return ENOENT; });
+    Open();
+    std::filesystem::remove_all(data);
+    ASSERT_GE(platform::driver::MessageBoxes().size(), 2u);
+    const std::u16string reason = platform::driver::MessageBoxes().back().text.str();
+    EXPECT_EQ(platform::driver::MessageBoxes()[platform::driver::MessageBoxes().size() - 2].text.str(),
+              u"CoCreateInstance failed!\n");
+    EXPECT_NE(reason.find(platform::Utf8ToUtf16(file)), std::u16string::npos) << platform::Utf16ToUtf8(reason);
+    EXPECT_NE(reason.find(platform::Utf8ToUtf16((data / "gone tree" / "PellorServer").string() + " 已不存在")),
+              std::u16string::npos)
+        << platform::Utf16ToUtf8(reason);
     m_dlg.DestroyWindow();
 }
 

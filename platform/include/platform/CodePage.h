@@ -2,6 +2,9 @@
 // Code-page conversion of UTF-16 text to the single- and double-byte text of the ANSI interfaces.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "platform/WinTypes.h"
 
 using LPBOOL = BOOL*;
@@ -31,3 +34,11 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int
 constexpr DWORD MB_ERR_INVALID_CHARS = 0x00000008;
 int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte, LPWSTR lpWideCharStr,
                         int cchWideChar);
+
+namespace platform {
+// The character set text written to the terminal is read in: the locale's (LC_ALL, LC_CTYPE, LANG)
+// on Linux, as iconv names it; "UTF-8" where the locale names none that differs from it.
+std::string TerminalCharset();
+// text in that character set; a character it lacks becomes '?'.
+std::string ToTerminalText(std::u16string_view text);
+}  // namespace platform

@@ -3,11 +3,18 @@
 #include "platform/CodePage.h"
 
 #include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 
 #include <string>
 
+#include "platform/CString.h"
 #include "platform/Handles.h"
 #include "platform/Locale.h"
 
@@ -179,3 +186,75 @@ int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int
     out.copy(lpWideCharStr, out.size());
     return static_cast<int>(out.size());
 }
+
+namespace platform {
+
+namespace {
+
+const char* FirstSet(std::initializer_list<const char*> names)
+{
+    for (const char* name : names) {
+        const char* value = std::getenv(name);
+        if (value && *value) return value;
+    }
+    return nullptr;
+}
+
+bool IsUtf8(const std::string& charset)
+{
+    std::string letters;
+    for (char c : charset)
+        if (std::isalnum(static_cast<unsigned char>(c))) letters += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return letters == "UTF8";
+}
+
+// The character set a locale name says, for a locale this system has not installed: its ".codeset",
+// or glibc's default for the Chinese names without one (zh_CN is GB2312, zh_TW Big5).
+std::string CharsetOfName(const char* name)
+{
+    std::string locale = name ? name : "";
+    locale = locale.substr(0, locale.find('@'));
+    const std::size_t dot = locale.find('.');
+    if (dot != std::string::npos) return locale.substr(dot + 1);
+    if (locale == "zh_CN" || locale == "zh_SG") return "GB2312";
+    if (locale == "zh_TW") return "BIG5";
+    if (locale == "zh_HK") return "BIG5-HKSCS";
+    return "UTF-8";
+}
+
+}  // namespace
+
+std::string TerminalCharset()
+{
+    std::string charset;
+    if (locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr))) {
+        charset = nl_langinfo_l(CODESET, locale);
+        freelocale(locale);
+    } else {
+        charset = CharsetOfName(FirstSet({"LC_ALL", "LC_CTYPE", "LANG"}));
+    }
+    // The C locale's ASCII says nothing of the terminal: bytes of file names pass through as they are.
+    if (charset.empty() || charset == "ANSI_X3.4-1968" || charset == "ASCII") return "UTF-8";
+    return charset;
+}
+
+std::string ToTerminalText(std::u16string_view text)
+{
+    const std::string charset = TerminalCharset();
+    if (IsUtf8(charset)) return Utf16ToUtf8(text);
+    Converter converter(charset);
+    if (!converter.Ok()) return Utf16ToUtf8(text);
+    std::string out;
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t cp = text[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        }
+        out += converter.Convert(cp, bytes) ? bytes : std::string("?");
+    }
+    return out;
+}
+
+}  // namespace platform

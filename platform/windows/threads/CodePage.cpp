@@ -3,6 +3,7 @@
 // calls make.
 #include "platform/CodePage.h"
 
+#include "platform/CString.h"
 #include "platform/Handles.h"
 #include "../Win32Calls.h"
 
@@ -48,3 +49,22 @@ int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int
     }
     return written;
 }
+
+namespace platform {
+
+// A console window shows the OEM code page unless it is told otherwise.
+std::string TerminalCharset() { return "CP" + std::to_string(GetOEMCP()); }
+
+std::string ToTerminalText(std::u16string_view text)
+{
+    if (text.empty()) return std::string();
+    const int units = static_cast<int>(text.size());
+    const UINT codePage = GetOEMCP();
+    const int size = WideCharToMultiByte(codePage, 0, text.data(), units, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    if (size <= 0 || WideCharToMultiByte(codePage, 0, text.data(), units, out.data(), size, nullptr, nullptr) != size)
+        return Utf16ToUtf8(text);
+    return out;
+}
+
+}  // namespace platform

@@ -2,6 +2,7 @@
 // Tests of miravel-format's argument parsing.
 #include <gtest/gtest.h>
 
+#include "res/Resources.h"
 #include "ui/cli/CommandLine.h"
 
 namespace {
@@ -53,6 +54,7 @@ TEST(CommandLine, DoubleDashEndsTheOptions)
 
 TEST(CommandLine, RefusedArguments)
 {
+    res::InstallResources();  // the messages come from the string tables
     const struct { std::vector<std::string> args; const char* message; } cases[] = {
         {{}, "no target"},
         {{"a.img", "b.img"}, "more than one target"},

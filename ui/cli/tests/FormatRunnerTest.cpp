@@ -228,7 +228,7 @@ TEST_F(FormatRunner, AFailureSaysWhyOnTheLineBelowTheResult)
                           "The card is write-protected. Slide its lock switch to the unlocked position and try again.\n");
     EXPECT_EQ(chinese, EXIT_FORMAT_FAILED);
     // The existing image was confirmed first (--yes); the run ends with the result and its reason.
-    const std::string tail = "Progress: 10%\n格式化失败!\n记忆卡处于写保护状态。请将卡上的写保护开关拨到解锁位置后重试。\n";
+    const std::string tail = "进度：10%\n格式化失败!\n记忆卡处于写保护状态。请将卡上的写保护开关拨到解锁位置后重试。\n";
     ASSERT_GE(m_out.size(), tail.size()) << m_out;
     EXPECT_EQ(m_out.substr(m_out.size() - tail.size()), tail);
 }

@@ -82,7 +82,7 @@ for entry in "${cases[@]}"; do
     grep -qF -- "$want" "$work/out.txt" || { cat "$work/out.txt"; fail "$name ($lang): no reason '$want'"; }
     if [ -n "$same" ]; then
       [ "$(state "$image")" = "$before" ] || fail "$name ($lang): the card was changed"
-      grep -q 'Progress' "$work/out.txt" && { cat "$work/out.txt"; fail "$name ($lang): a format began"; }
+      grep -qE 'Progress|进度' "$work/out.txt" && { cat "$work/out.txt"; fail "$name ($lang): a format began"; }
     fi
     echo "ok: $name ($lang)"
     chmod g-w "$letters" 2>/dev/null || true
