@@ -86,6 +86,8 @@ constexpr StringEntry kEnglish[] = {
     {IDS_ERASE_CARD_MAKER, u"Card: %s \"%s\", %s"},
     {IDS_ERASE_CARD_MADE, u"  Made %s, serial number %s"},
     {IDS_ERASE_CARD_ERASE_UNIT, u"  Erase unit: %s"},
+    {IDS_REASON_SYSTEM_DISK, u"%s is on the disk that holds the running system and is never formatted. Nothing was written to it."},
+    {IDS_REASON_OTHER_VOLUME, u"The card's disk also holds the volume %s, which is mounted or in use; a card is formatted only when the volume being formatted is its only one. Close what uses %s, or remove that volume, and try again. Nothing was written to the card."},
 };
 
 constexpr StringEntry kChinese[] = {
@@ -166,6 +168,8 @@ constexpr StringEntry kChinese[] = {
     {IDS_ERASE_CARD_MAKER, u"记忆卡：%s “%s”，%s"},
     {IDS_ERASE_CARD_MADE, u"  生产日期 %s，序列号 %s"},
     {IDS_ERASE_CARD_ERASE_UNIT, u"  擦除单元：%s"},
+    {IDS_REASON_SYSTEM_DISK, u"%s 位于存放正在运行的系统的磁盘上，不会被格式化。未写入任何内容。"},
+    {IDS_REASON_OTHER_VOLUME, u"记忆卡所在的磁盘上还有卷 %s，它已被挂载或正在使用；只有当要格式化的卷是磁盘上唯一的卷时才会格式化。请关闭使用 %s 的程序或删除该卷后重试。记忆卡未被写入任何内容。"},
 };
 }  // namespace
 

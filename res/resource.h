@@ -103,3 +103,7 @@
 #define IDS_CHECK_FAILS 368                 // bytes kept
 #define IDS_CHECK_TOO_SMALL 369             // bytes kept
 #define IDS_REASON_NO_CAPACITY 370
+
+// Refusals of the Windows media policy (range 2200-2299).
+#define IDS_REASON_SYSTEM_DISK 2200         // the volume or device path
+#define IDS_REASON_OTHER_VOLUME 2201        // the other volume, twice

@@ -74,4 +74,9 @@ struct StorageFacts {
       (const char16_t* application, char16_t* commandLine, const char16_t* directory, void** process,     \
        std::uint32_t* processId))                                                                       \
     X(waitProcess, std::uint32_t, (void* process, std::uint32_t milliseconds, bool* ended))              \
-    X(processExitCode, std::uint32_t, (void* process, std::uint32_t* code))
+    X(processExitCode, std::uint32_t, (void* process, std::uint32_t* code))                                \
+    /* the system's drive letters (GetLogicalDrives), whether a volume has a file system mounted */   \
+    X(logicalDrives, std::uint32_t, (std::uint32_t* mask))                                               \
+    X(volumeMounted, std::uint32_t, (const char16_t* root, bool* mounted))                               \
+    /* the user's UI language (a LANGID) */                                                             \
+    X(uiLanguage, std::uint32_t, (std::uint16_t* language))

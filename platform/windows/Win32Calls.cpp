@@ -261,6 +261,31 @@ std::uint32_t ProcessExitCodeCall(void* process, std::uint32_t* code)
     return 0;
 }
 
+std::uint32_t LogicalDrivesCall(std::uint32_t* mask)
+{
+    const DWORD drives = ::GetLogicalDrives();
+    if (drives == 0) return LastError();
+    *mask = drives;
+    return 0;
+}
+
+// A volume whose file system the system has mounted answers with its name; a raw or unreadable one
+// does not (ERROR_UNRECOGNIZED_VOLUME, ERROR_NOT_READY), which is not a failure of the question.
+std::uint32_t VolumeMountedCall(const char16_t* root, bool* mounted)
+{
+    DWORD serial = 0, longest = 0, flags = 0;
+    wchar_t fileSystem[MAX_PATH + 1] = {};
+    *mounted = ::GetVolumeInformationW(Wide(root), nullptr, 0, &serial, &longest, &flags, fileSystem,
+                                       MAX_PATH + 1) != FALSE;
+    return 0;
+}
+
+std::uint32_t UiLanguageCall(std::uint16_t* language)
+{
+    *language = ::GetUserDefaultUILanguage();
+    return 0;
+}
+
 }  // namespace
 
 const Win32CallTable& DefaultWin32Calls()
@@ -270,7 +295,8 @@ const Win32CallTable& DefaultWin32Calls()
         HandleFactsCall,  StorageFactsCall,    SystemDiskNumberCall, DeviceIoControlCall, FileAttributesCall,
         ListFolderCall,   CodePagesCall,       WideToMultiByteCall, MultiByteToWideCall,
         ModulePathCall,   CommandLineCall,     IsConsoleCall,       CreateProcessCall,
-        WaitProcessCall,  ProcessExitCodeCall,
+        WaitProcessCall,  ProcessExitCodeCall, LogicalDrivesCall,   VolumeMountedCall,
+        UiLanguageCall,
     };
     return real;
 }
