@@ -261,10 +261,13 @@ std::uint32_t ProcessExitCodeCall(void* process, std::uint32_t* code)
     return 0;
 }
 
+// No drive letter at all is an answer too (Wine's mount manager may not have made its links yet):
+// only a zero with an error set is a failure.
 std::uint32_t LogicalDrivesCall(std::uint32_t* mask)
 {
+    ::SetLastError(NO_ERROR);
     const DWORD drives = ::GetLogicalDrives();
-    if (drives == 0) return LastError();
+    if (drives == 0 && ::GetLastError() != NO_ERROR) return static_cast<std::uint32_t>(::GetLastError());
     *mask = drives;
     return 0;
 }

@@ -338,7 +338,19 @@ TEST_F(FakedSystem, SystemDriveLetterGivesTheCardItsDiskSizeAndLock)
     EXPECT_EQ(card.sectors, 131072u);
     EXPECT_EQ(card.blockLength, 512u);
     EXPECT_FALSE(card.writeProtected);
+    EXPECT_TRUE(card.refusal.empty()) << card.refusal.text;
     EXPECT_EQ(FakeSystem::log, (Log{"E:scsi", "E:scsi", "E:close"})) << "asked, never locked or written";
+
+    // A fixed disk, and the system's, are found with the media rule's refusal for the front end.
+    const std::pair<std::uint32_t, bool> disks[] = {{4, false}, {0, true}};
+    for (const auto& [disk, removable] : disks) {
+        FakeSystem::Reset();
+        FakeSystem::volumes = {{u'E', {disk}}};
+        FakeSystem::removable = removable;
+        ASSERT_TRUE(platform::FindSystemDriveCard(u'E', card));
+        EXPECT_EQ(card.refusal.kind, removable ? platform::RefusalKind::SystemDisk : platform::RefusalKind::NotACard);
+        EXPECT_EQ(card.refusal.subject, "\\\\.\\E:");
+    }
 
     FakeSystem::Reset();
     FakeSystem::volumes = {{u'E', {4}}};

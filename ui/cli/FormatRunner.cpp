@@ -291,6 +291,12 @@ int FormatSystemDrive(const FormatOptions& o, const platform::SystemDriveCard& d
                       std::ostream& err, std::istream& in, bool progressBar)
 {
     const std::string name = std::string(1, static_cast<char>('A' + o.nDrive)) + ":";
+    if (!drive.refusal.empty()) {
+        PrintError(err, FailureReasonText(ReasonForOpenError(ERROR_ACCESS_DENIED, CString::FromUtf8(drive.devicePath),
+                                                             drive.refusal))
+                            .ToUtf8());
+        return EXIT_FORMAT_FAILED;
+    }
     CardRecord record{};
     record.bPresent = 1;
     record.bCardType = 2;  // SD: the disk does not say which card its reader holds

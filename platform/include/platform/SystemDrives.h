@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/FileApi.h"
 #include "platform/WinTypes.h"
 
 namespace platform {
@@ -16,9 +17,11 @@ struct SystemDriveCard {
     std::uint64_t sectors = 0;     // its size in 512-byte sectors, as READ CAPACITY reports it
     std::uint32_t blockLength = 0; // its logical block length
     bool writeProtected = false;   // the medium's write-protect bit (MODE SENSE)
+    Refusal refusal;               // set when the disk is no card to write (a fixed disk, the system's)
 };
 
-// True with the card when the letter names the volume of a disk that answers block commands.
+// True with the card when the letter names the volume of a disk that answers block commands; the
+// media rule's verdict on the disk is in card.refusal, for the front end to say before its warning.
 bool FindSystemDriveCard(WCHAR letter, SystemDriveCard& card);
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "WindowsFiles.h"
+#include "platform/CString.h"
 #include "../Win32Calls.h"
 
 namespace platform {
@@ -48,6 +49,13 @@ bool FindSystemDriveCard(WCHAR letter, SystemDriveCard& card)
     if (DeviceDataIn(volume, modeSense, sizeof modeSense, modes, sizeof modes)) card.writeProtected = (modes[2] & 0x80) != 0;
 
     card.devicePath = "\\\\.\\PhysicalDrive" + std::to_string(facts.deviceNumber);
+    // The job refuses such a disk before its first write; the front end says so before its warning.
+    std::string reason;
+    RefusalKind kind = RefusalKind::Other;
+    if (!IsWritableCard(volume, reason, &kind)) {
+        const std::string name = Utf16ToUtf8(path);
+        card.refusal = {kind, name, name + ": " + reason};
+    }
     return true;
 }
 
