@@ -72,7 +72,7 @@ struct FakeSystem {
         if (p.size() != 6 || p.compare(0, 4, u"\\\\.\\") != 0) return 2;
         const auto it = volumes.find(p[4]);
         if (it == volumes.end()) return 2;
-        if (access != 0 && it->second.openError) return it->second.openError;
+        if ((access & GENERIC_WRITE) && it->second.openError) return it->second.openError;
         *h = HandleOf(p[4]);
         return 0;
     }
@@ -361,6 +361,14 @@ TEST_F(FakedSystem, SystemDriveLetterGivesTheCardItsDiskSizeAndLock)
     EXPECT_TRUE(card.writeProtected);
     EXPECT_EQ(card.sectors, 2048u * 8);
     EXPECT_EQ(card.blockLength, 4096u);
+
+    // A locked card that cannot be opened for writing is asked through a handle for reading.
+    FakeSystem::Reset();
+    FakeSystem::volumes = {{u'E', {4, false, false, 0, ERROR_WRITE_PROTECT}}, {u'G', {4, false, false, 0, 5}}};
+    ASSERT_TRUE(platform::FindSystemDriveCard(u'E', card));
+    EXPECT_TRUE(card.writeProtected);
+    EXPECT_EQ(card.sectors, 131072u);
+    EXPECT_FALSE(platform::FindSystemDriveCard(u'G', card)) << "access denied is no lock switch";
 
     FakeSystem::Reset();
     FakeSystem::volumes = {{u'E', {4}}, {u'Z', {1, true}}};

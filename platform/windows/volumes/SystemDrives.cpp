@@ -17,10 +17,18 @@ bool FindSystemDriveCard(WCHAR letter, SystemDriveCard& card)
     if (letter >= u'a' && letter <= u'z') letter = static_cast<WCHAR>(letter - u'a' + u'A');
     if (letter < u'A' || letter > u'Z') return false;
     const std::u16string path = std::u16string(u"\\\\.\\") + letter + u":";
+    // A card whose lock switch is set may refuse to be opened for writing (Wine opens the Linux
+    // device, which is read-only then): it is asked through a handle for reading, and it is locked.
     void* volume = nullptr;
-    if (win32::Win32().createFile(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  OPEN_EXISTING, 0, &volume))
-        return false;
+    bool openedForReading = false;
+    if (const std::uint32_t error = win32::Win32().createFile(
+            path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0, &volume)) {
+        if (error != ERROR_WRITE_PROTECT ||
+            win32::Win32().createFile(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                                      0, &volume) != 0)
+            return false;
+        openedForReading = true;
+    }
     struct Closer {
         void* h;
         ~Closer() { win32::Win32().closeHandle(h); }
@@ -47,6 +55,7 @@ bool FindSystemDriveCard(WCHAR letter, SystemDriveCard& card)
     BYTE modes[192] = {};
     const BYTE modeSense[6] = {0x1A, 0, 0x3F, 0, sizeof modes, 0};
     if (DeviceDataIn(volume, modeSense, sizeof modeSense, modes, sizeof modes)) card.writeProtected = (modes[2] & 0x80) != 0;
+    if (openedForReading) card.writeProtected = true;
 
     card.devicePath = "\\\\.\\PhysicalDrive" + std::to_string(facts.deviceNumber);
     // The job refuses such a disk before its first write; the front end says so before its warning.
