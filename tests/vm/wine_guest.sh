@@ -39,7 +39,14 @@ format() {
   local name=$1; shift
   local s0=$(date +%s)
   strace -f -qq -y -e trace=ioctl,pwrite64,pwritev,pwritev2 -e signal=none -o "$VM_WORK/$name.strace" \
-    "$wine" "$fmt" --yes "$@" >"$VM_WORK/$name.txt" 2>&1
+    "$wine" "$fmt" --yes "$@" >"$VM_WORK/$name.txt" 2>&1 &
+  local tracer=$! program
+  # strace -f also follows the helpers Wine starts (services, explorer), and waits for any that
+  # outlive the program: once the program has ended they are stopped. strace returns its status.
+  wait_for 5 pgrep -P "$tracer" >/dev/null && program=$(pgrep -P "$tracer" | head -1)
+  while [ -n "${program:-}" ] && kill -0 "$program" 2>/dev/null; do sleep 0.5; done
+  wait_for 10 bash -c "! kill -0 $tracer 2>/dev/null" || wineserver -k 2>/dev/null
+  wait "$tracer"
   local status=$?
   tr -d '\r' <"$VM_WORK/$name.txt" | sed "s/^/  $name: /"
   echo "  $name: $(( $(date +%s) - s0 )) s"
