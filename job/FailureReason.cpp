@@ -76,6 +76,9 @@ CFailureReason ReasonForOpenError(DWORD error, const CString& path, const platfo
     case platform::RefusalKind::ForeignFolder: return MakeReason(IDS_REASON_FOREIGN_FOLDER, subject);
     case platform::RefusalKind::NotACard: return MakeReason(IDS_REASON_NOT_A_CARD, subject);
     case platform::RefusalKind::Replaced: return MakeReason(IDS_REASON_FILE_REPLACED, subject);
+    case platform::RefusalKind::SystemDisk: return MakeReason(IDS_REASON_SYSTEM_DISK, subject);
+    case platform::RefusalKind::VolumeInUse: return MakeReason(IDS_REASON_IN_USE);
+    case platform::RefusalKind::OtherVolumeInUse: return MakeReason(IDS_REASON_OTHER_VOLUME, subject, subject);
     case platform::RefusalKind::Other: break;
     }
     if (!refusal.empty()) return MakeReason(IDS_REASON_REFUSED, path, CString::FromUtf8(refusal.text));

@@ -161,3 +161,7 @@
 #define IDS_CLI_USAGE 2440                  // the program's name, four times
 // Why the card-reader service cannot be reached.
 #define IDS_REASON_STALE_ACTIVATION 2450    // the activation file, the missing program
+
+// Refusals of the Windows media policy (range 2200-2299).
+#define IDS_REASON_SYSTEM_DISK 2200         // the volume or device path
+#define IDS_REASON_OTHER_VOLUME 2201        // the other volume, twice

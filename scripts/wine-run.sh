@@ -4,6 +4,7 @@
 # Windows build, and the Windows tests' way to start the programs).
 #
 #   MIRAVEL_WINEPREFIX  the prefix (default: build-win/wineprefix beside this checkout)
+#   wine-run.sh --prepare   only makes the prefix (the guest tests copy it into the guest)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 export WINEPREFIX=${MIRAVEL_WINEPREFIX:-$here/build-win/wineprefix}
@@ -23,4 +24,5 @@ mkdir -p "$(dirname "$WINEPREFIX")"
   fi
 ) 9>"$WINEPREFIX.lock"
 
+[ "${1:-}" = --prepare ] && exit 0
 exec "$wine" "$@"

@@ -77,5 +77,7 @@ struct StorageFacts {
        std::uint32_t* processId))                                                                       \
     X(waitProcess, std::uint32_t, (void* process, std::uint32_t milliseconds, bool* ended))              \
     X(processExitCode, std::uint32_t, (void* process, std::uint32_t* code))                              \
-    /* the drive letters in use, bit 0 for A: */                                                       \
-    X(logicalDrives, std::uint32_t, (std::uint32_t* mask))
+    /* the drive letters in use, bit 0 for A: (GetLogicalDrives) */                                    \
+    X(logicalDrives, std::uint32_t, (std::uint32_t* mask))                                             \
+    /* whether a volume has a file system mounted */                                                   \
+    X(volumeMounted, std::uint32_t, (const char16_t* root, bool* mounted))

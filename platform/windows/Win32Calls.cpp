@@ -267,13 +267,29 @@ std::uint32_t ProcessExitCodeCall(void* process, std::uint32_t* code)
     return 0;
 }
 
-}  // namespace
-
+// No drive letter at all is an answer too (Wine's mount manager may not have made its links yet):
+// only a zero with an error set is a failure.
 std::uint32_t LogicalDrivesCall(std::uint32_t* mask)
 {
-    *mask = ::GetLogicalDrives();
-    return *mask == 0 ? LastError() : 0;
+    ::SetLastError(NO_ERROR);
+    const DWORD drives = ::GetLogicalDrives();
+    if (drives == 0 && ::GetLastError() != NO_ERROR) return static_cast<std::uint32_t>(::GetLastError());
+    *mask = drives;
+    return 0;
 }
+
+// A volume whose file system the system has mounted answers with its name; a raw or unreadable one
+// does not (ERROR_UNRECOGNIZED_VOLUME, ERROR_NOT_READY), which is not a failure of the question.
+std::uint32_t VolumeMountedCall(const char16_t* root, bool* mounted)
+{
+    DWORD serial = 0, longest = 0, flags = 0;
+    wchar_t fileSystem[MAX_PATH + 1] = {};
+    *mounted = ::GetVolumeInformationW(Wide(root), nullptr, 0, &serial, &longest, &flags, fileSystem,
+                                       MAX_PATH + 1) != FALSE;
+    return 0;
+}
+
+}  // namespace
 
 const Win32CallTable& DefaultWin32Calls()
 {
@@ -282,8 +298,7 @@ const Win32CallTable& DefaultWin32Calls()
         HandleFactsCall,  StorageFactsCall,    SystemDiskNumberCall, DeviceIoControlCall, FileAttributesCall,
         ListFolderCall,   CodePagesCall,       WideToMultiByteCall, MultiByteToWideCall, UiLanguageCall,
         ModulePathCall,   CommandLineCall,     IsConsoleCall,       CreateProcessCall,
-        WaitProcessCall,  ProcessExitCodeCall,
-        LogicalDrivesCall,
+        WaitProcessCall,  ProcessExitCodeCall, LogicalDrivesCall,   VolumeMountedCall,
     };
     return real;
 }

@@ -368,7 +368,7 @@ TEST_F(Win32BackendTest, CallsThatFailEndTheDialogOrTheBoxInsteadOfHanging)
     }
 }
 
-TEST(WindowsUiLanguage, TheDisplayLanguageDecidesWhenTheEnvironmentNamesNone)
+TEST(WindowsUiLanguage, TheDisplayLanguageDecides)
 {
     testsupport::ScopedEnvironment env;
     for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) env.Set(name, nullptr);
@@ -387,13 +387,13 @@ TEST(WindowsUiLanguage, TheDisplayLanguageDecidesWhenTheEnvironmentNamesNone)
         language = c.id;
         EXPECT_EQ(platform::UiLanguageIsChinese(), c.chinese) << std::hex << c.id;
     }
-    // A locale variable overrides the system's language, either way.
+    // The locale variables a Linux program follows change nothing: the system's language decides.
     language = 0x0804;
     env.Set("LANG", "en_US.UTF-8");
-    EXPECT_FALSE(platform::UiLanguageIsChinese());
+    EXPECT_TRUE(platform::UiLanguageIsChinese());
     language = 0x0409;
     env.Set("LANG", "zh_CN.UTF-8");
-    EXPECT_TRUE(platform::UiLanguageIsChinese());
+    EXPECT_FALSE(platform::UiLanguageIsChinese());
 }
 
 }  // namespace

@@ -214,6 +214,12 @@ protected:
     ScopedWin32Call<decltype(Win32CallTable::flushFile)> m_flush{&Win32CallTable::flushFile, &FakeVolume::Flush};
     ScopedWin32Call<decltype(Win32CallTable::systemDiskNumber)> m_system{&Win32CallTable::systemDiskNumber,
                                                                           &FakeVolume::SystemDisk};
+    // The faked system has no volume but the card's.
+    ScopedWin32Call<decltype(Win32CallTable::logicalDrives)> m_drives{&Win32CallTable::logicalDrives,
+                                                                       [](std::uint32_t* mask) {
+                                                                           *mask = 1u << ('F' - 'A');
+                                                                           return 0u;
+                                                                       }};
 };
 
 // Locked and dismounted before anything is written; the new table read at the job's dismount; unlocked at close.

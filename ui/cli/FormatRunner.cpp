@@ -27,6 +27,7 @@
 #include "platform/ComTransport.h"
 #include "platform/Process.h"
 #include "platform/SystemCalls.h"
+#include "platform/SystemDrives.h"
 #include "platform/Volumes.h"
 #include "res/Resources.h"
 #include "res/resource.h"
@@ -282,12 +283,14 @@ int FormatImage(const FormatOptions& o, std::ostream& out, std::ostream& err, st
     return ok ? EXIT_FORMAT_OK : EXIT_FORMAT_FAILED;
 }
 
-// Connects to the card-reader service and fetches its card table; 0 with a message when it cannot.
-int ConnectService(CCardService& service, std::ostream& err)
+// Connects to the card-reader service and fetches its card table; 0 with a message when it cannot,
+// or -1 without one when no service answers and the caller asked to be told quietly.
+int ConnectService(CCardService& service, std::ostream& err, bool quietWhenUnreachable = false)
 {
     service.Init();
     service.Connect();
     if (!service.m_pService) {
+        if (quietWhenUnreachable) return -1;
         // A registration left by a copy that was deleted keeps the bus from starting any service.
         std::string file;
         std::string program;
@@ -351,12 +354,61 @@ int ListCards(std::ostream& out, std::ostream& err, bool verbose)
     return EXIT_FORMAT_OK;
 }
 
+// A card behind one of the system's own drive letters, with no card-reader service to ask (Windows
+// without the service): its record made here from what the disk answers, its disk as the device path,
+// and no service to hold the card for the job.
+int FormatSystemDrive(const FormatOptions& o, const platform::SystemDriveCard& drive, std::ostream& out,
+                      std::ostream& err, std::istream& in, bool progressBar)
+{
+    const std::string name = std::string(1, static_cast<char>('A' + o.nDrive)) + ":";
+    if (!drive.refusal.empty()) {
+        PrintError(err, FailureReasonText(ReasonForOpenError(ERROR_ACCESS_DENIED, CString::FromUtf8(drive.devicePath),
+                                                             drive.refusal))
+                            .ToUtf8());
+        return EXIT_FORMAT_FAILED;
+    }
+    CardRecord record{};
+    record.bPresent = 1;
+    record.bCardType = 2;  // SD: the disk does not say which card its reader holds
+    record.dwCapacity = static_cast<DWORD>(drive.sectors > 0xFFFFFFFFu ? 0xFFFFFFFFu : drive.sectors);
+    if (CheckLabel(o, out, err) != 1 || CheckStartDiskRoom(o, record.dwCapacity, err) != 1) return EXIT_FORMAT_FAILED;
+    if (drive.writeProtected) {
+        PrintError(err, FailureReasonText(MakeReason(IDS_REASON_LOCKED)).ToUtf8() + " (" + name + ")");
+        return EXIT_FORMAT_FAILED;
+    }
+    const std::uint64_t bytes = drive.sectors * 512;
+    if (const CFailureReason size = CardSizeReason(record.dwCapacity, bytes); size.IsSet()) {
+        PrintError(err, FailureReasonText(size).ToUtf8());
+        return EXIT_FORMAT_FAILED;
+    }
+    const CString devicePath = CString::FromUtf8(drive.devicePath);
+    const CString erased = DescribeErasure(static_cast<WCHAR>(u'A' + o.nDrive), CardTypeName(record.bCardType),
+                                           bytes, devicePath);
+    if (!Confirm(o, record, erased, out, in)) {
+        out << "Nothing was written." << std::endl;
+        return EXIT_FORMAT_FAILED;
+    }
+    CCardService cards;
+    cards.m_pRecords[o.nDrive] = &record;
+    CConsoleFormat console(out, progressBar);
+    const int ok = console.Format(&cards, o.nDrive, devicePath, Label(o),
+                                  o.bStartDisk ? ProgramPath(o.strFreeDosDir) : CString(), o.bStartDisk ? 1 : 0, false);
+    cards.m_pRecords[o.nDrive] = nullptr;
+    return ok ? EXIT_FORMAT_OK : EXIT_FORMAT_FAILED;
+}
+
 int FormatDrive(const FormatOptions& o, std::ostream& out, std::ostream& err, std::istream& in, bool progressBar)
 {
     if (CheckFreeDosDir(o, err) != 1) return EXIT_FORMAT_FAILED;
     CCardService service;
-    if (ConnectService(service, err) != 1) {
+    if (const int connected = ConnectService(service, err, true); connected != 1) {
         service.Free();
+        if (connected == -1) {
+            platform::SystemDriveCard drive;
+            if (platform::FindSystemDriveCard(static_cast<WCHAR>(u'A' + o.nDrive), drive))
+                return FormatSystemDrive(o, drive, out, err, in, progressBar);
+            PrintError(err, CliText(IDS_CLI_SERVICE_UNREACHABLE));
+        }
         return EXIT_FORMAT_FAILED;
     }
     CardRecord* record = CardRecordAt(service.m_pCardTable, o.nDrive);

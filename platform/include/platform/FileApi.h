@@ -116,6 +116,9 @@ enum class RefusalKind {
     ForeignFolder,        // the drive-letter folder belongs to another user or others may change it
     NotACard,             // the device behind a drive letter is no card reader's and no image file
     Replaced,             // what the drive letter reaches is not the card or file the user confirmed
+    SystemDisk,           // the disk holds the running system (Windows: its Windows folder's volume)
+    VolumeInUse,          // the card's volume could not be locked: a program has files of it open
+    OtherVolumeInUse,     // the card's disk holds another volume (the subject) that is mounted or in use
 };
 struct Refusal {
     RefusalKind kind = RefusalKind::Other;

@@ -1,43 +1,31 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The UI language on Windows: the environment's locale variables when one is set (as on Linux, and so
-// that a user or a test can choose), otherwise the user's Windows display language.
+// The UI language on Windows: the user's UI language as the system keeps it, not the environment.
+#include "platform/Locale.h"
+
 #include <cstdint>
 
 #include "../Win32Calls.h"
-#include "platform/Locale.h"
 
 namespace platform {
 
-namespace {
-// A language id is a primary language (low ten bits) and a sublanguage (high six bits).
-constexpr std::uint16_t kLangChinese = 0x04;
-bool IsSimplifiedChinese(std::uint16_t language)
-{
-    if ((language & 0x3FF) != kLangChinese) return false;
-    switch (language >> 10) {
-    case 0x00:  // zh-Hans
-    case 0x02:  // zh-CN
-    case 0x04:  // zh-SG
-    case 0x1E:  // zh
-        return true;
-    default:    // zh-TW, zh-HK, zh-MO, zh-Hant: traditional characters, which the string tables do not have
-        return false;
-    }
-}
-}  // namespace
-
+// The Chinese texts are Simplified Chinese (language 2052), so they are chosen for the languages
+// written that way, as the system's own resource loader would choose them: LANG_CHINESE (0x04) with
+// the sublanguages PRC (0x0804) and Singapore (0x1004), and the neutral zh-Hans (0x0004) and zh
+// (0x7804). Traditional Chinese (Taiwan 0x0404, Hong Kong 0x0C04, Macao 0x1404, zh-Hant 0x7C04) gets
+// the English texts.
 bool UiLanguageIsChinese()
 {
-    switch (LanguageFromEnvironment()) {
-    case EnvironmentLanguage::Chinese:
-        return true;
-    case EnvironmentLanguage::Other:
-        return false;
-    case EnvironmentLanguage::None:
-        break;
-    }
     std::uint16_t language = 0;
-    return win32::Win32().uiLanguage(&language) == 0 && IsSimplifiedChinese(language);
+    if (win32::Win32().uiLanguage(&language) != 0) return false;
+    switch (language) {
+    case 0x0804:
+    case 0x1004:
+    case 0x0004:
+    case 0x7804:
+        return true;
+    default:
+        return false;
+    }
 }
 
 }  // namespace platform

@@ -110,9 +110,10 @@ HANDLE OpenFile(LPCWSTR lpFileName, DWORD access, DWORD share, DWORD disposition
     const bool writing = (access & GENERIC_WRITE) != 0;
     if (writing && !facts.diskFile) {
         std::string reason;
-        if (!IsWritableCard(file.handle, reason)) {
+        RefusalKind kind = RefusalKind::Other;
+        if (!IsWritableCard(file.handle, reason, &kind)) {
             const std::string path = Utf16ToUtf8(wide);
-            t_refusal = {RefusalKind::Other, path, path + ": " + reason};
+            t_refusal = {kind, path, path + ": " + reason};
             return Fail(ERROR_ACCESS_DENIED);
         }
     }
@@ -157,29 +158,6 @@ bool FactsOf(HANDLE handle, win32::HandleFacts& facts)
 }
 
 }  // namespace
-
-bool IsWritableCard(void* handle, std::string& reason)
-{
-    win32::StorageFacts storage;
-    if (win32::Win32().storageFacts(handle, &storage) != 0) {
-        reason = "the system does not say what kind of disk this is";
-        return false;
-    }
-    const bool cardBus = storage.busType == kBusUsb || storage.busType == kBusSd || storage.busType == kBusMmc;
-    if (!storage.removableMedia || !cardBus) {
-        reason = "not a memory card (a fixed disk, or a disk on a bus card readers do not use)";
-        return false;
-    }
-    // A system started from removable media (a USB stick, a card) is still the running system.
-    win32::HandleFacts facts;
-    std::uint32_t systemDisk = 0;
-    if (win32::Win32().handleFacts(handle, &facts) == 0 && facts.storageDevice &&
-        win32::Win32().systemDiskNumber(&systemDisk) == 0 && facts.deviceNumber == systemDisk) {
-        reason = "the disk holds the running system";
-        return false;
-    }
-    return true;
-}
 
 const FileApiCalls& RealFileApi()
 {

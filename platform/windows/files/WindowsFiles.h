@@ -4,6 +4,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "platform/FileApi.h"
+#include "platform/WinTypes.h"
 
 namespace platform {
 
@@ -21,6 +25,19 @@ constexpr std::uint32_t kIoctlDiskUpdateProperties = 0x00070140u;  // IOCTL_DISK
 // True when the disk or volume behind a Win32 handle is a memory card: removable media on a bus
 // that card readers use (USB, SD, MMC). Otherwise false with the reason in reason.
 bool IsWritableCard(void* handle, std::string& reason);
+// The same, with the kind of refusal that names it to the user (NotACard, SystemDisk, Other).
+bool IsWritableCard(void* handle, std::string& reason, RefusalKind* kind);
+
+// Every other volume on the disk of the card's volume handle (ownLetter is the card's own drive
+// letter) is opened and locked into held, so that nothing writes it while the card is written. False,
+// with nothing held, when one of them is mounted or cannot be locked: reason says why, volume names
+// it ("F:").
+bool HoldOtherVolumes(void* card, WCHAR ownLetter, std::vector<void*>& held, std::string& reason,
+                      std::string& volume);
+
+// A SCSI command that reads size bytes into data, sent through the system's pass-through request on
+// a Win32 handle. True when the device answered GOOD.
+bool DeviceDataIn(void* handle, const BYTE* cdb, UCHAR cdbLength, BYTE* data, ULONG size);
 
 struct CardIdentity;
 // The card a Win32 handle reaches: an image by its volume serial and file index, a disk or a

@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "Descriptors.h"
 #include "WindowsFiles.h"
@@ -27,15 +29,33 @@ HANDLE Fail(DWORD error)
     return INVALID_HANDLE_VALUE;
 }
 
+constexpr std::uint32_t kErrorInvalidFunction = 1;
+constexpr std::uint32_t kErrorNotSupported = 50;
+
+// Unlocks and closes the other volumes of the card's disk that were locked with it.
+void ReleaseVolumes(std::vector<void*>& volumes)
+{
+    std::uint32_t returned = 0;
+    for (void* other : volumes) {
+        win32::Win32().deviceIoControl(other, kFsctlUnlockVolume, nullptr, 0, nullptr, 0, &returned);
+        win32::Win32().closeHandle(other);
+    }
+    volumes.clear();
+}
+
 class VolumeObject final : public FileObject {
 public:
-    VolumeObject(int fd, bool locked) : m_fd(fd), m_bLocked(locked) {}
+    VolumeObject(int fd, bool locked, std::vector<void*> others = {})
+        : m_fd(fd), m_bLocked(locked), m_others(std::move(others))
+    {
+    }
     ~VolumeObject() override
     {
         void* handle = HandleOfDescriptor(m_fd);
         std::uint32_t returned = 0;
         if (handle && m_bLocked)
             win32::Win32().deviceIoControl(handle, kFsctlUnlockVolume, nullptr, 0, nullptr, 0, &returned);
+        ReleaseVolumes(m_others);
         Sys().close(m_fd);
     }
     VolumeObject(const VolumeObject&) = delete;
@@ -59,8 +79,10 @@ public:
         }
         if (!m_bLocked) return TRUE;  // an image file
         std::uint32_t count = 0;
-        if (std::uint32_t error =
-                win32::Win32().deviceIoControl(handle, kIoctlDiskUpdateProperties, nullptr, 0, nullptr, 0, &count)) {
+        // A system that keeps no partition table of its own for the disk (Wine) has nothing to re-read.
+        const std::uint32_t error =
+            win32::Win32().deviceIoControl(handle, kIoctlDiskUpdateProperties, nullptr, 0, nullptr, 0, &count);
+        if (error != 0 && error != kErrorNotSupported && error != kErrorInvalidFunction) {
             SetLastError(error);
             return FALSE;
         }
@@ -70,6 +92,7 @@ public:
 private:
     int m_fd;
     bool m_bLocked;
+    std::vector<void*> m_others;  // the disk's other volumes, locked while the card is written
 };
 
 struct DriveLetterMap {
@@ -83,10 +106,11 @@ DriveLetterMap& MappedLetters()
     return map;
 }
 
-void Refuse(const std::u16string& path, const std::string& reason)
+void Refuse(const std::u16string& path, const std::string& reason, RefusalKind kind = RefusalKind::Other,
+            const std::string& subject = std::string())
 {
     const std::string name = Utf16ToUtf8(path);
-    SetLastRefusalReason(name + ": " + reason, RefusalKind::Other, name);
+    SetLastRefusalReason(name + ": " + reason, kind, subject.empty() ? name : subject);
 }
 
 HANDLE ResolveVolume(WCHAR driveLetter, DWORD dwDesiredAccess, DWORD, DWORD dwCreationDisposition, DWORD)
@@ -127,10 +151,12 @@ HANDLE ResolveVolume(WCHAR driveLetter, DWORD dwDesiredAccess, DWORD, DWORD dwCr
     }
 
     bool locked = false;
+    std::vector<void*> others;
     if (!facts.diskFile) {
         std::string reason;
-        if (!IsWritableCard(handle, reason)) {
-            Refuse(path, reason);
+        RefusalKind kind = RefusalKind::Other;
+        if (!IsWritableCard(handle, reason, &kind)) {
+            Refuse(path, reason, kind);
             return closeOnFailure(ERROR_ACCESS_DENIED);
         }
         // Nothing may write the card's file system while its sectors are replaced: the volume is
@@ -138,8 +164,10 @@ HANDLE ResolveVolume(WCHAR driveLetter, DWORD dwDesiredAccess, DWORD, DWORD dwCr
         std::uint32_t returned = 0;
         if (std::uint32_t error =
                 win32::Win32().deviceIoControl(handle, kFsctlLockVolume, nullptr, 0, nullptr, 0, &returned)) {
-            Refuse(path, "the volume is in use by another program and cannot be locked; close the programs and "
-                         "windows that show files of the card, and try again");
+            Refuse(path,
+                   "the volume is in use by another program and cannot be locked; close the programs and "
+                   "windows that show files of the card, and try again",
+                   RefusalKind::VolumeInUse);
             return closeOnFailure(error == ERROR_ACCESS_DENIED ? ERROR_ACCESS_DENIED : ERROR_SHARING_VIOLATION);
         }
         locked = true;
@@ -149,10 +177,21 @@ HANDLE ResolveVolume(WCHAR driveLetter, DWORD dwDesiredAccess, DWORD, DWORD dwCr
             Refuse(path, "the system did not take the card's file system down");
             return closeOnFailure(error);
         }
+        // Nor may another volume of the card's disk (a second partition the system mounted) be in
+        // use while its sectors are replaced.
+        std::string volume;
+        if (!HoldOtherVolumes(handle, driveLetter, others, reason, volume)) {
+            win32::Win32().deviceIoControl(handle, kFsctlUnlockVolume, nullptr, 0, nullptr, 0, &returned);
+            Refuse(path, reason, RefusalKind::OtherVolumeInUse, volume);
+            return closeOnFailure(ERROR_SHARING_VIOLATION);
+        }
     }
     const int fd = AdoptHandle(handle);
-    if (fd < 0) return closeOnFailure(ERROR_TOO_MANY_OPEN_FILES);
-    return InsertHandle(std::make_shared<VolumeObject>(fd, locked));
+    if (fd < 0) {
+        ReleaseVolumes(others);
+        return closeOnFailure(ERROR_TOO_MANY_OPEN_FILES);
+    }
+    return InsertHandle(std::make_shared<VolumeObject>(fd, locked, std::move(others)));
 }
 
 }  // namespace
