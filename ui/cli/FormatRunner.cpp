@@ -206,10 +206,14 @@ int PrepareImage(const FormatOptions& o, std::ostream& err)
                                      : CliText(IDS_CLI_CANNOT_CREATE, {o.strTarget}));
         return 0;
     }
-    // The file is empty here. Its last byte makes it as long as the card; everything before reads as
-    // zeros, like an erased card, and takes no room where the file system leaves holes.
-    const char zero = 0;
-    const bool grown = calls.pwrite(fd, &zero, 1, static_cast<off_t>(o.nBytes - 1)) == 1;
+    // The file is empty here. Made as long as the card, it reads as zeros, like an erased card, and
+    // takes no room where the file system leaves holes. Where the system cannot set a file's length
+    // (ENOSYS), its last byte written does the same.
+    bool grown = calls.ftruncate(fd, static_cast<off_t>(o.nBytes)) == 0;
+    if (!grown && errno == ENOSYS) {
+        const char zero = 0;
+        grown = calls.pwrite(fd, &zero, 1, static_cast<off_t>(o.nBytes - 1)) == 1;
+    }
     const int error = errno;
     calls.close(fd);
     if (!grown) {

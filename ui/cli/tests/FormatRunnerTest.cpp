@@ -173,7 +173,7 @@ TEST_F(FormatRunner, AnImageThatCannotBeMadeIsNotFormatted)
         const char* said;
     } cases[] = {
         {platform::SystemCall::open, EACCES, "cannot create"},
-        {platform::SystemCall::pwrite, ENOSPC, "cannot resize"},
+        {platform::SystemCall::ftruncate, ENOSPC, "cannot resize"},
     };
     for (const auto& c : cases) {
         const std::string what(platform::InfoOf(c.call).name);

@@ -29,10 +29,11 @@ start="$(sfdisk --dump "$work/ref.img" | sed -n 's/.*start= *\([0-9]*\).*/\1/p' 
 # call's occurrences per thread).
 strace -f -qq -o "$work/trace" -e trace=pwrite64,pread64 "$fmt" --size "$size" --label INTR "$work/count.img" >/dev/null
 cmp -s "$work/ref.img" "$work/count.img" || fail "two uninterrupted formats differ"
-writer="$(grep 'pwrite64(' "$work/trace" | awk '{print $1}' | sort -u)"
+# strace pads the thread id to a width: fields are compared, not the line's start.
+writer="$(awk 'index($2, "pwrite64(") == 1 {print $1}' "$work/trace" | sort -u)"
 [ "$(echo "$writer" | wc -l)" -eq 1 ] || fail "the writes come from more than one thread"
-writes="$(grep -c "^$writer pwrite64(" "$work/trace")"
-reads="$(grep -c "^$writer pread64(" "$work/trace")"
+writes="$(awk -v w="$writer" '$1 == w && index($2, "pwrite64(") == 1' "$work/trace" | wc -l)"
+reads="$(awk -v w="$writer" '$1 == w && index($2, "pread64(") == 1' "$work/trace" | wc -l)"
 [ "$writes" -gt 2 ] && [ "$reads" -gt 0 ] || fail "unexpected counts: $writes writes, $reads reads"
 
 # Each case: the system call, its occurrence, the signal, the language, and what must result.
