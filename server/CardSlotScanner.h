@@ -17,6 +17,8 @@ public:
     virtual std::vector<CardSlot> Scan(const std::vector<std::string>& skipProbe = {}) const = 0;
     // A device was added or removed: the next scan may not rely on what it learnt before.
     virtual void DevicesChanged() {}
+    // Device events reach this process, so a scanner that also looks on a timer may look less often.
+    virtual void DeviceEventsSeen() {}
 };
 
 }  // namespace pellor

@@ -70,7 +70,7 @@ public:
     void DevicesChanged() override { m_bDevicesKnown = false; }
     // Device events reach this process: the list is then asked for again only after one says a
     // device came or went, or after kRefreshPeriodWithEvents as a guard against an event lost.
-    void DeviceEventsSeen() { m_bEventsSeen = true; }
+    void DeviceEventsSeen() override { m_bEventsSeen = true; }
 
 private:
     // The devices of the last enumeration. Asking the database costs several times what re-reading

@@ -43,11 +43,15 @@ void ComServerHost::SetClientGoneHandler(std::function<void(const std::string&)>
     m_impl->server.SetClientGoneHandler(std::move(fn));
 }
 
-void ComServerHost::SetDeviceEventHandler(std::function<void(const std::set<std::string>&)> fn)
+void ComServerHost::SetDeviceEventHandler(std::function<void(const DeviceEventBurst& burst)> fn)
 {
-    // Disks and volumes are what the system announces here: for the service, the block devices.
+    // Disks and volumes are what the system announces here: for the service, the block devices. A
+    // disk or volume arriving or leaving is a device that came or went.
     m_impl->server.SetDeviceEventHandler(kDeviceEventSettle, [fn = std::move(fn)](bool device) {
-        fn(device ? std::set<std::string>{"block"} : std::set<std::string>{});
+        DeviceEventBurst burst;
+        if (device) burst.subsystems = {"block"};
+        burst.devicesCameOrWent = device;
+        fn(burst);
     });
 }
 

@@ -127,6 +127,10 @@ int StatCall(const char* path, struct stat* st)
         return Fail(ErrnoFromWin32(error));
     *st = {};
     st->st_mode = (attributes & 0x10u) ? S_IFDIR : S_IFREG;  // FILE_ATTRIBUTE_DIRECTORY
+    // Everyone may read; whoever may open it may write, unless it is marked read-only
+    // (FILE_ATTRIBUTE_READONLY), as the C runtime's own stat says.
+    st->st_mode |= S_IRUSR | S_IRGRP | S_IROTH;
+    if (!(attributes & 0x1u)) st->st_mode |= S_IWUSR | S_IWGRP | S_IWOTH;
     st->st_nlink = 1;
     // A file's size, from a handle that may only read its attributes (FILE_READ_ATTRIBUTES 0x80),
     // which needs no right to read the file itself; share read, write and delete; OPEN_EXISTING.
