@@ -17,6 +17,9 @@ work="$(mktemp -d /tmp/miravel-interrupt-XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; [ -f "$work/out.txt" ] && cat "$work/out.txt" >&2; exit 1; }
 unset LANGUAGE LC_ALL LC_MESSAGES
+# Every run here is under strace, where LeakSanitizer cannot work (it stops the program to look); the
+# sanitizer build's leak checks run in the tests that are not traced.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 # The same clock and identifiers in every run, so that a finished format equals the reference.
 export SOURCE_DATE_EPOCH=1700000000
 size=600M  # above 512 MiB: FAT32, whose two FATs a killed format could leave different
