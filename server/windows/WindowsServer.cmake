@@ -33,3 +33,5 @@ add_executable(PellorServer PellorServer.cpp windows/PellorServer.rc)
 # windres finds the type library in the build folder.
 target_include_directories(PellorServer PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
 target_link_libraries(PellorServer PRIVATE miravel_server_core miravel_platform_com)
+miravel_windows_resources(PellorServer DESCRIPTION "Miravel card-reader service" LEVEL asInvoker
+  REASON "As the invoker: COM starts the service for the programs that use it, and it only lists cards; the programs that write a card ask for the rights themselves.")
