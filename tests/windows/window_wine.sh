@@ -131,11 +131,16 @@ check_language() {
   local box="$(pixels 60 "$baseX" 4)x$(pixels 10 "$baseY" 8)+$((x + $(pixels 16 "$baseX" 4)))+$((y + $(pixels 92 "$baseY" 8)))"
   convert "$work/screen.png" -crop "$box" +repage "$work/box-before.png"
   press Tab Tab Tab Tab space
-  sleep 1
-  import -window root "$work/screen.png"
-  convert "$work/screen.png" -crop "$box" +repage "$work/box-after.png"
-  local changed
-  changed=$(compare -metric AE "$work/box-before.png" "$work/box-after.png" null: 2>&1 || true)
+  # Looks again until the box is drawn changed, for at most 15 s.
+  local changed deadline=$((SECONDS + 15))
+  while :; do
+    import -window root "$work/screen.png"
+    convert "$work/screen.png" -crop "$box" +repage "$work/box-after.png"
+    changed=$(compare -metric AE "$work/box-before.png" "$work/box-after.png" null: 2>&1 || true)
+    [ "${changed%% *}" -ge 10 ] 2>/dev/null && break
+    [ "$SECONDS" -lt "$deadline" ] || break
+    sleep 0.3
+  done
   [ "${changed%% *}" -ge 10 ] 2>/dev/null || fail "$name: Tab Tab Tab Tab Space did not toggle the FreeDos box ($changed pixels changed)"
 
   # Enter is Start, the default button, wherever the focus is; with no card it answers so in a box
