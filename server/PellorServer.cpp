@@ -131,11 +131,16 @@ int Serve(pellor::ServerConfig config)
         std::string error = model.AddVirtualCard(card.letter, card.type, card.path);
         if (!error.empty()) std::fprintf(stderr, "PellorServer: --card %c: %s\n", card.letter, error.c_str());
     }
-    service.Rescan();
-    if (!service.PublishError().empty())
-        std::fprintf(stderr, "PellorServer: drive letters not published: %s\n", service.PublishError().c_str());
-
     platform::ComServerHost host;
+    // The first look, and the drive letters it publishes, wait until the name is ours: a second
+    // server started in the same session must not replace or withdraw the running one's letters.
+    [[maybe_unused]] bool started = false;
+    host.SetStartHandler([&] {
+        started = true;
+        service.Rescan();
+        if (!service.PublishError().empty())
+            std::fprintf(stderr, "PellorServer: drive letters not published: %s\n", service.PublishError().c_str());
+    });
     auto tick = [&] { service.Rescan(); };
     // After every call the polling period may have changed (a client started or ended polling).
     auto method = [&](const cardwire::Method& wire, auto fn) {
@@ -223,7 +228,7 @@ int Serve(pellor::ServerConfig config)
     std::string error;
     int r = host.Run(platform::BusNameOfClass(CLSID_PellorServer), &error);
 #if !defined(_WIN32)
-    publisher.Withdraw();
+    if (started) publisher.Withdraw();
 #endif
     if (r == -EEXIST) {
         std::fprintf(stderr, "PellorServer: the service already runs in this session; change its cards with --insert and --remove\n");

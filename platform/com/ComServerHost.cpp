@@ -31,6 +31,7 @@ struct ComServerHost::Impl {
     std::map<std::pair<std::string, std::string>, Entry> methods;  // (interface, member)
     std::function<void(const std::string&)> clientGone;
     std::function<void()> tick;
+    std::function<void()> started;
     std::function<void(const DeviceEventBurst&)> deviceEvent;
     DeviceEventBurst burst;               // the burst of device events still open
     sd_event_source* settle = nullptr;    // fires at the burst's end; null while none is open
@@ -294,6 +295,8 @@ void ComServerHost::SetTicker(std::chrono::milliseconds period, std::function<vo
     if (changed || !m_impl->timer) m_impl->ArmTimer();
 }
 
+void ComServerHost::SetStartHandler(std::function<void()> fn) { m_impl->started = std::move(fn); }
+
 int ComServerHost::Run(const std::string& busName, std::string* errorText)
 {
     Impl& impl = *m_impl;
@@ -313,6 +316,8 @@ int ComServerHost::Run(const std::string& busName, std::string* errorText)
     if (r < 0) return fail(r, "cannot watch clients leaving the bus");
     r = sd_bus_request_name(impl.bus, busName.c_str(), 0);
     if (r < 0) return fail(r, "cannot own the bus name " + busName);
+    // Calls queue on the connection until the loop below runs.
+    if (impl.started) impl.started();
     r = sd_bus_attach_event(impl.bus, impl.event, SD_EVENT_PRIORITY_NORMAL);
     if (r < 0) return fail(r, "cannot attach the bus to the event loop");
     // When the bus ends (the session is over), so does the server.

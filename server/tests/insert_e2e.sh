@@ -71,3 +71,19 @@ echo "ok: --list shows current sizes"
 # A path with nothing behind it yet stays an empty slot, as before.
 "$server" --insert "G:SD:$work/later.img" >/dev/null || fail "a path with no file yet was refused"
 echo "ok: a missing image is an empty slot"
+
+# A second server in the same session is refused, and the running one's drive letters stay as they
+# are: none is replaced by the second one's cards, none is withdrawn when it gives up.
+letters="$XDG_RUNTIME_DIR/miravel/dosdevices"
+truncate -s 1M "$work/second.img"
+[ -L "$letters/f:" ] || fail "the running service published no letter for F:"
+f_target=$(readlink "$letters/f:")
+if "$server" --no-readers --card "F:SD:$work/second.img" --card "H:SD:$work/second.img" >"$work/out.txt" 2>&1; then
+  fail "a second server ran beside the first"
+fi
+grep -q 'already runs in this session' "$work/out.txt" || { cat "$work/out.txt"; fail "the second server gave no reason"; }
+[ -L "$letters/f:" ] && [ "$(readlink "$letters/f:")" = "$f_target" ] || fail "the second server changed or removed F:'s letter"
+[ ! -e "$letters/h:" ] && [ ! -L "$letters/h:" ] || fail "the second server published H:"
+"$server" --list >"$work/list.txt"
+grep -qxF "F: MMC LUN 0 6144 sectors $work/card-link" "$work/list.txt" || { cat "$work/list.txt"; fail "the running service lost F:"; }
+echo "ok: a second server leaves the running one alone"

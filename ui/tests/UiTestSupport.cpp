@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include "platform/CardContents.h"
 #include "platform/Process.h"
@@ -188,6 +190,9 @@ void DialogTest::UseLanguage(const char* language)
 void DialogTest::SetUp()
 {
     UseLanguage("en");
+    const std::string none = (std::filesystem::temp_directory_path() / "miravel-no-registrations").string();
+    m_registrations.Set("XDG_DATA_HOME", none.c_str());
+    m_registrations.Set("XDG_DATA_DIRS", none.c_str());
     platform::driver::Reset();
     platform::ResetCardContentsSystemCalls();
     platform::SetComTransport(&m_service);

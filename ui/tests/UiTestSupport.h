@@ -104,6 +104,9 @@ protected:
     void UseLanguage(const char* language);
 
     testsupport::ScopedLanguage m_language;
+    // The user's own service registrations (a stale one would add a box of its own) are out of sight:
+    // the data folders point at a folder that does not exist.
+    testsupport::ScopedEnvironment m_registrations;
     ScriptedCardService m_service;
     TestFormatDlg m_dlg;
 };

@@ -60,6 +60,10 @@ public:
     void SettleDeviceEvents();
     // Calls fn every period while the loop runs; a zero period stops it. May be called from a method.
     void SetTicker(std::chrono::milliseconds period, std::function<void()> fn);
+    // Called by Run once the name is this process's and before the first call is served: what a
+    // running server would share with clients (its drive letters) is set up here, so that a second
+    // server, which never owns the name, leaves the first one's alone.
+    void SetStartHandler(std::function<void()> fn);
 
     // Connects to the session bus, exposes the object at kComObjectPath, takes the class's bus name and
     // serves until Quit, SIGTERM/SIGINT or the end of the bus. Callers of another user are refused.

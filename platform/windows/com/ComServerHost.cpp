@@ -57,6 +57,8 @@ void ComServerHost::SetDeviceEventHandler(std::function<void(const DeviceEventBu
 
 void ComServerHost::SettleDeviceEvents() { m_impl->server.SettleDeviceEvents(); }
 
+void ComServerHost::SetStartHandler(std::function<void()> fn) { m_impl->server.SetStartHandler(std::move(fn)); }
+
 void ComServerHost::SetTicker(std::chrono::milliseconds period, std::function<void()> fn)
 {
     m_impl->server.SetTicker(period, std::move(fn));

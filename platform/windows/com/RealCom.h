@@ -70,6 +70,8 @@ public:
     void SetDeviceEventHandler(std::chrono::milliseconds settle, std::function<void(bool device)> fn);
     void SettleDeviceEvents();
     void SetTicker(std::chrono::milliseconds period, std::function<void()> fn);
+    // Called once this process is the session's server of the class, before the class is registered.
+    void SetStartHandler(std::function<void()> fn);
 
     // Registers the class object (REGCLS_MULTIPLEUSE) and serves until Quit or the console closes.
     // 0 after a normal end; a negative errno otherwise (-EEXIST: another process serves the class

@@ -41,6 +41,7 @@ struct LocalServer::Impl {
     bool settling = false;
     bool burstHadDevice = false;
     std::function<void()> tick;
+    std::function<void()> started;
     std::chrono::milliseconds tickPeriod{0};
     HWND window = nullptr;
     DWORD thread = 0;
@@ -330,6 +331,8 @@ void LocalServer::SetTicker(std::chrono::milliseconds period, std::function<void
     m_impl->ArmTicker();
 }
 
+void LocalServer::SetStartHandler(std::function<void()> fn) { m_impl->started = std::move(fn); }
+
 int LocalServer::Run(const ClassId& clsid, const std::string& instanceName, std::string* errorText)
 {
     Impl& impl = *m_impl;
@@ -347,6 +350,7 @@ int LocalServer::Run(const ClassId& clsid, const std::string& instanceName, std:
         ~CloseOnExit() { ::CloseHandle(handle); }
     } closeInstance{instance};
     if (::GetLastError() == ERROR_ALREADY_EXISTS) return fail(-EEXIST, "another instance serves the class", 0);
+    if (impl.started) impl.started();
 
     HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (FAILED(hr)) return fail(-EIO, "cannot enter a COM apartment", static_cast<long>(hr));

@@ -32,12 +32,14 @@ truncate -s 32M "$work/f.img"
 # Everything that talks to the service runs inside the private bus; the rest is checked after.
 export XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="$work/data" LANG=C.UTF-8
 unset LANGUAGE LC_ALL LC_MESSAGES DISPLAY WAYLAND_DISPLAY
-dbus-run-session -- bash -s "$fmt" "$server" "$work" >"$work/session.log" 2>&1 <<'SESSION' || { cat "$work/session.log" >&2; fail "the session failed"; }
+dbus-run-session -- bash -s "$fmt" "$server" "$work" "$(dirname "$0")/../../../tests/support" >"$work/session.log" 2>&1 <<'SESSION' || { cat "$work/session.log" >&2; fail "the session failed"; }
 set -euo pipefail
 fmt="$1"; server="$2"; work="$3"
+. "$4/service-ready.sh"
 # With no card at all, --list says so instead of printing nothing.
 "$server" --no-readers &
 empty=$!
+wait_for_service "$server" $empty
 "$fmt" --list >"$work/empty.txt"
 kill $empty; wait $empty 2>/dev/null || true
 grep -qxF 'No card is inserted.' "$work/empty.txt" || { echo "--list without cards:"; cat "$work/empty.txt"; exit 1; }

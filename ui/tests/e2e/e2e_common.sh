@@ -2,6 +2,7 @@
 # Shared steps of the window tests: a private program folder, a private bus's service, finding windows
 # by title with xdotool, keys and screenshots. Sourced by the test scripts, which run under xvfb-run
 # and dbus-run-session.
+. "$(dirname "${BASH_SOURCE[0]}")/../../../tests/support/service-ready.sh"
 
 # On failure: what the windows were and what the program and the service said, then a screenshot.
 fail() {
@@ -43,16 +44,7 @@ setup_layout() {
 start_service() {
   "$app/PellorServer" --no-readers "$@" >"$work/server.log" 2>&1 &
   service_pid=$!
-  local name
-  name=$("$app/PellorServer" --bus-name)
-  # Ready once it owns its name on the bus (asking the service itself could start another one).
-  for _ in $(seq 100); do
-    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-      org.freedesktop.DBus.NameHasOwner "string:$name" 2>/dev/null | grep -q 'boolean true' && return 0
-    kill -0 "$service_pid" 2>/dev/null || { cat "$work/server.log" >&2; fail "the card service ended"; }
-    sleep 0.1
-  done
-  fail "the card service did not come up"
+  wait_for_service "$app/PellorServer" "$service_pid" "$work/server.log" || fail "the card service did not come up"
 }
 
 # Ids of the visible windows whose title matches the extended regular expression. Titles are read
