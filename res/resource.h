@@ -159,6 +159,7 @@
 #define IDS_CLI_SIZE_NOT_CARDS 2438
 #define IDS_CLI_SIZE_NOT_CARD 2439          // drive
 #define IDS_CLI_USAGE 2440                  // the program's name, four times
+#define IDS_CLI_NO_CARD_TABLE 2441          // the service's error code
 // Why the card-reader service cannot be reached.
 #define IDS_REASON_STALE_ACTIVATION 2450    // the activation file, the missing program
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -308,6 +309,15 @@ int ConnectService(CCardService& service, std::ostream& err, bool quietWhenUnrea
     // A service that refuses this user answers no table: that is not "no card".
     if (service.m_hrCardTable == E_ACCESSDENIED) {
         PrintError(err, TerminalText(FailureReasonText(MakeReason(IDS_REASON_SERVICE_REFUSED))));
+        service.Disconnect();
+        return 0;
+    }
+    // Nor is a table that did not come (the service failed or went away): an empty list would tell
+    // the user no card is in a reader that may well hold one.
+    if (FAILED(service.m_hrCardTable)) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(service.m_hrCardTable));
+        PrintError(err, CliText(IDS_CLI_NO_CARD_TABLE, {code}));
         service.Disconnect();
         return 0;
     }

@@ -13,11 +13,14 @@
 
 #include <unistd.h>
 
+#include "platform/ComTransport.h"
 #include "platform/FileApi.h"
 #include "platform/ScsiPassThrough.h"
 #include "platform/ScsiCodes.h"
 #include "platform/SystemCallFaults.h"
 #include "ui/cli/FormatRunner.h"
+#include "service/CardRecord.h"
+#include "service/CardServiceWire.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -418,6 +421,67 @@ TEST_F(FormatRunner, PartlyWrittenOnlyAfterAWrite)
             std::string after;
             ASSERT_EQ(Shell("sha256sum < " + image, &after), 0);
             EXPECT_EQ(after, before) << c.what;
+        }
+    }
+}
+
+// A service whose card table comes back with the given HRESULT (an empty table with S_OK).
+class TableAnswer final : public platform::IComTransport, public platform::IComChannel,
+                          public std::enable_shared_from_this<TableAnswer> {
+public:
+    explicit TableAnswer(HRESULT hr) : m_hr(hr) {}
+    HRESULT Connect(const std::string&, std::shared_ptr<platform::IComChannel>* channel) override
+    {
+        *channel = shared_from_this();
+        return S_OK;
+    }
+    HRESULT Call(const char*, const char* method, const std::vector<platform::BusValue>&, const char*,
+                 std::vector<platform::BusValue>* out) override
+    {
+        if (std::string(method) == cardwire::kQueryReady.name) out->emplace_back(std::uint8_t{0});
+        if (std::string(method) != cardwire::kGetCardTable.name) return S_OK;
+        if (FAILED(m_hr)) return m_hr;
+        out->emplace_back(platform::BusBytes(CARD_TABLE_BYTES, 0));
+        return S_OK;
+    }
+
+private:
+    HRESULT m_hr;
+};
+
+// --list tells "no card" only when the service said so; a table that did not come is an error.
+TEST(FormatRunnerList, NoCardOnlyWhenTheServiceAnswersATable)
+{
+    testsupport::ScopedLanguage language("C.UTF-8");
+    const struct {
+        HRESULT hr;
+        int status;
+        const char* out;
+        const char* err;
+    } cases[] = {
+        {S_OK, EXIT_FORMAT_OK, "No card is inserted.", ""},
+        {E_ACCESSDENIED, EXIT_FORMAT_FAILED, "", "refused this user access"},
+        {RPC_E_DISCONNECTED, EXIT_FORMAT_FAILED, "", "did not give its list of cards (error 0x80010108)"},
+        {E_FAIL, EXIT_FORMAT_FAILED, "", "did not give its list of cards (error 0x80004005)"},
+    };
+    for (const auto& c : cases) {
+        auto service = std::make_shared<TableAnswer>(c.hr);
+        platform::IComTransport* previous = platform::SetComTransport(service.get());
+        FormatOptions o;
+        std::string error;
+        ASSERT_EQ(ParseArguments({"--list"}, &o, &error), 1) << error;
+        std::ostringstream out, err;
+        EXPECT_EQ(RunFormat(o, out, err), c.status) << std::hex << c.hr;
+        platform::SetComTransport(previous);
+        if (*c.out) {
+            EXPECT_NE(out.str().find(c.out), std::string::npos) << out.str();
+        } else {
+            EXPECT_EQ(out.str().find("No card is inserted."), std::string::npos) << std::hex << c.hr << out.str();
+        }
+        if (*c.err) {
+            EXPECT_NE(err.str().find(c.err), std::string::npos) << err.str();
+        } else {
+            EXPECT_EQ(err.str(), "");
         }
     }
 }
