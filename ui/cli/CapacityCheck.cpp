@@ -17,6 +17,7 @@
 #include "res/resource.h"
 #include "service/CardService.h"
 #include "ui/cli/CliText.h"
+#include "ui/cli/ConfirmedCard.h"
 #include "ui/cli/ConsoleFormat.h"
 #include "ui/cli/FormatRunner.h"
 
@@ -159,12 +160,16 @@ int CheckImage(const FormatOptions& o, std::ostream& out, std::ostream& err, std
     target.record.dwCapacity = static_cast<DWORD>(sectors);
     target.strDevicePath = CString::FromUtf8(absolute);
     const CString erased = DescribeErasure(0, CardTypeName(target.record.bCardType), sectors * 512, target.strDevicePath);
+    // The check, and the format of the working part after it, write the file the warning named or
+    // nothing: one swapped in while the prompt waits is refused.
+    CConfirmedCard confirmed(absolute);
     if (!CliConfirm(o, target.record, erased, out, in)) {
         out << CliText(IDS_CLI_NOTHING_WRITTEN) << std::endl;
         return EXIT_FORMAT_FAILED;
     }
     const WCHAR letter = static_cast<WCHAR>(u'A' + target.nDrive);
     platform::MapDriveLetter(letter, absolute);
+    confirmed.HoldLetter(target.nDrive);
     const int status = CheckAndOffer(o, target, out, err, in, progressBar);
     platform::MapDriveLetter(letter, "");
     return status;
@@ -191,11 +196,13 @@ int CheckDrive(const FormatOptions& o, std::ostream& out, std::ostream& err, std
     target.bCard = true;
     const CString erased = DescribeErasure(static_cast<WCHAR>(u'A' + o.nDrive), CardTypeName(record->bCardType),
                                            std::uint64_t{record->dwCapacity} * 512, target.strDevicePath);
+    CConfirmedCard confirmed(target.strDevicePath.ToUtf8());
     if (!CliConfirm(o, target.record, erased, out, in)) {
         out << CliText(IDS_CLI_NOTHING_WRITTEN) << std::endl;
         CliDisconnectService(service);
         return EXIT_FORMAT_FAILED;
     }
+    confirmed.HoldLetter(o.nDrive);
     const int status = CheckAndOffer(o, target, out, err, in, progressBar);
     CliDisconnectService(service);
     return status;

@@ -36,6 +36,7 @@
 #include "service/CardServiceIds.h"
 #include "ui/cli/CapacityCheck.h"
 #include "ui/cli/CliText.h"
+#include "ui/cli/ConfirmedCard.h"
 #include "ui/cli/ConsoleFormat.h"
 #include "ui/cli/SourceDateEpoch.h"
 
@@ -147,36 +148,6 @@ ImageFile LookAtImage(const std::string& path)
     if (platform::Sys().stat(path.c_str(), &st) != 0) return {};
     return {true, S_ISREG(st.st_mode), S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0};
 }
-
-// Holds the drive letter to the card or file the warning named, identified as the warning was
-// shown: a link or file swapped, or another card given the letter, while the prompt waits is then
-// refused by the job rather than written. Nothing is held for a path that reaches no card now; the
-// job finds that out for itself.
-class CConfirmedCard {
-public:
-    explicit CConfirmedCard(const std::string& path) : m_strPath(path)
-    {
-        m_bKnown = platform::IdentifyCardPath(path, &m_identity) == TRUE;
-    }
-    ~CConfirmedCard()
-    {
-        if (m_letter) platform::ForgetExpectedCard(m_letter);
-    }
-    CConfirmedCard(const CConfirmedCard&) = delete;
-    CConfirmedCard& operator=(const CConfirmedCard&) = delete;
-    void HoldLetter(int drive)
-    {
-        if (!m_bKnown) return;
-        m_letter = static_cast<WCHAR>(u'A' + drive);
-        platform::ExpectCardOnLetter(m_letter, m_identity, m_strPath);
-    }
-
-private:
-    std::string m_strPath;
-    platform::CardIdentity m_identity;
-    bool m_bKnown = false;
-    WCHAR m_letter = 0;
-};
 
 int PrepareImage(const FormatOptions& o, std::ostream& err)
 {

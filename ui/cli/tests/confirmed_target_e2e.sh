@@ -141,6 +141,36 @@ for lang in C.UTF-8 zh_CN.UTF-8; do
   echo "ok: replaced card at E: ($lang)"
 done
 
+# The capacity check erases the card as a format does, and is held to the confirmed card the same
+# way: through a re-pointed link, and with another card given E:.
+want="was replaced after the warning was shown"
+make_cards
+ln -s "$work/a.img" "$work/card.lnk"
+a="$(sum "$work/a.img")"; b="$(sum "$work/b.img")"
+answer_after repoint_link C.UTF-8 --check "$work/card.lnk"
+[ "$rc" -ne 0 ] || fail "check, re-pointed link: the check succeeded"
+grep -qF -- "$want" "$work/out.txt" || fail "check, re-pointed link: no reason '$want'"
+[ "$(sum "$work/b.img")" = "$b" ] || fail "check, re-pointed link: the file swapped in was written"
+[ "$(sum "$work/a.img")" = "$a" ] || fail "check, re-pointed link: the confirmed file was written after all"
+echo "ok: check, re-pointed link"
+make_cards
+a="$(sum "$work/a.img")"; b="$(sum "$work/b.img")"
+serve "$work/a.img"
+answer_after other_card C.UTF-8 --check E:
+[ "$rc" -ne 0 ] || fail "check, other card at E:: the check succeeded"
+grep -qF -- "$want" "$work/out.txt" || fail "check, other card at E:: no reason '$want'"
+[ "$(sum "$work/b.img")" = "$b" ] || fail "check, other card at E:: it was written"
+[ "$(sum "$work/a.img")" = "$a" ] || fail "check, other card at E:: the card that left was written"
+stop
+echo "ok: check, other card at E:"
+make_cards
+serve "$work/a.img"
+answer_after true C.UTF-8 --check E:
+[ "$rc" -eq 0 ] || fail "check, unchanged card: the check failed"
+grep -q '^Good' "$work/out.txt" || fail "check, unchanged card: no verdict"
+stop
+echo "ok: check, unchanged card"
+
 # Nothing swapped: the confirmed card is formatted as before.
 make_cards
 serve "$work/a.img"
