@@ -10,30 +10,22 @@ set -euo pipefail
 fmt="$1"
 server="$2"
 
-if [ -z "${MIRAVEL_CONFIRMED_IN_NAMESPACE:-}" ]; then
-  if ! unshare -m true 2>/dev/null; then
-    [ "${CI:-}" = true ] && { echo "FAIL: no private mount namespace (unshare -m)" >&2; exit 1; }
-    echo "SKIP: no private mount namespace (unshare -m)"; exit 77
-  fi
-  export MIRAVEL_CONFIRMED_IN_NAMESPACE=1
-  exec unshare -m -- dbus-run-session -- bash "$0" "$@"
-fi
 # shellcheck source=../../../tests/support/require-tools.sh
 source "$(dirname "$0")/../../../tests/support/require-tools.sh"
-require_tools mkfs.ext2 findmnt sha256sum
+# shellcheck source=../../../tests/support/private-session.sh
+source "$(dirname "$0")/../../../tests/support/private-session.sh"
+require_tools mkfs.ext2 findmnt sha256sum dbus-run-session unshare
+private_session_with_mounts "$@"
 
-work="$(mktemp -d /tmp/miravel-confirmed-XXXXXX)"
+work="$MIRAVEL_SESSION_WORK"
 pid=
 cleanup() {
   [ -n "$pid" ] && { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true; }
   umount "$work/mnt" 2>/dev/null || true
-  rm -rf "$work"
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; [ -f "$work/out.txt" ] && cat "$work/out.txt" >&2; exit 1; }
-mkdir -m 700 "$work/run"
-mkdir -p "$work/data" "$work/mnt"
-export XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="$work/data"
+mkdir -p "$work/mnt"
 unset LANGUAGE LC_ALL LC_MESSAGES DISPLAY WAYLAND_DISPLAY
 letters="$XDG_RUNTIME_DIR/miravel/dosdevices"
 sum() { sha256sum "$1" | cut -d' ' -f1; }

@@ -9,29 +9,19 @@ set -euo pipefail
 fmt="$1"
 server="$2"
 
-if [ -z "${MIRAVEL_REFUSALS_IN_NAMESPACE:-}" ]; then
-  if ! unshare -rm true 2>/dev/null && ! unshare -m true 2>/dev/null; then
-    [ "${CI:-}" = true ] && { echo "FAIL: no private mount namespace (unshare -m)" >&2; exit 1; }
-    echo "SKIP: no private mount namespace (unshare -m)"; exit 77
-  fi
-  flags=-m
-  unshare -m true 2>/dev/null || flags=-rm
-  export MIRAVEL_REFUSALS_IN_NAMESPACE=1
-  exec unshare "$flags" -- dbus-run-session -- bash "$0" "$@"
-fi
+# shellcheck source=../../../tests/support/private-session.sh
+source "$(dirname "$0")/../../../tests/support/private-session.sh"
+private_session_with_mounts "$@"
 
-work="$(mktemp -d /tmp/miravel-refusals-XXXXXX)"
+work="$MIRAVEL_SESSION_WORK"
 pid=
 cleanup() {
   [ -n "$pid" ] && { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true; }
   umount "$work/fs" 2>/dev/null || true
-  rm -rf "$work"
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
-mkdir -m 700 "$work/run"
-mkdir -p "$work/data" "$work/fs"
-export XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="$work/data"
+mkdir -p "$work/fs"
 unset LANGUAGE LC_ALL LC_MESSAGES DISPLAY WAYLAND_DISPLAY
 letters="$XDG_RUNTIME_DIR/miravel/dosdevices"
 
