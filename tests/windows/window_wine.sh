@@ -24,7 +24,11 @@ wine_run=("${args[@]:0:n-2}")
 exe=${args[n-2]}
 artifacts=${args[n-1]}
 mkdir -p "$artifacts"
-fail() { echo "FAIL: $*" >&2; exit 1; }
+fail() {
+  echo "FAIL: $*" >&2
+  tail -n 20 "$artifacts"/miravel-*.log >&2 2>/dev/null || true
+  exit 1
+}
 # xdotool reads window names in the locale's encoding: a UTF-8 one, for the Chinese titles.
 export LC_ALL=C.UTF-8
 unset LANGUAGE LC_MESSAGES
@@ -36,6 +40,14 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# The program alone in a folder of its own: with no PellorServer.exe beside it, its registration run
+# has nothing to start, so no service can be registered and the box below is the one to expect
+# (the test's Wine prefix is its own as well, with no registration from another test).
+mkdir "$work/app"
+cp "$exe" "$work/app/miravel.exe"
+exe=$work/app/miravel.exe
+# A new prefix takes Wine a minute or more to make on a busy machine: made before any wait below.
+"${wine_run[@]}" --prepare || fail "no Wine prefix"
 
 # Xvfb picks a free display itself, so that tests running together never share one.
 mkfifo "$work/display"
@@ -85,7 +97,7 @@ pixels() { echo $((($1 * $2 + $3 / 2) / $3)); }
 # check_language LANG TITLE NAME
 check_language() {
   local lang=$1 title=$2 name=$3
-  LANG=$lang LC_ALL=$lang "${wine_run[@]}" "$exe" >"$work/miravel-$name.log" 2>&1 &
+  LANG=$lang LC_ALL=$lang "${wine_run[@]}" "$exe" >"$artifacts/miravel-$name.log" 2>&1 &
   local app=$!
   pids+=("$app")
 
