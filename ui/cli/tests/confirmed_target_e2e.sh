@@ -79,6 +79,16 @@ other_card()    {
   fail "the service did not give E: to b.img"
 }
 
+# refused CASE WHAT: the run (WHAT: format or check) failed with the reason $want, and neither the
+# confirmed card ($a) nor the one swapped in ($b) changed.
+refused() {
+  [ "$rc" -ne 0 ] || fail "$1: the $2 succeeded"
+  grep -qF -- "$want" "$work/out.txt" || fail "$1: no reason '$want'"
+  [ "$(sum "$work/b.img")" = "$b" ] || fail "$1: the card swapped in was written"
+  [ "$(sum "$work/a.img")" = "$a" ] || fail "$1: the confirmed card was written after all"
+  echo "ok: $1"
+}
+
 for lang in C.UTF-8 zh_CN.UTF-8; do
   want="was replaced after the warning was shown"
   [ "$lang" = C.UTF-8 ] || want="在显示警告后被替换"
@@ -88,11 +98,7 @@ for lang in C.UTF-8 zh_CN.UTF-8; do
   ln -s "$work/a.img" "$work/card.lnk"
   a="$(sum "$work/a.img")"; b="$(sum "$work/b.img")"
   answer_after repoint_link "$lang" "$work/card.lnk"
-  [ "$rc" -ne 0 ] || fail "re-pointed link ($lang): the format succeeded"
-  grep -qF -- "$want" "$work/out.txt" || fail "re-pointed link ($lang): no reason '$want'"
-  [ "$(sum "$work/b.img")" = "$b" ] || fail "re-pointed link ($lang): the file swapped in was written"
-  [ "$(sum "$work/a.img")" = "$a" ] || fail "re-pointed link ($lang): the confirmed file was written after all"
-  echo "ok: re-pointed link ($lang)"
+  refused "re-pointed link ($lang)" format
 
   # An image file replaced by another one renamed over it.
   make_cards
@@ -140,21 +146,13 @@ make_cards
 ln -s "$work/a.img" "$work/card.lnk"
 a="$(sum "$work/a.img")"; b="$(sum "$work/b.img")"
 answer_after repoint_link C.UTF-8 --check "$work/card.lnk"
-[ "$rc" -ne 0 ] || fail "check, re-pointed link: the check succeeded"
-grep -qF -- "$want" "$work/out.txt" || fail "check, re-pointed link: no reason '$want'"
-[ "$(sum "$work/b.img")" = "$b" ] || fail "check, re-pointed link: the file swapped in was written"
-[ "$(sum "$work/a.img")" = "$a" ] || fail "check, re-pointed link: the confirmed file was written after all"
-echo "ok: check, re-pointed link"
+refused "check, re-pointed link" check
 make_cards
 a="$(sum "$work/a.img")"; b="$(sum "$work/b.img")"
 serve "$work/a.img"
 answer_after other_card C.UTF-8 --check E:
-[ "$rc" -ne 0 ] || fail "check, other card at E:: the check succeeded"
-grep -qF -- "$want" "$work/out.txt" || fail "check, other card at E:: no reason '$want'"
-[ "$(sum "$work/b.img")" = "$b" ] || fail "check, other card at E:: it was written"
-[ "$(sum "$work/a.img")" = "$a" ] || fail "check, other card at E:: the card that left was written"
 stop
-echo "ok: check, other card at E:"
+refused "check, other card at E:" check
 make_cards
 serve "$work/a.img"
 answer_after true C.UTF-8 --check E:
