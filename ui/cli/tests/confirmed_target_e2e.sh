@@ -16,18 +16,14 @@ source "$(dirname "$0")/../../../tests/support/require-tools.sh"
 source "$(dirname "$0")/../../../tests/support/private-session.sh"
 require_tools mkfs.ext2 findmnt sha256sum dbus-run-session unshare
 private_session_with_mounts "$@"
+# shellcheck source=../../../tests/support/one-card-service.sh
+source "$(dirname "$0")/../../../tests/support/one-card-service.sh"
 
 work="$MIRAVEL_SESSION_WORK"
-pid=
-cleanup() {
-  [ -n "$pid" ] && { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true; }
-  umount "$work/mnt" 2>/dev/null || true
-}
-trap cleanup EXIT
+trap 'end_service; umount "$work/mnt" 2>/dev/null || true' EXIT
 fail() { echo "FAIL: $*" >&2; [ -f "$work/out.txt" ] && cat "$work/out.txt" >&2; exit 1; }
 mkdir -p "$work/mnt"
 unset LANGUAGE LC_ALL LC_MESSAGES DISPLAY WAYLAND_DISPLAY
-letters="$XDG_RUNTIME_DIR/miravel/dosdevices"
 sum() { sha256sum "$1" | cut -d' ' -f1; }
 
 # Two cards of 8 MiB: a.img holds something (so the image path is asked about), b.img a file system
@@ -59,14 +55,6 @@ answer_after() {
   rc=$?
   set -e
 }
-
-serve() {  # serve IMAGE: the service with one virtual card, E:
-  "$server" --card "E:SD:$1" --no-readers &
-  pid=$!
-  for _ in $(seq 100); do [ -L "$letters/e:" ] && return 0; sleep 0.1; done
-  fail "no drive letter published for $1"
-}
-stop() { kill "$pid"; wait "$pid" 2>/dev/null || true; pid=; }
 
 # The swaps.
 repoint_link()  { ln -sfn "$work/b.img" "$work/card.lnk"; }

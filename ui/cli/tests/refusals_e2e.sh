@@ -12,26 +12,14 @@ server="$2"
 # shellcheck source=../../../tests/support/private-session.sh
 source "$(dirname "$0")/../../../tests/support/private-session.sh"
 private_session_with_mounts "$@"
+# shellcheck source=../../../tests/support/one-card-service.sh
+source "$(dirname "$0")/../../../tests/support/one-card-service.sh"
 
 work="$MIRAVEL_SESSION_WORK"
-pid=
-cleanup() {
-  [ -n "$pid" ] && { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true; }
-  umount "$work/fs" 2>/dev/null || true
-}
-trap cleanup EXIT
+trap 'end_service; umount "$work/fs" 2>/dev/null || true' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 mkdir -p "$work/fs"
 unset LANGUAGE LC_ALL LC_MESSAGES DISPLAY WAYLAND_DISPLAY
-letters="$XDG_RUNTIME_DIR/miravel/dosdevices"
-
-serve() {  # serve IMAGE: the service with one virtual card, E:
-  "$server" --card "E:SD:$1" --no-readers &
-  pid=$!
-  for _ in $(seq 100); do [ -L "$letters/e:" ] && return 0; sleep 0.1; done
-  fail "no drive letter published for $1"
-}
-stop() { kill "$pid"; wait "$pid" 2>/dev/null || true; pid=; }
 # The images are sparse (one is 3 TiB): any write allocates blocks, and the start is where the first
 # writes of a format go.
 state() { echo "$(stat -c %b "$1") $(head -c 1M "$1" | md5sum)"; }
