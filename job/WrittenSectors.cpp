@@ -12,9 +12,7 @@ namespace {
 
 constexpr std::size_t kSectorBytes = 512;
 
-}  // namespace
-
-std::uint64_t SectorDigest(const std::uint8_t* sector)
+std::uint64_t HashSector(const std::uint8_t* sector)
 {
     // Four lanes over every fourth word, each word taken in by one multiply-rotate-multiply round, the
     // lanes merged and the result avalanched, with the round and the constants of the published
@@ -43,6 +41,35 @@ std::uint64_t SectorDigest(const std::uint8_t* sector)
     h ^= h >> 29;
     h *= kPrime3;
     return h ^ (h >> 32);
+}
+
+bool IsZeroSector(const std::uint8_t* sector)
+{
+    // A word at a time, leaving at the first block that holds anything.
+    for (std::size_t i = 0; i < kSectorBytes; i += 64) {
+        std::uint64_t any = 0;
+        for (std::size_t k = 0; k < 64; k += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, sector + i + k, sizeof word);
+            any |= word;
+        }
+        if (any != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::uint64_t SectorDigest(const std::uint8_t* sector)
+{
+    // Most of what a format writes, and so reads back, is zeros (the FATs past their first sector,
+    // the wiped areas): a scan tells such a sector for a fraction of the rounds, and its digest is the
+    // one the rounds give a sector of zeros, computed once.
+    static const std::uint64_t kZeroDigest = [] {
+        const std::uint8_t zeros[kSectorBytes] = {};
+        return HashSector(zeros);
+    }();
+    return IsZeroSector(sector) ? kZeroDigest : HashSector(sector);
 }
 
 void CWrittenSectors::Clear()
