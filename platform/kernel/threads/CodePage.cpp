@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-
+#include <mutex>
 #include <string>
 
 #include "platform/CString.h"
@@ -222,9 +222,7 @@ std::string CharsetOfName(const char* name)
     return "UTF-8";
 }
 
-}  // namespace
-
-std::string TerminalCharset()
+std::string CurrentTerminalCharset()
 {
     std::string charset;
     if (locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr))) {
@@ -236,6 +234,28 @@ std::string TerminalCharset()
     // The C locale's ASCII says nothing of the terminal: bytes of file names pass through as they are.
     if (charset.empty() || charset == "ANSI_X3.4-1968" || charset == "ASCII") return "UTF-8";
     return charset;
+}
+
+}  // namespace
+
+std::string TerminalCharset()
+{
+    // Building the locale reads its files again each time, and every line the program prints asks:
+    // the answer is kept until the variables it comes from change.
+    std::string variables;
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(name);
+        variables += value ? value : "";
+        variables += value ? '\1' : '\2';
+    }
+    static std::mutex lock;
+    static std::string keptFor;
+    static std::string kept;
+    const std::lock_guard<std::mutex> hold(lock);
+    if (!kept.empty() && variables == keptFor) return kept;
+    keptFor = variables;
+    kept = CurrentTerminalCharset();
+    return kept;
 }
 
 std::string ToTerminalText(std::u16string_view text)
