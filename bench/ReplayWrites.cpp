@@ -7,6 +7,9 @@
 //     LIST: one command a line, "LBA BLOCKS" (512-byte blocks); DATA: their bytes, one after another.
 //   replay_writes --capture DEVICE LIST DATA
 //     writes DATA from what the listed blocks of DEVICE hold now (after the format that sent them).
+//   replay_writes --read-back DEVICE LIST DATA
+//     the replay, then every listed block read back with READ(10) in the same commands and compared:
+//     the floor of a format that checks what it wrote.
 #include <fcntl.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
@@ -26,12 +29,12 @@ struct Command {
     std::uint16_t blocks;
 };
 
-bool Send(int fd, const unsigned char* cdb, unsigned char cdbLength, void* data, unsigned bytes)
+bool Send(int fd, const unsigned char* cdb, unsigned char cdbLength, void* data, unsigned bytes, bool in = false)
 {
     unsigned char sense[32] = {};
     sg_io_hdr_t io{};
     io.interface_id = 'S';
-    io.dxfer_direction = bytes ? SG_DXFER_TO_DEV : SG_DXFER_NONE;
+    io.dxfer_direction = bytes ? (in ? SG_DXFER_FROM_DEV : SG_DXFER_TO_DEV) : SG_DXFER_NONE;
     io.cmd_len = cdbLength;
     io.cmdp = const_cast<unsigned char*>(cdb);
     io.mx_sb_len = sizeof sense;
@@ -47,9 +50,10 @@ bool Send(int fd, const unsigned char* cdb, unsigned char cdbLength, void* data,
 int main(int argc, char** argv)
 {
     const bool capture = argc == 5 && std::strcmp(argv[1], "--capture") == 0;
-    if (capture) ++argv;
-    if (argc != 4 && !capture) {
-        std::fprintf(stderr, "usage: replay_writes [--capture] DEVICE LIST DATA\n");
+    const bool readBack = argc == 5 && std::strcmp(argv[1], "--read-back") == 0;
+    if (capture || readBack) ++argv;
+    if (argc != 4 && !capture && !readBack) {
+        std::fprintf(stderr, "usage: replay_writes [--capture | --read-back] DEVICE LIST DATA\n");
         return 2;
     }
     std::vector<Command> commands;
@@ -103,6 +107,24 @@ int main(int argc, char** argv)
     if (!Send(fd, sync, sizeof sync, nullptr, 0)) {
         std::fprintf(stderr, "replay_writes: SYNCHRONIZE CACHE failed\n");
         return 1;
+    }
+    if (readBack) {
+        void* block = nullptr;
+        if (posix_memalign(&block, 4096, 0x10000 * 512u) != 0) return 1;
+        auto* got = static_cast<unsigned char*>(block);
+        at = 0;
+        for (const Command& c : commands) {
+            const unsigned char cdb[10] = {0x28, 0, static_cast<unsigned char>(c.lba >> 24),
+                                           static_cast<unsigned char>(c.lba >> 16), static_cast<unsigned char>(c.lba >> 8),
+                                           static_cast<unsigned char>(c.lba), 0, static_cast<unsigned char>(c.blocks >> 8),
+                                           static_cast<unsigned char>(c.blocks), 0};
+            if (!Send(fd, cdb, sizeof cdb, got, c.blocks * 512u, true) || std::memcmp(got, data + at, c.blocks * 512u) != 0) {
+                std::fprintf(stderr, "replay_writes: the read-back at %u differs or failed\n", c.lba);
+                return 1;
+            }
+            at += c.blocks * 512u;
+        }
+        std::free(block);
     }
     close(fd);
     std::free(memory);

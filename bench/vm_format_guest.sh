@@ -4,9 +4,12 @@
 #   miravel-format through the card service's drive letter,
 #   replay_writes: the WRITE commands that format sent (from QEMU's trace), with the same bytes, by a
 #     static program that does nothing else, then one SYNCHRONIZE CACHE: the physical floor,
+#   the same replay followed by the read-back of every block it wrote, in the same commands: the floor
+#     of a format that checks what it wrote, as miravel-format does,
 #   sfdisk + mkfs.fat + sync writing the same layout;
 # wall times, the commands and bytes the reader received, and the card service's CPU during the
-# format. Ends with the medians and the ratio miravel-format / replay per card.
+# format. Ends with the medians and the ratios miravel-format / replay and miravel-format / replay
+# with read-back per card.
 #   vm_format_guest.sh BIN_DIR RUNS
 set -uo pipefail
 . "$VM_LIB"
@@ -62,7 +65,7 @@ writes_of_trace() {
 
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-printf '%-5s %5s %8s %8s %7s %8s %8s %9s %9s %12s %8s\n' card round mir_ms replay_ms ratio pair_ms mir_cmds replay_cmd mir_svc_ms mir_bytes pair_cmds
+printf '%-5s %5s %8s %8s %7s %8s %8s %8s %9s %9s %12s %8s\n' card round mir_ms replay_ms ratio rb_ms pair_ms mir_cmds replay_cmd mir_svc_ms mir_bytes pair_cmds
 results=$scratch/results
 : >"$results"
 # 2 GiB and 32 GiB plain cards (FAT32): 255 heads, 63 sectors, whole cylinders, 8 and 32 sectors per
@@ -82,22 +85,24 @@ for row in "g2 4194304 8" "g32 67108864 32"; do
     blockdev --flushbufs "$dev"
     "$bin/replay_writes" --capture "$dev" "$scratch/list" "$scratch/data" || fail "read-back of $1 failed"
     read -r x_ms x_cmds _ _ < <(measure "$bin/replay_writes" "$dev" "$scratch/list" "$scratch/data")
+    read -r b_ms _ _ _ < <(measure "$bin/replay_writes" --read-back "$dev" "$scratch/list" "$scratch/data")
     read -r p_ms p_cmds _ _ < <(measure bash -c "$pair")
     # The next round erases a card made by miravel-format again.
     "$bin/miravel-format" --yes --label BENCH "$(letter "$dev"):" >/dev/null 2>&1 || fail "format of $1 failed"
-    printf '%-5s %5d %8d %8d %7.2f %8d %8d %9d %9d %12d %8d\n' "$1" "$r" "$m_ms" "$x_ms" \
-      "$(awk -v a="$m_ms" -v b="$x_ms" 'BEGIN { print a / b }')" "$p_ms" "$m_cmds" "$x_cmds" "$m_svc" "$m_bytes" "$p_cmds"
-    echo "$1 $m_ms $x_ms $p_ms $m_svc" >>"$results"
+    printf '%-5s %5d %8d %8d %7.2f %8d %8d %8d %9d %9d %12d %8d\n' "$1" "$r" "$m_ms" "$x_ms" \
+      "$(awk -v a="$m_ms" -v b="$x_ms" 'BEGIN { print a / b }')" "$b_ms" "$p_ms" "$m_cmds" "$x_cmds" "$m_svc" "$m_bytes" "$p_cmds"
+    echo "$1 $m_ms $x_ms $p_ms $m_svc $b_ms" >>"$results"
   done
 done
 echo
-printf '%-5s %6s %10s %10s %10s %7s %7s %12s\n' card rounds mir_median replay_med pair_med ratio target svc_cpu_med
+printf '%-5s %6s %10s %10s %10s %10s %7s %7s %9s %12s\n' card rounds mir_median replay_med rb_median pair_med ratio target ratio_rb svc_cpu_med
 for row in "g2 2.5" "g32 1.5"; do
   set -- $row
   m=$(awk -v c="$1" '$1 == c { print $2 }' "$results" | median)
   x=$(awk -v c="$1" '$1 == c { print $3 }' "$results" | median)
   p=$(awk -v c="$1" '$1 == c { print $4 }' "$results" | median)
   s=$(awk -v c="$1" '$1 == c { print $5 }' "$results" | median)
-  printf '%-5s %6d %10s %10s %10s %7.2f %7s %12s\n' "$1" "$runs" "$m" "$x" "$p" \
-    "$(awk -v a="$m" -v b="$x" 'BEGIN { print a / b }')" "<=$2" "$s"
+  b=$(awk -v c="$1" '$1 == c { print $6 }' "$results" | median)
+  printf '%-5s %6d %10s %10s %10s %10s %7.2f %7s %9.2f %12s\n' "$1" "$runs" "$m" "$x" "$b" "$p" \
+    "$(awk -v a="$m" -v b="$x" 'BEGIN { print a / b }')" "<=$2" "$(awk -v a="$m" -v b="$b" 'BEGIN { print a / b }')" "$s"
 done
