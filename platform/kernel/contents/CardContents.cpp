@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -33,6 +34,7 @@ using BlkidOffset = std::int64_t;
 constexpr int kBlkidSuperblockLabel = 1 << 1;  // BLKID_SUBLKS_LABEL
 constexpr int kBlkidSuperblockType = 1 << 5;   // BLKID_SUBLKS_TYPE
 constexpr int kBlkidPartEntryDetails = 1 << 2; // BLKID_PARTS_ENTRY_DETAILS
+constexpr int kBlkidFilterNotIn = 1;            // BLKID_FLTR_NOTIN
 
 struct Blkid {
     BlkidProbe* (*newProbe)();
@@ -41,6 +43,7 @@ struct Blkid {
     int (*setDevice)(BlkidProbe*, int, BlkidOffset, BlkidOffset);
     int (*enableSuperblocks)(BlkidProbe*, int);
     int (*setSuperblocksFlags)(BlkidProbe*, int);
+    int (*filterSuperblocksType)(BlkidProbe*, int, char**);
     int (*enablePartitions)(BlkidProbe*, int);
     int (*setPartitionsFlags)(BlkidProbe*, int);
     BlkidOffset (*getSize)(BlkidProbe*);
@@ -78,6 +81,7 @@ const Blkid* LoadBlkid()
         bind(calls.setDevice, "blkid_probe_set_device");
         bind(calls.enableSuperblocks, "blkid_probe_enable_superblocks");
         bind(calls.setSuperblocksFlags, "blkid_probe_set_superblocks_flags");
+        bind(calls.filterSuperblocksType, "blkid_probe_filter_superblocks_type");
         bind(calls.enablePartitions, "blkid_probe_enable_partitions");
         bind(calls.setPartitionsFlags, "blkid_probe_set_partitions_flags");
         bind(calls.getSize, "blkid_probe_get_size");
@@ -111,6 +115,25 @@ std::string Value(const Blkid& blkid, BlkidProbe* probe, const char* name)
     return data;
 }
 
+// Superblocks probed for their type and label, all but the kinds that are looked for at the end of
+// the device: the metadata of disk arrays (md, DDF and the firmware RAIDs), DRBD and ZFS labels. A card
+// does not hold those, and a fake card fails or hangs on reads past the capacity it has, so probing for
+// them cost a score of reads there (each failing, on such a card) before the warning could be shown.
+void ProbeSuperblocks(const Blkid& blkid, BlkidProbe* probe)
+{
+    static constexpr const char* kAtTheEnd[] = {
+        "linux_raid_member",  "ddf_raid_member",           "isw_raid_member",    "lsi_mega_raid_member",
+        "via_raid_member",    "silicon_medley_raid_member", "nvidia_raid_member", "promise_fasttrack_raid_member",
+        "hpt45x_raid_member", "adaptec_raid_member",       "jmicron_raid_member", "drbd",
+        "zfs_member"};
+    // The list is only read; the call's parameter is not const.
+    char* names[std::size(kAtTheEnd) + 1] = {};
+    for (std::size_t i = 0; i < std::size(kAtTheEnd); ++i) names[i] = const_cast<char*>(kAtTheEnd[i]);
+    blkid.enableSuperblocks(probe, 1);
+    blkid.setSuperblocksFlags(probe, kBlkidSuperblockType | kBlkidSuperblockLabel);
+    blkid.filterSuperblocksType(probe, kBlkidFilterNotIn, names);
+}
+
 // The file system of one partition and its label, by a probe of its own on a descriptor of its own:
 // setting a device on the whole-card probe would close that probe's descriptor and drop its
 // partition list.
@@ -123,8 +146,7 @@ void ProbePartition(const std::string& path, PartitionContents& part)
     Probe inner(blkid->newProbe(), ProbeDeleter{blkid});
     if (inner && blkid->setDevice(inner.get(), fd, static_cast<BlkidOffset>(part.offset),
                                   static_cast<BlkidOffset>(part.size)) == 0) {
-        blkid->enableSuperblocks(inner.get(), 1);
-        blkid->setSuperblocksFlags(inner.get(), kBlkidSuperblockType | kBlkidSuperblockLabel);
+        ProbeSuperblocks(*blkid, inner.get());
         if (blkid->doSafeprobe(inner.get()) == 0) {
             part.fsType = Value(*blkid, inner.get(), "TYPE");
             part.label = Value(*blkid, inner.get(), "LABEL");
@@ -141,8 +163,7 @@ bool ReadWithBlkid(const std::string& path, CardContents& out)
     if (!blkid) return false;
     Probe probe(blkid->newProbeFromFilename(path.c_str()), ProbeDeleter{blkid});
     if (!probe) return false;
-    blkid->enableSuperblocks(probe.get(), 1);
-    blkid->setSuperblocksFlags(probe.get(), kBlkidSuperblockType | kBlkidSuperblockLabel);
+    ProbeSuperblocks(*blkid, probe.get());
     blkid->enablePartitions(probe.get(), 1);
     blkid->setPartitionsFlags(probe.get(), kBlkidPartEntryDetails);
     const BlkidOffset size = blkid->getSize(probe.get());
