@@ -38,7 +38,6 @@ constexpr int kBlkidFilterNotIn = 1;            // BLKID_FLTR_NOTIN
 
 struct Blkid {
     BlkidProbe* (*newProbe)();
-    BlkidProbe* (*newProbeFromFilename)(const char*);
     void (*freeProbe)(BlkidProbe*);
     int (*setDevice)(BlkidProbe*, int, BlkidOffset, BlkidOffset);
     int (*enableSuperblocks)(BlkidProbe*, int);
@@ -76,7 +75,6 @@ const Blkid* LoadBlkid()
             entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(symbol);
         };
         bind(calls.newProbe, "blkid_new_probe");
-        bind(calls.newProbeFromFilename, "blkid_new_probe_from_filename");
         bind(calls.freeProbe, "blkid_free_probe");
         bind(calls.setDevice, "blkid_probe_set_device");
         bind(calls.enableSuperblocks, "blkid_probe_enable_superblocks");
@@ -116,37 +114,45 @@ std::string Value(const Blkid& blkid, BlkidProbe* probe, const char* name)
 }
 
 // Superblocks probed for their type and label, all but the kinds that are looked for at the end of
-// the device: the metadata of disk arrays (md, DDF and the firmware RAIDs), DRBD and ZFS labels. A card
-// does not hold those, and a fake card fails or hangs on reads past the capacity it has, so probing for
-// them cost a score of reads there (each failing, on such a card) before the warning could be shown.
-void ProbeSuperblocks(const Blkid& blkid, BlkidProbe* probe)
+// the device: the metadata of disk arrays (md, DDF and the firmware RAIDs), DRBD and ZFS labels, and
+// NILFS2 unless its first superblock is where it belongs (the probe reads the backup copy at the end
+// too). A card does not hold the others, and a fake card fails or hangs on reads past the capacity it
+// has: probing for all of them cost a score of reads there, each failing on such a card, before the
+// warning could be shown.
+void ProbeSuperblocks(const Blkid& blkid, BlkidProbe* probe, int fd, std::uint64_t offset)
 {
     static constexpr const char* kAtTheEnd[] = {
         "linux_raid_member",  "ddf_raid_member",           "isw_raid_member",    "lsi_mega_raid_member",
         "via_raid_member",    "silicon_medley_raid_member", "nvidia_raid_member", "promise_fasttrack_raid_member",
         "hpt45x_raid_member", "adaptec_raid_member",       "jmicron_raid_member", "drbd",
-        "zfs_member"};
+        "zfs_member",         "nilfs2"};
+    // The NILFS2 superblock's magic number, 0x3434, at byte 6 of the superblock at 1 KiB.
+    std::uint8_t magic[2] = {};
+    const bool nilfs2 = Sys().pread(fd, magic, sizeof magic, static_cast<off_t>(offset + 1024 + 6)) == 2 &&
+                        magic[0] == 0x34 && magic[1] == 0x34;
     // The list is only read; the call's parameter is not const.
     char* names[std::size(kAtTheEnd) + 1] = {};
-    for (std::size_t i = 0; i < std::size(kAtTheEnd); ++i) names[i] = const_cast<char*>(kAtTheEnd[i]);
+    std::size_t count = 0;
+    for (const char* name : kAtTheEnd)
+        if (!nilfs2 || std::strcmp(name, "nilfs2") != 0) names[count++] = const_cast<char*>(name);
     blkid.enableSuperblocks(probe, 1);
     blkid.setSuperblocksFlags(probe, kBlkidSuperblockType | kBlkidSuperblockLabel);
     blkid.filterSuperblocksType(probe, kBlkidFilterNotIn, names);
 }
 
 // The file system of one partition and its label, by a probe of its own on a descriptor of its own:
-// setting a device on the whole-card probe would close that probe's descriptor and drop its
-// partition list.
+// setting another device on the whole-card probe would drop its partition list.
 void ProbePartition(const std::string& path, PartitionContents& part)
 {
     const Blkid* blkid = LoadBlkid();
     if (!blkid) return;
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
+    Sys().adviseRandom(fd);
     Probe inner(blkid->newProbe(), ProbeDeleter{blkid});
     if (inner && blkid->setDevice(inner.get(), fd, static_cast<BlkidOffset>(part.offset),
                                   static_cast<BlkidOffset>(part.size)) == 0) {
-        ProbeSuperblocks(*blkid, inner.get());
+        ProbeSuperblocks(*blkid, inner.get(), fd, part.offset);
         if (blkid->doSafeprobe(inner.get()) == 0) {
             part.fsType = Value(*blkid, inner.get(), "TYPE");
             part.label = Value(*blkid, inner.get(), "LABEL");
@@ -161,9 +167,19 @@ bool ReadWithBlkid(const std::string& path, CardContents& out)
     out = CardContents{};
     const Blkid* blkid = LoadBlkid();
     if (!blkid) return false;
-    Probe probe(blkid->newProbeFromFilename(path.c_str()), ProbeDeleter{blkid});
-    if (!probe) return false;
-    ProbeSuperblocks(*blkid, probe.get());
+    // The card's descriptor is this function's, read without read-ahead: a probe's read near the end
+    // of a fake card then asks for its own block, not for the failing ones around it as well.
+    const int fd = Sys().open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
+    if (fd < 0) return false;
+    struct Closer {
+        int fd;
+        ~Closer() { Sys().close(fd); }
+    } closer{fd};
+    Sys().adviseRandom(fd);
+    // Declared after the descriptor's closer: the probe is freed first.
+    Probe probe(blkid->newProbe(), ProbeDeleter{blkid});
+    if (!probe || blkid->setDevice(probe.get(), fd, 0, 0) != 0) return false;
+    ProbeSuperblocks(*blkid, probe.get(), fd, 0);
     blkid->enablePartitions(probe.get(), 1);
     blkid->setPartitionsFlags(probe.get(), kBlkidPartEntryDetails);
     const BlkidOffset size = blkid->getSize(probe.get());

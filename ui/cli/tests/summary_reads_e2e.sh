@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Where the warning's reading of a card goes: for cards its own sectors do not name (a blank card, a
-# whole-card ext4, a GPT card), the description still names what is there, and the reading stays away
-# from the card's last MiB but for one block, where a fake card's missing capacity fails or hangs
-# each read. strace, which nobody here wrote, records every read of the card.
+# whole-card ext4, a GPT card), the description still names what is there, and the reading stays out
+# of the card's last MiB, where a fake card's missing capacity fails or hangs each read. A NILFS2
+# card, whose backup superblock is at the end, is still named. strace, which nobody here wrote,
+# records every read of the card.
 # Usage: summary_reads_e2e.sh MIRAVEL_FORMAT
 set -euo pipefail
 fmt="$1"
 # shellcheck source=../../../tests/support/require-tools.sh
 source "$(dirname "$0")/../../../tests/support/require-tools.sh"
-require_tools strace mkfs.ext4 sfdisk
+require_tools strace mkfs.ext4 mkfs.nilfs2 sfdisk
 
 work="$(mktemp -d /tmp/miravel-summary-XXXXXX)"
 trap 'rm -rf "$work"' EXIT
@@ -18,12 +19,11 @@ unset LANGUAGE LC_ALL LC_MESSAGES
 export LANG=C.UTF-8
 # Traced runs: LeakSanitizer cannot stop a traced program to look.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-size=$((64 << 20))
 
-# near_end_reads TRACE CARD: reads of CARD at or past its last MiB, from lseek + read pairs and
+# near_end_reads TRACE CARD SIZE: reads of CARD at or past its last MiB, from lseek + read pairs and
 # pread64 (strace -y names the file behind each descriptor).
 near_end_reads() {
-  awk -v card="<$2>" -v from=$((size - (1 << 20))) '
+  awk -v card="<$2>" -v from=$(($3 - (1 << 20))) '
     index($0, card) == 0 { next }
     $2 ~ /^lseek\(/ { split($0, a, ", "); at[$1] = a[2] + 0; next }
     $2 ~ /^read\(/ { if (at[$1] >= from) n++; next }
@@ -31,8 +31,8 @@ near_end_reads() {
     END { print n + 0 }' "$1"
 }
 
-# case NAME EXPECTED: the warning for $work/NAME.img names EXPECTED; nothing is written; one read
-# at most near the end.
+# check_case NAME EXPECTED MOST: the warning for $work/NAME.img names EXPECTED; nothing is written;
+# at most MOST reads near the end.
 check_case() {
   local card="$work/$1.img"
   local before
@@ -46,19 +46,23 @@ check_case() {
   grep -qF -- "$2" "$work/out.txt" || fail "$1: the warning does not name \"$2\""
   [ "$(sha256sum <"$card")" = "$before" ] || fail "$1: the card changed"
   local near
-  near="$(near_end_reads "$work/trace" "$card")"
-  [ "$near" -le 1 ] || fail "$1: $near reads in the card's last MiB"
+  near="$(near_end_reads "$work/trace" "$card" "$(stat -c %s "$card")")"
+  [ "$near" -le "$3" ] || fail "$1: $near reads in the card's last MiB"
   echo "$1: named, $near read(s) near the end"
 }
 
-truncate -s "$size" "$work/blank.img"
-check_case blank "No partitions or file systems were found"
+truncate -s 64M "$work/blank.img"
+check_case blank "No partitions or file systems were found" 0
 
-truncate -s "$size" "$work/ext4.img"
+truncate -s 64M "$work/ext4.img"
 mkfs.ext4 -q -F -L CARDFS "$work/ext4.img"
-check_case ext4 'Whole card: ext4, label "CARDFS"'
+check_case ext4 'Whole card: ext4, label "CARDFS"' 0
 
-truncate -s "$size" "$work/gpt.img"
+truncate -s 64M "$work/gpt.img"
 printf 'label: gpt\nstart=2048, size=65536, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4\n' | sfdisk -q "$work/gpt.img"
-check_case gpt "(GPT partition table):"
+check_case gpt "(GPT partition table):" 0
+
+truncate -s 256M "$work/nilfs2.img"
+mkfs.nilfs2 -q -f -L NILCARD "$work/nilfs2.img" >/dev/null
+check_case nilfs2 'Whole card: nilfs2, label "NILCARD"' 4
 echo "PASS"
