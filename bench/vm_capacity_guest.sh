@@ -9,17 +9,22 @@ set -uo pipefail
 . "$VM_LIB"
 bin=$1 runs=$2
 shift 2
-now() { date +%s.%N; }
 printf '%-8s %14s %10s %8s %10s  %s\n' card bytes miravel_s probe_s f3probe_s verdicts
 for card in "$@"; do
   IFS=: read -r id size <<<"$card"
   dev=$(vm_disk "$id") || fail "$id: no disk"
   for ((r = 1; r <= runs; r++)); do
-    t0=$(now)
-    "$bin/miravel-format" --check --yes "$dev" </dev/null 2>&1 | vm_stamp >"$VM_WORK/$id.check"
-    t1=$(now)
+    # The process that stamps miravel's lines is started before its clock runs, so that miravel's
+    # time, like f3probe's, is that of the program alone.
+    exec {stamp}> >(vm_stamp >"$VM_WORK/$id.check")
+    stamper=$!
+    t0=$EPOCHREALTIME  # the shell's own clock: no process is started to read it
+    "$bin/miravel-format" --check --yes "$dev" </dev/null >&"$stamp" 2>&1
+    t1=$EPOCHREALTIME
+    exec {stamp}>&-
+    wait "$stamper"
     f3probe --destructive --time-ops "$dev" >"$VM_WORK/$id.f3" 2>&1
-    t2=$(now)
+    t2=$EPOCHREALTIME
     mine=$(sed 's/^[0-9]* //' "$VM_WORK/$id.check" | grep -E '^(Good|Fake)' | head -1)
     probe=$(awk '$2 == "Checking:" && !start { start = prev } { prev = $1 }
                  ($2 == "Good," || $2 == "Fake:") && !end { end = $1 }
