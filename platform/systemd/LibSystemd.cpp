@@ -127,50 +127,31 @@ MIRAVEL_SYSTEMD_CALL(int, sd_event_source_set_enabled, (sd_event_source* s, int 
 MIRAVEL_SYSTEMD_CALL(int, sd_event_source_set_time_relative, (sd_event_source* s, uint64_t usec), (s, usec))
 MIRAVEL_SYSTEMD_CALL(sd_event*, sd_event_unref, (sd_event* e), (e))
 
-extern "C" int sd_bus_call_method(sd_bus* bus, const char* destination, const char* path, const char* interface, const char* member, sd_bus_error* ret_error, sd_bus_message** reply, const char* types, ...)
-{
-    va_list ap;
-    va_start(ap, types);
-    const int r = sd_bus_call_methodv(bus, destination, path, interface, member, ret_error, reply, types, ap);
-    va_end(ap);
-    return r;
-}
+// int name(params, ...): the library's form of the call that takes a va_list, with the arguments
+// after last.
+#define MIRAVEL_SYSTEMD_VARIADIC(name, params, last, vname, args) \
+    extern "C" int name params                                   \
+    {                                                            \
+        va_list ap;                                              \
+        va_start(ap, last);                                      \
+        const int r = vname args;                                \
+        va_end(ap);                                              \
+        return r;                                                \
+    }
 
-extern "C" int sd_bus_error_setf(sd_bus_error* e, const char* name, const char* format, ...)
-{
-    va_list ap;
-    va_start(ap, format);
-    const int r = sd_bus_error_setfv(e, name, format, ap);
-    va_end(ap);
-    return r;
-}
-
-extern "C" int sd_bus_message_append(sd_bus_message* m, const char* types, ...)
-{
-    va_list ap;
-    va_start(ap, types);
-    const int r = sd_bus_message_appendv(m, types, ap);
-    va_end(ap);
-    return r;
-}
-
-extern "C" int sd_bus_message_read(sd_bus_message* m, const char* types, ...)
-{
-    va_list ap;
-    va_start(ap, types);
-    const int r = sd_bus_message_readv(m, types, ap);
-    va_end(ap);
-    return r;
-}
-
-extern "C" int sd_bus_reply_method_return(sd_bus_message* call, const char* types, ...)
-{
-    va_list ap;
-    va_start(ap, types);
-    const int r = sd_bus_reply_method_returnv(call, types, ap);
-    va_end(ap);
-    return r;
-}
+MIRAVEL_SYSTEMD_VARIADIC(sd_bus_call_method,
+                         (sd_bus* bus, const char* destination, const char* path, const char* interface,
+                          const char* member, sd_bus_error* ret_error, sd_bus_message** reply, const char* types, ...),
+                         types, sd_bus_call_methodv,
+                         (bus, destination, path, interface, member, ret_error, reply, types, ap))
+MIRAVEL_SYSTEMD_VARIADIC(sd_bus_error_setf, (sd_bus_error* e, const char* name, const char* format, ...), format,
+                         sd_bus_error_setfv, (e, name, format, ap))
+MIRAVEL_SYSTEMD_VARIADIC(sd_bus_message_append, (sd_bus_message* m, const char* types, ...), types,
+                         sd_bus_message_appendv, (m, types, ap))
+MIRAVEL_SYSTEMD_VARIADIC(sd_bus_message_read, (sd_bus_message* m, const char* types, ...), types,
+                         sd_bus_message_readv, (m, types, ap))
+MIRAVEL_SYSTEMD_VARIADIC(sd_bus_reply_method_return, (sd_bus_message* call, const char* types, ...), types,
+                         sd_bus_reply_method_returnv, (call, types, ap))
 
 // sd_bus_error_has_names() is a macro over this call, which has no form taking a va_list.
 extern "C" int sd_bus_error_has_names_sentinel(const sd_bus_error* e, ...)

@@ -9,32 +9,20 @@ set -euo pipefail
 fmt="$1"
 # shellcheck source=../../../tests/support/require-tools.sh
 source "$(dirname "$0")/../../../tests/support/require-tools.sh"
-require_tools unshare ldconfig sfdisk minfo
+# shellcheck source=../../../tests/support/private-session.sh
+source "$(dirname "$0")/../../../tests/support/private-session.sh"
+require_tools unshare ldconfig sfdisk minfo dbus-run-session
+# A session bus of its own, started before the library is hidden, in a mount namespace of its own.
+private_session_with_mounts "$@"
 
-if [ "${1:-}" != --inside ] && [ -z "${MIRAVEL_INSIDE:-}" ]; then
-  flags=-m
-  if ! unshare -m true 2>/dev/null; then
-    flags=-rm
-    if ! unshare -rm true 2>/dev/null; then
-      [ "${CI:-}" = true ] && { echo "FAIL: no private mount namespace (unshare -m)" >&2; exit 1; }
-      echo "SKIP: no private mount namespace (unshare -m)"
-      exit 0
-    fi
-  fi
-  MIRAVEL_INSIDE=1 exec unshare "$flags" --propagation private -- bash "$0" "$fmt"
-fi
-
+work="$MIRAVEL_SESSION_WORK"
 fail() { echo "FAIL: $*" >&2; [ -f "$work/out.txt" ] && cat "$work/out.txt" >&2; exit 1; }
 library="$(ldconfig -p | awk '/libsystemd\.so\.0 .*x86-64/ { print $NF; exit }')"
 [ -n "$library" ] || fail "libsystemd.so.0 is not in the loader's cache"
-work="$(mktemp -d /tmp/miravel-nosystemd-XXXXXX)"
-trap 'rm -rf "$work"' EXIT
 : >"$work/empty"
 mount --bind "$work/empty" "$library" || fail "cannot hide $library"
 unset LANGUAGE LC_ALL LC_MESSAGES
 export LANG=C.UTF-8
-# No session bus either way: the test is about the library, not about a bus that is not there.
-export XDG_RUNTIME_DIR="$work" XDG_DATA_HOME="$work/data" DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus"
 
 if "$fmt" --list >"$work/out.txt" 2>&1; then fail "--list succeeded without libsystemd"; fi
 grep -q "the card-reader service cannot be reached" "$work/out.txt" || fail "--list does not say the service cannot be reached"
