@@ -17,7 +17,9 @@ private_session_with_mounts "$@"
 
 work="$MIRAVEL_SESSION_WORK"
 fail() { echo "FAIL: $*" >&2; [ -f "$work/out.txt" ] && cat "$work/out.txt" >&2; exit 1; }
-library="$(ldconfig -p | awk '/libsystemd\.so\.0 .*x86-64/ { print $NF; exit }')"
+# awk reads the whole list: leaving early would end ldconfig with SIGPIPE, which pipefail turns into
+# a silent exit of this script.
+library="$(ldconfig -p | awk '/libsystemd\.so\.0 .*x86-64/ && !found { print $NF; found = 1 }')"
 [ -n "$library" ] || fail "libsystemd.so.0 is not in the loader's cache"
 : >"$work/empty"
 mount --bind "$work/empty" "$library" || fail "cannot hide $library"
