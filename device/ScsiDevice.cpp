@@ -10,6 +10,7 @@
 #include "platform/Handles.h"
 #include "platform/ScsiCodes.h"
 #include "platform/ScsiPassThrough.h"
+#include "platform/StorageProperty.h"
 
 namespace {
 
@@ -164,4 +165,29 @@ int CScsiDevice::ReadCapacity(void* buffer, DWORD length)
     m_nLastLba = LoadBe32(reply, 0);
     m_nBlockLength = LoadBe32(reply, 4);
     return 1;
+}
+
+DWORD CScsiDevice::QueryMaxTransferBlocks()
+{
+    constexpr DWORD kEveryAdapter = 128;
+    constexpr DWORD kPageBytes = 4096;
+    if (m_hDevice == INVALID_HANDLE_VALUE) return kEveryAdapter;
+    STORAGE_PROPERTY_QUERY query{};
+    query.PropertyId = StorageAdapterProperty;
+    query.QueryType = PropertyStandardQuery;
+    STORAGE_ADAPTER_DESCRIPTOR adapter{};
+    DWORD returned = 0;
+    constexpr DWORD kFieldsNeeded = offsetof(STORAGE_ADAPTER_DESCRIPTOR, AlignmentMask);
+    if (!DeviceIoControl(m_hDevice, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, &adapter, sizeof adapter,
+                         &returned, nullptr) ||
+        returned < kFieldsNeeded)
+        return kEveryAdapter;
+    DWORD bytes = adapter.MaximumTransferLength;
+    // A buffer that starts on a page spans as many pages as it is long.
+    if (adapter.MaximumPhysicalPages != 0 && adapter.MaximumPhysicalPages < bytes / kPageBytes)
+        bytes = adapter.MaximumPhysicalPages * kPageBytes;
+    const DWORD blocks = bytes / 512;
+    // The transfer length of READ(10) and WRITE(10) is 16 bits wide.
+    if (blocks == 0) return kEveryAdapter;
+    return blocks > 0xFFFF ? 0xFFFF : blocks;
 }

@@ -37,6 +37,11 @@ public:
     // m_nBlockLength; on failure both keep their values.
     int ReadCapacity(void* buffer, DWORD length);
 
+    // The most blocks one READ(10) or WRITE(10) may move from a buffer aligned to 4096 bytes, as the
+    // adapter in front of the device states it (IOCTL_STORAGE_QUERY_PROPERTY); 128, the length every
+    // adapter takes, when it states nothing.
+    DWORD QueryMaxTransferBlocks();
+
     HANDLE m_hDevice;
     CString m_strPath;
     DWORD m_nTransferred;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 #include <numeric>
 
 #include "engine/LittleEndian.h"
@@ -50,6 +51,22 @@ std::uint32_t Log2Ceil(std::uint32_t value)
 
 }  // namespace
 
+// The run buffer: whole pages, so that a device reading or writing past its own cache takes it as it is.
+struct CCapacityProbe::RunBuffer {
+    static constexpr std::size_t kAlignment = 4096;
+    explicit RunBuffer(std::uint32_t sectors)
+        : bytes((std::size_t{sectors} * 512 + kAlignment - 1) / kAlignment * kAlignment),
+          data(static_cast<std::uint8_t*>(::operator new(bytes, std::align_val_t{kAlignment})))
+    {
+    }
+    ~RunBuffer() { ::operator delete(data, std::align_val_t{kAlignment}); }
+    RunBuffer(const RunBuffer&) = delete;
+    RunBuffer& operator=(const RunBuffer&) = delete;
+    std::size_t bytes;
+    std::uint8_t* data;
+};
+
+CCapacityProbe::CCapacityProbe() = default;
 CCapacityProbe::~CCapacityProbe() = default;
 
 std::vector<std::uint32_t> CCapacityProbe::GridPositions(std::uint32_t sectors)
@@ -191,7 +208,7 @@ int CCapacityProbe::FlushCache(std::uint64_t runValue, std::uint32_t skipLow, st
     // The sectors written are signatures of their own addresses, the very data a probe writes there:
     // a flush that crosses a pending probe's sector cannot spoil it, and on a card that wraps a flush
     // sector landing on a probe names itself, which tells the wrap as a probe would. A card that
-    std::array<std::uint8_t, 128 * 512> run{};
+    std::uint8_t* const run = m_run->data;
     const auto skipped = [&](std::uint32_t lba) {
         return (lba >= skipLow && lba <= skipHigh) || std::binary_search(m_grid.begin(), m_grid.end(), lba);
     };
@@ -204,12 +221,12 @@ int CCapacityProbe::FlushCache(std::uint64_t runValue, std::uint32_t skipLow, st
             continue;
         }
         std::uint32_t count = 0;
-        while (count < 128 && count < left && at + count < end && !skipped(at + count)) {
-            FillSignature(runValue, at + count, run.data() + std::size_t{count} * 512);
+        while (count < m_nRun && count < left && at + count < end && !skipped(at + count)) {
+            FillSignature(runValue, at + count, run + std::size_t{count} * 512);
             ++count;
         }
         // A failed write here says nothing the probes will not: it is not retried.
-        if (WriteSectors(at, static_cast<std::int32_t>(count), run.data()) != static_cast<std::int32_t>(count) &&
+        if (WriteSectors(at, static_cast<std::int32_t>(count), run) != static_cast<std::int32_t>(count) &&
             IsCardGone())
             return -1;
         left -= count;
@@ -256,12 +273,13 @@ int CCapacityProbe::NarrowFlushed(std::uint64_t runValue, std::uint32_t* low, st
 
 int CCapacityProbe::ZeroRun(std::uint32_t lba, std::uint32_t count)
 {
-    const std::array<std::uint8_t, 128 * 512> zeros{};
+    std::uint8_t* const zeros = m_run->data;
+    std::memset(zeros, 0, std::size_t{m_nRun} * 512);
     while (count > 0) {
-        const std::uint32_t n = std::min<std::uint32_t>(count, 128);
+        const std::uint32_t n = std::min(count, m_nRun);
         bool moved = false;
         for (int attempt = 0; attempt < 2 && !moved; ++attempt) {
-            moved = WriteSectors(lba, static_cast<std::int32_t>(n), zeros.data()) == static_cast<std::int32_t>(n);
+            moved = WriteSectors(lba, static_cast<std::int32_t>(n), zeros) == static_cast<std::int32_t>(n);
             if (!moved && IsCardGone()) return -1;
         }
         lba += n;
@@ -344,6 +362,10 @@ int CCapacityProbe::Probe(std::uint64_t runValue, CapacityVerdict* verdict)
     const std::uint32_t sectors = static_cast<std::uint32_t>(reported);
     m_nLimit = sectors;
     m_nFlushTop = 0;
+    // Longer runs cost fewer commands: on a card behind USB each costs about as much as the 64 KiB it
+    // moves.
+    m_nRun = std::clamp<std::uint32_t>(MaxTransferSectors(), 1, LongestRun());
+    m_run = std::make_unique<RunBuffer>(m_nRun);
     m_grid.clear();
     m_halved.clear();
     // The steps of each phase: the halving for a failing end, the grid's writes and its flush, its reads,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // How a card that keeps less than it reports gives itself away.
@@ -22,13 +23,14 @@ struct CapacityVerdict {
 
 // Destructive: the probed sectors are overwritten (and zeroed again at the end where the card keeps
 // them). The card is reached through three sector operations, as the formatter reaches it; each call
-// moves at most 128 sectors.
+// moves at most MaxTransferSectors().
 //
 // A card may keep recent writes in a cache of its own and answer reads from it, so that a sector it
 // drops still reads back right after it was written. Every signature is therefore read only after
 // FlushSectors() further sectors were written elsewhere, more than such a cache holds.
 class CCapacityProbe {
 public:
+    CCapacityProbe();
     virtual ~CCapacityProbe();
 
     virtual std::int32_t GetSectorCount() = 0;
@@ -37,6 +39,9 @@ public:
     // Asked after an operation failed: whether the card is gone altogether (pulled, the reader
     // unplugged), so that no verdict can be had. A failure that is not is a fact about that sector.
     virtual bool IsCardGone() { return false; }
+    // The most sectors one read or write may move, asked once at the start of a probe. A call of more
+    // than 128 sectors comes from (or goes into) memory aligned to 4096 bytes.
+    virtual std::uint32_t MaxTransferSectors() { return 128; }
     // done of total steps; total stays the same during one run.
     virtual void OnProbeProgress(std::uint32_t done, std::uint32_t total) { (void)done, (void)total; }
 
@@ -54,6 +59,8 @@ public:
     // 1 MiB: several times the page buffers a card's controller writes through. A card with a larger
     // RAM cache in front of a medium that loses data could still pass.
     static constexpr std::uint32_t FlushSectors() { return 2048; }
+    // The longest run the probe moves in one call however much the card takes: one flush.
+    static constexpr std::uint32_t LongestRun() { return FlushSectors(); }
 
     // The 512 bytes written to lba in run runValue; SignatureOwner tells whose signature of that run
     // a sector holds (its lba), or returns 0 when it holds none.
@@ -74,7 +81,7 @@ private:
     // The first bad sector between low (keeps its data) and high (does not), a round of signatures at
     // a time, each round read back after a flush. kept gets the sectors found good. -1 gone.
     int NarrowFlushed(std::uint64_t runValue, std::uint32_t* low, std::uint32_t* high, std::vector<std::uint32_t>* kept);
-    // Zeroes count sectors from lba, in runs of at most 128; -1 when the card is gone.
+    // Zeroes count sectors from lba, in runs of at most m_nRun; -1 when the card is gone.
     int ZeroRun(std::uint32_t lba, std::uint32_t count);
     // Transfers of one sector with one retry after a failure. 1 moved, 0 failed, -1 the card is gone.
     int WriteOne(std::uint32_t lba, const std::uint8_t* sector);
@@ -97,6 +104,10 @@ private:
     std::uint32_t m_nTotal = 0;
     std::uint32_t m_nLimit = 0;      // sectors probed: the reported ones, or those below where writes fail
     std::uint32_t m_nFlushTop = 0;   // the flushes wrote below this sector
+    std::uint32_t m_nRun = 0;        // sectors moved in one call at the most
     std::vector<std::uint32_t> m_grid;
     std::vector<std::uint32_t> m_halved;
+    // One run of sectors, aligned to 4096 bytes: the flushes and the zeroing write from it.
+    struct RunBuffer;
+    std::unique_ptr<RunBuffer> m_run;
 };

@@ -3,6 +3,7 @@
 #include "job/CapacityCheckJob.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <random>
 
@@ -13,7 +14,9 @@
 namespace {
 
 constexpr DWORD kSectorBytes = 512;
-constexpr std::int32_t kMaxCommandSectors = 128;
+constexpr std::int32_t kBounceSectors = 128;
+
+bool IsPageAligned(const void* buffer) { return reinterpret_cast<std::uintptr_t>(buffer) % 4096 == 0; }
 
 // Closes the volume handle on every way out of Run.
 struct VolumeHandle {
@@ -49,8 +52,10 @@ std::int32_t CCapacityCheckJob::GetSectorCount()
 
 std::int32_t CCapacityCheckJob::ReadSectors(std::uint32_t lba, std::int32_t count, std::uint8_t* buffer)
 {
-    if (count <= 0 || count > kMaxCommandSectors) return 0;
+    if (count <= 0 || static_cast<std::uint32_t>(count) > m_nMaxTransfer) return 0;
     const DWORD bytes = static_cast<DWORD>(count) * kSectorBytes;
+    if (IsPageAligned(buffer)) return Read10(lba, static_cast<WORD>(count), buffer, bytes) == 1 ? count : 0;
+    if (count > kBounceSectors) return 0;
     if (Read10(lba, static_cast<WORD>(count), m_buffer.data(), bytes) != 1) return 0;
     std::memcpy(buffer, m_buffer.data(), bytes);
     return count;
@@ -58,8 +63,10 @@ std::int32_t CCapacityCheckJob::ReadSectors(std::uint32_t lba, std::int32_t coun
 
 std::int32_t CCapacityCheckJob::WriteSectors(std::uint32_t lba, std::int32_t count, const std::uint8_t* buffer)
 {
-    if (count <= 0 || count > kMaxCommandSectors) return 0;
+    if (count <= 0 || static_cast<std::uint32_t>(count) > m_nMaxTransfer) return 0;
     const DWORD bytes = static_cast<DWORD>(count) * kSectorBytes;
+    if (IsPageAligned(buffer)) return Write10(lba, static_cast<WORD>(count), buffer, bytes) == 1 ? count : 0;
+    if (count > kBounceSectors) return 0;
     std::memcpy(m_buffer.data(), buffer, bytes);
     return Write10(lba, static_cast<WORD>(count), m_buffer.data(), bytes) == 1 ? count : 0;
 }
@@ -118,6 +125,7 @@ int CCapacityCheckJob::Run(int driveIndex, const CString& devicePath, BYTE lun, 
     SetPath(devicePath);
     SetLun(lun);
     OpenUncached();
+    m_nMaxTransfer = QueryMaxTransferBlocks();
     auto fail = [&] {
         if (!m_reason.IsSet()) m_reason = ReasonForDevice(*this, m_openRefusal);
         // A failure that left no trace on the device (no capacity reported, for one) still says so.

@@ -20,9 +20,12 @@ public:
 
     // Sectors of the card from READ CAPACITY(10); 0 when it fails or the blocks are not 512 bytes.
     std::int32_t GetSectorCount() override;
-    // One command each; the probe moves at most 128 sectors at a time.
+    // One command each. A buffer aligned to 4096 bytes goes to the device as it is; any other, of
+    // 128 sectors at the most, through an aligned one of the job's own.
     std::int32_t ReadSectors(std::uint32_t lba, std::int32_t count, std::uint8_t* buffer) override;
     std::int32_t WriteSectors(std::uint32_t lba, std::int32_t count, const std::uint8_t* buffer) override;
+    // What the card's adapter takes in one command (asked when the device is opened).
+    std::uint32_t MaxTransferSectors() override { return m_nMaxTransfer; }
     // The card was pulled or changed, the reader went away, or the card is locked: no command that
     // follows can tell anything about its capacity.
     bool IsCardGone() override;
@@ -44,6 +47,7 @@ private:
     void OpenUncached();
 
     platform::Refusal m_openRefusal;
+    std::uint32_t m_nMaxTransfer = 128;
     // Transfers go through here: reads and writes that bypass the cache need aligned memory.
     alignas(4096) std::array<std::uint8_t, 128 * 512> m_buffer{};
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "platform/Handles.h"
 #include "platform/ScsiPassThrough.h"
 #include "platform/ScsiCodes.h"
+#include "platform/StorageProperty.h"
 
 namespace {
 
@@ -309,6 +311,64 @@ TEST_F(ScsiDeviceTest, CommandsAfterFailedOpenFailWithoutTouchingAnyDevice)
     EXPECT_EQ(device.Read10(0, 1, buffer, 512), 0);
     EXPECT_EQ(device.Write10(0, 1, buffer, 512), 0);
     EXPECT_EQ(device.ReadCapacity(buffer, 8), 0);
+}
+
+// What the adapter says it takes, and what a command may then move: the bytes, fewer when its pages
+// do not cover them, never more than READ(10) can count; 128 blocks when it says nothing useful.
+struct AdapterAnswer {
+    BOOL ok;
+    DWORD returned;
+    DWORD bytes;
+    DWORD pages;
+};
+AdapterAnswer g_adapter;
+DWORD g_queries = 0;
+
+BOOL AdapterDeviceIoControl(HANDLE, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned,
+                            LPOVERLAPPED)
+{
+    ++g_queries;
+    EXPECT_EQ(code, IOCTL_STORAGE_QUERY_PROPERTY);
+    EXPECT_EQ(inSize, sizeof(STORAGE_PROPERTY_QUERY));
+    EXPECT_EQ(static_cast<STORAGE_PROPERTY_QUERY*>(in)->PropertyId, StorageAdapterProperty);
+    EXPECT_GE(outSize, sizeof(STORAGE_ADAPTER_DESCRIPTOR));
+    auto* adapter = static_cast<STORAGE_ADAPTER_DESCRIPTOR*>(out);
+    adapter->MaximumTransferLength = g_adapter.bytes;
+    adapter->MaximumPhysicalPages = g_adapter.pages;
+    *returned = g_adapter.returned;
+    return g_adapter.ok;
+}
+
+TEST_F(ScsiDeviceTest, LongestTransferFollowsTheAdapter)
+{
+    platform::FileApi().DeviceIoControl = AdapterDeviceIoControl;
+    constexpr DWORD kFull = sizeof(STORAGE_ADAPTER_DESCRIPTOR);
+    struct Case {
+        const char* name;
+        AdapterAnswer answer;
+        DWORD blocks;
+    };
+    const Case cases[] = {
+        {"1 MiB", {TRUE, kFull, 1u << 20, 257}, 2048},
+        {"a USB 2.0 reader's 120 KiB", {TRUE, kFull, 240 * 512, 0}, 240},
+        {"fewer pages than bytes", {TRUE, kFull, 1u << 20, 16}, 128},
+        {"more than READ(10) counts", {TRUE, kFull, 64u << 20, 0}, 0xFFFF},
+        {"less than a block", {TRUE, kFull, 100, 0}, 128},
+        {"the query fails", {FALSE, 0, 1u << 20, 0}, 128},
+        {"only the header came back", {TRUE, 8, 1u << 20, 0}, 128},
+    };
+    CScsiDevice device;
+    device.m_hDevice = reinterpret_cast<HANDLE>(std::uintptr_t{0x5150});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_adapter = c.answer;
+        EXPECT_EQ(device.QueryMaxTransferBlocks(), c.blocks);
+    }
+    // A device that is not open is not asked.
+    g_queries = 0;
+    device.m_hDevice = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(device.QueryMaxTransferBlocks(), 128u);
+    EXPECT_EQ(g_queries, 0u);
 }
 
 }  // namespace

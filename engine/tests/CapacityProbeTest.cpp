@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <deque>
 #include <unordered_map>
 #include <vector>
@@ -32,7 +34,7 @@ public:
 
     std::int32_t ReadSectors(std::uint32_t lba, std::int32_t count, std::uint8_t* buffer) override
     {
-        if (!Admit(lba, count)) return 0;
+        if (!Admit(lba, count, buffer)) return 0;
         for (std::int32_t i = 0; i < count; ++i) {
             const std::uint32_t at = lba + static_cast<std::uint32_t>(i);
             const auto cached = m_cache.find(at);
@@ -46,7 +48,7 @@ public:
 
     std::int32_t WriteSectors(std::uint32_t lba, std::int32_t count, const std::uint8_t* buffer) override
     {
-        if (!Admit(lba, count)) return 0;
+        if (!Admit(lba, count, buffer)) return 0;
         ++m_nWrites;
         for (std::int32_t i = 0; i < count; ++i) {
             const std::uint32_t at = lba + static_cast<std::uint32_t>(i);
@@ -62,6 +64,7 @@ public:
     }
 
     bool IsCardGone() override { return m_bGone; }
+    std::uint32_t MaxTransferSectors() override { return m_nMaxTransfer; }
     void OnProbeProgress(std::uint32_t done, std::uint32_t total) override { m_progress.push_back({done, total}); }
 
     // The k-th operation (1-based) fails once; or from the k-th on, every one fails and the card is gone.
@@ -78,6 +81,7 @@ public:
         return s;
     }
 
+    std::uint32_t m_nMaxTransfer = 128;  // what the card's adapter takes in one command
     int m_nOps = 0;
     int m_nWrites = 0;
     int m_nOpsAfterGone = 0;
@@ -85,14 +89,17 @@ public:
     std::vector<std::pair<std::uint32_t, std::uint32_t>> m_progress;
 
 private:
-    bool Admit(std::uint32_t lba, std::int32_t count)
+    bool Admit(std::uint32_t lba, std::int32_t count, const void* buffer)
     {
         if (m_bGone) ++m_nOpsAfterGone;
         ++m_nOps;
         if (m_nOps == m_nGoneFrom) m_bGone = true;
         if (m_bGone || m_nOps == m_nFailOnce) return false;
         EXPECT_GE(count, 1);
-        EXPECT_LE(count, 128);
+        EXPECT_LE(static_cast<std::uint32_t>(count), m_nMaxTransfer);
+        if (count > 128) {
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer) % 4096, 0u) << "a long run from unaligned memory";
+        }
         EXPECT_LE(std::uint64_t{lba} + static_cast<std::uint64_t>(count), m_nReported) << "past the reported end";
         if (m_lie == Lie::Fail && std::uint64_t{lba} + static_cast<std::uint64_t>(count) > m_nReal) {
             ++m_nFailed;
@@ -146,6 +153,7 @@ private:
 };
 
 constexpr std::uint32_t GiB = 2 * 1024 * 1024;  // sectors
+constexpr std::uint32_t kTransferLimits[] = {1, 128, 240, 2048};
 
 TEST(CapacityProbe, FindsWhatEachCardKeeps)
 {
@@ -174,16 +182,19 @@ TEST(CapacityProbe, FindsWhatEachCardKeeps)
         {"keeps nothing", 64 * GiB, 0, Lie::DropZeros, CapacityKind::DropsWrites},
         {"fails from the second sector", 1000, 1, Lie::Fail, CapacityKind::FailsCommands},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        CFakeCard card(c.reported, c.real, c.lie);
-        CapacityVerdict verdict;
-        ASSERT_EQ(card.Probe(kRun, &verdict), 1);
-        EXPECT_EQ(verdict.dwReported, c.reported);
-        EXPECT_EQ(verdict.dwUsable, c.real);
-        EXPECT_EQ(verdict.kind, c.kind);
-        EXPECT_EQ(verdict.IsGood(), c.lie == Lie::None);
-    }
+    // Adapters that take one sector, the 64 KiB every one takes, a USB 2.0 reader's 120 KiB, 1 MiB.
+    for (const std::uint32_t transfer : kTransferLimits)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(transfer) + " sectors a command");
+            CFakeCard card(c.reported, c.real, c.lie);
+            card.m_nMaxTransfer = transfer;
+            CapacityVerdict verdict;
+            ASSERT_EQ(card.Probe(kRun, &verdict), 1);
+            EXPECT_EQ(verdict.dwReported, c.reported);
+            EXPECT_EQ(verdict.dwUsable, c.real);
+            EXPECT_EQ(verdict.kind, c.kind);
+            EXPECT_EQ(verdict.IsGood(), c.lie == Lie::None);
+        }
 }
 
 // A card whose controller answers recent writes from its own cache: everything it keeps there would
@@ -206,15 +217,17 @@ TEST(CapacityProbe, CardsOwnCacheHidesNoLoss)
         {"wraps, 900 KiB cache", 16 * GiB, 2 * GiB, Lie::Wrap, 1800, CapacityKind::Wraps},
         {"fails commands, 900 KiB cache", 8 * GiB, 3 * GiB + 77, Lie::Fail, 1800, CapacityKind::FailsCommands},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        CFakeCard card(c.reported, c.real, c.lie);
-        card.Cache(c.cache);
-        CapacityVerdict verdict;
-        ASSERT_EQ(card.Probe(kRun, &verdict), 1);
-        EXPECT_EQ(verdict.dwUsable, c.real);
-        EXPECT_EQ(verdict.kind, c.kind);
-    }
+    for (const std::uint32_t transfer : kTransferLimits)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(transfer) + " sectors a command");
+            CFakeCard card(c.reported, c.real, c.lie);
+            card.m_nMaxTransfer = transfer;
+            card.Cache(c.cache);
+            CapacityVerdict verdict;
+            ASSERT_EQ(card.Probe(kRun, &verdict), 1);
+            EXPECT_EQ(verdict.dwUsable, c.real);
+            EXPECT_EQ(verdict.kind, c.kind);
+        }
 }
 
 // A card that fails commands past a point is measured by single writes first; the probe's failed
@@ -236,10 +249,12 @@ TEST(CapacityProbe, FailingCardCostsFewFailedCommands)
 
 TEST(CapacityProbe, LeavesTheKeptPartErasedAndReportsSteadyProgress)
 {
+    for (const std::uint32_t transfer : {128u, 2048u})
     for (const Lie lie : {Lie::None, Lie::Wrap, Lie::DropZeros}) {
-        SCOPED_TRACE(static_cast<int>(lie));
+        SCOPED_TRACE(std::to_string(static_cast<int>(lie)) + ", " + std::to_string(transfer) + " sectors a command");
         const std::uint32_t real = lie == Lie::None ? 4 * GiB : GiB;
         CFakeCard card(4 * GiB, real, lie);
+        card.m_nMaxTransfer = transfer;
         CapacityVerdict verdict;
         ASSERT_EQ(card.Probe(kRun, &verdict), 1);
         ASSERT_EQ(verdict.dwUsable, real);

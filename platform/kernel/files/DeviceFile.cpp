@@ -21,6 +21,7 @@ BOOL DeviceFile::IoControl(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWOR
                            LPDWORD returned)
 {
     if (code == IOCTL_SCSI_PASS_THROUGH_DIRECT) return ScsiPassThroughDirect(in, inSize, out, outSize, returned);
+    if (code == IOCTL_STORAGE_QUERY_PROPERTY) return QueryProperty(in, inSize, out, outSize, returned);
     SetLastError(ERROR_INVALID_FUNCTION);
     return FALSE;
 }
@@ -29,6 +30,40 @@ BOOL DeviceFile::PassThrough(SCSI_PASS_THROUGH_DIRECT&, BYTE*)
 {
     SetLastError(ERROR_INVALID_FUNCTION);
     return FALSE;
+}
+
+BOOL DeviceFile::QueryAdapter(STORAGE_ADAPTER_DESCRIPTOR&)
+{
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return FALSE;
+}
+
+BOOL DeviceFile::QueryProperty(LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned)
+{
+    if (returned != nullptr) *returned = 0;
+    // The query's two identifying fields and the descriptor's header, at the least.
+    if (in == nullptr || inSize < 2 * sizeof(DWORD) || out == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    STORAGE_PROPERTY_QUERY query{};
+    std::memcpy(&query, in, inSize < sizeof query ? inSize : sizeof query);
+    if (query.PropertyId != StorageAdapterProperty || query.QueryType != PropertyStandardQuery) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    if (outSize < 2 * sizeof(DWORD)) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    STORAGE_ADAPTER_DESCRIPTOR adapter{};
+    if (!QueryAdapter(adapter)) return FALSE;
+    adapter.Version = sizeof adapter;
+    adapter.Size = sizeof adapter;
+    const DWORD length = outSize < sizeof adapter ? outSize : static_cast<DWORD>(sizeof adapter);
+    std::memcpy(out, &adapter, length);
+    if (returned != nullptr) *returned = length;
+    return TRUE;
 }
 
 BOOL DeviceFile::ScsiPassThroughDirect(LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned)

@@ -4,6 +4,7 @@
 
 #include "platform/FileObject.h"
 #include "platform/ScsiPassThrough.h"
+#include "platform/StorageProperty.h"
 
 namespace platform {
 
@@ -33,9 +34,14 @@ protected:
     // the command could not be carried out at all. A file that no pass-through backend serves (a
     // pipe, a character device other than a SCSI generic node) fails with ERROR_INVALID_FUNCTION.
     virtual BOOL PassThrough(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense);
+    // Fills in what the adapter takes in one request, for IOCTL_STORAGE_QUERY_PROPERTY's
+    // StorageAdapterProperty (the header fields are set by the caller). FALSE with the last error set;
+    // a handle that no storage adapter serves fails with ERROR_INVALID_FUNCTION, as a pipe does.
+    virtual BOOL QueryAdapter(STORAGE_ADAPTER_DESCRIPTOR& adapter);
 
 private:
     BOOL ScsiPassThroughDirect(LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned);
+    BOOL QueryProperty(LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned);
 
     int m_fd;
     DWORD m_dwAccess;

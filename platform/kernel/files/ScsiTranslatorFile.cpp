@@ -174,6 +174,18 @@ ScsiTranslatorFile::Medium ScsiTranslatorFile::QueryBlocks(std::uint64_t& blocks
     return Medium::Present;
 }
 
+BOOL ScsiTranslatorFile::QueryAdapter(STORAGE_ADAPTER_DESCRIPTOR& adapter)
+{
+    // pread and pwrite take any length; the 16-bit block count of READ(10) and WRITE(10) is the limit.
+    constexpr DWORD kMostBlocks = 0xFFFF;
+    adapter.MaximumTransferLength = kMostBlocks * kBlockSize;
+    adapter.MaximumPhysicalPages = adapter.MaximumTransferLength / 4096 + 1;
+    // A file or device opened without the system's cache takes only buffers on a block boundary,
+    // 4096 bytes on some file systems.
+    adapter.AlignmentMask = 4095;
+    return TRUE;
+}
+
 BOOL ScsiTranslatorFile::PassThrough(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense)
 {
     switch (request.Cdb[0]) {

@@ -26,6 +26,8 @@ public:
 
 protected:
     BOOL PassThrough(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense) override;
+    // Any transfer READ(10) and WRITE(10) can express: 65535 blocks.
+    BOOL QueryAdapter(STORAGE_ADAPTER_DESCRIPTOR& adapter) override;
     // Writes to a block device went through its page cache: they reach the card here, and a failure
     // to write them back fails the close.
     BOOL OnClose() override;

@@ -2,7 +2,9 @@
 // SgIoFile: a device that takes the kernel's SCSI pass-through (SG_IO) receives each command as it is.
 #include "SgIoFile.h"
 
+#include <linux/fs.h>
 #include <scsi/sg.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <climits>
@@ -26,6 +28,8 @@ constexpr unsigned kDriverSense = 0x08;
 
 // The first version of the sg driver that has the sg_io_hdr interface.
 constexpr int kFirstSgIoVersion = 30000;
+
+constexpr DWORD kPageBytes = 4096;
 
 }  // namespace
 
@@ -83,6 +87,40 @@ BOOL SgIoFile::PassThrough(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense)
     request.SenseInfoLength = io.sb_len_wr < request.SenseInfoLength ? io.sb_len_wr : request.SenseInfoLength;
     const unsigned resid = io.resid > 0 ? static_cast<unsigned>(io.resid) : 0;
     request.DataTransferLength = resid < request.DataTransferLength ? request.DataTransferLength - resid : 0;
+    return TRUE;
+}
+
+BOOL SgIoFile::QueryAdapter(STORAGE_ADAPTER_DESCRIPTOR& adapter)
+{
+    const SystemCalls& calls = Sys();
+    struct stat st {};
+    if (calls.fstat(Descriptor(), &st) != 0) {
+        SetLastError(WinErrorFromErrno(errno));
+        return FALSE;
+    }
+    // BLKSECTGET: a disk's block layer answers in 512-byte sectors (an unsigned short), the SCSI
+    // generic driver in bytes (an int).
+    DWORD bytes = 0;
+    if (S_ISBLK(st.st_mode)) {
+        unsigned short sectors = 0;
+        if (calls.ioctl(Descriptor(), BLKSECTGET, &sectors) != 0) {
+            SetLastError(WinErrorFromErrno(errno));
+            return FALSE;
+        }
+        bytes = DWORD{sectors} * 512;
+    } else {
+        int count = 0;
+        if (calls.ioctl(Descriptor(), BLKSECTGET, &count) != 0) {
+            SetLastError(WinErrorFromErrno(errno));
+            return FALSE;
+        }
+        bytes = count > 0 ? static_cast<DWORD>(count) : 0;
+    }
+    adapter.MaximumTransferLength = bytes;
+    // A buffer of that length that does not start on a page boundary spans one page more.
+    adapter.MaximumPhysicalPages = bytes / kPageBytes + 1;
+    // The block layer's default DMA alignment; a buffer off it is copied, not refused.
+    adapter.AlignmentMask = 511;
     return TRUE;
 }
 

@@ -16,6 +16,8 @@ public:
 
 protected:
     BOOL PassThrough(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense) override;
+    // The largest command the kernel passes to the device: its block layer's limit (BLKSECTGET).
+    BOOL QueryAdapter(STORAGE_ADAPTER_DESCRIPTOR& adapter) override;
 };
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/CString.h"
 #include "platform/Handles.h"
@@ -222,14 +223,27 @@ std::string CharsetOfName(const char* name)
     return "UTF-8";
 }
 
+bool IsCLocale(std::string_view name) { return name.empty() || name == "C" || name == "POSIX"; }
+
+// A name with a ".codeset" settles the character set without the locale's files being read: glibc
+// keeps an installed locale under its codeset, and one that is not installed is read by its name
+// anyway. Reading them costs milliseconds at every start of the program under emulation.
+bool NamesCodeset(std::string_view name) { return name.substr(0, name.find('@')).find('.') != std::string_view::npos; }
+
 std::string CurrentTerminalCharset()
 {
+    const char* set = FirstSet({"LC_ALL", "LC_CTYPE", "LANG"});
+    const std::string_view name = set ? set : "";
     std::string charset;
-    if (locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr))) {
+    if (IsCLocale(name)) {
+        charset = "ASCII";
+    } else if (NamesCodeset(name)) {
+        charset = CharsetOfName(set);
+    } else if (locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr))) {
         charset = nl_langinfo_l(CODESET, locale);
         freelocale(locale);
     } else {
-        charset = CharsetOfName(FirstSet({"LC_ALL", "LC_CTYPE", "LANG"}));
+        charset = CharsetOfName(set);
     }
     // The C locale's ASCII says nothing of the terminal: bytes of file names pass through as they are.
     if (charset.empty() || charset == "ANSI_X3.4-1968" || charset == "ASCII") return "UTF-8";

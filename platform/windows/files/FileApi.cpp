@@ -45,6 +45,21 @@ class PassThroughFile final : public DeviceFile {
 public:
     using DeviceFile::DeviceFile;
 
+    // The storage driver answers the property query itself: the adapter's own limits.
+    BOOL IoControl(DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned) override
+    {
+        if (code != IOCTL_STORAGE_QUERY_PROPERTY) return DeviceFile::IoControl(code, in, inSize, out, outSize, returned);
+        std::uint32_t done = 0;
+        const std::uint32_t error =
+            win32::Win32().deviceIoControl(HandleOfDescriptor(Descriptor()), code, in, inSize, out, outSize, &done);
+        if (returned != nullptr) *returned = done;
+        if (error != 0) {
+            SetLastError(error);
+            return FALSE;
+        }
+        return TRUE;
+    }
+
 protected:
     BOOL PassThrough(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense) override
     {

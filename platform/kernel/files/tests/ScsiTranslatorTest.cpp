@@ -16,6 +16,7 @@
 #include "platform/Handles.h"
 #include "platform/ScsiCodes.h"
 #include "platform/SystemCallFaults.h"
+#include "platform/StorageProperty.h"
 #include "platform/SystemCalls.h"
 
 namespace {
@@ -197,6 +198,52 @@ TEST_F(ScsiTranslatorTest, ReadCapacityReportsLastBlockOfWholeBlocks)
     o = Send(m_handle, {kOpReadCapacity10}, SCSI_IOCTL_DATA_IN, reply, 8);
     ExpectGood(o, 8);
     EXPECT_EQ(reply[3], 2);
+}
+
+// The adapter property query: what one READ(10) or WRITE(10) can say (65535 blocks), the header alone
+// into a short buffer, and the ways a query itself is wrong.
+TEST_F(ScsiTranslatorTest, AdapterQueryAnswersTheLongestTransfer)
+{
+    STORAGE_PROPERTY_QUERY query{StorageAdapterProperty, PropertyStandardQuery, {}};
+    STORAGE_ADAPTER_DESCRIPTOR adapter{};
+    DWORD returned = 0;
+    ASSERT_TRUE(DeviceIoControl(m_handle, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, &adapter, sizeof adapter,
+                                &returned, nullptr));
+    EXPECT_EQ(returned, sizeof adapter);
+    EXPECT_EQ(adapter.Version, sizeof adapter);
+    EXPECT_EQ(adapter.MaximumTransferLength, 0xFFFFu * 512);
+    EXPECT_EQ(adapter.AlignmentMask & 511u, 511u) << "uncached files take whole blocks only";
+
+    BYTE header[8] = {};
+    ASSERT_TRUE(DeviceIoControl(m_handle, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, header, sizeof header,
+                                &returned, nullptr));
+    EXPECT_EQ(returned, 8u);
+    EXPECT_EQ(header[4], sizeof adapter) << "the header's Size says how much there is";
+
+    struct Case {
+        const char* name;
+        DWORD property, type, inSize, outSize;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {"another property", 0 /* StorageDeviceProperty */, PropertyStandardQuery, sizeof query, sizeof adapter,
+         ERROR_NOT_SUPPORTED},
+        {"an existence query", StorageAdapterProperty, 1 /* PropertyExistsQuery */, sizeof query, sizeof adapter,
+         ERROR_NOT_SUPPORTED},
+        {"no room for the header", StorageAdapterProperty, PropertyStandardQuery, sizeof query, 4,
+         ERROR_INSUFFICIENT_BUFFER},
+        {"a query cut short", StorageAdapterProperty, PropertyStandardQuery, 4, sizeof adapter, ERROR_INVALID_PARAMETER},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        query.PropertyId = c.property;
+        query.QueryType = c.type;
+        returned = 99;
+        EXPECT_FALSE(DeviceIoControl(m_handle, IOCTL_STORAGE_QUERY_PROPERTY, &query, c.inSize, &adapter, c.outSize,
+                                     &returned, nullptr));
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_EQ(returned, 0u);
+    }
 }
 
 TEST_F(ScsiTranslatorTest, WritesLandWhereAddressedAndReadBack)

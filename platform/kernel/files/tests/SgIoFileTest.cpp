@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <scsi/sg.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +21,7 @@
 #include "platform/CString.h"
 #include "tests/support/TestSupport.h"
 #include "platform/ScsiCodes.h"
+#include "platform/StorageProperty.h"
 #include "platform/SystemCalls.h"
 
 namespace {
@@ -158,6 +161,73 @@ TEST_F(SgIoFileTest, DriverAnswersMapBack)
         EXPECT_FALSE(o.ok);
         EXPECT_EQ(o.error, c.error);
         EXPECT_EQ(o.request.sptd.DataTransferLength, 512u) << "a failed call leaves the request untouched";
+    }
+}
+
+// The adapter's limit is the block layer's (BLKSECTGET), which a disk states in 512-byte sectors in
+// an unsigned short and the SCSI generic driver in bytes in an int.
+mode_t g_fileType = S_IFBLK;
+int g_sectGetFail = 0;
+
+int StandInFstat(int, struct stat* out)
+{
+    *out = {};
+    out->st_mode = g_fileType | 0600;
+    return 0;
+}
+
+int LimitIoctl(int, unsigned long request, void* arg)
+{
+    if (request != BLKSECTGET) {
+        errno = ENOTTY;
+        return -1;
+    }
+    if (g_sectGetFail) {
+        errno = g_sectGetFail;
+        return -1;
+    }
+    if (g_fileType == S_IFBLK) *static_cast<unsigned short*>(arg) = 2048;
+    else *static_cast<int*>(arg) = 240 * 512;
+    return 0;
+}
+
+TEST_F(SgIoFileTest, AdapterLimitIsTheBlockLayersInItsOwnUnits)
+{
+    platform::Sys().fstat = StandInFstat;
+    platform::Sys().ioctl = LimitIoctl;
+    struct Case {
+        const char* name;
+        mode_t type;
+        int fail;
+        BOOL ok;
+        DWORD bytes;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {"disk", S_IFBLK, 0, TRUE, 2048 * 512, 0},
+        {"SCSI generic node", S_IFCHR, 0, TRUE, 240 * 512, 0},
+        {"ioctl refused", S_IFBLK, ENOTTY, FALSE, 0, ERROR_INVALID_FUNCTION},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_fileType = c.type;
+        g_sectGetFail = c.fail;
+        STORAGE_PROPERTY_QUERY query{StorageAdapterProperty, PropertyStandardQuery, {}};
+        STORAGE_ADAPTER_DESCRIPTOR adapter{};
+        DWORD returned = 99;
+        SetLastError(0);
+        const BOOL ok = DeviceIoControl(m_handle, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, &adapter,
+                                        sizeof adapter, &returned, nullptr);
+        EXPECT_EQ(ok, c.ok);
+        if (!ok) {
+            EXPECT_EQ(GetLastError(), c.error);
+            EXPECT_EQ(returned, 0u);
+            continue;
+        }
+        EXPECT_EQ(returned, sizeof adapter);
+        EXPECT_EQ(adapter.Size, sizeof adapter);
+        EXPECT_EQ(adapter.MaximumTransferLength, c.bytes);
+        EXPECT_GE(std::uint64_t{adapter.MaximumPhysicalPages} * 4096, adapter.MaximumTransferLength);
     }
 }
 
