@@ -39,6 +39,12 @@ std::uint64_t LoadLe64(const std::uint8_t* p, std::size_t offset)
     return LoadLe32(p, offset) | (static_cast<std::uint64_t>(LoadLe32(p, offset + 4)) << 32);
 }
 
+// The search ends in one run of sectors only where a command takes this many: below it the
+// halving costs as few commands. The run is kept to 128 KiB: on a slow reader (USB 2.0 moves about
+// 30 MB/s) a longer one costs more than the halving steps it saves.
+constexpr std::uint32_t kShortestSearchRun = 16;
+constexpr std::uint32_t kLongestSearchRun = 256;
+
 // Steps counted for finding where a card wraps: one per prime factor of a 32-bit distance at most.
 constexpr std::uint32_t kWrapSteps = 32;
 
@@ -271,6 +277,41 @@ int CCapacityProbe::NarrowFlushed(std::uint64_t runValue, std::uint32_t* low, st
     return 1;
 }
 
+int CCapacityProbe::ReadRun(std::uint64_t runValue, std::uint32_t lba, std::uint32_t count, std::uint32_t* kept)
+{
+    *kept = 0;
+    std::uint8_t* const run = m_run->data;
+    const auto n = static_cast<std::int32_t>(count);
+    // One retry, as for a single sector: one failed command on a good card says nothing about it.
+    bool moved = false;
+    for (int attempt = 0; attempt < 2 && !moved; ++attempt) {
+        moved = ReadSectors(lba, n, run) == n;
+        if (!moved && IsCardGone()) return -1;
+    }
+    if (!moved) return 0;
+    std::uint32_t owner = 0;
+    while (*kept < count && Judge(runValue, lba + *kept, run + std::size_t{*kept} * 512, &owner) == Seen::Own) ++*kept;
+    return 1;
+}
+
+int CCapacityProbe::SearchRun(std::uint64_t runValue, std::uint32_t lba, std::uint32_t count, std::uint32_t* firstBad)
+{
+    std::uint8_t* const run = m_run->data;
+    for (std::uint32_t i = 0; i < count; ++i) FillSignature(runValue, lba + i, run + std::size_t{i} * 512);
+    const auto n = static_cast<std::int32_t>(count);
+    bool moved = false;
+    for (int attempt = 0; attempt < 2 && !moved; ++attempt) {
+        moved = WriteSectors(lba, n, run) == n;
+        if (!moved && IsCardGone()) return -1;
+    }
+    if (!moved) return 0;
+    std::uint32_t kept = 0;
+    const int read = ReadRun(runValue, lba, count, &kept);
+    if (read <= 0) return read;
+    if (kept < count) *firstBad = lba + kept;
+    return 1;
+}
+
 int CCapacityProbe::ZeroRun(std::uint32_t lba, std::uint32_t count)
 {
     std::uint8_t* const zeros = m_run->data;
@@ -362,6 +403,7 @@ int CCapacityProbe::Probe(std::uint64_t runValue, CapacityVerdict* verdict)
     const std::uint32_t sectors = static_cast<std::uint32_t>(reported);
     m_nLimit = sectors;
     m_nFlushTop = 0;
+    m_nRunLow = m_nRunHigh = 0;
     // Longer runs cost fewer commands: on a card behind USB each costs about as much as the 64 KiB it
     // moves.
     m_nRun = std::clamp<std::uint32_t>(MaxTransferSectors(), 1, LongestRun());
@@ -457,10 +499,33 @@ int CCapacityProbe::Probe(std::uint64_t runValue, CapacityVerdict* verdict)
             // card's cache answers such reads with what was just written, so the sectors found good
             // are read again after a flush. Should one of them not keep its data after all, the
             // search goes on below it with every read-back behind a flush.
+            //
+            // The last stretch that fits one command is written and read back as one run instead:
+            // a command of a run costs little more than one of a sector.
             const std::uint32_t below = grid[firstBad - 1];
             std::uint32_t low = below;
             std::vector<std::uint32_t> halved;
+            std::uint32_t runLow = 0;   // the sectors of that run found good: [runLow, runGood)
+            std::uint32_t runGood = 0;
+            bool runTried = false;
             while (high - low > 1) {
+                if (!runTried && high - low - 1 <= std::min(m_nRun, kLongestSearchRun) && m_nRun >= kShortestSearchRun) {
+                    runTried = true;
+                    const std::uint32_t first = low + 1;
+                    const std::uint32_t count = high - first;
+                    const int found = SearchRun(runValue, first, count, &high);
+                    if (found < 0) return 0;
+                    m_nRunLow = first;  // written, whether or not it could be read back
+                    m_nRunHigh = first + count;
+                    if (found == 1) {
+                        runLow = first;
+                        runGood = high;
+                        if (high > first) low = high - 1;
+                        Step();
+                        break;
+                    }
+                    // The run did not go through: the halving goes on, a sector at a time.
+                }
                 const std::uint32_t middle = low + (high - low) / 2;
                 Seen middleSeen = Seen::Own;
                 if (TestSector(runValue, middle, &middleSeen) < 0) return 0;
@@ -473,19 +538,27 @@ int CCapacityProbe::Probe(std::uint64_t runValue, CapacityVerdict* verdict)
                 }
                 Step();
             }
-            if (!halved.empty()) {
+            if (!halved.empty() || runGood > runLow) {
                 if (FlushCache(runValue, below + 1, grid[firstBad] - 1) < 0) return 0;
                 std::uint32_t confirmed = below;
-                for (std::uint32_t lba : halved) {  // ascending: each was above the one before
+                bool lost = false;
+                for (std::uint32_t lba : halved) {  // ascending: each was above the one before, and below the run
                     sector.fill(0);
                     const int moved = ReadOne(lba, sector.data());
                     if (moved < 0) return 0;
                     std::uint32_t owner = 0;
                     if (moved == 0 || Judge(runValue, lba, sector.data(), &owner) != Seen::Own) {
                         high = lba;
+                        lost = true;
                         break;
                     }
                     confirmed = lba;
+                }
+                if (!lost && runGood > runLow) {
+                    std::uint32_t kept = 0;
+                    if (ReadRun(runValue, runLow, runGood - runLow, &kept) < 0) return 0;
+                    if (kept > 0) confirmed = runLow + kept - 1;
+                    if (runLow + kept < runGood) high = runLow + kept;
                 }
                 Step();
                 if (confirmed != low) {
@@ -506,6 +579,9 @@ int CCapacityProbe::Probe(std::uint64_t runValue, CapacityVerdict* verdict)
     const std::uint32_t usable = result.dwUsable;
     const std::uint32_t flushed = std::min(m_nFlushTop, usable);
     if (flushed > 0 && ZeroRun(0, flushed) < 0) return 0;
+    const std::uint32_t runFrom = std::max(m_nRunLow, flushed);
+    const std::uint32_t runTo = std::min(m_nRunHigh, usable);
+    if (runTo > runFrom && ZeroRun(runFrom, runTo - runFrom) < 0) return 0;
     Step();
     written.insert(written.end(), grid.begin(), grid.end());
     written.push_back(0);  // the wrap tests write it

@@ -81,6 +81,13 @@ private:
     // The first bad sector between low (keeps its data) and high (does not), a round of signatures at
     // a time, each round read back after a flush. kept gets the sectors found good. -1 gone.
     int NarrowFlushed(std::uint64_t runValue, std::uint32_t* low, std::uint32_t* high, std::vector<std::uint32_t>* kept);
+    // Writes the signatures of count sectors from lba (at most m_nRun) in one command and reads them
+    // back in one; firstBad gets the first that does not keep its own, and is left as it is when all
+    // do. 0 when either command failed (nothing is known), -1 when the card is gone.
+    int SearchRun(std::uint64_t runValue, std::uint32_t lba, std::uint32_t count, std::uint32_t* firstBad);
+    // Reads count sectors from lba in one command; kept gets how many from the first hold their own
+    // signature. 0 when the read failed, -1 when the card is gone.
+    int ReadRun(std::uint64_t runValue, std::uint32_t lba, std::uint32_t count, std::uint32_t* kept);
     // Zeroes count sectors from lba, in runs of at most m_nRun; -1 when the card is gone.
     int ZeroRun(std::uint32_t lba, std::uint32_t count);
     // Transfers of one sector with one retry after a failure. 1 moved, 0 failed, -1 the card is gone.
@@ -105,6 +112,8 @@ private:
     std::uint32_t m_nLimit = 0;      // sectors probed: the reported ones, or those below where writes fail
     std::uint32_t m_nFlushTop = 0;   // the flushes wrote below this sector
     std::uint32_t m_nRun = 0;        // sectors moved in one call at the most
+    std::uint32_t m_nRunLow = 0;     // the search's run of signatures: [m_nRunLow, m_nRunHigh)
+    std::uint32_t m_nRunHigh = 0;
     std::vector<std::uint32_t> m_grid;
     std::vector<std::uint32_t> m_halved;
     // One run of sectors, aligned to 4096 bytes: the flushes and the zeroing write from it.

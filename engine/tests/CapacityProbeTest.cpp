@@ -247,6 +247,27 @@ TEST(CapacityProbe, FailingCardCostsFewFailedCommands)
     }
 }
 
+// Behind an adapter that takes long commands the flushes, the zeroing and the end of the search each
+// go in a few of them: every command costs a USB reader's round trip.
+TEST(CapacityProbe, LongerCommandsMeanFewerOfThem)
+{
+    for (const Lie lie : {Lie::None, Lie::DropZeros, Lie::Fail}) {
+        SCOPED_TRACE(static_cast<int>(lie));
+        const std::uint32_t real = lie == Lie::None ? 4 * GiB : GiB / 3;
+        int ops[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            CFakeCard card(4 * GiB, real, lie);
+            card.m_nMaxTransfer = i == 0 ? 128 : 2048;
+            CapacityVerdict verdict;
+            ASSERT_EQ(card.Probe(kRun, &verdict), 1);
+            EXPECT_EQ(verdict.dwUsable, real);
+            ops[i] = card.m_nOps;
+        }
+        // A flush of 2048 sectors is 16 commands of 128 or one of 2048, and so is the zeroing after it.
+        EXPECT_LE(ops[1], ops[0] - 28) << ops[0] << " commands of 128 sectors, " << ops[1] << " of 2048";
+    }
+}
+
 TEST(CapacityProbe, LeavesTheKeptPartErasedAndReportsSteadyProgress)
 {
     for (const std::uint32_t transfer : {128u, 2048u})

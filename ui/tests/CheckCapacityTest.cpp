@@ -31,8 +31,22 @@ BOOL DroppingIoControl(HANDLE h, DWORD code, LPVOID in, DWORD inSize, LPVOID out
         return real(h, code, in, inSize, out, outSize, returned, overlapped);
     const std::uint32_t lba = std::uint32_t(sptd->Cdb[2]) << 24 | std::uint32_t(sptd->Cdb[3]) << 16 |
                               std::uint32_t(sptd->Cdb[4]) << 8 | sptd->Cdb[5];
-    if (lba < g_dropsFrom) return real(h, code, in, inSize, out, outSize, returned, overlapped);
-    if (sptd->Cdb[0] == 0x28) std::memset(sptd->DataBuffer, 0, sptd->DataTransferLength);
+    const std::uint32_t blocks = std::uint32_t(sptd->Cdb[7]) << 8 | sptd->Cdb[8];
+    if (std::uint64_t{lba} + blocks <= g_dropsFrom) return real(h, code, in, inSize, out, outSize, returned, overlapped);
+    // A run across the point: the part below it reaches the image, the rest is lost.
+    const std::uint32_t kept = lba < g_dropsFrom ? g_dropsFrom - lba : 0;
+    const DWORD length = sptd->DataTransferLength;
+    if (kept > 0) {
+        sptd->Cdb[7] = static_cast<UCHAR>(kept >> 8);
+        sptd->Cdb[8] = static_cast<UCHAR>(kept);
+        sptd->DataTransferLength = kept * 512;
+        const BOOL ok = real(h, code, in, inSize, out, outSize, returned, overlapped);
+        sptd->Cdb[7] = static_cast<UCHAR>(blocks >> 8);
+        sptd->Cdb[8] = static_cast<UCHAR>(blocks);
+        if (!ok || sptd->ScsiStatus != 0) return ok;
+        sptd->DataTransferLength = length;
+    }
+    if (sptd->Cdb[0] == 0x28) std::memset(static_cast<UCHAR*>(sptd->DataBuffer) + std::size_t{kept} * 512, 0, length - kept * 512);
     sptd->ScsiStatus = 0;
     sptd->SenseInfoLength = 0;
     return TRUE;

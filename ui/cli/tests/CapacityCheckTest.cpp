@@ -41,36 +41,27 @@ FakeCard g_card;
 
 std::uint32_t Be32(const UCHAR* p) { return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3]; }
 
-BOOL LyingIoControl(HANDLE h, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned,
-                    LPOVERLAPPED overlapped)
+void StoreBe32(UCHAR* p, std::uint32_t v)
+{
+    p[0] = UCHAR(v >> 24);
+    p[1] = UCHAR(v >> 16);
+    p[2] = UCHAR(v >> 8);
+    p[3] = UCHAR(v);
+}
+
+// One block at lba, past the fake's end, as the card's lie says.
+BOOL AnswerPastTheEnd(HANDLE h, DWORD code, LPVOID in, DWORD inSize, LPDWORD returned, LPOVERLAPPED overlapped,
+                      std::uint32_t lba)
 {
     const auto real = platform::RealFileApi().DeviceIoControl;
-    if (code != IOCTL_SCSI_PASS_THROUGH_DIRECT || in == nullptr)
-        return real(h, code, in, inSize, out, outSize, returned, overlapped);
     auto* sptd = static_cast<SCSI_PASS_THROUGH_DIRECT*>(in);
-    ++g_card.commands;
-    if (g_card.lie == Lie::GoneFrom && g_card.commands >= g_card.goneFrom) {
-        if (g_card.commands > g_card.goneFrom) ++g_card.commandsAfterGone;
-        SetLastError(ERROR_DEVICE_NOT_CONNECTED);
-        return FALSE;
-    }
     const UCHAR op = sptd->Cdb[0];
-    if (op != 0x28 && op != 0x2A) return real(h, code, in, inSize, out, outSize, returned, overlapped);
-    if (op == 0x2A) ++g_card.writes;
-    const std::uint32_t lba = Be32(sptd->Cdb + 2);
-    const std::uint32_t blocks = std::uint32_t(sptd->Cdb[7]) << 8 | sptd->Cdb[8];
-    if (g_card.lie == Lie::None || g_card.lie == Lie::GoneFrom || std::uint64_t{lba} + blocks <= g_card.real)
-        return real(h, code, in, inSize, out, outSize, returned, overlapped);
-    if (op == 0x2A) g_card.writesPast.push_back(lba);
-    EXPECT_EQ(blocks, 1u) << "a transfer across the fake's end at " << lba;
     switch (g_card.lie) {
     case Lie::Wrap: {
         UCHAR saved[4];
         std::memcpy(saved, sptd->Cdb + 2, 4);
-        const std::uint32_t at = lba % g_card.real;
-        const UCHAR wrapped[4] = {UCHAR(at >> 24), UCHAR(at >> 16), UCHAR(at >> 8), UCHAR(at)};
-        std::memcpy(sptd->Cdb + 2, wrapped, 4);
-        const BOOL ok = real(h, code, in, inSize, out, outSize, returned, overlapped);
+        StoreBe32(sptd->Cdb + 2, lba % g_card.real);
+        const BOOL ok = real(h, code, in, inSize, in, inSize, returned, overlapped);
         std::memcpy(sptd->Cdb + 2, saved, 4);
         return ok;
     }
@@ -93,6 +84,57 @@ BOOL LyingIoControl(HANDLE h, DWORD code, LPVOID in, DWORD inSize, LPVOID out, D
         return TRUE;
     }
     }
+}
+
+BOOL LyingIoControl(HANDLE h, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned,
+                    LPOVERLAPPED overlapped)
+{
+    const auto real = platform::RealFileApi().DeviceIoControl;
+    if (code != IOCTL_SCSI_PASS_THROUGH_DIRECT || in == nullptr)
+        return real(h, code, in, inSize, out, outSize, returned, overlapped);
+    auto* sptd = static_cast<SCSI_PASS_THROUGH_DIRECT*>(in);
+    ++g_card.commands;
+    if (g_card.lie == Lie::GoneFrom && g_card.commands >= g_card.goneFrom) {
+        if (g_card.commands > g_card.goneFrom) ++g_card.commandsAfterGone;
+        SetLastError(ERROR_DEVICE_NOT_CONNECTED);
+        return FALSE;
+    }
+    const UCHAR op = sptd->Cdb[0];
+    if (op != 0x28 && op != 0x2A) return real(h, code, in, inSize, out, outSize, returned, overlapped);
+    if (op == 0x2A) ++g_card.writes;
+    const std::uint32_t lba = Be32(sptd->Cdb + 2);
+    const std::uint32_t blocks = std::uint32_t(sptd->Cdb[7]) << 8 | sptd->Cdb[8];
+    if (g_card.lie == Lie::None || g_card.lie == Lie::GoneFrom || std::uint64_t{lba} + blocks <= g_card.real)
+        return real(h, code, in, inSize, out, outSize, returned, overlapped);
+    if (op == 0x2A) g_card.writesPast.push_back(lba);
+    EXPECT_EQ(in, out);
+    // A run across the fake's end: block by block, each as the card treats it; the first block that
+    // fails fails the command.
+    std::vector<UCHAR> one(inSize);
+    auto* part = reinterpret_cast<SCSI_PASS_THROUGH_DIRECT*>(one.data());
+    for (std::uint32_t i = 0; i < blocks; ++i) {
+        std::memcpy(one.data(), in, inSize);
+        const std::uint32_t at = lba + i;
+        StoreBe32(part->Cdb + 2, at);
+        part->Cdb[7] = 0;
+        part->Cdb[8] = 1;
+        part->DataBuffer = static_cast<UCHAR*>(sptd->DataBuffer) + std::size_t{i} * 512;
+        part->DataTransferLength = 512;
+        const BOOL ok = at < g_card.real ? real(h, code, one.data(), inSize, one.data(), inSize, returned, overlapped)
+                                         : AnswerPastTheEnd(h, code, one.data(), inSize, returned, overlapped, at);
+        if (!ok || part->ScsiStatus != 0) {
+            // The whole command's request, with that block's outcome and sense data.
+            std::memcpy(part->Cdb, sptd->Cdb, sizeof part->Cdb);
+            part->DataBuffer = sptd->DataBuffer;
+            part->DataTransferLength = 0;
+            std::memcpy(in, one.data(), inSize);
+            return ok;
+        }
+    }
+    sptd->ScsiStatus = 0;
+    sptd->SenseInfoLength = 0;
+    if (returned != nullptr) *returned = sizeof *sptd;
+    return TRUE;
 }
 
 class CapacityCheck : public ::testing::Test {
