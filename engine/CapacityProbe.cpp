@@ -277,34 +277,33 @@ int CCapacityProbe::NarrowFlushed(std::uint64_t runValue, std::uint32_t* low, st
     return 1;
 }
 
+int CCapacityProbe::MoveRun(bool write, std::uint32_t lba, std::uint32_t count)
+{
+    // One retry, as for a single sector: one failed command on a good card says nothing about it.
+    const auto n = static_cast<std::int32_t>(count);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if ((write ? WriteSectors(lba, n, m_run->data) : ReadSectors(lba, n, m_run->data)) == n) return 1;
+        if (IsCardGone()) return -1;
+    }
+    return 0;
+}
+
 int CCapacityProbe::ReadRun(std::uint64_t runValue, std::uint32_t lba, std::uint32_t count, std::uint32_t* kept)
 {
     *kept = 0;
-    std::uint8_t* const run = m_run->data;
-    const auto n = static_cast<std::int32_t>(count);
-    // One retry, as for a single sector: one failed command on a good card says nothing about it.
-    bool moved = false;
-    for (int attempt = 0; attempt < 2 && !moved; ++attempt) {
-        moved = ReadSectors(lba, n, run) == n;
-        if (!moved && IsCardGone()) return -1;
-    }
-    if (!moved) return 0;
+    const int moved = MoveRun(false, lba, count);
+    if (moved <= 0) return moved;
     std::uint32_t owner = 0;
-    while (*kept < count && Judge(runValue, lba + *kept, run + std::size_t{*kept} * 512, &owner) == Seen::Own) ++*kept;
+    while (*kept < count && Judge(runValue, lba + *kept, m_run->data + std::size_t{*kept} * 512, &owner) == Seen::Own)
+        ++*kept;
     return 1;
 }
 
 int CCapacityProbe::SearchRun(std::uint64_t runValue, std::uint32_t lba, std::uint32_t count, std::uint32_t* firstBad)
 {
-    std::uint8_t* const run = m_run->data;
-    for (std::uint32_t i = 0; i < count; ++i) FillSignature(runValue, lba + i, run + std::size_t{i} * 512);
-    const auto n = static_cast<std::int32_t>(count);
-    bool moved = false;
-    for (int attempt = 0; attempt < 2 && !moved; ++attempt) {
-        moved = WriteSectors(lba, n, run) == n;
-        if (!moved && IsCardGone()) return -1;
-    }
-    if (!moved) return 0;
+    for (std::uint32_t i = 0; i < count; ++i) FillSignature(runValue, lba + i, m_run->data + std::size_t{i} * 512);
+    const int moved = MoveRun(true, lba, count);
+    if (moved <= 0) return moved;
     std::uint32_t kept = 0;
     const int read = ReadRun(runValue, lba, count, &kept);
     if (read <= 0) return read;
@@ -314,15 +313,10 @@ int CCapacityProbe::SearchRun(std::uint64_t runValue, std::uint32_t lba, std::ui
 
 int CCapacityProbe::ZeroRun(std::uint32_t lba, std::uint32_t count)
 {
-    std::uint8_t* const zeros = m_run->data;
-    std::memset(zeros, 0, std::size_t{m_nRun} * 512);
+    std::memset(m_run->data, 0, std::size_t{m_nRun} * 512);
     while (count > 0) {
         const std::uint32_t n = std::min(count, m_nRun);
-        bool moved = false;
-        for (int attempt = 0; attempt < 2 && !moved; ++attempt) {
-            moved = WriteSectors(lba, static_cast<std::int32_t>(n), zeros) == static_cast<std::int32_t>(n);
-            if (!moved && IsCardGone()) return -1;
-        }
+        if (MoveRun(true, lba, n) < 0) return -1;
         lba += n;
         count -= n;
     }

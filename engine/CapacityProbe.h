@@ -81,6 +81,9 @@ private:
     // The first bad sector between low (keeps its data) and high (does not), a round of signatures at
     // a time, each round read back after a flush. kept gets the sectors found good. -1 gone.
     int NarrowFlushed(std::uint64_t runValue, std::uint32_t* low, std::uint32_t* high, std::vector<std::uint32_t>* kept);
+    // One command of count sectors from or into the run buffer, with one retry: 1 moved, 0 failed,
+    // -1 the card is gone.
+    int MoveRun(bool write, std::uint32_t lba, std::uint32_t count);
     // Writes the signatures of count sectors from lba (at most m_nRun) in one command and reads them
     // back in one; firstBad gets the first that does not keep its own, and is left as it is when all
     // do. 0 when either command failed (nothing is known), -1 when the card is gone.
