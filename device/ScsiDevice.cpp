@@ -187,7 +187,7 @@ DWORD CScsiDevice::QueryMaxTransferBlocks()
     if (adapter.MaximumPhysicalPages != 0 && adapter.MaximumPhysicalPages < bytes / kPageBytes)
         bytes = adapter.MaximumPhysicalPages * kPageBytes;
     const DWORD blocks = bytes / 512;
-    // The transfer length of READ(10) and WRITE(10) is 16 bits wide.
     if (blocks == 0) return kEveryAdapter;
+    // The transfer length of READ(10) and WRITE(10) is 16 bits wide.
     return blocks > 0xFFFF ? 0xFFFF : blocks;
 }

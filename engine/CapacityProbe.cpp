@@ -397,7 +397,6 @@ int CCapacityProbe::Probe(std::uint64_t runValue, CapacityVerdict* verdict)
     const std::uint32_t sectors = static_cast<std::uint32_t>(reported);
     m_nLimit = sectors;
     m_nFlushTop = 0;
-    m_nRunLow = m_nRunHigh = 0;
     // Longer runs cost fewer commands: on a card behind USB each costs about as much as the 64 KiB it
     // moves.
     m_nRun = std::clamp<std::uint32_t>(MaxTransferSectors(), 1, LongestRun());
@@ -476,6 +475,8 @@ int CCapacityProbe::Probe(std::uint64_t runValue, CapacityVerdict* verdict)
     result.dwUsable = limit;
     if (limit < sectors) result.kind = CapacityKind::FailsCommands;
     std::vector<std::uint32_t> written = m_halved;  // what was written besides the grid and the flushes
+    std::uint32_t runLow = 0;  // the search's run of signatures, written at once: [runLow, runHigh)
+    std::uint32_t runHigh = 0;
     if (firstBad < probes) {
         result.kind = seen[firstBad] == Seen::Other    ? CapacityKind::Wraps
                       : seen[firstBad] == Seen::Failed ? CapacityKind::FailsCommands
@@ -499,8 +500,7 @@ int CCapacityProbe::Probe(std::uint64_t runValue, CapacityVerdict* verdict)
             const std::uint32_t below = grid[firstBad - 1];
             std::uint32_t low = below;
             std::vector<std::uint32_t> halved;
-            std::uint32_t runLow = 0;   // the sectors of that run found good: [runLow, runGood)
-            std::uint32_t runGood = 0;
+            std::uint32_t runGood = 0;  // the run's sectors found good: [runLow, runGood)
             bool runTried = false;
             while (high - low > 1) {
                 if (!runTried && high - low - 1 <= std::min(m_nRun, kLongestSearchRun) && m_nRun >= kShortestSearchRun) {
@@ -509,10 +509,9 @@ int CCapacityProbe::Probe(std::uint64_t runValue, CapacityVerdict* verdict)
                     const std::uint32_t count = high - first;
                     const int found = SearchRun(runValue, first, count, &high);
                     if (found < 0) return 0;
-                    m_nRunLow = first;  // written, whether or not it could be read back
-                    m_nRunHigh = first + count;
+                    runLow = first;  // written, whether or not it could be read back
+                    runHigh = first + count;
                     if (found == 1) {
-                        runLow = first;
                         runGood = high;
                         if (high > first) low = high - 1;
                         Step();
@@ -573,8 +572,8 @@ int CCapacityProbe::Probe(std::uint64_t runValue, CapacityVerdict* verdict)
     const std::uint32_t usable = result.dwUsable;
     const std::uint32_t flushed = std::min(m_nFlushTop, usable);
     if (flushed > 0 && ZeroRun(0, flushed) < 0) return 0;
-    const std::uint32_t runFrom = std::max(m_nRunLow, flushed);
-    const std::uint32_t runTo = std::min(m_nRunHigh, usable);
+    const std::uint32_t runFrom = std::max(runLow, flushed);
+    const std::uint32_t runTo = std::min(runHigh, usable);
     if (runTo > runFrom && ZeroRun(runFrom, runTo - runFrom) < 0) return 0;
     Step();
     written.insert(written.end(), grid.begin(), grid.end());

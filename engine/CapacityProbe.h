@@ -115,8 +115,6 @@ private:
     std::uint32_t m_nLimit = 0;      // sectors probed: the reported ones, or those below where writes fail
     std::uint32_t m_nFlushTop = 0;   // the flushes wrote below this sector
     std::uint32_t m_nRun = 0;        // sectors moved in one call at the most
-    std::uint32_t m_nRunLow = 0;     // the search's run of signatures: [m_nRunLow, m_nRunHigh)
-    std::uint32_t m_nRunHigh = 0;
     std::vector<std::uint32_t> m_grid;
     std::vector<std::uint32_t> m_halved;
     // One run of sectors, aligned to 4096 bytes: the flushes and the zeroing write from it.

@@ -270,30 +270,31 @@ TEST(CapacityProbe, LongerCommandsMeanFewerOfThem)
 
 TEST(CapacityProbe, LeavesTheKeptPartErasedAndReportsSteadyProgress)
 {
-    for (const std::uint32_t transfer : {128u, 2048u})
-    for (const Lie lie : {Lie::None, Lie::Wrap, Lie::DropZeros}) {
-        SCOPED_TRACE(std::to_string(static_cast<int>(lie)) + ", " + std::to_string(transfer) + " sectors a command");
-        const std::uint32_t real = lie == Lie::None ? 4 * GiB : GiB;
-        CFakeCard card(4 * GiB, real, lie);
-        card.m_nMaxTransfer = transfer;
-        CapacityVerdict verdict;
-        ASSERT_EQ(card.Probe(kRun, &verdict), 1);
-        ASSERT_EQ(verdict.dwUsable, real);
-        const Sector zero{};
-        for (std::uint32_t lba : CCapacityProbe::GridPositions(4 * GiB))
-            if (lba < real) {
-                EXPECT_EQ(card.Cell(lba), zero) << "sector " << lba << " keeps a signature";
-            }
+    for (const std::uint32_t transfer : {128u, 2048u}) {
+        for (const Lie lie : {Lie::None, Lie::Wrap, Lie::DropZeros}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(lie)) + ", " + std::to_string(transfer) + " sectors a command");
+            const std::uint32_t real = lie == Lie::None ? 4 * GiB : GiB;
+            CFakeCard card(4 * GiB, real, lie);
+            card.m_nMaxTransfer = transfer;
+            CapacityVerdict verdict;
+            ASSERT_EQ(card.Probe(kRun, &verdict), 1);
+            ASSERT_EQ(verdict.dwUsable, real);
+            const Sector zero{};
+            for (std::uint32_t lba : CCapacityProbe::GridPositions(4 * GiB))
+                if (lba < real) {
+                    EXPECT_EQ(card.Cell(lba), zero) << "sector " << lba << " keeps a signature";
+                }
 
-        ASSERT_FALSE(card.m_progress.empty());
-        const std::uint32_t total = card.m_progress.front().second;
-        for (std::size_t i = 0; i < card.m_progress.size(); ++i) {
-            EXPECT_EQ(card.m_progress[i].second, total);
-            if (i > 0) {
-                EXPECT_GE(card.m_progress[i].first, card.m_progress[i - 1].first);
+            ASSERT_FALSE(card.m_progress.empty());
+            const std::uint32_t total = card.m_progress.front().second;
+            for (std::size_t i = 0; i < card.m_progress.size(); ++i) {
+                EXPECT_EQ(card.m_progress[i].second, total);
+                if (i > 0) {
+                    EXPECT_GE(card.m_progress[i].first, card.m_progress[i - 1].first);
+                }
             }
+            EXPECT_EQ(card.m_progress.back().first, total);
         }
-        EXPECT_EQ(card.m_progress.back().first, total);
     }
 }
 
