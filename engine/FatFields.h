@@ -28,6 +28,7 @@ inline constexpr std::size_t PTE_StartLba = 8;      // first device sector (DWOR
 inline constexpr std::size_t PTE_SizeLba = 12;      // sectors (DWORD)
 
 // Partition types (PTE_Type) of FAT volumes.
+inline constexpr std::uint8_t PART_FAT12 = 0x01;        // FAT12, CHS addressed
 inline constexpr std::uint8_t PART_FAT16_SMALL = 0x04;  // FAT16 of fewer than 65536 sectors, CHS addressed
 inline constexpr std::uint8_t PART_FAT16 = 0x06;        // FAT16, CHS addressed
 inline constexpr std::uint8_t PART_FAT32 = 0x0B;        // FAT32, CHS addressed
