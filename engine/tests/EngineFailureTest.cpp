@@ -42,6 +42,13 @@ TEST(EngineFailure, EachOperationSaysWhyItFailed)
     CFixedClock clock(1718452800, kNoon);
     auto fat16 = [](CMemoryDevice& d) { ASSERT_EQ(d.PrepareFat16Disk("X", 1), 1); };
     auto none = [](CMemoryDevice&) {};
+    // Copies a host file of that size (which cannot be opened) to the card.
+    auto copyFileOf = [](std::uint64_t bytes, const char* name) {
+        return [=](CMemoryDevice& d) {
+            HostFileOfSize file(bytes);
+            return d.CopyFileToRoot(0, name, ATTR_ARCHIVE);
+        };
+    };
     // A root directory whose 512 entries are all taken.
     auto fullRoot = [](CMemoryDevice& d) {
         ASSERT_EQ(d.PrepareFat16Disk("X", 1), 1);
@@ -81,30 +88,12 @@ TEST(EngineFailure, EachOperationSaysWhyItFailed)
         {"a host file that is not there", 8400, fat16,
          [](CMemoryDevice& d) { return d.CopyFileToRoot(0, "/nonexistent/miravel/KERNEL.SYS", ATTR_ARCHIVE); },
          EngineFailure::HostFileFailed},
-        {"a host file that cannot be opened", 8400, fat16,
-         [](CMemoryDevice& d) {
-             HostFileOfSize file(1000);
-             return d.CopyFileToRoot(0, "FILE.TXT", ATTR_ARCHIVE);
-         },
-         EngineFailure::HostFileFailed},
+        {"a host file that cannot be opened", 8400, fat16, copyFileOf(1000, "FILE.TXT"), EngineFailure::HostFileFailed},
         // 8400 sectors hold about 4 MiB of clusters.
-        {"a file larger than the free clusters", 8400, fat16,
-         [](CMemoryDevice& d) {
-             HostFileOfSize file(8u << 20);
-             return d.CopyFileToRoot(0, "FILE.TXT", ATTR_ARCHIVE);
-         },
+        {"a file larger than the free clusters", 8400, fat16, copyFileOf(8u << 20, "FILE.TXT"),
          EngineFailure::FileTooLarge},
-        {"a file past 2 GiB", 8400, fat16,
-         [](CMemoryDevice& d) {
-             HostFileOfSize file(0x80000000u);
-             return d.CopyFileToRoot(0, "FILE.TXT", ATTR_ARCHIVE);
-         },
-         EngineFailure::FileTooLarge},
-        {"a file in a full root directory", 8400, fullRoot,
-         [](CMemoryDevice& d) {
-             HostFileOfSize empty(0);
-             return d.CopyFileToRoot(0, "MORE.TXT", ATTR_ARCHIVE);
-         },
+        {"a file past 2 GiB", 8400, fat16, copyFileOf(0x80000000u, "FILE.TXT"), EngineFailure::FileTooLarge},
+        {"a file in a full root directory", 8400, fullRoot, copyFileOf(0, "MORE.TXT"),
          EngineFailure::RootDirectoryFull},
         {"a label in a full root directory", 8400, fullRoot,
          [](CMemoryDevice& d) { return d.WriteVolumeLabel("CARD"); }, EngineFailure::RootDirectoryFull},
