@@ -91,6 +91,7 @@ std::vector<Operation> Operations()
         {"CopyFileToRoot label", 8400, 8400, fat16, [](CMemoryDevice& d) { return d.CopyFileToRoot(0, "CARD", 8); }},
         {"WriteVolumeLabel", 8400, 8400, fat16, [](CMemoryDevice& d) { return d.WriteVolumeLabel("CARD"); }},
         {"FAT32 label", 82728, 1400, fat32, [](CMemoryDevice& d) { return d.CopyFileToRoot(0, "CARD", 8); }},
+        {"ClearStaleLayout", 8400, 8400, fat16, [](CMemoryDevice& d) { return d.ClearStaleLayout(); }},
     };
 }
 
