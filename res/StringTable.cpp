@@ -169,6 +169,18 @@ constexpr StringEntry kEnglish[] = {
     {IDS_WINDOW_USAGE, u"Usage: miravel [DRIVE:]\n\nOpens the window that lists the inserted memory cards and erases and formats the one\nyou choose, as a plain data card or as a FreeDOS start disk. DRIVE: (for example E:)\nselects that card whenever it is inserted.\n\n  -h, --help     show this text and exit\n  --version      show the version and exit\n\nmiravel-format does the same from the command line.\n"},
     {IDS_REASON_SYSTEM_DISK, u"%s is on the disk that holds the running system and is never formatted. Nothing was written to it."},
     {IDS_REASON_OTHER_VOLUME, u"The card's disk also holds the volume %s, which is mounted or in use; a card is formatted only when the volume being formatted is its only one. Close what uses %s, or remove that volume, and try again. Nothing was written to the card."},
+    // Why the formatter itself stopped.
+    {IDS_REASON_OUT_OF_MEMORY, u"The computer did not have the memory the format needed."},
+    {IDS_REASON_ENGINE_READ_FAILED, u"The card did not return the sectors the format read from it."},
+    {IDS_REASON_ENGINE_WRITE_FAILED, u"The card did not take the sectors the format wrote to it."},
+    {IDS_REASON_ENGINE_NO_SIZE, u"The card did not say how many sectors it has."},
+    {IDS_REASON_ENGINE_TOO_SMALL, u"The card is too small for the file system it was to get."},
+    {IDS_REASON_ENGINE_TOO_LARGE, u"The card is larger than the file system it was to get can cover."},
+    {IDS_REASON_ENGINE_FILE_TOO_LARGE, u"A file to be copied to the card does not fit the free space of its new volume."},
+    {IDS_REASON_ENGINE_ROOT_FULL, u"The root folder of the card's new volume has no free entry left."},
+    {IDS_REASON_ENGINE_HOST_FILE, u"A file to be copied to the card could not be read."},
+    {IDS_REASON_ENGINE_NO_VOLUME, u"The card does not hold the partition and volume the format has just written to it."},
+    {IDS_REASON_ENGINE_REFUSED, u"The format refused a value it was given (a partition, a boot program or a name). This is a fault of the program."},
 };
 
 constexpr StringEntry kChinese[] = {
@@ -330,6 +342,18 @@ constexpr StringEntry kChinese[] = {
     {IDS_WINDOW_USAGE, u"用法：miravel [盘符:]\n\n打开列出已插入记忆卡的窗口，将所选的记忆卡清除并格式化为普通数据卡或 FreeDOS 启动盘。\n盘符:（例如 E:）表示每当该记忆卡插入时就选中它。\n\n  -h, --help     显示本说明后退出\n  --version      显示版本后退出\n\nmiravel-format 在命令行中完成同样的工作。\n"},
     {IDS_REASON_SYSTEM_DISK, u"%s 位于存放正在运行的系统的磁盘上，不会被格式化。未写入任何内容。"},
     {IDS_REASON_OTHER_VOLUME, u"记忆卡所在的磁盘上还有卷 %s，它已被挂载或正在使用；只有当要格式化的卷是磁盘上唯一的卷时才会格式化。请关闭使用 %s 的程序或删除该卷后重试。记忆卡未被写入任何内容。"},
+    // 格式化程序本身停止的原因。
+    {IDS_REASON_OUT_OF_MEMORY, u"电脑没有足够的内存完成格式化。"},
+    {IDS_REASON_ENGINE_READ_FAILED, u"记忆卡没有返回格式化从中读取的扇区。"},
+    {IDS_REASON_ENGINE_WRITE_FAILED, u"记忆卡没有接受格式化写入的扇区。"},
+    {IDS_REASON_ENGINE_NO_SIZE, u"记忆卡没有报告它有多少个扇区。"},
+    {IDS_REASON_ENGINE_TOO_SMALL, u"记忆卡太小，容纳不下要为它建立的文件系统。"},
+    {IDS_REASON_ENGINE_TOO_LARGE, u"记忆卡太大，超出了要为它建立的文件系统所能涵盖的范围。"},
+    {IDS_REASON_ENGINE_FILE_TOO_LARGE, u"要复制到记忆卡的文件超出了新卷的剩余空间。"},
+    {IDS_REASON_ENGINE_ROOT_FULL, u"记忆卡新卷的根文件夹已没有空闲的目录项。"},
+    {IDS_REASON_ENGINE_HOST_FILE, u"无法读取要复制到记忆卡的文件。"},
+    {IDS_REASON_ENGINE_NO_VOLUME, u"记忆卡上没有格式化刚刚写入的分区和卷。"},
+    {IDS_REASON_ENGINE_REFUSED, u"格式化拒绝了给它的一个值（分区、引导程序或名称）。这是程序的错误。"},
 };
 }  // namespace
 
