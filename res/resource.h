@@ -166,3 +166,7 @@
 // Refusals of the Windows media policy (range 2200-2299).
 #define IDS_REASON_SYSTEM_DISK 2200         // the volume or device path
 #define IDS_REASON_OTHER_VOLUME 2201        // the other volume, twice
+
+// Edges of a run: output that could not be written, and more (range 3300-3399).
+#define IDS_CLI_OUTPUT_LOST 3300            // the run's exit status
+#define IDS_CLI_PIPE_CLOSED 3301            // the run's exit status
