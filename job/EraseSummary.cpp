@@ -1,11 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "job/EraseSummary.h"
 
+#include <algorithm>
+
 #include "job/CardText.h"
 
 #include "res/resource.h"
 
 namespace {
+
+// Partitions named one by one below the warning. A card's extended-partition chain can run to
+// thousands of entries; listed in full they made the window's warning taller than any screen (its OK
+// and Cancel out of reach) and the command line's thousands of lines long. Sixteen is four times the
+// primary entries of a table, more than a card made by any camera or system holds.
+constexpr std::size_t kShownPartitions = 16;
 
 CString Load(UINT id)
 {
@@ -96,10 +104,16 @@ CString EraseSummaryText(const EraseTarget& target, const platform::CardContents
         text += u"\n";
         text += Load(IDS_ERASE_NO_PARTITIONS);
     }
-    for (const platform::PartitionContents& part : contents->partitions) {
+    const std::size_t shown = std::min(contents->partitions.size(), kShownPartitions);
+    for (std::size_t i = 0; i < shown; ++i) {
+        const platform::PartitionContents& part = contents->partitions[i];
         text += u"\n";
         text += Fill(IDS_ERASE_PARTITION, CString::FromUtf8(std::to_string(part.number)), ByteSizeText(part.size),
                      FileSystemText(part.fsType, part.label));
+    }
+    if (shown < contents->partitions.size()) {
+        text += u"\n";
+        text += Fill(IDS_ERASE_MORE_PARTITIONS, CString::FromUtf8(std::to_string(contents->partitions.size() - shown)));
     }
     return text;
 }

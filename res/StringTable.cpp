@@ -141,6 +141,7 @@ constexpr StringEntry kEnglish[] = {
     {IDS_REASON_OTHER_VOLUME, u"The card's disk also holds the volume %s, which is mounted or in use; a card is formatted only when the volume being formatted is its only one. Close what uses %s, or remove that volume, and try again. Nothing was written to the card."},    // Edges of a run: output that could not be written, and more.
     {IDS_CLI_OUTPUT_LOST, u"The output could not be written; the run went on to its end all the same, with exit status %s."},
     {IDS_CLI_PIPE_CLOSED, u"The output's reader went away (SIGPIPE); the run went on to its end all the same, with exit status %s, and SIGPIPE ends the program now."},
+    {IDS_ERASE_MORE_PARTITIONS, u"  … and %s more partitions"},
 };
 
 constexpr StringEntry kChinese[] = {
@@ -276,6 +277,7 @@ constexpr StringEntry kChinese[] = {
     {IDS_REASON_OTHER_VOLUME, u"记忆卡所在的磁盘上还有卷 %s，它已被挂载或正在使用；只有当要格式化的卷是磁盘上唯一的卷时才会格式化。请关闭使用 %s 的程序或删除该卷后重试。记忆卡未被写入任何内容。"},    // Edges of a run: output that could not be written, and more.
     {IDS_CLI_OUTPUT_LOST, u"无法写出输出；本次运行仍已进行到底，退出状态为 %s。"},
     {IDS_CLI_PIPE_CLOSED, u"读取输出的一方已离开（SIGPIPE）；本次运行仍已进行到底，退出状态为 %s，现在由 SIGPIPE 结束程序。"},
+    {IDS_ERASE_MORE_PARTITIONS, u"  …… 另有 %s 个分区"},
 };
 }  // namespace
 

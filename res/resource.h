@@ -170,3 +170,4 @@
 // Edges of a run: output that could not be written, and more (range 3300-3399).
 #define IDS_CLI_OUTPUT_LOST 3300            // the run's exit status
 #define IDS_CLI_PIPE_CLOSED 3301            // the run's exit status
+#define IDS_ERASE_MORE_PARTITIONS 3302      // how many partitions are not listed
