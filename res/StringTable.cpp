@@ -142,6 +142,7 @@ constexpr StringEntry kEnglish[] = {
     {IDS_CLI_OUTPUT_LOST, u"The output could not be written; the run went on to its end all the same, with exit status %s."},
     {IDS_CLI_PIPE_CLOSED, u"The output's reader went away (SIGPIPE); the run went on to its end all the same, with exit status %s, and SIGPIPE ends the program now."},
     {IDS_ERASE_MORE_PARTITIONS, u"  … and %s more partitions"},
+    {IDS_CLI_LABEL_NOT_TEXT, u"the label is not text in the terminal's character set (%s)"},
 };
 
 constexpr StringEntry kChinese[] = {
@@ -278,6 +279,7 @@ constexpr StringEntry kChinese[] = {
     {IDS_CLI_OUTPUT_LOST, u"无法写出输出；本次运行仍已进行到底，退出状态为 %s。"},
     {IDS_CLI_PIPE_CLOSED, u"读取输出的一方已离开（SIGPIPE）；本次运行仍已进行到底，退出状态为 %s，现在由 SIGPIPE 结束程序。"},
     {IDS_ERASE_MORE_PARTITIONS, u"  …… 另有 %s 个分区"},
+    {IDS_CLI_LABEL_NOT_TEXT, u"卷标不是终端字符集（%s）中的文本"},
 };
 }  // namespace
 

@@ -171,3 +171,4 @@
 #define IDS_CLI_OUTPUT_LOST 3300            // the run's exit status
 #define IDS_CLI_PIPE_CLOSED 3301            // the run's exit status
 #define IDS_ERASE_MORE_PARTITIONS 3302      // how many partitions are not listed
+#define IDS_CLI_LABEL_NOT_TEXT 3303         // the terminal's character set

@@ -8,6 +8,7 @@
 
 #include "engine/MediaLimits.h"
 #include "platform/CString.h"
+#include "platform/CodePage.h"
 #include "res/resource.h"
 #include "ui/cli/CliText.h"
 
@@ -142,8 +143,13 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
             o.nBytes = bytes;
             sizeGiven = true;
         } else if (a == "--label") {
-            if (value(&o.strLabel) != 1)
+            if (value(&v) != 1)
                 return 0;
+            // Typed in the terminal's character set (GB18030, say); kept as UTF-8 from here on.
+            if (!platform::FromTerminalText(v, &o.strLabel)) {
+                *error = CliText(IDS_CLI_LABEL_NOT_TEXT, {platform::TerminalCharset()});
+                return 0;
+            }
             o.bLabelGiven = true;
         } else if (a == "--start-disk") {
             if (value(&o.strFreeDosDir) != 1)

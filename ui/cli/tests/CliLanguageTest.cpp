@@ -158,6 +158,24 @@ TEST_F(CliLanguage, TextsInTheTerminalsCharacterSet)
     EXPECT_EQ(out.find("未写入任何内容"), std::string::npos) << "UTF-8 in a GB18030 terminal";
 }
 
+// A label typed in a GB18030 terminal is the label on the card: its bytes in the boot sector, read in
+// code page 936 by iconv, are the characters typed.
+TEST_F(CliLanguage, LabelTypedInTheTerminalsCharacterSet)
+{
+    MIRAVEL_REQUIRE_TOOLS("iconv", "dd");
+    const testsupport::ScopedLanguage language("zh_CN.GB18030");
+    int status = -1;
+    const std::string out = Run("--size 16M --label \"$(printf '数据卡' | iconv -f UTF-8 -t GB18030)\" label.img", &status);
+    ASSERT_EQ(status, 0) << out;
+    // 16 MiB: the partition at sector 63, BS_VolLab at byte 43 of its boot sector.
+    std::string label;
+    ASSERT_EQ(Shell("dd if=" + Quoted((m_dir / "label.img").string()) +
+                        " bs=1 skip=$((63 * 512 + 43)) count=11 status=none | iconv -f CP936 -t UTF-8",
+                    &label),
+              0);
+    EXPECT_EQ(label, "数据卡     ");
+}
+
 // The card list and several cards at once, against the real service on a private bus.
 TEST(CliLanguageOnPrivateBus, CardListAndSummaryInTheUiLanguage)
 {
