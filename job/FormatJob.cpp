@@ -227,6 +227,7 @@ int CFormatJob::Fail(int startDisk)
     if (!m_reason.IsSet() && !m_bCommandFailed && m_hDevice != INVALID_HANDLE_VALUE && m_written.Count() != 0)
         VerifyWrittenSectors();
     NoteDeviceReason();
+    m_reason.m_bWriteTried = m_bWriteTried != FALSE;
     m_reason.m_bCardWritten = m_bWriteSent != FALSE;
     CloseVolume();
     PostResult(0, startDisk, m_reason);

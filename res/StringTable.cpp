@@ -143,6 +143,7 @@ constexpr StringEntry kEnglish[] = {
     {IDS_CLI_PIPE_CLOSED, u"The output's reader went away (SIGPIPE); the run went on to its end all the same, with exit status %s, and SIGPIPE ends the program now."},
     {IDS_ERASE_MORE_PARTITIONS, u"  … and %s more partitions"},
     {IDS_CLI_LABEL_NOT_TEXT, u"the label is not text in the terminal's character set (%s)"},
+    {IDS_CLI_NOTHING_WRITTEN_TO, u"Nothing was written to '%s': the write failed before any of it reached the file, which is as it was."},
 };
 
 constexpr StringEntry kChinese[] = {
@@ -280,6 +281,7 @@ constexpr StringEntry kChinese[] = {
     {IDS_CLI_PIPE_CLOSED, u"读取输出的一方已离开（SIGPIPE）；本次运行仍已进行到底，退出状态为 %s，现在由 SIGPIPE 结束程序。"},
     {IDS_ERASE_MORE_PARTITIONS, u"  …… 另有 %s 个分区"},
     {IDS_CLI_LABEL_NOT_TEXT, u"卷标不是终端字符集（%s）中的文本"},
+    {IDS_CLI_NOTHING_WRITTEN_TO, u"未向“%s”写入任何内容：写入在任何数据到达该文件之前就已失败，文件保持原样。"},
 };
 }  // namespace
 

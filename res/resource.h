@@ -172,3 +172,4 @@
 #define IDS_CLI_PIPE_CLOSED 3301            // the run's exit status
 #define IDS_ERASE_MORE_PARTITIONS 3302      // how many partitions are not listed
 #define IDS_CLI_LABEL_NOT_TEXT 3303         // the terminal's character set
+#define IDS_CLI_NOTHING_WRITTEN_TO 3304     // path

@@ -256,6 +256,8 @@ int FormatImage(const FormatOptions& o, std::ostream& out, std::ostream& err, st
     cards.m_pRecords[kImageDrive] = nullptr;
     if (!ok && console.m_reason.m_bCardWritten)
         PrintError(err, CliText(IDS_CLI_PARTLY_WRITTEN, {o.strTarget}));
+    else if (!ok && console.m_reason.m_bWriteTried)  // each write failed before it took any data
+        PrintError(err, CliText(IDS_CLI_NOTHING_WRITTEN_TO, {o.strTarget}));
     return ok ? EXIT_FORMAT_OK : EXIT_FORMAT_FAILED;
 }
 
