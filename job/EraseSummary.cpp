@@ -31,14 +31,7 @@ CString Fill(UINT id, const CString& a, const CString& b = CString(), const CStr
 
 // Labels and types come from the card itself: a control character in one must not break the lines
 // of the warning or pass terminal controls to the command line.
-CString CardText(const std::string& bytes)
-{
-    std::u16string text = CString::FromUtf8(bytes).str();
-    for (char16_t& c : text) {
-        if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) c = u'?';
-    }
-    return CString(text);
-}
+CString CardText(const std::string& bytes) { return ShownText(CString::FromUtf8(bytes)); }
 
 CString FileSystemText(const std::string& type, const std::string& label)
 {
@@ -85,8 +78,10 @@ CString EraseSummaryText(const EraseTarget& target, const platform::CardContents
         text = Fill(IDS_ERASE_CARD_NO_LETTER, target.typeName, ByteSizeText(bytes));
     }
     text += u"\n";
-    text += target.readerModel.empty() ? Fill(IDS_ERASE_DEVICE, target.devicePath)
-                                       : Fill(IDS_ERASE_DEVICE_MODEL, target.devicePath, CardText(target.readerModel));
+    // An image's path is the user's file name, which may hold any byte but '/' and NUL.
+    const CString device = ShownText(target.devicePath);
+    text += target.readerModel.empty() ? Fill(IDS_ERASE_DEVICE, device)
+                                       : Fill(IDS_ERASE_DEVICE_MODEL, device, CardText(target.readerModel));
     text += u"\n";
     if (const CString card = CardRegistersText(target.registers); !card.IsEmpty()) {
         text += card;

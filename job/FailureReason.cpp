@@ -2,6 +2,8 @@
 // CFailureReason: reasons from what the platform and the card device know, and their texts.
 #include "job/FailureReason.h"
 
+#include "job/CardText.h"
+
 #include "device/ScsiDevice.h"
 #include "platform/FileApi.h"
 #include "platform/ScsiCodes.h"
@@ -59,7 +61,9 @@ CString FailureReasonText(const CFailureReason& reason)
     if (!reason.IsSet()) return text;
     CString pattern;
     if (!pattern.LoadString(reason.m_nId)) return text;
-    text.Format(pattern, static_cast<LPCWSTR>(reason.m_strDetail1), static_cast<LPCWSTR>(reason.m_strDetail2));
+    // Details are paths and names from outside: shown without their control characters.
+    text.Format(pattern, static_cast<LPCWSTR>(ShownText(reason.m_strDetail1)),
+                static_cast<LPCWSTR>(ShownText(reason.m_strDetail2)));
     return text;
 }
 

@@ -310,7 +310,9 @@ void PrintCardDetails(CCardService& service, const CardRecord& record, std::ostr
     const CString devicePath = service.QueryDevicePath(record.dwPathIndex);
     const std::string path = devicePath.ToUtf8();
     const std::string model = platform::ReaderModel(path);
-    out << "  " << (model.empty() ? path : path + " (" + model + ")") << std::endl;
+    const std::string shown = TerminalText(ShownText(devicePath));
+    out << "  " << (model.empty() ? shown : shown + " (" + TerminalText(ShownText(CString::FromUtf8(model))) + ")")
+        << std::endl;
     platform::CardRegisters registers;
     if (!platform::CardRegistersOf(path, registers)) return;
     std::string text = TerminalText(CardRegistersText(registers));
