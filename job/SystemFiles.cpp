@@ -80,10 +80,12 @@ int ResolveSystemFiles(const CString& folder, SystemFileSet* files, CFailureReas
         bool loop = false;
         const int matches = MatchFolderEntry(file.strPath, &entry, &directory, &loop);
         if (matches == 0) {
-            // A folder whose links lead back into themselves is there, but nothing in it can be had.
-            *reason = GetLastError() == ERROR_CANT_RESOLVE_FILENAME
-                          ? MakeReason(IDS_REASON_FREEDOS_FOLDER_LOOP, shownFolder)
-                          : MakeReason(IDS_REASON_FREEDOS_FILE_MISSING, name, shownFolder);
+            // A folder whose links lead back into themselves is there, but nothing in it can be had;
+            // nor from one this user may not read.
+            const DWORD error = GetLastError();
+            *reason = error == ERROR_CANT_RESOLVE_FILENAME ? MakeReason(IDS_REASON_FREEDOS_FOLDER_LOOP, shownFolder)
+                      : error == ERROR_ACCESS_DENIED       ? MakeReason(IDS_REASON_FREEDOS_FOLDER_UNREADABLE, shownFolder)
+                                                           : MakeReason(IDS_REASON_FREEDOS_FILE_MISSING, name, shownFolder);
             return 0;
         }
         if (matches > 1) {
@@ -104,9 +106,11 @@ int ResolveSystemFiles(const CString& folder, SystemFileSet* files, CFailureReas
             return 0;
         }
         // An empty KERNEL.SYS stops the boot at "FreeDOS err", an empty COMMAND.COM at "Bad or
-        // missing Command Interpreter": neither makes a start disk.
+        // missing Command Interpreter": neither makes a start disk. With an empty SYS.COM the disk
+        // starts, but the program that makes other disks bootable is missing from it.
         if (bytes == 0) {
-            *reason = MakeReason(IDS_REASON_FREEDOS_FILE_EMPTY, name, shownFolder);
+            const bool starts = CString(name) == CString(u"SYS.COM");
+            *reason = MakeReason(starts ? IDS_REASON_FREEDOS_SYS_EMPTY : IDS_REASON_FREEDOS_FILE_EMPTY, name, shownFolder);
             return 0;
         }
         void* opened = rt::Calls().pfnOpenFile(ansi);

@@ -144,6 +144,8 @@ constexpr StringEntry kEnglish[] = {
     {IDS_ERASE_MORE_PARTITIONS, u"  … and %s more partitions"},
     {IDS_CLI_LABEL_NOT_TEXT, u"the label is not text in the terminal's character set (%s)"},
     {IDS_CLI_NOTHING_WRITTEN_TO, u"Nothing was written to '%s': the write failed before any of it reached the file, which is as it was."},
+    {IDS_REASON_FREEDOS_FOLDER_UNREADABLE, u"The FreeDOS folder %s cannot be read: this user may not list what is in it. Nothing was written to the card."},
+    {IDS_REASON_FREEDOS_SYS_EMPTY, u"The FreeDOS system file %s in the folder %s is empty, so the start disk would be incomplete: it would start, but without a working system file. Nothing was written to the card."},
 };
 
 constexpr StringEntry kChinese[] = {
@@ -282,6 +284,8 @@ constexpr StringEntry kChinese[] = {
     {IDS_ERASE_MORE_PARTITIONS, u"  …… 另有 %s 个分区"},
     {IDS_CLI_LABEL_NOT_TEXT, u"卷标不是终端字符集（%s）中的文本"},
     {IDS_CLI_NOTHING_WRITTEN_TO, u"未向“%s”写入任何内容：写入在任何数据到达该文件之前就已失败，文件保持原样。"},
+    {IDS_REASON_FREEDOS_FOLDER_UNREADABLE, u"无法读取 FreeDOS 文件夹 %s：当前用户无权列出其中的内容。记忆卡未被写入任何内容。"},
+    {IDS_REASON_FREEDOS_SYS_EMPTY, u"FreeDOS 系统文件 %s（位于文件夹 %s 中）是空文件，因此启动盘将不完整：它能够启动，但缺少可用的系统文件。记忆卡未被写入任何内容。"},
 };
 }  // namespace
 

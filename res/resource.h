@@ -173,3 +173,5 @@
 #define IDS_ERASE_MORE_PARTITIONS 3302      // how many partitions are not listed
 #define IDS_CLI_LABEL_NOT_TEXT 3303         // the terminal's character set
 #define IDS_CLI_NOTHING_WRITTEN_TO 3304     // path
+#define IDS_REASON_FREEDOS_FOLDER_UNREADABLE 3305  // folder
+#define IDS_REASON_FREEDOS_SYS_EMPTY 3306  // file name, folder
