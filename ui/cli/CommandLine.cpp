@@ -106,6 +106,8 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
         std::string v;
         if (a == "-h" || a == "--help") {
             o.bHelp = true;
+        } else if (a == "--version") {
+            o.bVersion = true;
         } else if (a == "--list") {
             o.bList = true;
         } else if (a == "--check") {
@@ -164,7 +166,7 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
             more.push_back(a);
         }
     }
-    if (o.bHelp) {
+    if (o.bHelp || o.bVersion) {
         *options = o;
         return 1;
     }

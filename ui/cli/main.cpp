@@ -10,6 +10,7 @@
 #include "platform/Process.h"
 #include "platform/SystemCalls.h"
 #include "res/Resources.h"
+#include "res/VersionInfo.h"
 #include "res/resource.h"
 #include "ui/cli/FormatRunner.h"
 
@@ -30,6 +31,11 @@ int main(int argc, char** argv)
     }
     if (options.bHelp) {
         std::cout << UsageText(program);
+        return EXIT_FORMAT_OK;
+    }
+    if (options.bVersion) {
+        const unsigned short* v = res::ProgramVersion().productVersion;
+        std::cout << program << " " << v[0] << "." << v[1] << "." << v[2] << "." << v[3] << std::endl;
         return EXIT_FORMAT_OK;
     }
     // A bar that redraws itself only where someone watches it; one line per step anywhere else.

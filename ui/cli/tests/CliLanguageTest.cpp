@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "res/VersionInfo.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -156,6 +157,25 @@ TEST_F(CliLanguage, TextsInTheTerminalsCharacterSet)
     const std::string out = Run("data.img");
     EXPECT_NE(out.find(expected), std::string::npos) << out;
     EXPECT_EQ(out.find("未写入任何内容"), std::string::npos) << "UTF-8 in a GB18030 terminal";
+}
+
+// --version answers with the program's name and the version of its version block, in either
+// language, and nothing else is asked of the arguments.
+TEST_F(CliLanguage, VersionOption)
+{
+    const unsigned short* v = res::ProgramVersion().productVersion;
+    const std::string want = "miravel-format " + std::to_string(v[0]) + "." + std::to_string(v[1]) + "." +
+                             std::to_string(v[2]) + "." + std::to_string(v[3]) + "\n";
+    testsupport::ScopedLanguage language;
+    for (const Language& l : kLanguages) {
+        language.Use(l.lang);
+        for (const char* args : {"--version", "--version --list", "--label X --version nothing.img"}) {
+            int status = -1;
+            EXPECT_EQ(Run(args, &status), want) << l.lang << ": " << args;
+            EXPECT_EQ(status, 0) << l.lang << ": " << args;
+        }
+        EXPECT_NE(Run("--help").find("  --version "), std::string::npos) << l.lang;
+    }
 }
 
 // A label typed in a GB18030 terminal is the label on the card: its bytes in the boot sector, read in
