@@ -131,13 +131,13 @@ int CheckSystemFilesFit(const SystemFileSet& files, std::uint32_t deviceSectors,
     // A card too small for any start disk is refused by the format itself, with its own reason.
     if (clusters == 0) return 1;
     std::uint64_t needed = 0;
-    std::uint64_t bytes = 0;
-    for (const SystemFile& file : files.files) {
-        needed += (file.qwBytes + clusterBytes - 1) / clusterBytes;
-        bytes += file.qwBytes;
-    }
+    for (const SystemFile& file : files.files) needed += (file.qwBytes + clusterBytes - 1) / clusterBytes;
     if (needed <= clusters) return 1;
+    // What the files take on the card, in whole clusters, against the room: the files' own bytes
+    // can fit the room while their clusters do not, and then the two numbers would read the same.
+    // Rounded up and down, the numbers show the shortfall even when it is a single cluster.
+    const std::uint64_t taken = needed * clusterBytes;
     const std::uint64_t room = clusters * clusterBytes;
-    *reason = MakeReason(IDS_REASON_FREEDOS_FILES_TOO_LARGE, Number((bytes + 1023) / 1024), Number(room / 1024));
+    *reason = MakeReason(IDS_REASON_FREEDOS_FILES_TOO_LARGE, Number((taken + 1023) / 1024), Number(room / 1024));
     return 0;
 }

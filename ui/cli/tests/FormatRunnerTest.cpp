@@ -182,6 +182,18 @@ TEST_F(FormatRunner, FailuresSayWhatAndWriteNothing)
     EXPECT_EQ(Run({"--size", "4M", "--start-disk", (m_dir / "FreeDOS").string(), image}), EXIT_FORMAT_FAILED);
     EXPECT_NE(m_err.find("The FreeDOS system files need 4884 KiB"), std::string::npos) << m_err;
     EXPECT_FALSE(std::filesystem::exists(image));
+    // One 512-byte cluster short, though the files' bytes (3703 KiB rounded up) would fit the room:
+    // the numbers show the shortfall. One byte less and they fit.
+    WriteFile("KERNEL.SYS", 3790849);
+    EXPECT_EQ(Run({"--size", "4M", "--start-disk", (m_dir / "FreeDOS").string(), image}), EXIT_FORMAT_FAILED);
+    EXPECT_NE(m_err.find("need 3704 KiB on the card (each file takes whole clusters), but a start disk on this card "
+                         "holds 3703 KiB"),
+              std::string::npos)
+        << m_err;
+    EXPECT_FALSE(std::filesystem::exists(image));
+    WriteFile("KERNEL.SYS", 3790848);
+    EXPECT_EQ(Run({"--size", "4M", "--start-disk", (m_dir / "FreeDOS").string(), image}), EXIT_FORMAT_OK) << m_err;
+    std::filesystem::remove(image);
     WriteFile("KERNEL.SYS", 100);
 
     EXPECT_EQ(Run({"--size", "64M", "--start-disk", PathOf("nowhere"), image}), EXIT_FORMAT_FAILED);
