@@ -146,6 +146,7 @@ constexpr StringEntry kEnglish[] = {
     {IDS_CLI_NOTHING_WRITTEN_TO, u"Nothing was written to '%s': the write failed before any of it reached the file, which is as it was."},
     {IDS_REASON_FREEDOS_FOLDER_UNREADABLE, u"The FreeDOS folder %s cannot be read: this user may not list what is in it. Nothing was written to the card."},
     {IDS_REASON_FREEDOS_SYS_EMPTY, u"The FreeDOS system file %s in the folder %s is empty, so the start disk would be incomplete: it would start, but without a working system file. Nothing was written to the card."},
+    {IDS_CHECK_NOT_STARTED, u"The capacity check was not started."},
 };
 
 constexpr StringEntry kChinese[] = {
@@ -286,6 +287,7 @@ constexpr StringEntry kChinese[] = {
     {IDS_CLI_NOTHING_WRITTEN_TO, u"未向“%s”写入任何内容：写入在任何数据到达该文件之前就已失败，文件保持原样。"},
     {IDS_REASON_FREEDOS_FOLDER_UNREADABLE, u"无法读取 FreeDOS 文件夹 %s：当前用户无权列出其中的内容。记忆卡未被写入任何内容。"},
     {IDS_REASON_FREEDOS_SYS_EMPTY, u"FreeDOS 系统文件 %s（位于文件夹 %s 中）是空文件，因此启动盘将不完整：它能够启动，但缺少可用的系统文件。记忆卡未被写入任何内容。"},
+    {IDS_CHECK_NOT_STARTED, u"未开始检测容量。"},
 };
 }  // namespace
 
