@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "job/CardText.h"
+#include "platform/CodePage.h"
 
 #include "res/resource.h"
 
@@ -33,11 +34,25 @@ CString Fill(UINT id, const CString& a, const CString& b = CString(), const CStr
 // of the warning or pass terminal controls to the command line.
 CString CardText(const std::string& bytes) { return ShownText(CString::FromUtf8(bytes)); }
 
+// A FAT label is kept in the OEM code page, the one this program writes it in (936 under a Chinese
+// UI, 437 otherwise): read in it, a label written here reads back as it was typed. Other file systems
+// name their labels in Unicode, which the platform hands on as UTF-8.
+CString LabelText(const std::string& type, const std::string& label)
+{
+    if (type != "vfat") return CardText(label);
+    const int units = MultiByteToWideChar(CP_OEMCP, 0, label.data(), static_cast<int>(label.size()), nullptr, 0);
+    std::u16string text(static_cast<std::size_t>(units > 0 ? units : 0), u'\0');
+    if (units <= 0 || MultiByteToWideChar(CP_OEMCP, 0, label.data(), static_cast<int>(label.size()),
+                                          reinterpret_cast<LPWSTR>(text.data()), units) != units)
+        return CardText(label);
+    return ShownText(CString(text));
+}
+
 CString FileSystemText(const std::string& type, const std::string& label)
 {
     if (type.empty()) return Load(IDS_ERASE_NO_FS);
     if (label.empty()) return CardText(type);
-    return Fill(IDS_ERASE_FS_LABEL, CardText(type), CardText(label));
+    return Fill(IDS_ERASE_FS_LABEL, CardText(type), LabelText(type, label));
 }
 
 CString TableName(const std::string& type)

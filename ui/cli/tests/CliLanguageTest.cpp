@@ -179,11 +179,11 @@ TEST_F(CliLanguage, VersionOption)
 }
 
 // A label typed in a GB18030 terminal is the label on the card: its bytes in the boot sector, read in
-// code page 936 by iconv, are the characters typed.
+// code page 936 by iconv, are the characters typed, and the next warning shows them again.
 TEST_F(CliLanguage, LabelTypedInTheTerminalsCharacterSet)
 {
     MIRAVEL_REQUIRE_TOOLS("iconv", "dd");
-    const testsupport::ScopedLanguage language("zh_CN.GB18030");
+    testsupport::ScopedLanguage language("zh_CN.GB18030");
     int status = -1;
     const std::string out = Run("--size 16M --label \"$(printf '数据卡' | iconv -f UTF-8 -t GB18030)\" label.img", &status);
     ASSERT_EQ(status, 0) << out;
@@ -194,6 +194,10 @@ TEST_F(CliLanguage, LabelTypedInTheTerminalsCharacterSet)
                     &label),
               0);
     EXPECT_EQ(label, "数据卡     ");
+    // The next warning, in a Chinese UTF-8 terminal, reads the label back in that code page.
+    language.Use("zh_CN.UTF-8");
+    const std::string warning = Run("label.img");
+    EXPECT_NE(warning.find("vfat，卷标“数据卡”"), std::string::npos) << warning;
 }
 
 // The card list and several cards at once, against the real service on a private bus.
