@@ -113,11 +113,3 @@ std::uint64_t TrueCardBytes(DWORD capacity, const CString& devicePath)
     if (path.empty() || !platform::ReadCardContents(path, contents)) return counted;
     return contents.bytes > counted ? contents.bytes : counted;
 }
-
-CString ShownText(const CString& text)
-{
-    std::u16string shown = text.str();
-    for (char16_t& c : shown)
-        if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) c = u'?';
-    return CString(shown);
-}

@@ -27,11 +27,6 @@ CString CardItemText(int index, const CardRecord* record, std::uint64_t trueByte
 // for its device and the device for its size), else 0. The service is asked nothing otherwise.
 std::uint64_t ListedCardBytes(CCardService& service, const CardRecord& record);
 
-// Text from outside the program (a label read from a card, a file name) as it is shown in a message
-// or on the terminal: each control character (C0, DEL, C1) becomes '?', so that none breaks the
-// message's lines or reaches a terminal as an escape sequence.
-CString ShownText(const CString& text);
-
 // A size in bytes as the warning shows it ("3.7 GiB").
 CString ByteSizeText(std::uint64_t bytes);
 

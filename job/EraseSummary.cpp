@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "job/CardText.h"
+#include "job/ShownText.h"
 #include "platform/CodePage.h"
 
 #include "res/resource.h"

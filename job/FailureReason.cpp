@@ -2,7 +2,7 @@
 // CFailureReason: reasons from what the platform and the card device know, and their texts.
 #include "job/FailureReason.h"
 
-#include "job/CardText.h"
+#include "job/ShownText.h"
 
 #include "device/ScsiDevice.h"
 #include "platform/FileApi.h"

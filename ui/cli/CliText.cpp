@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "job/CardText.h"
+#include "job/ShownText.h"
 #include "platform/CodePage.h"
 
 namespace {

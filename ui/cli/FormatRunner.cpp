@@ -21,6 +21,7 @@
 #include "job/CardText.h"
 #include "job/EraseSummary.h"
 #include "job/FailureReason.h"
+#include "job/ShownText.h"
 #include "job/SystemFiles.h"
 #include "job/VolumeLabel.h"
 #include "platform/ActivationFiles.h"

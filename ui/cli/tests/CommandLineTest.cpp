@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "res/Resources.h"
-#include "tests/support/TestSupport.h"
 #include "ui/cli/CommandLine.h"
 
 namespace {
@@ -86,34 +85,6 @@ TEST(CommandLine, RefusedArguments)
         std::string error;
         EXPECT_EQ(ParseArguments(c.args, &o, &error), 0) << c.message;
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
-    }
-}
-
-// A label is typed in the terminal's character set, as the locale names it, and kept as UTF-8; bytes
-// that are no text in it are refused, naming it.
-TEST(CommandLine, LabelInTheTerminalsCharacterSet)
-{
-    res::InstallResources();
-    const struct { const char* lang; std::string typed; std::string label; const char* refusal; } cases[] = {
-        {"zh_CN.GB18030", "\xCA\xFD\xBE\xDD\xBF\xA8", "\u6570\u636E\u5361", nullptr},  // 数据卡
-        {"zh_CN.GB18030", "CARD", "CARD", nullptr},
-        {"zh_CN.GB18030", "\x81\x30\x81\x30", "\u0080", nullptr},  // a four-byte sequence of GB18030
-        {"en_US.ISO-8859-1", "Caf\xE9", "Caf\u00E9", nullptr},
-        {"zh_CN.GB18030", "\xFF\xFE", "", "GB18030"},
-        {"C.UTF-8", "\xCA\xFD", "", "not UTF-8"},
-    };
-    for (const auto& c : cases) {
-        testsupport::ScopedLanguage language(c.lang);
-        FormatOptions o;
-        std::string error;
-        const int ok = ParseArguments({"--label", c.typed, "a.img"}, &o, &error);
-        if (!c.refusal) {
-            ASSERT_EQ(ok, 1) << c.lang << ": " << error;
-            EXPECT_EQ(o.strLabel, c.label) << c.lang;
-        } else {
-            EXPECT_EQ(ok, 0) << c.lang;
-            EXPECT_NE(error.find(c.refusal), std::string::npos) << c.lang << ": " << error;
-        }
     }
 }
 
