@@ -147,6 +147,7 @@ constexpr StringEntry kEnglish[] = {
     {IDS_REASON_FREEDOS_FOLDER_UNREADABLE, u"The FreeDOS folder %s cannot be read: this user may not list what is in it. Nothing was written to the card."},
     {IDS_REASON_FREEDOS_SYS_EMPTY, u"The FreeDOS system file %s in the folder %s is empty, so the start disk would be incomplete: it would start, but without a working system file. Nothing was written to the card."},
     {IDS_CHECK_NOT_STARTED, u"The capacity check was not started."},
+    {IDS_REASON_DEVICE_NOT_FOUND, u"The card's device %s cannot be found (system error %s): the card or its reader may have been taken out, or the device the card-reader service names for it does not exist. Nothing was written to the card."},
 };
 
 constexpr StringEntry kChinese[] = {
@@ -288,6 +289,7 @@ constexpr StringEntry kChinese[] = {
     {IDS_REASON_FREEDOS_FOLDER_UNREADABLE, u"无法读取 FreeDOS 文件夹 %s：当前用户无权列出其中的内容。记忆卡未被写入任何内容。"},
     {IDS_REASON_FREEDOS_SYS_EMPTY, u"FreeDOS 系统文件 %s（位于文件夹 %s 中）是空文件，因此启动盘将不完整：它能够启动，但缺少可用的系统文件。记忆卡未被写入任何内容。"},
     {IDS_CHECK_NOT_STARTED, u"未开始检测容量。"},
+    {IDS_REASON_DEVICE_NOT_FOUND, u"找不到记忆卡的设备 %s（系统错误 %s）：记忆卡或读卡器可能已被取出，或读卡器服务为它指定的设备并不存在。记忆卡未被写入任何内容。"},
 };
 }  // namespace
 

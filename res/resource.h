@@ -176,3 +176,4 @@
 #define IDS_REASON_FREEDOS_FOLDER_UNREADABLE 3305  // folder
 #define IDS_REASON_FREEDOS_SYS_EMPTY 3306  // file name, folder
 #define IDS_CHECK_NOT_STARTED 3307
+#define IDS_REASON_DEVICE_NOT_FOUND 3308   // device path, system error
