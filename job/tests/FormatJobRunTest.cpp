@@ -578,10 +578,9 @@ TEST_F(FormatJobRun, ADevicePathThatCannotBeOpenedIsTheReason)
     InsertCard(16384);
     m_dialog.m_strDevicePath = CString::FromUtf8((m_root / "no-such-card").string());
     RunJob(0, u"");
-    EXPECT_EQ(FailureReasonText(m_dialog.m_reason).ToUtf8(),
-              "The card's device " + (m_root / "no-such-card").string() +
-                  " cannot be found (system error 2): the card or its reader may have been taken out, or the device "
-                  "the card-reader service names for it does not exist. Nothing was written to the card.");
+    EXPECT_EQ(m_dialog.m_reason.m_nId, static_cast<UINT>(IDS_REASON_DEVICE_NOT_FOUND));
+    EXPECT_EQ(m_dialog.m_reason.m_strDetail1, m_dialog.m_strDevicePath);
+    EXPECT_EQ(m_dialog.m_reason.m_strDetail2, CString(u"2"));  // ERROR_FILE_NOT_FOUND
     m_dialog.m_strDevicePath = u"/dev/null";  // neither removable media nor an image
     const Messages got = RunJob(0, u"");
     EXPECT_EQ(got[got.size() - 2], Result(0, 0));

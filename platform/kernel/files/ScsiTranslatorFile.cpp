@@ -271,10 +271,9 @@ BOOL ScsiTranslatorFile::Transfer(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        // Only whole blocks count as transferred; the sense data names the first one missing. A
-        // block written in part has changed all the same: for a write it counts as taken.
+        // Only whole blocks count as transferred; the sense data names the first one missing.
         const std::uint64_t whole = done / kBlockSize * kBlockSize;
-        const DWORD moved = static_cast<DWORD>(write ? (done + kBlockSize - 1) / kBlockSize * kBlockSize : whole);
+        const DWORD moved = static_cast<DWORD>(whole);
         // End of data inside the capacity, or a device that went away: the card was taken out.
         if ((n == 0 && !write) || (n < 0 && MediumGoneErrno(errno))) {
             m_nBlocks = 0;  // nothing more goes to it, and a write cannot grow an image back
