@@ -40,17 +40,18 @@ int main(int argc, char** argv)
     }
     // A bar that redraws itself only where someone watches it; one line per step anywhere else.
     const int status = RunFormat(options, std::cout, std::cerr, std::cin, platform::Sys().isTerminal(1));
-    // An interrupt held back during a format ends the program now, as that signal ends it, so that
-    // a shell or a script sees it was interrupted. (Should the signal not end it, the status says it.)
     std::cout.flush();
     // Output that could not be written (the pipe's reader gone, a full disk, a terminal hung up):
-    // the run went on to its end all the same, and stderr says so where it still can.
-    if (platform::BrokenPipeNoted()) {
+    // a format or a check went on to its end all the same, and stderr says so where it still can.
+    // A list cut short by its reader (`--list | head -1`) needs no word.
+    if (!options.bList && platform::BrokenPipeNoted()) {
         PrintError(std::cerr, CliText(IDS_CLI_PIPE_CLOSED, {std::to_string(status)}));
-    } else if (std::cout.fail()) {
+    } else if (!options.bList && std::cout.fail()) {
         PrintError(std::cerr, CliText(IDS_CLI_OUTPUT_LOST, {std::to_string(status)}));
     }
     std::cerr.flush();
+    // An interrupt held back during a format ends the program now, as that signal ends it, so that
+    // a shell or a script sees it was interrupted. (Should the signal not end it, the status says it.)
     if (const int signal = platform::PendingInterrupt()) {
         platform::ReleaseBrokenPipe(false);
         platform::ReleaseInterrupts(true);

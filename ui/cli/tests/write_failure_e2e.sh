@@ -3,6 +3,7 @@
 # A write that fails, injected by strace at a chosen pwrite64 of a real format of an image that holds
 # a volume: when the very first fails, the image is byte for byte as it was and the run says nothing
 # was written; when a later one fails, it says the image may be partly written. Both languages.
+# Output that cannot be written does not stop a format either.
 # Usage: write_failure_e2e.sh MIRAVEL_FORMAT
 set -euo pipefail
 fmt="$1"
@@ -45,3 +46,19 @@ for entry in "${cases[@]}"; do
   fi
   echo "ok: $name: $result"
 done
+
+# Output that cannot be written (standard output on a full device): the format goes on to its end,
+# stderr says so with the run's status, and the image is a volume fsck.fat finds clean.
+require_tools fsck.fat sfdisk
+rm -f "$work/full.img"
+set +e
+(cd "$work" && LANG=C.UTF-8 "$fmt" --size 16M --label FULL full.img >/dev/full 2>"$work/out.txt")
+rc=$?
+set -e
+[ "$rc" -eq 0 ] || fail "output to a full device: exit status $rc"
+grep -qxF "miravel-format: The output could not be written; the run went on to its end all the same, with exit status 0." \
+  "$work/out.txt" || fail "output to a full device: stderr does not say so"
+start="$(sfdisk --dump "$work/full.img" | sed -n 's/.*start= *\([0-9]*\).*/\1/p' | head -1)"
+dd if="$work/full.img" of="$work/part.img" bs=512 skip="$start" status=none
+fsck.fat -n "$work/part.img" >/dev/null || fail "output to a full device: fsck.fat finds faults"
+echo "ok: output to a full device: formatted, and said on stderr"
