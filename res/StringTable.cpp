@@ -138,7 +138,7 @@ constexpr StringEntry kEnglish[] = {
     {IDS_INTERRUPT_AFTER_FORMAT, u"Stopped by %s after the format was finished; the card holds the complete new format."},
     {IDS_WINDOW_USAGE, u"Usage: miravel [DRIVE:]\n\nOpens the window that lists the inserted memory cards and erases and formats the one\nyou choose, as a plain data card or as a FreeDOS start disk. DRIVE: (for example E:)\nselects that card whenever it is inserted.\n\n  -h, --help     show this text and exit\n  --version      show the version and exit\n\nmiravel-format does the same from the command line.\n"},
     {IDS_REASON_SYSTEM_DISK, u"%s is on the disk that holds the running system and is never formatted. Nothing was written to it."},
-    {IDS_REASON_OTHER_VOLUME, u"The card's disk also holds the volume %s, which is mounted or in use; a card is formatted only when the volume being formatted is its only one. Close what uses %s, or remove that volume, and try again. Nothing was written to the card."},    // Edges of a run: output that could not be written, and more.
+    {IDS_REASON_OTHER_VOLUME, u"The card's disk also holds the volume %s, which is mounted or in use; a card is formatted only when the volume being formatted is its only one. Close what uses %s, or remove that volume, and try again. Nothing was written to the card."},    // Lost output, bounded lists, what was or was not written, and refusals by their true cause.
     {IDS_CLI_OUTPUT_LOST, u"The output could not be written; the run went on to its end all the same, with exit status %s."},
     {IDS_CLI_PIPE_CLOSED, u"The output's reader went away (SIGPIPE); the run went on to its end all the same, with exit status %s, and SIGPIPE ends the program now."},
     {IDS_ERASE_MORE_PARTITIONS, u"  … and %s more partitions"},
@@ -280,7 +280,7 @@ constexpr StringEntry kChinese[] = {
     {IDS_INTERRUPT_AFTER_FORMAT, u"格式化完成后因 %s 停止；记忆卡上是完整的新格式。"},
     {IDS_WINDOW_USAGE, u"用法：miravel [盘符:]\n\n打开列出已插入记忆卡的窗口，将所选的记忆卡清除并格式化为普通数据卡或 FreeDOS 启动盘。\n盘符:（例如 E:）表示每当该记忆卡插入时就选中它。\n\n  -h, --help     显示本说明后退出\n  --version      显示版本后退出\n\nmiravel-format 在命令行中完成同样的工作。\n"},
     {IDS_REASON_SYSTEM_DISK, u"%s 位于存放正在运行的系统的磁盘上，不会被格式化。未写入任何内容。"},
-    {IDS_REASON_OTHER_VOLUME, u"记忆卡所在的磁盘上还有卷 %s，它已被挂载或正在使用；只有当要格式化的卷是磁盘上唯一的卷时才会格式化。请关闭使用 %s 的程序或删除该卷后重试。记忆卡未被写入任何内容。"},    // Edges of a run: output that could not be written, and more.
+    {IDS_REASON_OTHER_VOLUME, u"记忆卡所在的磁盘上还有卷 %s，它已被挂载或正在使用；只有当要格式化的卷是磁盘上唯一的卷时才会格式化。请关闭使用 %s 的程序或删除该卷后重试。记忆卡未被写入任何内容。"},    // Lost output, bounded lists, what was or was not written, and refusals by their true cause.
     {IDS_CLI_OUTPUT_LOST, u"无法写出输出；本次运行仍已进行到底，退出状态为 %s。"},
     {IDS_CLI_PIPE_CLOSED, u"读取输出的一方已离开（SIGPIPE）；本次运行仍已进行到底，退出状态为 %s，现在由 SIGPIPE 结束程序。"},
     {IDS_ERASE_MORE_PARTITIONS, u"  …… 另有 %s 个分区"},
