@@ -55,6 +55,7 @@ CScsiDevice::CScsiDevice()
       m_bSenseKey(0),
       m_bAsc(0),
       m_bAscq(0),
+      m_bWriteTried(FALSE),
       m_bWriteSent(FALSE)
 {
 }
@@ -149,9 +150,14 @@ int CScsiDevice::Write10(DWORD lba, WORD blocks, const void* buffer, DWORD bytes
 {
     BYTE cdb[kCdbSize];
     BuildTransferCdb(cdb, scsi::kOpWrite10, lba, blocks);
-    if (m_hDevice != INVALID_HANDLE_VALUE) m_bWriteSent = TRUE;
+    if (m_hDevice != INVALID_HANDLE_VALUE) m_bWriteTried = TRUE;
     // The request's DataBuffer is not const; for data going out the driver only reads it.
-    return ExecuteCdb(SCSI_IOCTL_DATA_OUT, cdb, const_cast<void*>(buffer), bytes) == kStatusSuccess ? 1 : 0;
+    const LONG status = ExecuteCdb(SCSI_IOCTL_DATA_OUT, cdb, const_cast<void*>(buffer), bytes);
+    // A write may have changed the card unless it failed with none of its data taken: a device that
+    // never received the data cannot have written it. A failed call, which reports nothing of the
+    // transfer, leaves the count as asked and so counts as written.
+    if (m_hDevice != INVALID_HANDLE_VALUE && (status == kStatusSuccess || m_nTransferred != 0)) m_bWriteSent = TRUE;
+    return status == kStatusSuccess ? 1 : 0;
 }
 
 int CScsiDevice::ReadCapacity(void* buffer, DWORD length)

@@ -60,7 +60,10 @@ public:
     BYTE m_bSenseKey;
     BYTE m_bAsc;
     BYTE m_bAscq;
-    // Whether a WRITE(10) has gone to an open device: from then on the card may hold part of a write.
+    // Whether a WRITE(10) has gone to an open device, and whether one may have changed the card: it
+    // succeeded, or failed after the device took some of its data. From then on the card may hold
+    // part of a write.
+    BOOL m_bWriteTried;
     BOOL m_bWriteSent;
 
 private:

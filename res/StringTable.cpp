@@ -48,7 +48,7 @@ constexpr StringEntry kEnglish[] = {
     {IDS_REASON_FREEDOS_FILE_UNREADABLE, u"This user may not read the FreeDOS system file %s in the folder %s. Nothing was written to the card."},
     {IDS_REASON_FREEDOS_PATH_TOO_LONG, u"The path of the FreeDOS system file %s is longer than %s bytes; move the FreeDOS folder to a shorter path. Nothing was written to the card."},
     {IDS_REASON_FREEDOS_PATH_CODE_PAGE, u"The path of the FreeDOS folder %s has characters that code page %s cannot hold; move the folder to a path without them. Nothing was written to the card."},
-    {IDS_REASON_FREEDOS_FILES_TOO_LARGE, u"The FreeDOS system files need %s KiB, but a start disk on this card holds %s KiB. Nothing was written to the card."},
+    {IDS_REASON_FREEDOS_FILES_TOO_LARGE, u"The FreeDOS system files need %s KiB on the card (each file takes whole clusters), but a start disk on this card holds %s KiB. Nothing was written to the card."},
     {IDS_REASON_FREEDOS_FILE_READ_FAILED, u"The FreeDOS system file %s in the folder %s could not be read while it was being copied. The card holds no complete start disk; format it again."},
     {IDS_ERASE_CARD, u"To be erased: drive %s:, %s card, %s."},
     {IDS_ERASE_CARD_NO_LETTER, u"To be erased: %s card, %s."},
@@ -112,37 +112,7 @@ constexpr StringEntry kEnglish[] = {
     {IDS_CLI_LABEL_NOT_UTF8, u"the label is not UTF-8 text"},
     {IDS_CLI_SIZE_NOT_CARDS, u"--sectors and --size apply to image files, not to cards"},
     {IDS_CLI_SIZE_NOT_CARD, u"--sectors and --size apply to image files, not to the card in %s"},
-    {IDS_CLI_USAGE,
-     u"Usage: %s --list [--verbose]\n"
-     u"       %s [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] DRIVE: [DRIVE:...]\n"
-     u"       %s [--sectors N | --size BYTES[K|M|G|T]] [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] IMAGE\n"
-     u"       %s --check [--usable] [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] DRIVE: | IMAGE | DEVICE\n"
-     u"\n"
-     u"Erases and formats a memory card, or the image file IMAGE as one: a master boot record with\n"
-     u"one FAT16 partition (up to 1048576 sectors, 512 MiB) or FAT32 partition (above that).\n"
-     u"DRIVE: is a card of the card-reader service, as --list shows it; it is formatted after the\n"
-     u"warning the dialog shows, and so is an existing IMAGE that is not empty. A file named like a\n"
-     u"drive is given as ./E:. Several drives are confirmed once and formatted one after another;\n"
-     u"one line per card says how each went, and the exit status is 1 if any failed.\n"
-     u"\n"
-     u"  --list               list the cards of the card-reader service\n"
-     u"  -v, --verbose        with --list: each card's device and reader, and what a card in a\n"
-     u"                       built-in slot says of itself (maker, name, type, date, serial number)\n"
-     u"  -y, --yes            format DRIVE: or an existing IMAGE without asking\n"
-     u"  --sectors N          create IMAGE with N sectors of 512 bytes (an empty file is resized;\n"
-     u"                       one that holds data never is)\n"
-     u"  --size BYTES         the same in bytes (K, M, G, T: powers of 1024)\n"
-     u"  --label TEXT         volume label; its first 11 bytes in the card's code page are used\n"
-     u"  --start-disk DIR     make a bootable FreeDOS start disk (FAT16, at most 2 GiB used) with\n"
-     u"                       KERNEL.SYS, SYS.COM and COMMAND.COM copied from DIR\n"
-     u"  --check              check how much of the card really keeps its data (erases the card);\n"
-     u"                       for a card that keeps less than it reports, offer to format only the\n"
-     u"                       part that works, with --label and --start-disk as given\n"
-     u"  --usable             with --check: format the part that works without asking\n"
-     u"  -h, --help           show this text\n"
-     u"\n"
-     u"Exit status: 0 when the format succeeded (or the check found the card good), 1 when it\n"
-     u"failed, 2 for bad arguments, 3 when the check found a card that keeps less than it reports.\n"},
+    {IDS_CLI_USAGE, u"Usage: %s --list [--verbose]\n       %s [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] DRIVE: [DRIVE:...]\n       %s [--sectors N | --size BYTES[K|M|G|T]] [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] IMAGE\n       %s --check [--usable] [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] DRIVE: | IMAGE | DEVICE\n\nErases and formats a memory card, or the image file IMAGE as one: a master boot record with\none FAT16 partition (up to 1048576 sectors, 512 MiB) or FAT32 partition (above that).\nDRIVE: is a card of the card-reader service, as --list shows it; it is formatted after the\nwarning the dialog shows, and so is an existing IMAGE that is not empty. A file named like a\ndrive is given as ./E:. Several drives are confirmed once and formatted one after another;\none line per card says how each went, and the exit status is 1 if any failed.\n\n  --list               list the cards of the card-reader service\n  -v, --verbose        with --list: each card's device and reader, and what a card in a\n                       built-in slot says of itself (maker, name, type, date, serial number)\n  -y, --yes            format DRIVE: or an existing IMAGE without asking\n  --sectors N          create IMAGE with N sectors of 512 bytes (an empty file is resized;\n                       one that holds data never is)\n  --size BYTES         the same in bytes (K, M, G, T: powers of 1024)\n  --label TEXT         volume label; its first 11 bytes in the card's code page are used\n  --start-disk DIR     make a bootable FreeDOS start disk (FAT16, at most 2 GiB used) with\n                       KERNEL.SYS, SYS.COM and COMMAND.COM copied from DIR\n  --check              check how much of the card really keeps its data (erases the card);\n                       for a card that keeps less than it reports, offer to format only the\n                       part that works, with --label and --start-disk as given\n  --usable             with --check: format the part that works without asking\n  -h, --help           show this text\n  --version            show the version\n\nExit status: 0 when the format succeeded (or the check found the card good), 1 when it\nfailed, 2 for bad arguments, 3 when the check found a card that keeps less than it reports,\n128 + its number when a signal ended the program (130 for Ctrl-C, 141 for a closed pipe)\nafter the writes it had begun were finished.\n"},
     {IDS_REASON_STALE_ACTIVATION, u"The card-reader service cannot be started: the activation file %s starts %s, which no longer exists. Remove that file, with \"PellorServer /unregserver\" or by deleting it, and try again."},
     {IDS_CHECK_MENU, u"Check card capacity…"},
     {IDS_CHECK_GOOD, u"Good, %s bytes."},
@@ -181,6 +151,15 @@ constexpr StringEntry kEnglish[] = {
     {IDS_REASON_ENGINE_HOST_FILE, u"A file to be copied to the card could not be read."},
     {IDS_REASON_ENGINE_NO_VOLUME, u"The card does not hold the partition and volume the format has just written to it."},
     {IDS_REASON_ENGINE_REFUSED, u"The format refused a value it was given (a partition, a boot program or a name). This is a fault of the program."},
+    {IDS_CLI_OUTPUT_LOST, u"The output could not be written; the run went on to its end all the same, with exit status %s."},
+    {IDS_CLI_PIPE_CLOSED, u"The output's reader went away (SIGPIPE); the run went on to its end all the same, with exit status %s, and SIGPIPE ends the program now."},
+    {IDS_ERASE_MORE_PARTITIONS, u"  … and %s more partitions"},
+    {IDS_CLI_LABEL_NOT_TEXT, u"the label is not text in the terminal's character set (%s)"},
+    {IDS_CLI_NOTHING_WRITTEN_TO, u"Nothing was written to '%s': the write failed before any of it reached the file, which is as it was."},
+    {IDS_REASON_FREEDOS_FOLDER_UNREADABLE, u"The FreeDOS folder %s cannot be read: this user may not list what is in it. Nothing was written to the card."},
+    {IDS_REASON_FREEDOS_SYS_EMPTY, u"The FreeDOS system file %s in the folder %s is empty, so the start disk would be incomplete: it would start, but without a working system file. Nothing was written to the card."},
+    {IDS_CHECK_NOT_STARTED, u"The capacity check was not started."},
+    {IDS_REASON_DEVICE_NOT_FOUND, u"The card's device %s cannot be found (system error %s): the card or its reader may have been taken out, or the device the card-reader service names for it does not exist. Nothing was written to the card."},
 };
 
 constexpr StringEntry kChinese[] = {
@@ -223,7 +202,7 @@ constexpr StringEntry kChinese[] = {
     {IDS_REASON_FREEDOS_FILE_UNREADABLE, u"当前用户无权读取 FreeDOS 系统文件 %s（位于文件夹 %s 中）。记忆卡未被写入任何内容。"},
     {IDS_REASON_FREEDOS_PATH_TOO_LONG, u"FreeDOS 系统文件 %s 的路径超过 %s 字节；请把 FreeDOS 文件夹移到较短的路径下。记忆卡未被写入任何内容。"},
     {IDS_REASON_FREEDOS_PATH_CODE_PAGE, u"FreeDOS 文件夹 %s 的路径含有代码页 %s 中没有的字符；请把文件夹移到不含这些字符的路径下。记忆卡未被写入任何内容。"},
-    {IDS_REASON_FREEDOS_FILES_TOO_LARGE, u"FreeDOS 系统文件共需 %s KiB，但这张记忆卡上的启动盘只能容纳 %s KiB。记忆卡未被写入任何内容。"},
+    {IDS_REASON_FREEDOS_FILES_TOO_LARGE, u"FreeDOS 系统文件在记忆卡上共需 %s KiB（每个文件占用整数个簇），但这张记忆卡上的启动盘只能容纳 %s KiB。记忆卡未被写入任何内容。"},
     {IDS_REASON_FREEDOS_FILE_READ_FAILED, u"复制 FreeDOS 系统文件 %s（位于文件夹 %s 中）时无法读取该文件。记忆卡上没有完整的启动盘，请重新格式化。"},
     {IDS_ERASE_CARD, u"将被清除：磁盘 %s:，%s 卡，%s。"},
     {IDS_ERASE_CARD_NO_LETTER, u"将被清除：%s 卡，%s。"},
@@ -287,35 +266,7 @@ constexpr StringEntry kChinese[] = {
     {IDS_CLI_LABEL_NOT_UTF8, u"卷标不是 UTF-8 文本"},
     {IDS_CLI_SIZE_NOT_CARDS, u"--sectors 和 --size 只用于映像文件，不用于记忆卡"},
     {IDS_CLI_SIZE_NOT_CARD, u"--sectors 和 --size 只用于映像文件，不用于 %s 中的记忆卡"},
-    {IDS_CLI_USAGE,
-     u"用法：%s --list [--verbose]\n"
-     u"      %s [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] DRIVE: [DRIVE:...]\n"
-     u"      %s [--sectors N | --size BYTES[K|M|G|T]] [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] IMAGE\n"
-     u"      %s --check [--usable] [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] DRIVE: | IMAGE | DEVICE\n"
-     u"\n"
-     u"清除并格式化记忆卡，或把映像文件 IMAGE 当作记忆卡格式化：写入主引导记录和一个分区，\n"
-     u"不超过 1048576 个扇区（512 MiB）时为 FAT16 分区，超过时为 FAT32 分区。\n"
-     u"DRIVE: 是读卡器服务中的记忆卡（即 --list 列出的盘符）；格式化前先显示与窗口相同的警告，\n"
-     u"不为空的已有映像 IMAGE 也是如此。名字像盘符的文件请写成 ./E:。给出多个盘符时只确认一次，\n"
-     u"然后逐个格式化；最后每张卡用一行说明结果，只要有一张失败，退出状态就是 1。\n"
-     u"\n"
-     u"  --list               列出读卡器服务中的记忆卡\n"
-     u"  -v, --verbose        与 --list 一起使用：显示每张卡的设备和读卡器，以及内置插槽中的\n"
-     u"                       记忆卡报告的自身信息（厂商、名称、类型、日期、序列号）\n"
-     u"  -y, --yes            格式化 DRIVE: 或已有的 IMAGE 时不再询问\n"
-     u"  --sectors N          创建有 N 个 512 字节扇区的 IMAGE（空文件会被调整大小，\n"
-     u"                       有数据的文件从不调整）\n"
-     u"  --size BYTES         同上，以字节为单位（K、M、G、T 为 1024 的幂）\n"
-     u"  --label TEXT         卷标；使用它在记忆卡代码页中的前 11 个字节\n"
-     u"  --start-disk DIR     制作可启动的 FreeDOS 开机片（FAT16，最多使用 2 GiB），\n"
-     u"                       并从 DIR 复制 KERNEL.SYS、SYS.COM 和 COMMAND.COM\n"
-     u"  --check              检测记忆卡实际能保存多少数据（会清除记忆卡）；对实际容量小于\n"
-     u"                       报告容量的记忆卡，提议只格式化可用的部分（使用给出的 --label 和 --start-disk）\n"
-     u"  --usable             与 --check 一起使用：不询问，直接格式化可用的部分\n"
-     u"  -h, --help           显示本说明\n"
-     u"\n"
-     u"退出状态：格式化成功（或检测认为记忆卡正常）为 0，失败为 1，参数错误为 2，\n"
-     u"检测发现记忆卡实际容量小于报告容量为 3。\n"},
+    {IDS_CLI_USAGE, u"用法：%s --list [--verbose]\n      %s [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] DRIVE: [DRIVE:...]\n      %s [--sectors N | --size BYTES[K|M|G|T]] [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] IMAGE\n      %s --check [--usable] [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] DRIVE: | IMAGE | DEVICE\n\n清除并格式化记忆卡，或把映像文件 IMAGE 当作记忆卡格式化：写入主引导记录和一个分区，\n不超过 1048576 个扇区（512 MiB）时为 FAT16 分区，超过时为 FAT32 分区。\nDRIVE: 是读卡器服务中的记忆卡（即 --list 列出的盘符）；格式化前先显示与窗口相同的警告，\n不为空的已有映像 IMAGE 也是如此。名字像盘符的文件请写成 ./E:。给出多个盘符时只确认一次，\n然后逐个格式化；最后每张卡用一行说明结果，只要有一张失败，退出状态就是 1。\n\n  --list               列出读卡器服务中的记忆卡\n  -v, --verbose        与 --list 一起使用：显示每张卡的设备和读卡器，以及内置插槽中的\n                       记忆卡报告的自身信息（厂商、名称、类型、日期、序列号）\n  -y, --yes            格式化 DRIVE: 或已有的 IMAGE 时不再询问\n  --sectors N          创建有 N 个 512 字节扇区的 IMAGE（空文件会被调整大小，\n                       有数据的文件从不调整）\n  --size BYTES         同上，以字节为单位（K、M、G、T 为 1024 的幂）\n  --label TEXT         卷标；使用它在记忆卡代码页中的前 11 个字节\n  --start-disk DIR     制作可启动的 FreeDOS 开机片（FAT16，最多使用 2 GiB），\n                       并从 DIR 复制 KERNEL.SYS、SYS.COM 和 COMMAND.COM\n  --check              检测记忆卡实际能保存多少数据（会清除记忆卡）；对实际容量小于\n                       报告容量的记忆卡，提议只格式化可用的部分（使用给出的 --label 和 --start-disk）\n  --usable             与 --check 一起使用：不询问，直接格式化可用的部分\n  -h, --help           显示本说明\n  --version            显示版本\n\n退出状态：格式化成功（或检测认为记忆卡正常）为 0，失败为 1，参数错误为 2，\n检测发现记忆卡实际容量小于报告容量为 3；信号在已开始的写入完成后结束程序时为\n128 加信号编号（Ctrl-C 为 130，管道关闭为 141）。\n"},
     {IDS_REASON_STALE_ACTIVATION, u"无法启动读卡器服务：激活文件 %s 要启动的 %s 已不存在。请用“PellorServer /unregserver”或直接删除来移除这个文件，然后重试。"},
     {IDS_CHECK_MENU, u"检测记忆卡容量…"},
     {IDS_CHECK_GOOD, u"容量真实，%s 字节。"},
@@ -354,6 +305,15 @@ constexpr StringEntry kChinese[] = {
     {IDS_REASON_ENGINE_HOST_FILE, u"无法读取要复制到记忆卡的文件。"},
     {IDS_REASON_ENGINE_NO_VOLUME, u"记忆卡上没有格式化刚刚写入的分区和卷。"},
     {IDS_REASON_ENGINE_REFUSED, u"格式化拒绝了给它的一个值（分区、引导程序或名称）。这是程序的错误。"},
+    {IDS_CLI_OUTPUT_LOST, u"无法写出输出；本次运行仍已进行到底，退出状态为 %s。"},
+    {IDS_CLI_PIPE_CLOSED, u"读取输出的一方已离开（SIGPIPE）；本次运行仍已进行到底，退出状态为 %s，现在由 SIGPIPE 结束程序。"},
+    {IDS_ERASE_MORE_PARTITIONS, u"  …… 另有 %s 个分区"},
+    {IDS_CLI_LABEL_NOT_TEXT, u"卷标不是终端字符集（%s）中的文本"},
+    {IDS_CLI_NOTHING_WRITTEN_TO, u"未向“%s”写入任何内容：写入在任何数据到达该文件之前就已失败，文件保持原样。"},
+    {IDS_REASON_FREEDOS_FOLDER_UNREADABLE, u"无法读取 FreeDOS 文件夹 %s：当前用户无权列出其中的内容。记忆卡未被写入任何内容。"},
+    {IDS_REASON_FREEDOS_SYS_EMPTY, u"FreeDOS 系统文件 %s（位于文件夹 %s 中）是空文件，因此启动盘将不完整：它能够启动，但缺少可用的系统文件。记忆卡未被写入任何内容。"},
+    {IDS_CHECK_NOT_STARTED, u"未开始检测容量。"},
+    {IDS_REASON_DEVICE_NOT_FOUND, u"找不到记忆卡的设备 %s（系统错误 %s）：记忆卡或读卡器可能已被取出，或读卡器服务为它指定的设备并不存在。记忆卡未被写入任何内容。"},
 };
 }  // namespace
 

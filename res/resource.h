@@ -179,3 +179,14 @@
 #define IDS_REASON_ENGINE_HOST_FILE 3108
 #define IDS_REASON_ENGINE_NO_VOLUME 3109
 #define IDS_REASON_ENGINE_REFUSED 3110
+// Lost output, bounded lists, what was or was not written, and refusals by their true cause
+// (range 3300-3399).
+#define IDS_CLI_OUTPUT_LOST 3300            // the run's exit status
+#define IDS_CLI_PIPE_CLOSED 3301            // the run's exit status
+#define IDS_ERASE_MORE_PARTITIONS 3302      // how many partitions are not listed
+#define IDS_CLI_LABEL_NOT_TEXT 3303         // the terminal's character set
+#define IDS_CLI_NOTHING_WRITTEN_TO 3304     // path
+#define IDS_REASON_FREEDOS_FOLDER_UNREADABLE 3305  // folder
+#define IDS_REASON_FREEDOS_SYS_EMPTY 3306   // file name, folder
+#define IDS_CHECK_NOT_STARTED 3307
+#define IDS_REASON_DEVICE_NOT_FOUND 3308   // device path, system error

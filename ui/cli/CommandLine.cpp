@@ -8,6 +8,7 @@
 
 #include "engine/MediaLimits.h"
 #include "platform/CString.h"
+#include "platform/CodePage.h"
 #include "res/resource.h"
 #include "ui/cli/CliText.h"
 
@@ -105,6 +106,8 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
         std::string v;
         if (a == "-h" || a == "--help") {
             o.bHelp = true;
+        } else if (a == "--version") {
+            o.bVersion = true;
         } else if (a == "--list") {
             o.bList = true;
         } else if (a == "--check") {
@@ -142,8 +145,13 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
             o.nBytes = bytes;
             sizeGiven = true;
         } else if (a == "--label") {
-            if (value(&o.strLabel) != 1)
+            if (value(&v) != 1)
                 return 0;
+            // Typed in the terminal's character set (GB18030, say); kept as UTF-8 from here on.
+            if (!platform::FromTerminalText(v, &o.strLabel)) {
+                *error = CliText(IDS_CLI_LABEL_NOT_TEXT, {platform::TerminalCharset()});
+                return 0;
+            }
             o.bLabelGiven = true;
         } else if (a == "--start-disk") {
             if (value(&o.strFreeDosDir) != 1)
@@ -158,7 +166,7 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
             more.push_back(a);
         }
     }
-    if (o.bHelp) {
+    if (o.bHelp || o.bVersion) {
         *options = o;
         return 1;
     }
