@@ -48,49 +48,46 @@ def sparse_card(image, whole_reader):
     return bytes(out)
 
 
+# Cards made by the system's tools: the seed's name, the card's size in MiB, whether the target also
+# reads it through the whole reader (libblkid included), and the commands that make it ({img}: the image).
+CARDS = [
+    ("mbr-fat16-two", 16, False, [
+        "printf 'start=2048, size=16384, type=6\\nstart=18432, type=e\\n' | sfdisk --no-reread -q {img}",
+        "mkfs.fat -F 16 -s 1 -n FIRST --offset 2048 {img} 8192",
+        "mkfs.fat -F 16 -s 1 -n SECOND --offset 18432 {img} 7168"]),
+    # A label changed later lives in the root directory only.
+    ("mbr-fat32-relabelled", 40, False, [
+        "printf 'start=63, type=c, bootable\\n' | sfdisk --no-reread -q {img}",
+        "mkfs.fat -F 32 -n HOLIDAY --offset 63 {img}",
+        "MTOOLS_SKIP_CHECK=1 mlabel -i {img}@@32256 ::CAMERA"]),
+    ("whole-fat12", 4, False, ["mkfs.fat -F 12 -n WHOLE {img}"]),
+    ("whole-exfat", 8, False, ["mkfs.exfat -L STILLS {img}"]),
+    # mkfs.exfat takes no offset: the volume is made apart and put in place.
+    ("mbr-exfat", 12, False, [
+        "printf 'start=2048, type=7\\n' | sfdisk --no-reread -q {img}",
+        "truncate -s 11M {img}.volume && mkfs.exfat -L VIDEO {img}.volume",
+        "dd if={img}.volume of={img} bs=512 seek=2048 conv=notrunc status=none"]),
+    ("gpt-fat16", 8, True, [
+        "printf 'label: gpt\\nstart=2048, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\\n' | sfdisk --no-reread -q {img}",
+        "mkfs.fat -F 16 -s 1 -n TABLET --offset 2048 {img} 3000"]),
+    ("mbr-extended-chain", 8, True, [
+        "printf 'start=2048, size=4096, type=6\\nstart=6144, type=5\\nstart=8192, size=2048, type=6\\n"
+        "start=12288, type=6\\n' | sfdisk --no-reread -q {img}",
+        "mkfs.fat -F 12 -n LOGICAL --offset 8192 {img} 1024"]),
+]
+
+
 def contents_seeds():
     work = tempfile.mkdtemp()
     try:
-        def image(name, mib):
-            path = os.path.join(work, name)
-            with open(path, "wb") as f:
+        seeds = {"blank": struct.pack("<I", 2048 | 0x80000000)}
+        for name, mib, whole_reader, commands in CARDS:
+            img = os.path.join(work, name + ".img")
+            with open(img, "wb") as f:
                 f.truncate(mib << 20)
-            return path
-        seeds = {}
-        fat16 = image("fat16.img", 16)
-        run(f"printf 'start=2048, size=16384, type=6\\nstart=18432, type=e\\n' | sfdisk --no-reread -q {fat16}")
-        run(f"mkfs.fat -F 16 -s 1 -n FIRST --offset 2048 {fat16} 8192")
-        run(f"mkfs.fat -F 16 -s 1 -n SECOND --offset 18432 {fat16} 7168")
-        seeds["mbr-fat16-two"] = sparse_card(fat16, False)
-        fat32 = image("fat32.img", 40)
-        run(f"printf 'start=63, type=c, bootable\\n' | sfdisk --no-reread -q {fat32}")
-        run(f"mkfs.fat -F 32 -n HOLIDAY --offset 63 {fat32}")
-        # A label changed later lives in the root directory only.
-        run(f"MTOOLS_SKIP_CHECK=1 mlabel -i {fat32}@@{63 * 512} ::CAMERA")
-        seeds["mbr-fat32-relabelled"] = sparse_card(fat32, False)
-        whole = image("whole-fat.img", 4)
-        run(f"mkfs.fat -F 12 -n WHOLE {whole}")
-        seeds["whole-fat12"] = sparse_card(whole, False)
-        exfat = image("exfat.img", 8)
-        run(f"mkfs.exfat -L STILLS {exfat}")
-        seeds["whole-exfat"] = sparse_card(exfat, False)
-        exfat_part = image("exfat-part.img", 12)
-        run(f"printf 'start=2048, type=7\\n' | sfdisk --no-reread -q {exfat_part}")
-        # mkfs.exfat takes no offset: the volume is made apart and put in place.
-        volume = image("exfat-volume.img", 11)
-        run(f"mkfs.exfat -L VIDEO {volume}")
-        run(f"dd if={volume} of={exfat_part} bs=512 seek=2048 conv=notrunc status=none")
-        seeds["mbr-exfat"] = sparse_card(exfat_part, False)
-        gpt = image("gpt.img", 8)
-        run(f"printf 'label: gpt\\nstart=2048, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\\n' | sfdisk --no-reread -q {gpt}")
-        run(f"mkfs.fat -F 16 -s 1 -n TABLET --offset 2048 {gpt} 3000")
-        seeds["gpt-fat16"] = sparse_card(gpt, True)
-        extended = image("extended.img", 8)
-        run(f"printf 'start=2048, size=4096, type=6\\nstart=6144, type=5\\nstart=8192, size=2048, type=6\\n"
-            f"start=12288, type=6\\n' | sfdisk --no-reread -q {extended}")
-        run(f"mkfs.fat -F 12 -n LOGICAL --offset 8192 {extended} 1024")
-        seeds["mbr-extended-chain"] = sparse_card(extended, True)
-        seeds["blank"] = struct.pack("<I", 2048 | 0x80000000)
+            for command in commands:
+                run(command.format(img=img))
+            seeds[name] = sparse_card(img, whole_reader)
         return seeds
     finally:
         shutil.rmtree(work)
