@@ -169,6 +169,19 @@ def bus_call_seeds():
     return {"client-session": session, "virtual-card": virtual, "hostile": hostile}
 
 
+def bus_message_seeds():
+    u32 = lambda v: b"u" + struct.pack("<I", v)
+    array = lambda data: b"a" + bytes([len(data) & 0xFF]) + data
+    text = lambda s: b"s" + bytes([len(s)]) + s.encode()
+    return {
+        "start-polling": bytes([0]) + u32(4242) + u32(1024),
+        "get-card-table": bytes([3]) + u32(4242) + array(b"\xff" * 200),
+        "get-device-path": bytes([4]) + u32(4242) + u32(7) + array(bytes(64)),
+        "insert-card": bytes([7]) + text("E") + text("SD") + text("/tmp/card.img"),
+        "wrong-types": bytes([1]) + b"q\x01\x00" + b"x" + bytes(8) + b"g\x02ay",
+    }
+
+
 def main():
     for tool in ("sfdisk", "mkfs.fat", "mlabel", "mkfs.exfat"):
         if shutil.which(tool) is None:
@@ -178,6 +191,7 @@ def main():
     write_seeds("device/fuzz", sense_seeds())
     write_seeds("service/fuzz", service_answer_seeds())
     write_seeds("server/fuzz", bus_call_seeds())
+    write_seeds("platform/com/fuzz", bus_message_seeds())
 
 
 if __name__ == "__main__":

@@ -19,6 +19,7 @@ targets=(
   "device_sense_fuzz device/fuzz/seeds 512"
   "service_answers_fuzz service/fuzz/seeds 4096"
   "server_bus_calls_fuzz server/fuzz/seeds 4096"
+  "platform_bus_marshal_fuzz platform/com/fuzz/seeds 2048"
   "ui_command_line_fuzz ui/cli/fuzz/seeds 1024"
 )
 wanted=("$@")
