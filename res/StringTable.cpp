@@ -112,7 +112,7 @@ constexpr StringEntry kEnglish[] = {
     {IDS_CLI_LABEL_NOT_UTF8, u"the label is not UTF-8 text"},
     {IDS_CLI_SIZE_NOT_CARDS, u"--sectors and --size apply to image files, not to cards"},
     {IDS_CLI_SIZE_NOT_CARD, u"--sectors and --size apply to image files, not to the card in %s"},
-    {IDS_CLI_USAGE, u"Usage: %s --list [--verbose]\n       %s [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] DRIVE: [DRIVE:...]\n       %s [--sectors N | --size BYTES[K|M|G|T]] [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] IMAGE\n       %s --check [--usable] [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] DRIVE: | IMAGE | DEVICE\n\nErases and formats a memory card, or the image file IMAGE as one: a master boot record with\none FAT16 partition (up to 1048576 sectors, 512 MiB) or FAT32 partition (above that).\nDRIVE: is a card of the card-reader service, as --list shows it; it is formatted after the\nwarning the dialog shows, and so is an existing IMAGE that is not empty. A file named like a\ndrive is given as ./E:. Several drives are confirmed once and formatted one after another;\none line per card says how each went, and the exit status is 1 if any failed.\n\n  --list               list the cards of the card-reader service\n  -v, --verbose        with --list: each card's device and reader, and what a card in a\n                       built-in slot says of itself (maker, name, type, date, serial number)\n  -y, --yes            format DRIVE: or an existing IMAGE without asking\n  --sectors N          create IMAGE with N sectors of 512 bytes (an empty file is resized;\n                       one that holds data never is)\n  --size BYTES         the same in bytes (K, M, G, T: powers of 1024)\n  --label TEXT         volume label; its first 11 bytes in the card's code page are used\n  --start-disk DIR     make a bootable FreeDOS start disk (FAT16, at most 2 GiB used) with\n                       KERNEL.SYS, SYS.COM and COMMAND.COM copied from DIR\n  --check              check how much of the card really keeps its data (erases the card);\n                       for a card that keeps less than it reports, offer to format only the\n                       part that works, with --label and --start-disk as given\n  --usable             with --check: format the part that works without asking\n  -h, --help           show this text\n  --version            show the version\n\nExit status: 0 when the format succeeded (or the check found the card good), 1 when it\nfailed, 2 for bad arguments, 3 when the check found a card that keeps less than it reports,\n128 + its number when a signal ended the program (130 for Ctrl-C, 141 for a closed pipe)\nafter the writes it had begun were finished.\n"},
+    {IDS_CLI_USAGE, u"Usage: %s --list [--verbose]\n       %s [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] DRIVE: [DRIVE:...]\n       %s [--sectors N | --size BYTES[K|M|G|T]] [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] IMAGE\n       %s --check [--usable] [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] DRIVE: | IMAGE | DEVICE\n\nErases and formats a memory card, or the image file IMAGE as one: a master boot record with\none FAT16 partition (up to 1048576 sectors, 512 MiB) or FAT32 partition (above that).\nDRIVE: is a card of the card-reader service, as --list shows it; it is formatted after the\nwarning the dialog shows, and so is an existing IMAGE that is not empty. A file named like a\ndrive is given as ./E:. Several drives are confirmed once and formatted one after another;\none line per card says how each went, and the exit status is 1 if any failed.\n"},
     {IDS_REASON_STALE_ACTIVATION, u"The card-reader service cannot be started: the activation file %s starts %s, which no longer exists. Remove that file, with \"PellorServer /unregserver\" or by deleting it, and try again."},
     {IDS_CHECK_MENU, u"Check card capacity…"},
     {IDS_CHECK_GOOD, u"Good, %s bytes."},
@@ -160,6 +160,19 @@ constexpr StringEntry kEnglish[] = {
     {IDS_REASON_FREEDOS_SYS_EMPTY, u"The FreeDOS system file %s in the folder %s is empty, so the start disk would be incomplete: it would start, but without a working system file. Nothing was written to the card."},
     {IDS_CHECK_NOT_STARTED, u"The capacity check was not started."},
     {IDS_REASON_DEVICE_NOT_FOUND, u"The card's device %s cannot be found (system error %s): the card or its reader may have been taken out, or the device the card-reader service names for it does not exist. Nothing was written to the card."},
+    // miravel-format's usage: the exit statuses, and one description per option
+    {IDS_CLI_USAGE_EXIT, u"Exit status: 0 when the format succeeded (or the check found the card good), 1 when it\nfailed, 2 for bad arguments, 3 when the check found a card that keeps less than it reports,\n128 + its number when a signal ended the program (130 for Ctrl-C, 141 for a closed pipe)\nafter the writes it had begun were finished.\n"},
+    {IDS_CLI_HELP_LIST, u"list the cards of the card-reader service"},
+    {IDS_CLI_HELP_VERBOSE, u"with --list: each card's device and reader, and what a card in a\nbuilt-in slot says of itself (maker, name, type, date, serial number)"},
+    {IDS_CLI_HELP_YES, u"format DRIVE: or an existing IMAGE without asking"},
+    {IDS_CLI_HELP_SECTORS, u"create IMAGE with N sectors of 512 bytes (an empty file is resized;\none that holds data never is)"},
+    {IDS_CLI_HELP_SIZE, u"the same in bytes (K, M, G, T: powers of 1024)"},
+    {IDS_CLI_HELP_LABEL, u"volume label; its first 11 bytes in the card's code page are used"},
+    {IDS_CLI_HELP_START_DISK, u"make a bootable FreeDOS start disk (FAT16, at most 2 GiB used) with\nKERNEL.SYS, SYS.COM and COMMAND.COM copied from DIR"},
+    {IDS_CLI_HELP_CHECK, u"check how much of the card really keeps its data (erases the card);\nfor a card that keeps less than it reports, offer to format only the\npart that works, with --label and --start-disk as given"},
+    {IDS_CLI_HELP_USABLE, u"with --check: format the part that works without asking"},
+    {IDS_CLI_HELP_HELP, u"show this text"},
+    {IDS_CLI_HELP_VERSION, u"show the version"},
 };
 
 constexpr StringEntry kChinese[] = {
@@ -266,7 +279,7 @@ constexpr StringEntry kChinese[] = {
     {IDS_CLI_LABEL_NOT_UTF8, u"卷标不是 UTF-8 文本"},
     {IDS_CLI_SIZE_NOT_CARDS, u"--sectors 和 --size 只用于映像文件，不用于记忆卡"},
     {IDS_CLI_SIZE_NOT_CARD, u"--sectors 和 --size 只用于映像文件，不用于 %s 中的记忆卡"},
-    {IDS_CLI_USAGE, u"用法：%s --list [--verbose]\n      %s [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] DRIVE: [DRIVE:...]\n      %s [--sectors N | --size BYTES[K|M|G|T]] [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] IMAGE\n      %s --check [--usable] [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] DRIVE: | IMAGE | DEVICE\n\n清除并格式化记忆卡，或把映像文件 IMAGE 当作记忆卡格式化：写入主引导记录和一个分区，\n不超过 1048576 个扇区（512 MiB）时为 FAT16 分区，超过时为 FAT32 分区。\nDRIVE: 是读卡器服务中的记忆卡（即 --list 列出的盘符）；格式化前先显示与窗口相同的警告，\n不为空的已有映像 IMAGE 也是如此。名字像盘符的文件请写成 ./E:。给出多个盘符时只确认一次，\n然后逐个格式化；最后每张卡用一行说明结果，只要有一张失败，退出状态就是 1。\n\n  --list               列出读卡器服务中的记忆卡\n  -v, --verbose        与 --list 一起使用：显示每张卡的设备和读卡器，以及内置插槽中的\n                       记忆卡报告的自身信息（厂商、名称、类型、日期、序列号）\n  -y, --yes            格式化 DRIVE: 或已有的 IMAGE 时不再询问\n  --sectors N          创建有 N 个 512 字节扇区的 IMAGE（空文件会被调整大小，\n                       有数据的文件从不调整）\n  --size BYTES         同上，以字节为单位（K、M、G、T 为 1024 的幂）\n  --label TEXT         卷标；使用它在记忆卡代码页中的前 11 个字节\n  --start-disk DIR     制作可启动的 FreeDOS 开机片（FAT16，最多使用 2 GiB），\n                       并从 DIR 复制 KERNEL.SYS、SYS.COM 和 COMMAND.COM\n  --check              检测记忆卡实际能保存多少数据（会清除记忆卡）；对实际容量小于\n                       报告容量的记忆卡，提议只格式化可用的部分（使用给出的 --label 和 --start-disk）\n  --usable             与 --check 一起使用：不询问，直接格式化可用的部分\n  -h, --help           显示本说明\n  --version            显示版本\n\n退出状态：格式化成功（或检测认为记忆卡正常）为 0，失败为 1，参数错误为 2，\n检测发现记忆卡实际容量小于报告容量为 3；信号在已开始的写入完成后结束程序时为\n128 加信号编号（Ctrl-C 为 130，管道关闭为 141）。\n"},
+    {IDS_CLI_USAGE, u"用法：%s --list [--verbose]\n      %s [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] DRIVE: [DRIVE:...]\n      %s [--sectors N | --size BYTES[K|M|G|T]] [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] IMAGE\n      %s --check [--usable] [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] DRIVE: | IMAGE | DEVICE\n\n清除并格式化记忆卡，或把映像文件 IMAGE 当作记忆卡格式化：写入主引导记录和一个分区，\n不超过 1048576 个扇区（512 MiB）时为 FAT16 分区，超过时为 FAT32 分区。\nDRIVE: 是读卡器服务中的记忆卡（即 --list 列出的盘符）；格式化前先显示与窗口相同的警告，\n不为空的已有映像 IMAGE 也是如此。名字像盘符的文件请写成 ./E:。给出多个盘符时只确认一次，\n然后逐个格式化；最后每张卡用一行说明结果，只要有一张失败，退出状态就是 1。\n"},
     {IDS_REASON_STALE_ACTIVATION, u"无法启动读卡器服务：激活文件 %s 要启动的 %s 已不存在。请用“PellorServer /unregserver”或直接删除来移除这个文件，然后重试。"},
     {IDS_CHECK_MENU, u"检测记忆卡容量…"},
     {IDS_CHECK_GOOD, u"容量真实，%s 字节。"},
@@ -314,6 +327,19 @@ constexpr StringEntry kChinese[] = {
     {IDS_REASON_FREEDOS_SYS_EMPTY, u"FreeDOS 系统文件 %s（位于文件夹 %s 中）是空文件，因此启动盘将不完整：它能够启动，但缺少可用的系统文件。记忆卡未被写入任何内容。"},
     {IDS_CHECK_NOT_STARTED, u"未开始检测容量。"},
     {IDS_REASON_DEVICE_NOT_FOUND, u"找不到记忆卡的设备 %s（系统错误 %s）：记忆卡或读卡器可能已被取出，或读卡器服务为它指定的设备并不存在。记忆卡未被写入任何内容。"},
+    // miravel-format's usage: the exit statuses, and one description per option
+    {IDS_CLI_USAGE_EXIT, u"退出状态：格式化成功（或检测认为记忆卡正常）为 0，失败为 1，参数错误为 2，\n检测发现记忆卡实际容量小于报告容量为 3；信号在已开始的写入完成后结束程序时为\n128 加信号编号（Ctrl-C 为 130，管道关闭为 141）。\n"},
+    {IDS_CLI_HELP_LIST, u"列出读卡器服务中的记忆卡"},
+    {IDS_CLI_HELP_VERBOSE, u"与 --list 一起使用：显示每张卡的设备和读卡器，以及内置插槽中的\n记忆卡报告的自身信息（厂商、名称、类型、日期、序列号）"},
+    {IDS_CLI_HELP_YES, u"格式化 DRIVE: 或已有的 IMAGE 时不再询问"},
+    {IDS_CLI_HELP_SECTORS, u"创建有 N 个 512 字节扇区的 IMAGE（空文件会被调整大小，\n有数据的文件从不调整）"},
+    {IDS_CLI_HELP_SIZE, u"同上，以字节为单位（K、M、G、T 为 1024 的幂）"},
+    {IDS_CLI_HELP_LABEL, u"卷标；使用它在记忆卡代码页中的前 11 个字节"},
+    {IDS_CLI_HELP_START_DISK, u"制作可启动的 FreeDOS 开机片（FAT16，最多使用 2 GiB），\n并从 DIR 复制 KERNEL.SYS、SYS.COM 和 COMMAND.COM"},
+    {IDS_CLI_HELP_CHECK, u"检测记忆卡实际能保存多少数据（会清除记忆卡）；对实际容量小于\n报告容量的记忆卡，提议只格式化可用的部分（使用给出的 --label 和 --start-disk）"},
+    {IDS_CLI_HELP_USABLE, u"与 --check 一起使用：不询问，直接格式化可用的部分"},
+    {IDS_CLI_HELP_HELP, u"显示本说明"},
+    {IDS_CLI_HELP_VERSION, u"显示版本"},
 };
 }  // namespace
 
