@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "job/FailureReason.h"
+#include "job/FormatLayout.h"
 #include "platform/CString.h"
 #include "platform/WinTypes.h"
 #include "service/CardRecord.h"
@@ -33,12 +34,22 @@ CString ByteSizeText(std::uint64_t bytes);
 // The warning text (IDS_WARN_...) for the format chosen and the card's capacity in sectors.
 UINT ConfirmationWarning(int startDisk, DWORD capacity);
 
+// The warning as shown: the classic layout's text of ConfirmationWarning, or for a data card in the
+// SD layout one that names the file system and the layout, and an SD card's class.
+CString ConfirmationWarningText(int startDisk, const CardRecord& record, const FormatLayout& layout);
+
+// An SD card's class by its capacity ("SDSC", "SDHC", "SDXC", "SDUC"); empty for other cards.
+CString SdCardClassText(const CardRecord& record, std::uint64_t trueBytes = 0);
+
 // The heading of the command line's confirmation: the format chosen and the card's type name.
 CString ConfirmationHeading(int startDisk, const WCHAR* typeName);
 
 // Why a card of this size cannot be formatted, or no reason when it can. trueBytes is the card's
-// own size when known (0 when not): the service's 32-bit count stops at 2 TiB.
-CFailureReason CardSizeReason(std::uint64_t sectors, std::uint64_t trueBytes = 0);
+// own size when known (0 when not): the service's 32-bit count stops at 2 TiB. A data card in the SD
+// layout is refused when its file system cannot hold it (the reason names the file system); a data
+// card too large for the classic layout is told that the SD layout formats it, a start disk is not.
+CFailureReason CardSizeReason(std::uint64_t sectors, std::uint64_t trueBytes = 0,
+                              const FormatLayout& layout = FormatLayout(), int startDisk = 0);
 
 // The card's size in bytes: the service's capacity, or the device's own size where the device says
 // more (a count that stopped at its 32-bit limit).

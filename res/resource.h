@@ -166,3 +166,16 @@
 // Refusals of the Windows media policy (range 2200-2299).
 #define IDS_REASON_SYSTEM_DISK 2200         // the volume or device path
 #define IDS_REASON_OTHER_VOLUME 2201        // the other volume, twice
+
+// The SD Association's layout beside the classic one (range 3200-3299).
+#define IDS_REASON_CLASSIC_TOO_LARGE 3200   // the card's size
+#define IDS_REASON_SD_TOO_LARGE 3201        // the card's size
+#define IDS_REASON_FS_CANNOT_HOLD 3202      // the file system, the card's size
+#define IDS_WARN_SD_FORMAT 3203             // the file system
+#define IDS_WARN_SD_FORMAT_CLASS 3204       // the file system, the SD card's class
+#define IDS_CLI_NOT_A_LAYOUT 3205           // text
+#define IDS_CLI_NOT_A_FILE_SYSTEM 3206      // text
+#define IDS_CLI_FS_CLASSIC 3207
+#define IDS_CLI_LAYOUT_START_DISK 3208
+#define IDS_CLI_USAGE_LAYOUT 3209
+#define IDS_CLI_IMAGE_SIZE_LARGE_SD 3210

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <limits>
 
 #include "engine/MediaLimits.h"
@@ -36,11 +37,46 @@ int CheckSectors(std::uint64_t sectors, std::string* error)
         *error = CliText(IDS_CLI_IMAGE_SIZE_ZERO);
         return 0;
     }
-    if (sectors > MAX_CARD_SECTORS) {
-        *error = CliText(IDS_CLI_IMAGE_SIZE_LARGE);
-        return 0;
-    }
     return 1;
+}
+
+// The largest image each layout makes: the classic layout's signed 32-bit sector counts, the SD
+// layout's 2^32 - 1 sectors.
+std::uint64_t MaxImageSectors(const FormatLayout& layout) { return layout.bSd ? 0xFFFFFFFFu : MAX_CARD_SECTORS; }
+
+// The layout options, one of them in a (with its value from value()); -1 for any other argument.
+// Which of them were given is kept in given: 1 --layout classic, 2 --layout sd, 4 --fs.
+int ParseLayoutOption(const std::string& a, const std::function<int(std::string*)>& value, FormatLayout* layout,
+                      int* given, std::string* error)
+{
+    if (a != "--layout" && a != "--fs")
+        return -1;
+    std::string v;
+    if (value(&v) != 1)
+        return 0;
+    if (a == "--layout") {
+        if (v != "classic" && v != "sd") {
+            *error = CliText(IDS_CLI_NOT_A_LAYOUT, {v});
+            return 0;
+        }
+        *given |= v == "sd" ? 2 : 1;
+        layout->bSd = layout->bSd || v == "sd";
+        return 1;
+    }
+    static const struct {
+        const char* name;
+        std::int32_t fileSystem;
+    } kNames[] = {{"exfat", SD_FS_EXFAT}, {"fat32", SD_FS_FAT32}, {"fat16", SD_FS_FAT16}, {"fat12", SD_FS_FAT12}};
+    for (const auto& n : kNames) {
+        if (v == n.name) {
+            layout->bSd = true;
+            layout->nFileSystem = n.fileSystem;
+            *given |= 4;
+            return 1;
+        }
+    }
+    *error = CliText(IDS_CLI_NOT_A_FILE_SYSTEM, {v});
+    return 0;
 }
 
 // One letter and a colon: a drive of the card-reader service.
@@ -82,6 +118,7 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
     bool sectorsGiven = false;
     bool sizeGiven = false;
     bool optionsEnded = false;  // after "--" every argument is a target, even one that starts with '-'
+    int layoutGiven = 0;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (optionsEnded || a == "--") {
@@ -149,6 +186,9 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
             if (value(&o.strFreeDosDir) != 1)
                 return 0;
             o.bStartDisk = true;
+        } else if (const int layout = ParseLayoutOption(a, value, &o.layout, &layoutGiven, error); layout >= 0) {
+            if (layout == 0)
+                return 0;
         } else if (a.size() > 1 && a[0] == '-') {
             *error = CliText(IDS_CLI_UNKNOWN_OPTION, {a});
             return 0;
@@ -180,7 +220,7 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
     }
     if (o.bList) {
         if (!o.strTarget.empty() || sectorsGiven || sizeGiven || o.bLabelGiven || o.bStartDisk || o.bCheck ||
-            o.bUsable) {
+            o.bUsable || layoutGiven != 0) {
             *error = CliText(IDS_CLI_LIST_ALONE);
             return 0;
         }
@@ -221,7 +261,19 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
             return 0;
         }
     }
+    if ((layoutGiven & 1) != 0 && (layoutGiven & 4) != 0) {
+        *error = CliText(IDS_CLI_FS_CLASSIC);
+        return 0;
+    }
+    if (o.bStartDisk && o.layout.bSd) {
+        *error = CliText(IDS_CLI_LAYOUT_START_DISK);
+        return 0;
+    }
     o.bSizeGiven = sectorsGiven || sizeGiven;
+    if (o.bSizeGiven && o.nBytes / 512 > MaxImageSectors(o.layout)) {
+        *error = CliText(o.layout.bSd ? IDS_CLI_IMAGE_SIZE_LARGE_SD : IDS_CLI_IMAGE_SIZE_LARGE);
+        return 0;
+    }
     if (o.drives.size() > 1 && (o.bSizeGiven)) {
         *error = CliText(IDS_CLI_SIZE_NOT_CARDS);
         return 0;
@@ -239,5 +291,5 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
 
 std::string UsageText(const std::string& program)
 {
-    return CliText(IDS_CLI_USAGE, {program, program, program, program});
+    return CliText(IDS_CLI_USAGE, {program, program, program, program}) + CliText(IDS_CLI_USAGE_LAYOUT);
 }
