@@ -151,6 +151,10 @@ constexpr StringEntry kEnglish[] = {
     {IDS_CLI_LAYOUT_START_DISK, u"A start disk keeps the classic layout (FreeDOS starts only from FAT16): --layout sd and --fs are for data cards."},
     {IDS_CLI_USAGE_LAYOUT, u"\nLayout of a data card:\n  --layout classic     one partition at sector 63, FAT16 up to 512 MiB and FAT32 above\n                       (the default; cards below 1 TiB)\n  --layout sd          the SD Association's layout: FAT12, FAT16, FAT32 or exFAT by the\n                       card's size, the partition and cluster 2 on the card's boundary unit\n                       (cards below 2 TiB)\n  --fs exfat|fat32|fat16|fat12\n                       the SD layout with this file system\n"},
     {IDS_CLI_IMAGE_SIZE_LARGE_SD, u"the image size must be below 2 TiB (4294967296 sectors) in the SD layout"},
+    {IDS_FS_CHOICE_CLASSIC, u"FAT16/FAT32 (classic)"},
+    {IDS_FS_CHOICE_SD, u"SD standard (recommended for SD cards)"},
+    {IDS_FS_CHOICE_EXFAT, u"exFAT"},
+    {IDS_FS_CHOICE_FAT32, u"FAT32"},
 };
 
 constexpr StringEntry kChinese[] = {
@@ -296,6 +300,10 @@ constexpr StringEntry kChinese[] = {
     {IDS_CLI_LAYOUT_START_DISK, u"开机片始终使用经典布局（FreeDOS 只能从 FAT16 启动）：--layout sd 和 --fs 只用于数据卡。"},
     {IDS_CLI_USAGE_LAYOUT, u"\n数据卡的布局：\n  --layout classic     在扇区 63 处建立一个分区，不超过 512 MiB 时为 FAT16，超过时为 FAT32\n                       （默认；小于 1 TiB 的记忆卡）\n  --layout sd          SD 协会的布局：按记忆卡容量使用 FAT12、FAT16、FAT32 或 exFAT，\n                       分区和第 2 簇位于记忆卡的边界单元上（小于 2 TiB 的记忆卡）\n  --fs exfat|fat32|fat16|fat12\n                       使用 SD 布局并采用此文件系统\n"},
     {IDS_CLI_IMAGE_SIZE_LARGE_SD, u"采用 SD 布局时，映像必须小于 2 TiB（4294967296 个扇区）"},
+    {IDS_FS_CHOICE_CLASSIC, u"FAT16/FAT32（经典）"},
+    {IDS_FS_CHOICE_SD, u"SD 标准（推荐用于 SD 卡）"},
+    {IDS_FS_CHOICE_EXFAT, u"exFAT"},
+    {IDS_FS_CHOICE_FAT32, u"FAT32"},
 };
 }  // namespace
 
