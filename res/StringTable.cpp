@@ -140,7 +140,7 @@ constexpr StringEntry kEnglish[] = {
     {IDS_REASON_SYSTEM_DISK, u"%s is on the disk that holds the running system and is never formatted. Nothing was written to it."},
     {IDS_REASON_OTHER_VOLUME, u"The card's disk also holds the volume %s, which is mounted or in use; a card is formatted only when the volume being formatted is its only one. Close what uses %s, or remove that volume, and try again. Nothing was written to the card."},
     // The SD Association's layout beside the classic one.
-    {IDS_REASON_CLASSIC_TOO_LARGE, u"The card holds %s; the classic layout formats cards below 1 TiB. The SD standard layout formats this card: choose \"SD standard\" under File system, or give --layout sd. Nothing was written to the card."},
+    {IDS_REASON_CLASSIC_TOO_LARGE, u"The card holds %s; the classic layout formats cards below 1 TiB. The SD standard layout formats this card: choose \"SD card standard\" under File system, or give --layout sd. Nothing was written to the card."},
     {IDS_REASON_SD_TOO_LARGE, u"The card holds %s; cards of 2 TiB or more are not supported yet. Nothing was written to the card."},
     {IDS_REASON_FS_CANNOT_HOLD, u"%s cannot hold a card of %s; choose another file system. Nothing was written to the card."},
     {IDS_WARN_SD_FORMAT, u"Warning: The card will be formatted as %s in the SD standard layout; the procedure will eliminate entire data on memory card.\nPress 'OK' to continue or 'Cancel' to abort. "},
@@ -152,7 +152,7 @@ constexpr StringEntry kEnglish[] = {
     {IDS_CLI_USAGE_LAYOUT, u"\nLayout of a data card:\n  --layout classic     one partition at sector 63, FAT16 up to 512 MiB and FAT32 above\n                       (the default; cards below 1 TiB)\n  --layout sd          the SD Association's layout: FAT12, FAT16, FAT32 or exFAT by the\n                       card's size, the partition and cluster 2 on the card's boundary unit\n                       (cards below 2 TiB)\n  --fs exfat|fat32|fat16|fat12\n                       the SD layout with this file system\n"},
     {IDS_CLI_IMAGE_SIZE_LARGE_SD, u"the image size must be below 2 TiB (4294967296 sectors) in the SD layout"},
     {IDS_FS_CHOICE_CLASSIC, u"FAT16/FAT32 (classic)"},
-    {IDS_FS_CHOICE_SD, u"SD standard (recommended for SD cards)"},
+    {IDS_FS_CHOICE_SD, u"SD card standard (recommended)"},
     {IDS_FS_CHOICE_EXFAT, u"exFAT"},
     {IDS_FS_CHOICE_FAT32, u"FAT32"},
 };
@@ -289,7 +289,7 @@ constexpr StringEntry kChinese[] = {
     {IDS_REASON_SYSTEM_DISK, u"%s 位于存放正在运行的系统的磁盘上，不会被格式化。未写入任何内容。"},
     {IDS_REASON_OTHER_VOLUME, u"记忆卡所在的磁盘上还有卷 %s，它已被挂载或正在使用；只有当要格式化的卷是磁盘上唯一的卷时才会格式化。请关闭使用 %s 的程序或删除该卷后重试。记忆卡未被写入任何内容。"},
     // The SD Association's layout beside the classic one.
-    {IDS_REASON_CLASSIC_TOO_LARGE, u"记忆卡容量为 %s；经典布局只能格式化小于 1 TiB 的记忆卡。SD 标准布局可以格式化这张卡：在“文件系统”中选择“SD 标准”，或使用 --layout sd。记忆卡未被写入任何内容。"},
+    {IDS_REASON_CLASSIC_TOO_LARGE, u"记忆卡容量为 %s；经典布局只能格式化小于 1 TiB 的记忆卡。SD 标准布局可以格式化这张卡：在“文件系统”中选择“SD 卡标准”，或使用 --layout sd。记忆卡未被写入任何内容。"},
     {IDS_REASON_SD_TOO_LARGE, u"记忆卡容量为 %s；暂不支持 2 TiB 及以上的记忆卡。记忆卡未被写入任何内容。"},
     {IDS_REASON_FS_CANNOT_HOLD, u"%s 无法容纳容量为 %s 的记忆卡；请选择其他文件系统。记忆卡未被写入任何内容。"},
     {IDS_WARN_SD_FORMAT, u"警告: 记忆卡将按 SD 标准布局格式化为 %s；格式化将会消除记忆卡上的所有资料。 \n请按“确定”继续格式化，或按“取消”取消格式化。"},
@@ -301,7 +301,7 @@ constexpr StringEntry kChinese[] = {
     {IDS_CLI_USAGE_LAYOUT, u"\n数据卡的布局：\n  --layout classic     在扇区 63 处建立一个分区，不超过 512 MiB 时为 FAT16，超过时为 FAT32\n                       （默认；小于 1 TiB 的记忆卡）\n  --layout sd          SD 协会的布局：按记忆卡容量使用 FAT12、FAT16、FAT32 或 exFAT，\n                       分区和第 2 簇位于记忆卡的边界单元上（小于 2 TiB 的记忆卡）\n  --fs exfat|fat32|fat16|fat12\n                       使用 SD 布局并采用此文件系统\n"},
     {IDS_CLI_IMAGE_SIZE_LARGE_SD, u"采用 SD 布局时，映像必须小于 2 TiB（4294967296 个扇区）"},
     {IDS_FS_CHOICE_CLASSIC, u"FAT16/FAT32（经典）"},
-    {IDS_FS_CHOICE_SD, u"SD 标准（推荐用于 SD 卡）"},
+    {IDS_FS_CHOICE_SD, u"SD 卡标准（推荐）"},
     {IDS_FS_CHOICE_EXFAT, u"exFAT"},
     {IDS_FS_CHOICE_FAT32, u"FAT32"},
 };

@@ -118,7 +118,7 @@ TEST(CardSizeReason, TooSmallAndTooLargeInBothLanguages)
          u"Nothing was written to the card."},
         {"en_US.UTF-8", 0x80000000ull, 0,
          u"The card holds 1.0 TiB; the classic layout formats cards below 1 TiB. The SD standard layout formats "
-         u"this card: choose \"SD standard\" under File system, or give --layout sd. Nothing was written to the card."},
+         u"this card: choose \"SD card standard\" under File system, or give --layout sd. Nothing was written to the card."},
         // A count that stopped at 32 bits is overruled by the card's own size.
         {"en_US.UTF-8", 0xFFFFFFFFull, 3ull << 40,
          u"The card holds 3.0 TiB; cards of 1 TiB or more are not supported. Nothing was written to the card."},
