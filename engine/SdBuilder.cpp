@@ -122,9 +122,10 @@ std::int32_t CMediaFormatter::BuildSdFatVolume(const SdLayout& layout, const cha
         return 0;
     std::memset(reserved.get(), 0, static_cast<std::size_t>(rsvd) * SECTOR_SIZE);
     std::uint8_t* bs = reserved.get();
+    const std::uint16_t fatSz16 = fat32 ? 0 : static_cast<std::uint16_t>(fatSz);
     FillCommonBootSector(bs, fat32 ? BS32_BootCode : BS_BootCode, secPerClus, static_cast<std::uint16_t>(rsvd),
-                         static_cast<std::uint16_t>(layout.dwRootEntries), fat32 ? 0 : static_cast<std::uint16_t>(fatSz),
-                         layout.wSectorsPerTrack, layout.wHeads, start, n);
+                         static_cast<std::uint16_t>(layout.dwRootEntries), fatSz16, layout.wSectorsPerTrack,
+                         layout.wHeads, start, n);
     const std::uint32_t serial = rt::Calls().pfnRandomId();
     if (fat32) {
         StoreLe32(bs, BPB_FATSz32, fatSz);
@@ -169,7 +170,8 @@ std::int32_t CMediaFormatter::BuildSdFatVolume(const SdLayout& layout, const cha
     // directory's one cluster.
     static constexpr std::uint8_t kFat12Head[] = {0xF8, 0xFF, 0xFF};
     static constexpr std::uint8_t kFat16Head[] = {0xF8, 0xFF, 0xFF, 0xFF};
-    static constexpr std::uint8_t kFat32Head[] = {0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F};
+    static constexpr std::uint8_t kFat32Head[] = {0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF,
+                                                  0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F};
     const std::uint8_t* head = fat32 ? kFat32Head : bits == 16 ? kFat16Head : kFat12Head;
     const std::size_t headBytes = fat32 ? sizeof kFat32Head : bits == 16 ? sizeof kFat16Head : sizeof kFat12Head;
     for (std::uint32_t copy = 0; copy < 2; ++copy) {

@@ -176,7 +176,9 @@ bool PlanExFat(std::uint64_t total, SdLayout& l)
     std::uint64_t fatOffset = bu / 2;
     while (fatOffset < 2 * EXFAT_BootRegionSectors)
         fatOffset += bu;
-    const auto fatSectorsFor = [](std::uint64_t clusters) { return ((clusters + 2) * 4 + SECTOR_SIZE - 1) / SECTOR_SIZE; };
+    const auto fatSectorsFor = [](std::uint64_t clusters) {
+        return ((clusters + 2) * 4 + SECTOR_SIZE - 1) / SECTOR_SIZE;
+    };
     if (fatOffset >= size)
         return false;
     const std::uint64_t heap = RoundUp(fatOffset + fatSectorsFor((size - fatOffset) / spc), bu);
@@ -185,7 +187,8 @@ bool PlanExFat(std::uint64_t total, SdLayout& l)
     const std::uint64_t clusters = (size - heap) / spc;
     // The heap must hold the bitmap, the up-case table and the root directory, and room for a file.
     const std::uint64_t clusterBytes = static_cast<std::uint64_t>(spc) * SECTOR_SIZE;
-    const std::uint64_t needed = ((clusters + 7) / 8 + clusterBytes - 1) / clusterBytes + (5836 + clusterBytes - 1) / clusterBytes + 2;
+    const auto clustersOf = [&](std::uint64_t bytes) { return (bytes + clusterBytes - 1) / clusterBytes; };
+    const std::uint64_t needed = clustersOf((clusters + 7) / 8) + clustersOf(5836) + 2;
     if (clusters < needed || clusters > 0xFFFFFFF5u)
         return false;
     l.dwPartitionStart = bu;

@@ -119,7 +119,8 @@ protected:
         EXPECT_EQ(type, c.uType);
         EXPECT_LE(start + size, c.qwSectors);
         // FAT32 on a 2 TiB card: two FATs of 256 MiB behind a 64 MiB unit.
-        const std::string part = CutPartition(image, start, size, c.nFileSystem == 32 && c.qwSectors > 0x80000000ull ? 1100000 : 140000);
+        const bool bigFat32 = c.nFileSystem == 32 && c.qwSectors > 0x80000000ull;
+        const std::string part = CutPartition(image, start, size, bigFat32 ? 1100000 : 140000);
         std::string out;
         std::uint64_t dataStart = 0;  // cluster 2, from the partition's start
         if (c.nFileSystem == SD_FS_EXFAT) {

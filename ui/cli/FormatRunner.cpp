@@ -370,7 +370,8 @@ int FormatSystemDrive(const FormatOptions& o, const platform::SystemDriveCard& d
         return EXIT_FORMAT_FAILED;
     }
     const std::uint64_t bytes = drive.sectors * 512;
-    if (const CFailureReason size = CardSizeReason(record.dwCapacity, bytes, o.layout, o.bStartDisk ? 1 : 0); size.IsSet()) {
+    if (const CFailureReason size = CardSizeReason(record.dwCapacity, bytes, o.layout, o.bStartDisk ? 1 : 0);
+        size.IsSet()) {
         PrintError(err, FailureReasonText(size).ToUtf8());
         return EXIT_FORMAT_FAILED;
     }
@@ -425,7 +426,8 @@ int FormatDrive(const FormatOptions& o, std::ostream& out, std::ostream& err, st
     const CString devicePath = service.QueryDevicePath(record->dwPathIndex);
     // A card no format fits is refused before its warning, as the job would refuse it.
     const std::uint64_t bytes = TrueCardBytes(record->dwCapacity, devicePath);
-    if (const CFailureReason tooBig = CardSizeReason(record->dwCapacity, bytes, o.layout, o.bStartDisk ? 1 : 0); tooBig.IsSet()) {
+    if (const CFailureReason tooBig = CardSizeReason(record->dwCapacity, bytes, o.layout, o.bStartDisk ? 1 : 0);
+        tooBig.IsSet()) {
         PrintError(err, TerminalText(FailureReasonText(tooBig)));
         DisconnectService(service);
         return EXIT_FORMAT_FAILED;
@@ -484,7 +486,9 @@ int FormatDrives(const FormatOptions& o, std::ostream& out, std::ostream& err, s
         } else {
             card.devicePath = service.QueryDevicePath(record->dwPathIndex);
             const std::uint64_t bytes = TrueCardBytes(record->dwCapacity, card.devicePath);
-            if (const CFailureReason size = CardSizeReason(record->dwCapacity, bytes, o.layout, o.bStartDisk ? 1 : 0); size.IsSet()) {
+            if (const CFailureReason size =
+                    CardSizeReason(record->dwCapacity, bytes, o.layout, o.bStartDisk ? 1 : 0);
+                size.IsSet()) {
                 card.failure = FailureReasonText(size);
                 PrintError(err, TerminalText(card.failure) + " (" + card.name + ")");
                 cards.push_back(card);
