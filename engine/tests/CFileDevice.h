@@ -11,10 +11,14 @@
 
 class CFileDevice : public CMediaFormatter {
 public:
-    CFileDevice(const std::string& path, std::uint64_t sectors) : m_nSectors(sectors)
+    // A new file of sectors, or with keep the file as it is (its size is then the device's).
+    CFileDevice(const std::string& path, std::uint64_t sectors, bool keep = false) : m_nSectors(sectors)
     {
-        std::ofstream(path, std::ios::binary).close();
-        std::filesystem::resize_file(path, sectors * 512);
+        if (!keep) {
+            std::ofstream(path, std::ios::binary).close();
+            std::filesystem::resize_file(path, sectors * 512);
+        }
+        m_nSectors = std::filesystem::file_size(path) / 512;
         m_file.open(path, std::ios::in | std::ios::out | std::ios::binary);
     }
     std::int32_t GetSectorCount() override { return static_cast<std::int32_t>(m_nSectors); }

@@ -240,6 +240,52 @@ TEST_F(SdLayoutTools, AChosenFileSystemKeepsTheCardsAlignment)
     }
 }
 
+// What an earlier format left where other systems look is gone once the SD layout and the stale-layout
+// wipe the format job runs after it are written: a whole-card exFAT (its backup boot region at sector
+// 12), the classic layout's FAT32 at sector 63 (its backup boot sector at 69).
+TEST_F(SdLayoutTools, EarlierFormatsLeaveNothingBehind)
+{
+    MIRAVEL_REQUIRE_TOOLS("mkfs.exfat", "wipefs");
+    const std::string image = PathOf("reused.img");
+    const auto signatureAt = [&](std::uint64_t sector, const char* text) {
+        std::ifstream in(image, std::ios::binary);
+        char bytes[8] = {};
+        in.seekg(static_cast<std::streamoff>(sector * 512 + 3));
+        in.read(bytes, 8);
+        return std::string(bytes, 8) == text;
+    };
+    std::string out;
+    {
+        CFileDevice dev(image, 2097152);  // 1 GiB
+    }
+    ASSERT_EQ(Shell("mkfs.exfat " + image, &out), 0) << out;
+    ASSERT_TRUE(signatureAt(12, "EXFAT   "));
+    {
+        CFileDevice dev(image, 0, true);
+        ASSERT_EQ(dev.PrepareSdDisk(SD_FS_AUTO, "DATA", nullptr), 1);
+        ASSERT_EQ(dev.ClearStaleLayout(), 1);
+    }
+    EXPECT_FALSE(signatureAt(12, "EXFAT   "));
+    ASSERT_EQ(Shell("wipefs -n " + image, &out), 0) << out;
+    EXPECT_EQ(out.find("exfat"), std::string::npos) << out;
+
+    {
+        CFileDevice dev(image, 0, true);
+        ASSERT_EQ(dev.PrepareFat32Disk("OLD"), 1);
+    }
+    ASSERT_TRUE(signatureAt(69, "QUARVEN "));
+    {
+        CFileDevice dev(image, 0, true);
+        ASSERT_EQ(dev.PrepareSdDisk(SD_FS_EXFAT, nullptr, u"NEW"), 1);
+        ASSERT_EQ(dev.ClearStaleLayout(), 1);
+    }
+    EXPECT_FALSE(signatureAt(63, "QUARVEN "));
+    EXPECT_FALSE(signatureAt(69, "QUARVEN "));
+    EXPECT_NE(Shell("blkid -p -O 32256 " + image, &out), 0) << out;
+    const std::string part = CutPartition(image, 128, 2097152 - 128);
+    EXPECT_EQ(Shell("fsck.exfat -n " + part, &out), 0) << out;
+}
+
 TEST_F(SdLayoutTools, LabelsAreStoredAsTyped)
 {
     const std::string image = PathOf("label.img");
