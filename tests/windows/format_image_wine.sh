@@ -62,8 +62,9 @@ for entry in "${cases[@]}"; do
 done
 
 # exFAT in the SD layout: clean for fsck.exfat (its exit status), the label as typed, and with the
-# clock and the random numbers fixed by SOURCE_DATE_EPOCH the same bytes as the Linux build.
-options="--fs exfat --sectors 200000 --label 照片2027"
+# clock and the random numbers fixed by SOURCE_DATE_EPOCH the same bytes as the Linux build. (The
+# Windows program's arguments come in the ANSI code page, so the label is one that page holds.)
+options="--fs exfat --sectors 200000 --label Wine-exFAT"
 # shellcheck disable=SC2086  # the options are words
 SOURCE_DATE_EPOCH=1700000000 "${wine_run[@]}" "$win_fmt" $options exfat-win.img >exfat-win.txt 2>&1 \
   || { cat exfat-win.txt; fail "exfat: the Windows program failed"; }
@@ -75,7 +76,7 @@ start=$(od -An -tu4 -j454 -N4 exfat-win.img | tr -d ' ')
 size=$(od -An -tu4 -j458 -N4 exfat-win.img | tr -d ' ')
 dd if=exfat-win.img of=exfat-part.img bs=512 skip="$start" count="$size" status=none
 fsck.exfat -n exfat-part.img >exfat-fsck.txt 2>&1 || { cat exfat-fsck.txt; fail "exfat: fsck.exfat found errors"; }
-exfatlabel exfat-part.img 2>&1 | grep -qxF "label: 照片2027" || fail "exfat: the label is not as typed"
+exfatlabel exfat-part.img 2>&1 | grep -qxF "label: Wine-exFAT" || fail "exfat: the label is not as typed"
 cmp exfat-win.img exfat-linux.img || fail "exfat: the Windows and Linux programs wrote different bytes"
 echo "exfat: fsck.exfat clean, label as typed, same bytes as the Linux build"
 
