@@ -46,8 +46,13 @@ CString CardItemText(int index, const CardRecord* record, std::uint64_t trueByte
     } else if (CardCapacityIsClipped(*record)) {
         sizeText = u">2T";  // the service counted more sectors than the record holds
     }
-    // A type outside the service's ten names reads "?", never past the table.
-    text.Format(u"[%c:\\] [%sB] %s ", static_cast<WCHAR>(u'A' + index), static_cast<LPCWSTR>(sizeText),
+    // An SD card's class by capacity follows its size, as cards are printed ("64GB SDXC"); the type
+    // stays last, where the window's title takes it from. A type outside the service's ten names
+    // reads "?", never past the table.
+    const CString sdClass = SdCardClassText(*record, trueBytes);
+    if (!sdClass.IsEmpty()) sizeText += CString(u"B ") + sdClass;
+    else sizeText += u"B";
+    text.Format(u"[%c:\\] [%s] %s ", static_cast<WCHAR>(u'A' + index), static_cast<LPCWSTR>(sizeText),
                 CardTypeName(record->bCardType));
     if (CardIsWriteProtected(*record)) {
         CString locked;
@@ -85,7 +90,9 @@ CString SdCardClassText(const CardRecord& record, std::uint64_t trueBytes)
 {
     // Card type 2 is SD (CardTypeNames).
     if (record.bCardType != 2) return CString();
-    const std::uint64_t sectors = trueBytes / 512 > record.dwCapacity ? trueBytes / 512 : record.dwCapacity;
+    std::uint64_t sectors = trueBytes / 512 > record.dwCapacity ? trueBytes / 512 : record.dwCapacity;
+    // A count clipped at its limit stands for more than 2^32 - 1 sectors, whatever the device said.
+    if (CardCapacityIsClipped(record) && sectors <= 0xFFFFFFFFu) sectors = 0x100000000ull + 1;
     return CString::FromUtf8(SdCardClass(sectors));
 }
 

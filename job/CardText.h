@@ -19,7 +19,8 @@ extern const char* const CARD_SIZE_UNIT_NAMES[4];
 // as a number and a unit (0 bytes, 1 K, 2 M, 3 G).
 void CardSizeUnits(DWORD sectors, DWORD* pSize, BYTE* pUnit);
 
-// The device list's item of a card, e.g. "[E:\] [2GB] SD "; empty without a record. trueBytes is
+// The device list's item of a card, e.g. "[E:\] [2GB SDSC] SD " (an SD card's class after its size),
+// "[F:\] [32MB] MMC "; empty without a record. trueBytes is
 // the card's own size where the record's count stopped at its limit (0 when not known): a card of
 // more than 2 TiB shows its size in T, and a clipped count of unknown size shows as more than 2 TiB.
 CString CardItemText(int index, const CardRecord* record, std::uint64_t trueBytes = 0);

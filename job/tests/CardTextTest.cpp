@@ -42,19 +42,19 @@ TEST(CardItemText, DriveSizeAndTypeInTheFixedLayout)
         BYTE flags = 0;
         std::uint64_t trueBytes = 0;
     } cases[] = {
-        {4, 2, 3932160, u"[E:\\] [2GB] SD "},
+        {4, 2, 3932160, u"[E:\\] [2GB SDSC] SD "},
         {0, 0, 62720, u"[A:\\] [32MB] CF "},
         {25, 9, 15523840, u"[Z:\\] [8GB] MSPRO "},
         {25, 9, 1048576, u"[Z:\\] [1GB] MSPRO "},
-        {5, 2, 4294967295u, u"[F:\\] [2048GB] SD "},
+        {5, 2, 4294967295u, u"[F:\\] [2048GB SDXC] SD "},
         {6, 7, 0, u"[G:\\] [512B] Multi "},
         {3, 10, 1, u"[D:\\] [1KB] ? "},    // a type the service does not define
         {3, 255, 1, u"[D:\\] [1KB] ? "},
         // Past the 32-bit count: the device's own size, rounded the same way, never the count's 2048GB.
-        {4, 2, 0xFFFFFFFFu, u"[E:\\] [4TB] SD ", CARD_FLAG_CAPACITY_CLIPPED, 3ull << 40},
-        {4, 2, 0xFFFFFFFFu, u"[E:\\] [8TB] SD ", CARD_FLAG_CAPACITY_CLIPPED, 4ull << 40},
-        {4, 2, 0xFFFFFFFFu, u"[E:\\] [>2TB] SD ", CARD_FLAG_CAPACITY_CLIPPED, 0},  // the device unreadable
-        {4, 2, 0xFFFFFFFFu, u"[E:\\] [2048GB] SD ", 0, 0xFFFFFFFFull * 512},        // exactly the count
+        {4, 2, 0xFFFFFFFFu, u"[E:\\] [4TB SDUC] SD ", CARD_FLAG_CAPACITY_CLIPPED, 3ull << 40},
+        {4, 2, 0xFFFFFFFFu, u"[E:\\] [8TB SDUC] SD ", CARD_FLAG_CAPACITY_CLIPPED, 4ull << 40},
+        {4, 2, 0xFFFFFFFFu, u"[E:\\] [>2TB SDUC] SD ", CARD_FLAG_CAPACITY_CLIPPED, 0},  // the device unreadable
+        {4, 2, 0xFFFFFFFFu, u"[E:\\] [2048GB SDXC] SD ", 0, 0xFFFFFFFFull * 512},        // exactly the count
     };
     for (const auto& c : cases) {
         CardRecord r{};

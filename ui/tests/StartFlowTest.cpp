@@ -274,7 +274,7 @@ TEST_F(DialogTest, ALockedCardIsMarkedAndStoppedBeforeTheWarning)
     ASSERT_EQ(m_dlg.m_comboDevice.GetCount(), 1);
     CString item;
     m_dlg.m_comboDevice.GetLBText(0, item);
-    EXPECT_EQ(item.str(), u"[E:\\] [2GB] SD " + Text(IDS_CARD_WRITE_PROTECTED));
+    EXPECT_EQ(item.str(), u"[E:\\] [2GB SDSC] SD " + Text(IDS_CARD_WRITE_PROTECTED));
     bool ran = false;
     m_dlg.body = [&](TestFormatDlg&) { ran = true; };
     m_dlg.OnOK();
