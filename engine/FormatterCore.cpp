@@ -179,3 +179,9 @@ void CMediaFormatter::FillCommonBootSector(std::uint8_t* bs, std::size_t bootCod
     StoreLe32(bs, BPB_HiddSec, start);
     StoreLe32(bs, BPB_TotSec32, n < 65536 ? 0 : n);
 }
+
+std::uint64_t CMediaFormatter::GetDeviceSectors()
+{
+    const std::int32_t sectors = GetSectorCount();
+    return sectors > 0 ? static_cast<std::uint64_t>(sectors) : 0;
+}

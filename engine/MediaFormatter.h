@@ -10,6 +10,8 @@
 #include "engine/EngineFailure.h"
 #include "engine/Runtime.h"
 
+struct SdLayout;
+
 // One row of a cluster-size table: the largest volume (sectors) it covers, then the sectors per
 // cluster for it (0 = refused). Five bytes with no gap, DiskSize little-endian, as the rows are kept.
 struct ClusterSizeRow {
@@ -36,6 +38,10 @@ public:
     virtual std::int32_t GetSectorCount() = 0;
     virtual std::int32_t ReadSectors(std::uint32_t lba, std::int32_t count, std::uint8_t* buffer) = 0;
     virtual std::int32_t WriteSectors(std::uint32_t lba, std::int32_t count, const std::uint8_t* buffer) = 0;
+    // The device's sectors without the signed 32-bit limit of GetSectorCount, for the SD layout,
+    // which formats cards up to 2^32 - 1 sectors; 0 when unknown. By default GetSectorCount's
+    // answer (a device that can say more overrides it).
+    virtual std::uint64_t GetDeviceSectors();
 
     // Why the first operation that returned 0 since the last TakeFailure gave up; None when none did.
     EngineFailure LastFailure() const { return m_failure; }
@@ -82,6 +88,14 @@ public:
     std::int32_t PrepareFat32Disk(const char* label);
     std::int32_t BuildFat32Volume(const char* label, std::uint16_t sectorsPerTrack, std::uint16_t heads,
                                   std::int8_t partitionIndex);
+
+    // The SD Association's layout over the whole device (engine/SdLayout.h): fileSystem is one of
+    // SD_FS_AUTO (the file system the card's capacity gets), SD_FS_FAT12, SD_FS_FAT16, SD_FS_FAT32 or
+    // SD_FS_EXFAT. A FAT volume takes the label's bytes (at most 11, as the OEM code page has them)
+    // and gets a label entry when the label holds more than blanks; exFAT takes exFatLabel, UTF-16, at
+    // most 11 units up to its first zero. Either may be null for no label. 1 on success, 0 when the
+    // file system cannot hold the device (nothing is written then) or a transfer fails.
+    std::int32_t PrepareSdDisk(std::int32_t fileSystem, const char* label, const char16_t* exFatLabel);
 
     // Files and the volume label in the root directory.
     std::int32_t LocateVolume(std::int8_t partitionIndex, std::uint32_t* startOut);
@@ -131,4 +145,12 @@ private:
                                 std::uint8_t attribute, std::uint16_t firstCluster, std::uint32_t fileSize);
 
     EngineFailure m_failure = EngineFailure::None;
+
+    // The SD layout's parts: the MBR with its one entry, the FAT12/16/32 volume, the exFAT volume.
+    std::int32_t WriteSdPartition(const SdLayout& layout);
+    std::int32_t BuildSdFatVolume(const SdLayout& layout, const char* label);
+    std::int32_t BuildExFatVolume(const SdLayout& layout, const char16_t* label);
+    // Writes count sectors from lba: the first headBytes bytes from head, zeros after them.
+    std::int32_t WriteHeadThenZeros(std::uint32_t lba, std::uint32_t count, const std::uint8_t* head,
+                                    std::size_t headBytes);
 };

@@ -124,11 +124,14 @@ std::int32_t CMediaFormatter::ClearStaleLayout()
     alignas(rt::kTransferAlignment) std::array<std::uint8_t, SECTOR_SIZE> sector;
     if (ReadSectorZero(sector.data()) != 1)
         return 0;
-    std::uint32_t total = 0;
-    if (!DeviceSectors(&total))
-        return 0;
-    if (total < 2)
+    // The device's own count: an SD-layout card may have more sectors than GetSectorCount's signed
+    // 32 bits hold. Sector numbers end at 2^32 - 1.
+    const std::uint64_t count = GetDeviceSectors();
+    if (count == 0)
+        return Failed(EngineFailure::NoDeviceSize);
+    if (count < 2)
         return Failed(EngineFailure::CardTooSmall);
+    const std::uint32_t total = count > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(count);
     const std::uint32_t start = std::min(LoadLe32(sector.data(), MBR_Table + PTE_StartLba), total);
     const std::uint32_t gap = start > 1 ? start - 1 : 0;
     const std::uint32_t tail = std::min(kBackupGptSectors, total - 1);

@@ -46,8 +46,13 @@ CString CardItemText(int index, const CardRecord* record, std::uint64_t trueByte
     } else if (CardCapacityIsClipped(*record)) {
         sizeText = u">2T";  // the service counted more sectors than the record holds
     }
-    // A type outside the service's ten names reads "?", never past the table.
-    text.Format(u"[%c:\\] [%sB] %s ", static_cast<WCHAR>(u'A' + index), static_cast<LPCWSTR>(sizeText),
+    // An SD card's class by capacity follows its size, as cards are printed ("64GB SDXC"); the type
+    // stays last, where the window's title takes it from. A type outside the service's ten names
+    // reads "?", never past the table.
+    const CString sdClass = SdCardClassText(*record, trueBytes);
+    if (!sdClass.IsEmpty()) sizeText += CString(u"B ") + sdClass;
+    else sizeText += u"B";
+    text.Format(u"[%c:\\] [%s] %s ", static_cast<WCHAR>(u'A' + index), static_cast<LPCWSTR>(sizeText),
                 CardTypeName(record->bCardType));
     if (CardIsWriteProtected(*record)) {
         CString locked;
@@ -81,6 +86,31 @@ UINT ConfirmationWarning(int startDisk, DWORD capacity)
     return capacity >= START_DISK_SECTOR_LIMIT ? IDS_WARN_OVER_2G : IDS_WARN_STARTDISK;
 }
 
+CString SdCardClassText(const CardRecord& record, std::uint64_t trueBytes)
+{
+    // Card type 2 is SD (CardTypeNames).
+    if (record.bCardType != 2) return CString();
+    std::uint64_t sectors = trueBytes / 512 > record.dwCapacity ? trueBytes / 512 : record.dwCapacity;
+    // A count clipped at its limit stands for more than 2^32 - 1 sectors, whatever the device said.
+    if (CardCapacityIsClipped(record) && sectors <= 0xFFFFFFFFu) sectors = 0x100000000ull + 1;
+    return CString::FromUtf8(SdCardClass(sectors));
+}
+
+CString ConfirmationWarningText(int startDisk, const CardRecord& record, const FormatLayout& layout)
+{
+    CString text;
+    if (startDisk || !layout.bSd) {
+        text.LoadString(ConfirmationWarning(startDisk, record.dwCapacity));
+        return text;
+    }
+    const CString fileSystem = FileSystemName(DataCardFileSystem(layout, record.dwCapacity));
+    const CString cardClass = SdCardClassText(record);
+    CString pattern;
+    pattern.LoadString(cardClass.IsEmpty() ? IDS_WARN_SD_FORMAT : IDS_WARN_SD_FORMAT_CLASS);
+    text.Format(pattern, static_cast<LPCWSTR>(fileSystem), static_cast<LPCWSTR>(cardClass));
+    return text;
+}
+
 CString ConfirmationHeading(int startDisk, const WCHAR* typeName)
 {
     CString heading;
@@ -88,12 +118,22 @@ CString ConfirmationHeading(int startDisk, const WCHAR* typeName)
     return heading + typeName;
 }
 
-CFailureReason CardSizeReason(std::uint64_t sectors, std::uint64_t trueBytes)
+CFailureReason CardSizeReason(std::uint64_t sectors, std::uint64_t trueBytes, const FormatLayout& layout,
+                              int startDisk)
 {
     if (sectors < MIN_CARD_SECTORS)
         return MakeReason(IDS_REASON_CARD_TOO_SMALL, Number(sectors), Number(MIN_CARD_SECTORS));
     const std::uint64_t bytes = trueBytes > sectors * 512 ? trueBytes : sectors * 512;
-    if (bytes / 512 > MAX_CARD_SECTORS) return MakeReason(IDS_REASON_CARD_TOO_LARGE, ByteSizeText(bytes));
+    // The SD layout reaches 2^32 - 1 sectors, the most READ(10) and WRITE(10) address.
+    constexpr std::uint64_t kSdLayoutLimit = 0xFFFFFFFFu;
+    if (!layout.bSd || startDisk) {
+        if (bytes / 512 <= MAX_CARD_SECTORS) return CFailureReason();
+        const bool sdFits = !startDisk && bytes / 512 <= kSdLayoutLimit;
+        return MakeReason(sdFits ? IDS_REASON_CLASSIC_TOO_LARGE : IDS_REASON_CARD_TOO_LARGE, ByteSizeText(bytes));
+    }
+    if (bytes / 512 > kSdLayoutLimit) return MakeReason(IDS_REASON_SD_TOO_LARGE, ByteSizeText(bytes));
+    if (DataCardFileSystem(layout, sectors) == 0)
+        return MakeReason(IDS_REASON_FS_CANNOT_HOLD, FileSystemName(layout.nFileSystem), ByteSizeText(bytes));
     return CFailureReason();
 }
 

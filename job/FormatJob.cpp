@@ -51,12 +51,16 @@ CFormatJob::~CFormatJob() { CloseVolume(); }
 void CFormatJob::SetFreeDosDir(const CString& dir) { m_strFreeDosDir = dir; }
 void CFormatJob::SetLabel(const CString& text) { m_strLabel = text; }
 void CFormatJob::SetSectorLimit(DWORD sectors) { m_dwSectorLimit = sectors; }
+void CFormatJob::SetLayout(const FormatLayout& layout) { m_layout = layout; }
 
 int CFormatJob::Run(int driveIndex, int freeDos)
 {
     const int startDisk = freeDos == 1 ? 1 : 0;
     m_reason = CFailureReason();
     m_written.Clear();
+    // FreeDOS starts only from the classic layout's FAT16.
+    if (startDisk) m_layout = FormatLayout();
+    m_nStartDisk = startDisk;
     CloseVolume();
 
     Target target;
@@ -77,10 +81,13 @@ int CFormatJob::Run(int driveIndex, int freeDos)
 
 bool CFormatJob::CheckBeforeTouching(int driveIndex, int startDisk, Target& target)
 {
+    const bool sdLayout = m_layout.bSd;
     // The label's bytes are those of the OEM code page, as FAT keeps names, and are checked before
     // anything is touched; a label of blanks only is no label.
     bool noLabel = true;
-    if (!m_strLabel.IsEmpty() && LabelToOem(m_strLabel, target.label, &noLabel, &m_reason) != 1) return false;
+    // In the SD layout the label's form waits for the card's size, which tells FAT from exFAT.
+    if (!sdLayout && !m_strLabel.IsEmpty() && LabelToOem(m_strLabel, target.label, &noLabel, &m_reason) != 1)
+        return false;
     target.labelled = !noLabel;
 
     // Without its record the card has gone (or was never listed): nothing may be touched, and the
@@ -119,13 +126,28 @@ bool CFormatJob::CheckBeforeTouching(int driveIndex, int startDisk, Target& targ
     // A card no format fits (too small for the smallest FAT16 layout, or past what 32-bit signed
     // sector counts reach) is refused before its mounts are touched.
     const DWORD capacity = target.record.dwCapacity;
-    if (m_reason = CardSizeReason(capacity, TrueCardBytes(capacity, target.devicePath)); m_reason.IsSet()) return false;
+    if (m_reason = CardSizeReason(capacity, TrueCardBytes(capacity, target.devicePath), m_layout, startDisk);
+        m_reason.IsSet())
+        return false;
+    if (sdLayout && !CheckSdLayout(target)) return false;
     // A start disk whose system files the copy cannot use (missing, empty, unreadable, too large for
     // the card, a path the copy cannot name) would be left half made: find out before anything of
     // the card, its mounts included, is touched.
     if (startDisk && CheckSystemFiles(capacity) != 1) return false;
     // Interrupted before anything of the card, its mounts included, was touched.
     return !Interrupted(m_reason);
+}
+
+bool CFormatJob::CheckSdLayout(Target& target)
+{
+    target.fileSystem = DataCardFileSystem(m_layout, target.record.dwCapacity);
+    if (m_strLabel.IsEmpty()) return true;
+    bool noLabel = true;
+    const int usable = target.fileSystem == SD_FS_EXFAT
+                           ? LabelToUtf16(m_strLabel, target.wideLabel, &noLabel, &m_reason)
+                           : LabelToOem(m_strLabel, target.label, &noLabel, &m_reason);
+    target.labelled = !noLabel;
+    return usable == 1;
 }
 
 bool CFormatJob::OpenVolume(int driveIndex, const Target& target)
@@ -192,6 +214,13 @@ bool CFormatJob::WriteStartDisk(const Target& target)
 
 bool CFormatJob::WriteDataCard(const Target& target)
 {
+    // The SD layout writes its label with the volume.
+    if (m_layout.bSd) {
+        if (PrepareSdDisk(target.fileSystem, target.labelled ? target.label : nullptr,
+                          target.labelled ? target.wideLabel : nullptr) != 1)
+            return false;
+        return ClearStaleLayout() == 1;
+    }
     // The card table's capacity decides the file system, not READ CAPACITY.
     const std::int32_t built = target.record.dwCapacity > kFat16CapacityLimit
                                    ? PrepareFat32Disk(target.label)

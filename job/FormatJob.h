@@ -7,6 +7,7 @@
 #include "device/ScsiDevice.h"
 #include "engine/MediaFormatter.h"
 #include "job/FailureReason.h"
+#include "job/FormatLayout.h"
 #include "job/SystemFiles.h"
 #include "job/WrittenSectors.h"
 #include "platform/CString.h"
@@ -25,9 +26,13 @@ public:
     void SetLabel(const CString& text);
     // Formats only the first sectors of the card (0: all of it), e.g. the part a fake card keeps.
     void SetSectorLimit(DWORD sectors);
+    // The layout a data card gets (the classic one unless set); a start disk keeps the classic one.
+    void SetLayout(const FormatLayout& layout);
 
     // Sectors of the card from READ CAPACITY(10); 0 when it fails.
     std::int32_t GetSectorCount() override;
+    // The same count without GetSectorCount's signed 32-bit limit, for the SD layout.
+    std::uint64_t GetDeviceSectors() override;
     // Sectors transferred, in commands of at most 128 sectors; fewer than count on a failure.
     std::int32_t ReadSectors(std::uint32_t lba, std::int32_t count, std::uint8_t* buffer) override;
     std::int32_t WriteSectors(std::uint32_t lba, std::int32_t count, const std::uint8_t* buffer) override;
@@ -39,6 +44,7 @@ public:
     CString m_strFreeDosDir;
     CString m_strLabel;
     DWORD m_dwSectorLimit = 0;
+    FormatLayout m_layout;
     // Why the last Run failed; unset after a success.
     CFailureReason m_reason;
 
@@ -51,6 +57,9 @@ private:
         // in the OEM code page; the field stays a zero-terminated text whatever the user typed.
         char label[16] = "NO NAME        ";
         bool labelled = false;  // false for no label, or one of blanks only
+        // In the SD layout: the file system the card gets, and the label as exFAT keeps it.
+        std::int32_t fileSystem = 0;
+        char16_t wideLabel[12] = {};
     };
 
     // The steps of Run, in their order. Each returns false with m_reason set (or left for
@@ -59,6 +68,8 @@ private:
     // Opens \\.\X:, which unmounts what the card has mounted.
     bool OpenVolume(int driveIndex, const Target& target);
     bool OpenCardDevice(const Target& target);
+    // The SD layout's checks of the card and the label, once the card's size is known.
+    bool CheckSdLayout(Target& target);
     bool WriteStartDisk(const Target& target);
     bool WriteDataCard(const Target& target);
     // Closes the card device (what is cached reaches the card) and lets the system read the new layout.
@@ -83,6 +94,7 @@ private:
     int CheckSystemFiles(std::uint32_t deviceSectors);
 
     SystemFileSet m_systemFiles;
+    int m_nStartDisk = 0;  // the run's choice, for the checks of the card's own size
 
     // The card's volume while a run holds it, INVALID_HANDLE_VALUE otherwise.
     HANDLE m_hVolume = INVALID_HANDLE_VALUE;

@@ -65,6 +65,15 @@ std::int32_t CFormatJob::GetSectorCount()
     return sectors;
 }
 
+std::uint64_t CFormatJob::GetDeviceSectors()
+{
+    alignas(4096) BYTE reply[8] = {};
+    if (ReadCapacity(reply, sizeof reply) != 1 || m_nBlockLength != kSectorBytes) return 0;
+    const std::uint64_t sectors = std::uint64_t{m_nLastLba} + 1;
+    if (m_dwSectorLimit != 0 && sectors > m_dwSectorLimit) return m_dwSectorLimit;
+    return sectors;
+}
+
 std::int32_t CFormatJob::ReadSectors(std::uint32_t lba, std::int32_t count, std::uint8_t* buffer)
 {
     return TransferInChunks(lba, count, buffer, [this](DWORD at, WORD blocks, std::uint8_t* data, DWORD bytes) {
@@ -87,7 +96,7 @@ bool CFormatJob::CheckDeviceSize()
     alignas(4096) BYTE reply[8] = {};
     // A capacity that cannot be read, or blocks of another size, end the job with the device's reason.
     if (ReadCapacity(reply, sizeof reply) != 1 || m_nBlockLength != kSectorBytes) return false;
-    m_reason = CardSizeReason(std::uint64_t{m_nLastLba} + 1);
+    m_reason = CardSizeReason(std::uint64_t{m_nLastLba} + 1, 0, m_layout, m_nStartDisk);
     return !m_reason.IsSet();
 }
 

@@ -8,7 +8,7 @@
 #include "platform/Messages.h"
 
 int RunFormatJobThread(HWND window, int drive, int freeDos, const CString& freeDosDir,
-                       const std::function<CString()>& label, DWORD sectorLimit)
+                       const std::function<CString()>& label, DWORD sectorLimit, const FormatLayout& layout)
 {
     PostMessageW(window, WM_JOB_BEGIN, 0, 0);
     SetLastError(ERROR_SUCCESS);
@@ -28,6 +28,7 @@ int RunFormatJobThread(HWND window, int drive, int freeDos, const CString& freeD
     job.SetFreeDosDir(freeDosDir);
     job.SetLabel(text);
     job.SetSectorLimit(sectorLimit);
+    job.SetLayout(layout);
     const int result = job.Run(drive, freeDos);  // the job has posted its own result
     PostMessageW(window, WM_JOB_END, 0, 0);
     return result;

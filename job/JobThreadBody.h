@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "job/FormatLayout.h"
 #include "platform/CString.h"
 #include "platform/WinTypes.h"
 
@@ -12,6 +13,8 @@
 // is asked for only after WM_JOB_BEGIN is on its way, because the dialog's source of it answers from
 // the window's own thread. The job, and with it the card device, is let go only after WM_JOB_END.
 // Returns what the job returned: 1 for success, 0 for failure.
-// sectorLimit: format only that many sectors from the start of the card (0: the whole card).
+// sectorLimit: format only that many sectors from the start of the card (0: the whole card);
+// layout: the layout of a data card.
 int RunFormatJobThread(HWND window, int drive, int freeDos, const CString& freeDosDir,
-                       const std::function<CString()>& label, DWORD sectorLimit = 0);
+                       const std::function<CString()>& label, DWORD sectorLimit = 0,
+                       const FormatLayout& layout = FormatLayout());

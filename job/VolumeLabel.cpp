@@ -2,6 +2,7 @@
 // LabelToOem: the checks a volume label passes before anything of the card is written.
 #include "job/VolumeLabel.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -72,5 +73,26 @@ int LabelToOem(const CString& text, char* field, bool* none, CFailureReason* rea
     std::memset(field, 0, kLabelBytes);
     // Into 11 bytes: the characters that fit whole, never half of a double-byte one.
     WideCharToMultiByte(CP_OEMCP, 0, label.c_str(), static_cast<int>(label.size()), field, kLabelBytes, nullptr, nullptr);
+    return 1;
+}
+
+int LabelToUtf16(const CString& text, char16_t* field, bool* none, CFailureReason* reason)
+{
+    static constexpr char16_t kExFatForbidden[] = u"\"*/:<>?\\|";
+    const std::u16string label(static_cast<LPCWSTR>(text));
+    *none = label.find_first_not_of(u' ') == std::u16string::npos;
+    if (*none) return 1;
+    for (char16_t ch : label) {
+        if (ch < 0x20 || ch == 0x7F || std::char_traits<char16_t>::find(kExFatForbidden, 9, ch)) {
+            *reason = MakeReason(IDS_REASON_LABEL_CHARACTER, Shown(ch));
+            return 0;
+        }
+    }
+    constexpr std::size_t kUnits = 11;
+    std::size_t n = label.size() < kUnits ? label.size() : kUnits;
+    // A high surrogate whose partner falls past the 11th unit goes with it.
+    if (n == kUnits && label.size() > kUnits && label[n - 1] >= 0xD800 && label[n - 1] <= 0xDBFF) --n;
+    std::fill(field, field + kUnits + 1, u'\0');
+    std::copy(label.begin(), label.begin() + static_cast<std::ptrdiff_t>(n), field);
     return 1;
 }

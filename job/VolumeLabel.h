@@ -11,3 +11,9 @@
 // FAT forbids in a label (* ? / \ | . , ; : + = [ ] < > " and control characters) or one the code
 // page cannot hold fails with *reason naming it. Returns 1 when the label can be used.
 int LabelToOem(const CString& text, char* field, bool* none, CFailureReason* reason);
+
+// The label as exFAT keeps it: its first 11 UTF-16 units (never half of a surrogate pair), zero
+// after them, in field's 12 units. A label of blanks only is no label (*none). A character exFAT
+// forbids in names (" * / : < > ? \ | and control characters) fails with *reason naming it.
+// Returns 1 when the label can be used.
+int LabelToUtf16(const CString& text, char16_t* field, bool* none, CFailureReason* reason);

@@ -24,6 +24,8 @@ constexpr DWORD kProgress = kChild | WS_BORDER;
 constexpr DWORD kDefault = kChild | BS_DEFPUSHBUTTON | WS_TABSTOP;
 constexpr DWORD kPush = kChild | BS_PUSHBUTTON | WS_TABSTOP;
 constexpr DWORD kCheck = kChild | BS_AUTOCHECKBOX | WS_TABSTOP;
+// A list in the order it is filled (the file systems are not sorted).
+constexpr DWORD kChoice = kChild | CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP;
 
 // A visible pop-up with caption, system menu and modal frame; no minimize or maximize box.
 constexpr DWORD kFormatStyle = DS_MODALFRAME | DS_SETFONT | WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU;
@@ -34,11 +36,14 @@ constexpr DialogItemTemplate kFormatEnglish[] = {
     {kComboBoxClass, nullptr, IDC_DEVICE_COMBO, kCombo, 7, 22, 149, 60},
     {kStaticClass, u"Volume Label", IDC_STATIC, kLabel, 7, 41, 71, 8},
     {kEditClass, nullptr, IDC_LABEL_EDIT, kEdit, 7, 56, 149, 12},
-    {kButtonClass, u"Format Option", IDC_STATIC, kGroup, 7, 78, 149, 34},
-    {kProgressClass, nullptr, IDC_PROGRESS, kProgress, 7, 122, 149, 12},
-    {kButtonClass, u"Start", IDOK, kDefault, 23, 147, 50, 15},
-    {kButtonClass, u"Cancel", IDCANCEL, kPush, 90, 147, 50, 15},
+    {kButtonClass, u"Format Option", IDC_STATIC, kGroup, 7, 78, 149, 60},
+    {kProgressClass, nullptr, IDC_PROGRESS, kProgress, 7, 148, 149, 12},
+    {kButtonClass, u"Start", IDOK, kDefault, 23, 173, 50, 15},
+    {kButtonClass, u"Cancel", IDCANCEL, kPush, 90, 173, 50, 15},
     {kButtonClass, u"FreeDos", IDC_FREEDOS_CHECK, kCheck, 16, 92, 60, 10},
+    // The label comes just before its list, so that its mnemonic (Alt+F) moves the focus to it.
+    {kStaticClass, u"&File system", IDC_STATIC, kLabel, 16, 106, 80, 8},
+    {kComboBoxClass, nullptr, IDC_FILE_SYSTEM_COMBO, kChoice, 16, 117, 133, 60},
 };
 
 constexpr DialogItemTemplate kFormatChinese[] = {
@@ -46,11 +51,13 @@ constexpr DialogItemTemplate kFormatChinese[] = {
     {kComboBoxClass, nullptr, IDC_DEVICE_COMBO, kCombo, 7, 22, 149, 60},
     {kStaticClass, u"卷标", IDC_STATIC, kLabel, 7, 41, 71, 8},
     {kEditClass, nullptr, IDC_LABEL_EDIT, kEdit, 7, 56, 149, 12},
-    {kButtonClass, u"格式化选项", IDC_STATIC, kGroup, 7, 78, 149, 34},
-    {kProgressClass, nullptr, IDC_PROGRESS, kProgress, 7, 122, 149, 12},
-    {kButtonClass, u"开始", IDOK, kDefault, 23, 147, 50, 15},
-    {kButtonClass, u"关闭", IDCANCEL, kPush, 90, 147, 50, 15},
+    {kButtonClass, u"格式化选项", IDC_STATIC, kGroup, 7, 78, 149, 60},
+    {kProgressClass, nullptr, IDC_PROGRESS, kProgress, 7, 148, 149, 12},
+    {kButtonClass, u"开始", IDOK, kDefault, 23, 173, 50, 15},
+    {kButtonClass, u"关闭", IDCANCEL, kPush, 90, 173, 50, 15},
     {kButtonClass, u"FreeDos", IDC_FREEDOS_CHECK, kCheck, 16, 92, 48, 10},
+    {kStaticClass, u"文件系统(&F)", IDC_STATIC, kLabel, 16, 106, 80, 8},
+    {kComboBoxClass, nullptr, IDC_FILE_SYSTEM_COMBO, kChoice, 16, 117, 133, 60},
 };
 
 constexpr DialogItemTemplate kAbout[] = {
@@ -62,10 +69,10 @@ constexpr DialogItemTemplate kAbout[] = {
 };
 
 constexpr platform::DialogTemplate kFormatDialogEnglish = {
-    IDD_FORMAT_DIALOG, kFormatStyle, WS_EX_APPWINDOW, 164, 182, u"Format as Start Disk:", u"MS Sans Serif", 8,
+    IDD_FORMAT_DIALOG, kFormatStyle, WS_EX_APPWINDOW, 164, 208, u"Format as Start Disk:", u"MS Sans Serif", 8,
     kFormatEnglish};
 constexpr platform::DialogTemplate kFormatDialogChinese = {
-    IDD_FORMAT_DIALOG, kFormatStyle, WS_EX_APPWINDOW, 164, 182, u"格式化开机片:", u"MS Sans Serif", 8,
+    IDD_FORMAT_DIALOG, kFormatStyle, WS_EX_APPWINDOW, 164, 208, u"格式化开机片:", u"MS Sans Serif", 8,
     kFormatChinese};
 constexpr platform::DialogTemplate kAboutDialog = {
     IDD_ABOUTBOX, kAboutStyle, 0, 250, 58, u"About Miravel", u"MS Sans Serif", 8, kAbout};

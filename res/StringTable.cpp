@@ -173,6 +173,23 @@ constexpr StringEntry kEnglish[] = {
     {IDS_CLI_HELP_USABLE, u"with --check: format the part that works without asking"},
     {IDS_CLI_HELP_HELP, u"show this text"},
     {IDS_CLI_HELP_VERSION, u"show the version"},
+    // The SD Association's layout beside the classic one.
+    {IDS_REASON_CLASSIC_TOO_LARGE, u"The card holds %s; the classic layout formats cards below 1 TiB. The SD standard layout formats this card: choose \"SD card standard\" under File system, or give --layout sd. Nothing was written to the card."},
+    {IDS_REASON_SD_TOO_LARGE, u"The card holds %s; cards of 2 TiB or more are not supported yet. Nothing was written to the card."},
+    {IDS_REASON_FS_CANNOT_HOLD, u"%s cannot hold a card of %s; choose another file system. Nothing was written to the card."},
+    {IDS_WARN_SD_FORMAT, u"Warning: The card will be formatted as %s in the SD standard layout; the procedure will eliminate entire data on memory card.\nPress 'OK' to continue or 'Cancel' to abort. "},
+    {IDS_WARN_SD_FORMAT_CLASS, u"Warning: The card will be formatted as %s in the SD standard layout for %s cards; the procedure will eliminate entire data on memory card.\nPress 'OK' to continue or 'Cancel' to abort. "},
+    {IDS_CLI_NOT_A_LAYOUT, u"--layout takes classic or sd, not \"%s\"."},
+    {IDS_CLI_NOT_A_FILE_SYSTEM, u"--fs takes exfat, fat32, fat16 or fat12, not \"%s\"."},
+    {IDS_CLI_FS_CLASSIC, u"--fs chooses a file system of the SD layout; it cannot be given with --layout classic."},
+    {IDS_CLI_LAYOUT_START_DISK, u"A start disk keeps the classic layout (FreeDOS starts only from FAT16): --layout sd and --fs are for data cards."},
+    {IDS_CLI_HELP_LAYOUT, u"classic: one partition at sector 63, FAT16 up to 512 MiB and FAT32\nabove it (the default; cards below 1 TiB). sd: the SD Association's\nlayout, FAT12, FAT16, FAT32 or exFAT by the card's size, with the\npartition and cluster 2 on the card's boundary unit (cards below 2 TiB)"},
+    {IDS_CLI_HELP_FS, u"the SD layout with this file system"},
+    {IDS_CLI_IMAGE_SIZE_LARGE_SD, u"the image size must be below 2 TiB (4294967296 sectors) in the SD layout"},
+    {IDS_FS_CHOICE_CLASSIC, u"FAT16/FAT32 (classic)"},
+    {IDS_FS_CHOICE_SD, u"SD card standard (recommended)"},
+    {IDS_FS_CHOICE_EXFAT, u"exFAT"},
+    {IDS_FS_CHOICE_FAT32, u"FAT32"},
 };
 
 constexpr StringEntry kChinese[] = {
@@ -340,6 +357,23 @@ constexpr StringEntry kChinese[] = {
     {IDS_CLI_HELP_USABLE, u"与 --check 一起使用：不询问，直接格式化可用的部分"},
     {IDS_CLI_HELP_HELP, u"显示本说明"},
     {IDS_CLI_HELP_VERSION, u"显示版本"},
+    // The SD Association's layout beside the classic one.
+    {IDS_REASON_CLASSIC_TOO_LARGE, u"记忆卡容量为 %s；经典布局只能格式化小于 1 TiB 的记忆卡。SD 标准布局可以格式化这张卡：在“文件系统”中选择“SD 卡标准”，或使用 --layout sd。记忆卡未被写入任何内容。"},
+    {IDS_REASON_SD_TOO_LARGE, u"记忆卡容量为 %s；暂不支持 2 TiB 及以上的记忆卡。记忆卡未被写入任何内容。"},
+    {IDS_REASON_FS_CANNOT_HOLD, u"%s 无法容纳容量为 %s 的记忆卡；请选择其他文件系统。记忆卡未被写入任何内容。"},
+    {IDS_WARN_SD_FORMAT, u"警告: 记忆卡将按 SD 标准布局格式化为 %s；格式化将会消除记忆卡上的所有资料。 \n请按“确定”继续格式化，或按“取消”取消格式化。"},
+    {IDS_WARN_SD_FORMAT_CLASS, u"警告: 记忆卡将按 SD 标准布局格式化为 %s（%s 卡）；格式化将会消除记忆卡上的所有资料。 \n请按“确定”继续格式化，或按“取消”取消格式化。"},
+    {IDS_CLI_NOT_A_LAYOUT, u"--layout 的值应为 classic 或 sd，而不是“%s”。"},
+    {IDS_CLI_NOT_A_FILE_SYSTEM, u"--fs 的值应为 exfat、fat32、fat16 或 fat12，而不是“%s”。"},
+    {IDS_CLI_FS_CLASSIC, u"--fs 用于选择 SD 布局的文件系统，不能与 --layout classic 一起使用。"},
+    {IDS_CLI_LAYOUT_START_DISK, u"开机片始终使用经典布局（FreeDOS 只能从 FAT16 启动）：--layout sd 和 --fs 只用于数据卡。"},
+    {IDS_CLI_HELP_LAYOUT, u"classic：在扇区 63 处建立一个分区，不超过 512 MiB 时为 FAT16，\n超过时为 FAT32（默认；小于 1 TiB 的记忆卡）。sd：SD 协会的布局，\n按记忆卡容量使用 FAT12、FAT16、FAT32 或 exFAT，分区和第 2 簇\n位于记忆卡的边界单元上（小于 2 TiB 的记忆卡）"},
+    {IDS_CLI_HELP_FS, u"使用 SD 布局并采用此文件系统"},
+    {IDS_CLI_IMAGE_SIZE_LARGE_SD, u"采用 SD 布局时，映像必须小于 2 TiB（4294967296 个扇区）"},
+    {IDS_FS_CHOICE_CLASSIC, u"FAT16/FAT32（经典）"},
+    {IDS_FS_CHOICE_SD, u"SD 卡标准（推荐）"},
+    {IDS_FS_CHOICE_EXFAT, u"exFAT"},
+    {IDS_FS_CHOICE_FAT32, u"FAT32"},
 };
 }  // namespace
 

@@ -203,3 +203,21 @@
 #define IDS_CLI_HELP_USABLE 3509
 #define IDS_CLI_HELP_HELP 3510
 #define IDS_CLI_HELP_VERSION 3511
+// The SD Association's layout beside the classic one (range 3200-3299).
+#define IDS_REASON_CLASSIC_TOO_LARGE 3200   // the card's size
+#define IDS_REASON_SD_TOO_LARGE 3201        // the card's size
+#define IDS_REASON_FS_CANNOT_HOLD 3202      // the file system, the card's size
+#define IDS_WARN_SD_FORMAT 3203             // the file system
+#define IDS_WARN_SD_FORMAT_CLASS 3204       // the file system, the SD card's class
+#define IDS_CLI_NOT_A_LAYOUT 3205           // text
+#define IDS_CLI_NOT_A_FILE_SYSTEM 3206      // text
+#define IDS_CLI_FS_CLASSIC 3207
+#define IDS_CLI_LAYOUT_START_DISK 3208
+#define IDS_CLI_HELP_LAYOUT 3209
+#define IDS_CLI_HELP_FS 3512
+#define IDS_CLI_IMAGE_SIZE_LARGE_SD 3210
+#define IDS_FS_CHOICE_CLASSIC 3211
+#define IDS_FS_CHOICE_SD 3212
+#define IDS_FS_CHOICE_EXFAT 3213
+#define IDS_FS_CHOICE_FAT32 3214
+#define IDC_FILE_SYSTEM_COMBO 3250          // the main dialog's file-system choice

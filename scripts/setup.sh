@@ -12,7 +12,7 @@ packages=(
   libgtk-3-dev xvfb xauth xdotool x11-utils imagemagick fonts-wqy-zenhei
   qemu-system-x86 seabios busybox-static
   dosfstools mtools fdisk sg3-utils util-linux file
-  e2fsprogs exfatprogs ntfs-3g gdisk libblkid-dev nilfs-tools
+  e2fsprogs exfatprogs exfat-fuse ntfs-3g gdisk libblkid-dev nilfs-tools
   hyperfine time python3 jq strace bc
   nbdkit nbdkit-plugin-python f3
   udisks2 udev polkitd libglib2.0-bin

@@ -31,6 +31,7 @@ void CFormatDlg::DoDataExchange(CDataExchange* pDX)
     DDX_Control(pDX, IDC_LABEL_EDIT, m_editLabel);
     DDX_Control(pDX, IDOK, m_btnStart);
     DDX_Control(pDX, IDC_DEVICE_COMBO, m_comboDevice);
+    DDX_Control(pDX, IDC_FILE_SYSTEM_COMBO, m_comboFileSystem);
     DDX_Check(pDX, IDC_FREEDOS_CHECK, m_bFreeDos);
 }
 

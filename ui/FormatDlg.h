@@ -6,6 +6,7 @@
 
 #include "engine/CapacityProbe.h"
 #include "job/FailureReason.h"
+#include "job/FormatLayout.h"
 #include "job/JobMessages.h"
 #include "job/WorkThread.h"
 #include "platform/Afx.h"
@@ -90,6 +91,11 @@ protected:
     // The heading of a box that refuses a job before it starts: the format chosen, or the check.
     UINT RefusalHeading() const;
     void OnFreeDosClicked();
+    // The file-system list (in its own file): its four choices, the layout chosen (the classic one
+    // for a start disk), and whether it can be changed now.
+    void FillFileSystemChoices();
+    FormatLayout ChosenLayout();
+    void EnableFileSystemChoice(bool jobRunning);
     // Keeps the label field to what a volume label can hold: 11 bytes in the OEM code page.
     void OnLabelChanged();
 
@@ -105,6 +111,9 @@ protected:
     CEdit m_editLabel;
     CButton m_btnStart;
     CComboBox m_comboDevice;
+    CComboBox m_comboFileSystem;
+    // The layout of the job started last, as the user confirmed it.
+    FormatLayout m_jobLayout;
     BOOL m_bFreeDos;
     HICON m_hIcon;
     // The capacity check: whether the next (or running) job is a check, its verdict, when it began,

@@ -71,10 +71,12 @@ void CFormatDlg::EndCheckJob()
     UpdateTitle();
     if (!m_bFormatUsable) return;
     m_bFormatUsable = false;
-    // The card the user confirmed and checked, with the label and the FreeDOS option as they stand.
+    // The card the user confirmed and checked, with the label, the FreeDOS option and the file system
+    // as they stand.
     if (!m_pRecords[m_nJobDrive]) {
         m_dwSectorLimit = 0;
         return;
     }
+    m_jobLayout = ChosenLayout();
     StartJob(m_nJobDrive);
 }

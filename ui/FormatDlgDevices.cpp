@@ -8,6 +8,7 @@
 void CFormatDlg::InitControls()
 {
     m_comboDevice.ResetContent();
+    FillFileSystemChoices();
     m_ctlProgress.SetRange(0, 100);
     UpdateFreeDosDir();
     UpdateData(FALSE);

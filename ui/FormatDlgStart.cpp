@@ -51,18 +51,22 @@ void CFormatDlg::OnOK()
     CString label;
     m_editLabel.GetWindowText(label);
     char field[11];
+    char16_t wideField[12];
     bool noLabel = true;
-    if (!label.IsEmpty() && LabelToOem(label, field, &noLabel, &refusal) != 1) {
+    // exFAT keeps the label as typed; FAT in the OEM code page.
+    const FormatLayout layout = ChosenLayout();
+    const bool exFat = DataCardFileSystem(layout, capacity) == SD_FS_EXFAT;
+    if (!label.IsEmpty() && (exFat ? LabelToUtf16(label, wideField, &noLabel, &refusal)
+                                   : LabelToOem(label, field, &noLabel, &refusal)) != 1) {
         RefuseBeforeWarning(refusal);
         return;
     }
     const std::uint64_t bytes = TrueCardBytes(capacity, devicePath);
-    if (refusal = CardSizeReason(capacity, bytes); refusal.IsSet()) {
+    if (refusal = CardSizeReason(capacity, bytes, layout, m_bFreeDos); refusal.IsSet()) {
         RefuseBeforeWarning(refusal);
         return;
     }
-    CString text;
-    text.LoadString(ConfirmationWarning(m_bFreeDos, capacity));
+    const CString text = ConfirmationWarningText(m_bFreeDos, warned, layout);
     // Below the warning: which card, in which reader, and what on it is about to be lost.
     const CString erased = DescribeErasure(static_cast<WCHAR>(u'A' + drive), typeName, bytes, devicePath);
     if (MessageBox(text, caption + typeName, MB_OKCANCEL | MB_ICONEXCLAMATION, erased) != IDOK) return;
@@ -91,6 +95,7 @@ void CFormatDlg::OnOK()
         return;
     }
     m_strDevicePath = QueryDevicePath(record->dwPathIndex);
+    m_jobLayout = layout;
     StartJob(drive);
 }
 
@@ -131,6 +136,7 @@ LRESULT CFormatDlg::OnJobBegin(WPARAM /*wParam*/, LPARAM /*lParam*/)
     m_btnStart.EnableWindow(FALSE);
     m_editLabel.EnableWindow(FALSE);
     m_btnFreeDos.EnableWindow(FALSE);
+    EnableFileSystemChoice(true);
     return 0;
 }
 
@@ -163,6 +169,7 @@ LRESULT CFormatDlg::OnJobEnd(WPARAM /*wParam*/, LPARAM /*lParam*/)
     m_btnStart.EnableWindow(TRUE);
     m_editLabel.EnableWindow(TRUE);
     m_btnFreeDos.EnableWindow(TRUE);
+    EnableFileSystemChoice(false);
     m_ctlProgress.SetPos(0);
     EndCardAccess();
     StartRefreshTimer();
@@ -173,6 +180,7 @@ LRESULT CFormatDlg::OnJobEnd(WPARAM /*wParam*/, LPARAM /*lParam*/)
 void CFormatDlg::OnFreeDosClicked()
 {
     m_bFreeDos = m_btnFreeDos.GetCheck() == BST_CHECKED ? 1 : 0;
+    EnableFileSystemChoice(false);
     UpdateFreeDosDir();
     UpdateData(FALSE);
 }

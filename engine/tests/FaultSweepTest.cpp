@@ -8,6 +8,7 @@
 
 #include "CMemoryDevice.h"
 #include "TestSupport.h"
+#include "engine/SdLayout.h"
 
 namespace {
 
@@ -92,6 +93,11 @@ std::vector<Operation> Operations()
         {"WriteVolumeLabel", 8400, 8400, fat16, [](CMemoryDevice& d) { return d.WriteVolumeLabel("CARD"); }},
         {"FAT32 label", 82728, 1400, fat32, [](CMemoryDevice& d) { return d.CopyFileToRoot(0, "CARD", 8); }},
         {"ClearStaleLayout", 8400, 8400, fat16, [](CMemoryDevice& d) { return d.ClearStaleLayout(); }},
+        {"PrepareSdDisk FAT12", 16384, 16384, none, [](CMemoryDevice& d) { return d.PrepareSdDisk(SD_FS_AUTO, "CARD", nullptr); }},
+        // Partition at 8192, cluster 2 at 8192 from there, one root cluster.
+        {"PrepareSdDisk FAT32", 4194305, 16500, none, [](CMemoryDevice& d) { return d.PrepareSdDisk(SD_FS_AUTO, "CARD", nullptr); }},
+        // Partition at 32768, heap at 32768 from there, three clusters of 256 sectors.
+        {"PrepareSdDisk exFAT", 67108865, 66400, none, [](CMemoryDevice& d) { return d.PrepareSdDisk(SD_FS_AUTO, nullptr, u"CARD"); }},
     };
 }
 

@@ -46,19 +46,19 @@ TEST(CardItemText, DriveSizeAndTypeInTheFixedLayout)
         BYTE flags = 0;
         std::uint64_t trueBytes = 0;
     } cases[] = {
-        {4, 2, 3932160, u"[E:\\] [2GB] SD "},
+        {4, 2, 3932160, u"[E:\\] [2GB SDSC] SD "},
         {0, 0, 62720, u"[A:\\] [32MB] CF "},
         {25, 9, 15523840, u"[Z:\\] [8GB] MSPRO "},
         {25, 9, 1048576, u"[Z:\\] [1GB] MSPRO "},
-        {5, 2, 4294967295u, u"[F:\\] [2048GB] SD "},
+        {5, 2, 4294967295u, u"[F:\\] [2048GB SDXC] SD "},
         {6, 7, 0, u"[G:\\] [512B] Multi "},
         {3, 10, 1, u"[D:\\] [1KB] ? "},    // a type the service does not define
         {3, 255, 1, u"[D:\\] [1KB] ? "},
         // Past the 32-bit count: the device's own size, rounded the same way, never the count's 2048GB.
-        {4, 2, 0xFFFFFFFFu, u"[E:\\] [4TB] SD ", CARD_FLAG_CAPACITY_CLIPPED, 3ull << 40},
-        {4, 2, 0xFFFFFFFFu, u"[E:\\] [8TB] SD ", CARD_FLAG_CAPACITY_CLIPPED, 4ull << 40},
-        {4, 2, 0xFFFFFFFFu, u"[E:\\] [>2TB] SD ", CARD_FLAG_CAPACITY_CLIPPED, 0},  // the device unreadable
-        {4, 2, 0xFFFFFFFFu, u"[E:\\] [2048GB] SD ", 0, 0xFFFFFFFFull * 512},        // exactly the count
+        {4, 2, 0xFFFFFFFFu, u"[E:\\] [4TB SDUC] SD ", CARD_FLAG_CAPACITY_CLIPPED, 3ull << 40},
+        {4, 2, 0xFFFFFFFFu, u"[E:\\] [8TB SDUC] SD ", CARD_FLAG_CAPACITY_CLIPPED, 4ull << 40},
+        {4, 2, 0xFFFFFFFFu, u"[E:\\] [>2TB SDUC] SD ", CARD_FLAG_CAPACITY_CLIPPED, 0},  // the device unreadable
+        {4, 2, 0xFFFFFFFFu, u"[E:\\] [2048GB SDXC] SD ", 0, 0xFFFFFFFFull * 512},        // exactly the count
     };
     for (const auto& c : cases) {
         CardRecord r{};
@@ -121,7 +121,8 @@ TEST(CardSizeReason, TooSmallAndTooLargeInBothLanguages)
          u"The card is too small to format: it has 4096 sectors, and at least 7560 sectors (3780 KiB) are needed. "
          u"Nothing was written to the card."},
         {"en_US.UTF-8", 0x80000000ull, 0,
-         u"The card holds 1.0 TiB; cards of 1 TiB or more are not supported. Nothing was written to the card."},
+         u"The card holds 1.0 TiB; the classic layout formats cards below 1 TiB. The SD standard layout formats "
+         u"this card: choose \"SD card standard\" under File system, or give --layout sd. Nothing was written to the card."},
         // A count that stopped at 32 bits is overruled by the card's own size.
         {"en_US.UTF-8", 0xFFFFFFFFull, 3ull << 40,
          u"The card holds 3.0 TiB; cards of 1 TiB or more are not supported. Nothing was written to the card."},
@@ -132,6 +133,40 @@ TEST(CardSizeReason, TooSmallAndTooLargeInBothLanguages)
     for (const auto& c : cases) {
         testsupport::ScopedLanguage language(c.lang);
         EXPECT_EQ(FailureReasonText(CardSizeReason(c.sectors, c.trueBytes)).str(), c.text) << c.lang << " " << c.sectors;
+    }
+    // A start disk, which keeps the classic layout, is not sent to the SD layout.
+    testsupport::ScopedLanguage english("en_US.UTF-8");
+    EXPECT_EQ(CardSizeReason(0x80000000ull, 0, FormatLayout(), 1).m_nId, static_cast<UINT>(IDS_REASON_CARD_TOO_LARGE));
+}
+
+TEST(CardSizeReason, SdLayoutRefusesWhatItsFileSystemCannotHold)
+{
+    res::InstallResources();
+    // Up to 2^32 - 1 sectors the SD layout takes every card its file system holds.
+    for (std::uint64_t sectors : {7560ull, 0x80000000ull, 0xFFFFFFFFull})
+        EXPECT_FALSE(CardSizeReason(sectors, 0, FormatLayout{true, SD_FS_AUTO}).IsSet()) << sectors;
+    EXPECT_FALSE(CardSizeReason(16777216, 0, FormatLayout{true, SD_FS_FAT32}).IsSet());
+    const struct {
+        const char* lang;
+        std::uint64_t sectors;
+        std::uint64_t trueBytes;
+        std::int32_t fileSystem;
+        const char16_t* text;
+    } cases[] = {
+        {"en_US.UTF-8", 16777216, 0, SD_FS_FAT16,
+         u"FAT16 cannot hold a card of 8.0 GiB; choose another file system. Nothing was written to the card."},
+        {"en_US.UTF-8", 262144, 0, SD_FS_FAT12,
+         u"FAT12 cannot hold a card of 128.0 MiB; choose another file system. Nothing was written to the card."},
+        {"zh_CN.UTF-8", 65536, 0, SD_FS_FAT32, u"FAT32 无法容纳容量为 32.0 MiB 的记忆卡；请选择其他文件系统。记忆卡未被写入任何内容。"},
+        // A count that stopped at 32 bits: the card's own size is past what the layout reaches.
+        {"en_US.UTF-8", 0xFFFFFFFFull, 3ull << 40, SD_FS_AUTO,
+         u"The card holds 3.0 TiB; cards of 2 TiB or more are not supported yet. Nothing was written to the card."},
+    };
+    for (const auto& c : cases) {
+        testsupport::ScopedLanguage language(c.lang);
+        EXPECT_EQ(FailureReasonText(CardSizeReason(c.sectors, c.trueBytes, FormatLayout{true, c.fileSystem})).str(),
+                  c.text)
+            << c.lang << " " << c.sectors;
     }
 }
 

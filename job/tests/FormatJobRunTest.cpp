@@ -302,7 +302,7 @@ TEST_F(FormatJobRun, CardsOfNoFormattableSizeAreRefusedBeforeAnyWrite)
         {"2 MiB card", 4096, 4096, IDS_REASON_CARD_TOO_SMALL, u"4096", 0},
         {"one sector short", 7559, 7559, IDS_REASON_CARD_TOO_SMALL, u"7559", 0},
         {"record larger than the card", 4096, 131072, IDS_REASON_CARD_TOO_SMALL, u"4096", 2},
-        {"1 TiB card", 1ull << 31, 0x80000000u, IDS_REASON_CARD_TOO_LARGE, u"1.0 TiB", 0},
+        {"1 TiB card", 1ull << 31, 0x80000000u, IDS_REASON_CLASSIC_TOO_LARGE, u"1.0 TiB", 0},
         // The record's count stops at 32 bits; the refusal names the card's own size.
         {"3 TiB card", 3ull << 31, 0xFFFFFFFFu, IDS_REASON_CARD_TOO_LARGE, u"3.0 TiB", 0},
     };
@@ -317,11 +317,88 @@ TEST_F(FormatJobRun, CardsOfNoFormattableSizeAreRefusedBeforeAnyWrite)
                                 : (Messages{Begin(), Result(0, freeDos), End()}));
             EXPECT_EQ(g_faults.creates, c.creates);
             EXPECT_EQ(g_faults.writes, 0);
-            EXPECT_EQ(m_dialog.m_reason.m_nId, c.reason);
+            // A start disk is not pointed to the SD layout, which it cannot have.
+            const bool sdFits = c.reason == IDS_REASON_CLASSIC_TOO_LARGE;
+            EXPECT_EQ(m_dialog.m_reason.m_nId, freeDos && sdFits ? IDS_REASON_CARD_TOO_LARGE : c.reason);
             EXPECT_EQ(m_dialog.m_reason.m_strDetail1.str(), c.detail);
         }
         EXPECT_EQ(ReadBytes(m_image, 0, 512), std::vector<char>(512, 0));
     }
+}
+
+// The partition's metadata cut out of the image: its first metaSectors, holes behind them.
+std::string CutPartition(const fs::path& image, const fs::path& out, std::uint64_t metaSectors)
+{
+    const std::vector<char> mbr = ReadBytes(image, 0, 512);
+    const std::uint32_t start = Le32(mbr, 454);
+    const std::uint32_t size = Le32(mbr, 458);
+    fs::remove(out);
+    std::ofstream(out, std::ios::binary).close();
+    fs::resize_file(out, std::uint64_t{size} * 512);
+    ShellText("dd if=" + image.string() + " of=" + out.string() + " bs=512 skip=" + std::to_string(start) +
+              " count=" + std::to_string(std::min<std::uint64_t>(size, metaSectors)) +
+              " conv=notrunc,sparse status=none");
+    return out.string();
+}
+
+// In the SD layout a card above 32 GiB gets exFAT, with the label as typed even where the OEM code
+// page lacks its characters, and a 1.5 TiB card (beyond the signed 32-bit counts) is formatted whole.
+TEST_F(FormatJobRun, SdLayoutExFatCards)
+{
+    MIRAVEL_REQUIRE_TOOLS("fsck.exfat", "exfatlabel", "sfdisk");
+    const testsupport::ScopedLanguage english("en_US.UTF-8");
+    const struct {
+        std::uint64_t sectors;
+        std::uint32_t start;  // the first boundary unit
+    } cards[] = {{67108865, 32768}, {3221225472, 131072}};
+    for (const auto& card : cards) {
+        SCOPED_TRACE(card.sectors);
+        InsertCard(card.sectors);
+        // The classic layout takes the label in code page 437, which has no 照.
+        m_dialog.m_layout = FormatLayout();
+        if (card.sectors <= 0x7FFFFFFF) {
+            EXPECT_EQ(RunJob(0, u"照片2027"), (Messages{Begin(), Result(0, 0), End()}));
+            EXPECT_EQ(m_dialog.m_reason.m_nId, IDS_REASON_LABEL_CODE_PAGE);
+        }
+        m_dialog.m_layout = FormatLayout{true, SD_FS_AUTO};
+        EXPECT_EQ(RunJob(0, u"照片2027"),
+                  (Messages{Begin(), Progress(10), Progress(90), Progress(100), Result(1, 0), End()}));
+        const std::string table = ShellText("sfdisk --dump " + m_image.string());
+        EXPECT_NE(table.find("start=" + std::string(12 - std::to_string(card.start).size(), ' ') +
+                             std::to_string(card.start) + ", size="),
+                  std::string::npos)
+            << table;
+        EXPECT_NE(table.find("type=7"), std::string::npos) << table;
+        const std::string part = CutPartition(m_image, m_root / "part.img", 140000);
+        const std::string fsck = ShellText("fsck.exfat -n " + part);
+        EXPECT_EQ(fsck.rfind("exit", 0), std::string::npos) << fsck;
+        const std::string label = ShellText("LC_ALL=C.UTF-8 exfatlabel " + part + " 2>&1");
+        EXPECT_NE(label.find("label: 照片2027\n"), std::string::npos) << label;
+        fs::remove(part);
+    }
+}
+
+// A file system that cannot hold the card is refused, naming it, before anything is touched; a start
+// disk keeps the classic layout whatever the layout asked.
+TEST_F(FormatJobRun, SdLayoutRefusalsAndStartDisks)
+{
+    InsertCard(16777216);  // 8 GiB
+    m_dialog.m_layout = FormatLayout{true, SD_FS_FAT16};
+    EXPECT_EQ(RunJob(0, u"DATA"), (Messages{Begin(), Result(0, 0), End()}));
+    EXPECT_EQ(m_dialog.m_reason.m_nId, IDS_REASON_FS_CANNOT_HOLD);
+    EXPECT_EQ(m_dialog.m_reason.m_strDetail1.str(), u"FAT16");
+    EXPECT_EQ(g_faults.writes, 0);
+    EXPECT_EQ(g_faults.creates, 0);
+    EXPECT_EQ(ReadBytes(m_image, 0, 512), std::vector<char>(512, 0));
+
+    InsertCard(262144);  // 128 MiB
+    m_dialog.m_layout = FormatLayout{true, SD_FS_EXFAT};
+    const Messages messages = RunJob(1, u"START");
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[messages.size() - 2], Result(1, 1));
+    const std::vector<char> mbr = ReadBytes(m_image, 0, 512);
+    EXPECT_EQ(Le32(mbr, 454), 63u);
+    EXPECT_EQ(static_cast<unsigned char>(mbr[450]), 0x0E);
 }
 
 TEST_F(FormatJobRun, PlainFat32CardAbove512MiB)

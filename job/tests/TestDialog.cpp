@@ -73,6 +73,7 @@ std::vector<RecordedMessage> CTestDialog::RunJob(int drive, int freeDos, const C
     m_messages.clear();
     m_reason = CFailureReason();
     CTestJobThread worker(Window(), drive, freeDos, label, CString(platform::ToWindowsPath(freeDosDir)));
+    worker.m_layout = m_layout;
     worker.Start();
     EXPECT_TRUE(PumpUntilEnd());
     while (!worker.IsFinished()) PumpUntilEnd(std::chrono::milliseconds(10));
@@ -100,5 +101,6 @@ std::filesystem::path MakeJobFolder(const char* prefix)
 
 void CTestJobThread::Run()
 {
-    m_nResult = RunFormatJobThread(m_hWnd, m_nDrive, m_nFreeDos, m_strFreeDosDir, [this] { return m_strLabel; });
+    m_nResult =
+        RunFormatJobThread(m_hWnd, m_nDrive, m_nFreeDos, m_strFreeDosDir, [this] { return m_strLabel; }, 0, m_layout);
 }

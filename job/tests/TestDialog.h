@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "job/FormatLayout.h"
 #include "job/FailureReason.h"
 #include "job/JobMessages.h"
 #include "job/WorkThread.h"
@@ -67,6 +68,7 @@ public:
     CString m_strDevicePath;
     CFailureReason m_reason;  // what the job left with its last result
     CardRecord m_records[CARD_TABLE_RECORDS] = {};
+    FormatLayout m_layout;  // what the next RunJob gives a data card
 };
 
 // A fresh folder in the temporary folder (its name starting with prefix) holding FreeDOS/ with the
@@ -82,6 +84,7 @@ public:
     }
     void Run() override;
     int m_nResult = -1;
+    FormatLayout m_layout;
 
 private:
     HWND m_hWnd;

@@ -80,10 +80,12 @@ usb=$(vm_disk usb) && sd=$(vm_disk sd) && slot0=$(vm_disk multi-0) && slot1=$(vm
 for dev in "$usb" "$sd" "$slot0" "$slot1" "$slot2" "$slot3" "$wp" "$big"; do
   wait_for 5 letter "$dev" >/dev/null || fail "$dev has no drive letter"
 done
-# Each slot listed with its type: the multi-slot reader's product names, the SD slot as SD.
+# Each slot listed with its type: the multi-slot reader's product names, the SD slot as SD; an SD
+# card (all of them here 2 GiB or less) with its class after its size.
 for pair in "$slot0 SD" "$slot1 CF" "$slot2 MS" "$slot3 xD" "$sd SD"; do
   set -- $pair
-  grep -qE "^\[$(letter "$1"):\\\\\] \[[0-9]+[MG]B\] $2 *$" "$VM_WORK/list.txt" || fail "$1 is not listed as $2"
+  class=; [ "$2" = SD ] && class=" SDSC"
+  grep -qE "^\[$(letter "$1"):\\\\\] \[[0-9]+[MG]B$class\] $2 *$" "$VM_WORK/list.txt" || fail "$1 is not listed as $2"
 done
 
 step "card changes reach a polling client of the service (USB reader and SD slot)"

@@ -37,7 +37,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 MODULES = [
     "virtio_pci", "virtio_console", "9pnet_virtio", "9p", "xhci_pci", "usb_storage", "uas", "sd_mod",
     "sg", "sdhci_pci", "mmc_block", "vfat", "nls_cp437", "nls_ascii", "nls_iso8859_1", "nls_utf8",
-    "loop",
+    "loop", "exfat",
 ]
 
 # Kernel command-line parameters of the modules: usb-storage otherwise waits a second before it scans

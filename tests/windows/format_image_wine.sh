@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# miravel-format.exe under Wine formats image files as a FAT16 and a FAT32 data card and as a start
-# disk. Each image is checked with fsck.fat and mtools, and compared byte for byte with what the
+# miravel-format.exe under Wine formats image files as a FAT16 and a FAT32 data card, as an exFAT card
+# in the SD layout and as a start disk. Each image is checked with fsck.fat and mtools, and compared byte for byte with what the
 # Linux miravel-format writes with the same options (the clock and random fields zeroed in both);
 # the start disk boots the test kernel in QEMU.
 # Usage: format_image_wine.sh WINE_RUN WINDOWS_FORMAT_EXE LINUX_BUILD_DIR
@@ -19,7 +19,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 linux_fmt="$linux_build/bin/miravel-format"
 kernel="$linux_build/engine/tests/boot/programs/KERNEL.SYS"
 [ -x "$linux_fmt" ] || fail "no Linux miravel-format at $linux_fmt (build the Linux tree first)"
-for tool in fsck.fat mdir qemu-system-x86_64 python3; do
+for tool in fsck.fat fsck.exfat exfatlabel mdir qemu-system-x86_64 python3; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
 done
 
@@ -60,6 +60,25 @@ for entry in "${cases[@]}"; do
   cmp "$name-win.norm" "$name-linux.norm" || fail "$name: the Windows and Linux programs wrote different bytes"
   echo "$name: fsck.fat clean, label $label, same bytes as the Linux build"
 done
+
+# exFAT in the SD layout: clean for fsck.exfat (its exit status), the label as typed, and with the
+# clock and the random numbers fixed by SOURCE_DATE_EPOCH the same bytes as the Linux build. (The
+# Windows program's arguments come in the ANSI code page, so the label is one that page holds.)
+options="--fs exfat --sectors 200000 --label Wine-exFAT"
+# shellcheck disable=SC2086  # the options are words
+SOURCE_DATE_EPOCH=1700000000 "${wine_run[@]}" "$win_fmt" $options exfat-win.img >exfat-win.txt 2>&1 \
+  || { cat exfat-win.txt; fail "exfat: the Windows program failed"; }
+# shellcheck disable=SC2086
+SOURCE_DATE_EPOCH=1700000000 "$linux_fmt" $options exfat-linux.img >exfat-linux.txt 2>&1 \
+  || { cat exfat-linux.txt; fail "exfat: the Linux program failed"; }
+tr -d '\r' <exfat-win.txt | grep -qxF "Format Successfully." || { cat exfat-win.txt; fail "exfat: no success"; }
+start=$(od -An -tu4 -j454 -N4 exfat-win.img | tr -d ' ')
+size=$(od -An -tu4 -j458 -N4 exfat-win.img | tr -d ' ')
+dd if=exfat-win.img of=exfat-part.img bs=512 skip="$start" count="$size" status=none
+fsck.exfat -n exfat-part.img >exfat-fsck.txt 2>&1 || { cat exfat-fsck.txt; fail "exfat: fsck.exfat found errors"; }
+exfatlabel exfat-part.img 2>&1 | grep -qxF "label: Wine-exFAT" || fail "exfat: the label is not as typed"
+cmp exfat-win.img exfat-linux.img || fail "exfat: the Windows and Linux programs wrote different bytes"
+echo "exfat: fsck.exfat clean, label as typed, same bytes as the Linux build"
 
 start=$(od -An -tu4 -j454 -N4 start-win.img | tr -d " ")
 listing="$(MTOOLS_SKIP_CHECK=1 mdir -a -i "start-win.img@@$((start * 512))" ::)"

@@ -126,6 +126,7 @@ int CheckAndOffer(const FormatOptions& o, CheckTarget& target, std::ostream& out
     cards->m_pRecords[target.nDrive] = &limited;
     CConsoleFormat console(out, progressBar);
     console.m_dwSectorLimit = verdict.dwUsable;
+    console.m_layout = o.layout;
     const int ok = console.Format(cards, target.nDrive, target.strDevicePath, CliLabel(o),
                                   o.bStartDisk ? CliProgramPath(o.strFreeDosDir) : CString(), o.bStartDisk ? 1 : 0,
                                   target.bCard);

@@ -9,7 +9,6 @@
 #include "engine/MediaLimits.h"
 #include "platform/CString.h"
 #include "platform/CodePage.h"
-#include "platform/CodePage.h"
 #include "res/resource.h"
 #include "ui/cli/CliText.h"
 
@@ -38,12 +37,12 @@ int CheckSectors(std::uint64_t sectors, std::string* error)
         *error = CliText(IDS_CLI_IMAGE_SIZE_ZERO);
         return 0;
     }
-    if (sectors > MAX_CARD_SECTORS) {
-        *error = CliText(IDS_CLI_IMAGE_SIZE_LARGE);
-        return 0;
-    }
     return 1;
 }
+
+// The largest image each layout makes: the classic layout's signed 32-bit sector counts, the SD
+// layout's 2^32 - 1 sectors.
+std::uint64_t MaxImageSectors(const FormatLayout& layout) { return layout.bSd ? 0xFFFFFFFFu : MAX_CARD_SECTORS; }
 
 // One letter and a colon: a drive of the card-reader service.
 bool IsDriveName(const std::string& target)
@@ -86,6 +85,8 @@ struct ParsedArguments {
     bool sectorsGiven = false;
     bool sizeGiven = false;
     bool notForList = false;  // an option that --list does not take was given
+    bool classicGiven = false;  // --layout classic, which --fs contradicts
+    bool fileSystemGiven = false;
 };
 
 template <bool FormatOptions::*flag>
@@ -144,6 +145,35 @@ int SetSize(ParsedArguments* p, const std::string& value, std::string* error)
     return 1;
 }
 
+int SetLayout(ParsedArguments* p, const std::string& value, std::string* error)
+{
+    if (value != "classic" && value != "sd") {
+        *error = CliText(IDS_CLI_NOT_A_LAYOUT, {value});
+        return 0;
+    }
+    p->classicGiven = p->classicGiven || value == "classic";
+    p->o.layout.bSd = p->o.layout.bSd || value == "sd";
+    return 1;
+}
+
+int SetFileSystem(ParsedArguments* p, const std::string& value, std::string* error)
+{
+    static const struct {
+        const char* name;
+        std::int32_t fileSystem;
+    } kNames[] = {{"exfat", SD_FS_EXFAT}, {"fat32", SD_FS_FAT32}, {"fat16", SD_FS_FAT16}, {"fat12", SD_FS_FAT12}};
+    for (const auto& n : kNames) {
+        if (value == n.name) {
+            p->o.layout.bSd = true;
+            p->o.layout.nFileSystem = n.fileSystem;
+            p->fileSystemGiven = true;
+            return 1;
+        }
+    }
+    *error = CliText(IDS_CLI_NOT_A_FILE_SYSTEM, {value});
+    return 0;
+}
+
 // One option of miravel-format: how it is written, what it sets and the line the usage shows for it.
 struct CommandLineOption {
     const char* shortName;  // "-v", or nullptr
@@ -164,6 +194,8 @@ constexpr CommandLineOption kOptions[] = {
     {nullptr, "--size", "BYTES", false, SetSize, IDS_CLI_HELP_SIZE},
     {nullptr, "--label", "TEXT", false, SetLabel, IDS_CLI_HELP_LABEL},
     {nullptr, "--start-disk", "DIR", false, SetText<&FormatOptions::strFreeDosDir, &FormatOptions::bStartDisk>, IDS_CLI_HELP_START_DISK},
+    {nullptr, "--layout", "classic|sd", false, SetLayout, IDS_CLI_HELP_LAYOUT},
+    {nullptr, "--fs", "exfat|fat32|fat16|fat12", false, SetFileSystem, IDS_CLI_HELP_FS},
     {nullptr, "--check", nullptr, false, SetFlag<&FormatOptions::bCheck>, IDS_CLI_HELP_CHECK},
     {nullptr, "--usable", nullptr, false, SetFlag<&FormatOptions::bUsable>, IDS_CLI_HELP_USABLE},
     {"-h", "--help", nullptr, true, SetFlag<&FormatOptions::bHelp>, IDS_CLI_HELP_HELP},
@@ -275,7 +307,19 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
             return 0;
         }
     }
+    if (p.classicGiven && p.fileSystemGiven) {
+        *error = CliText(IDS_CLI_FS_CLASSIC);
+        return 0;
+    }
+    if (o.bStartDisk && o.layout.bSd) {
+        *error = CliText(IDS_CLI_LAYOUT_START_DISK);
+        return 0;
+    }
     o.bSizeGiven = p.sectorsGiven || p.sizeGiven;
+    if (o.bSizeGiven && o.nBytes / 512 > MaxImageSectors(o.layout)) {
+        *error = CliText(o.layout.bSd ? IDS_CLI_IMAGE_SIZE_LARGE_SD : IDS_CLI_IMAGE_SIZE_LARGE);
+        return 0;
+    }
     if (o.drives.size() > 1 && (o.bSizeGiven)) {
         *error = CliText(IDS_CLI_SIZE_NOT_CARDS);
         return 0;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "job/FormatLayout.h"
+
 struct FormatOptions {
     std::string strTarget;       // image file to format, or the drive ("E:") when nDrive is set
     int nDrive = -1;             // drive index 0-25 of a card of the service, -1 for an image file
@@ -23,6 +25,7 @@ struct FormatOptions {
     bool bVersion = false;       // --version: print the program's version and stop
     bool bCheck = false;         // --check: probe the card's real capacity (destructive)
     bool bUsable = false;        // --usable: after a check that finds a fake, format the part that works
+    FormatLayout layout;         // --layout classic|sd, --fs exfat|fat32|fat16|fat12 (which implies sd)
 };
 
 // A target of one letter and a colon names a drive of the card-reader service; anything else is an

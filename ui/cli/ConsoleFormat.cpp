@@ -81,7 +81,7 @@ void CConsoleFormat::Run()
         platform::MessageQueue* queue = platform::QueueOfWindow(m_wnd.m_hWnd);
         if (!queue || !queue->Invoke([&] { label = m_strLabel; })) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return label;
-    }, m_dwSectorLimit);
+    }, m_dwSectorLimit, m_layout);
 }
 
 LRESULT CConsoleFormat::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)

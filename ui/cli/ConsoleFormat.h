@@ -5,6 +5,7 @@
 #include <iosfwd>
 
 #include "job/FailureReason.h"
+#include "job/FormatLayout.h"
 #include "job/WorkThread.h"
 #include "platform/CString.h"
 #include "platform/CWnd.h"
@@ -41,6 +42,8 @@ public:
     CString m_strDevicePath;
     // Sectors the next Format may use from the start of the card; 0 for all of them.
     DWORD m_dwSectorLimit = 0;
+    // The layout the next Format gives a data card.
+    FormatLayout m_layout;
     // Why the job failed, left by it just before its result message.
     CFailureReason m_reason;
 

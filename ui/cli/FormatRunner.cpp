@@ -105,8 +105,15 @@ int CheckLabel(const FormatOptions& o, std::ostream& out, std::ostream& err)
     bool none = false;
     CFailureReason reason;
     if (LabelToOem(label, field, &none, &reason) != 1) {
-        PrintError(err, TerminalText(FailureReasonText(reason)));
-        return 0;
+        // In the SD layout a card that gets exFAT takes the label as typed; the job, which knows the
+        // card's file system, checks it again before its first write.
+        char16_t wide[12];
+        CFailureReason exFatReason;
+        if (!o.layout.bSd || LabelToUtf16(label, wide, &none, &exFatReason) != 1) {
+            PrintError(err, TerminalText(FailureReasonText(reason)));
+            return 0;
+        }
+        return 1;
     }
     // Bytes of the label in the OEM code page that FAT names use, its terminating zero not counted.
     if (!none && WideCharToMultiByte(CP_OEMCP, 0, label, -1, nullptr, 0, nullptr, nullptr) - 1 > 11)
@@ -127,7 +134,7 @@ bool Confirm(const FormatOptions& o, const CardRecord& record, const CString& er
 {
     const int startDisk = o.bStartDisk ? 1 : 0;
     out << TerminalText(ConfirmationHeading(startDisk, CardTypeName(record.bCardType))) << std::endl
-        << TerminalText(LoadText(ConfirmationWarning(startDisk, record.dwCapacity))) << std::endl
+        << TerminalText(ConfirmationWarningText(startDisk, record, o.layout)) << std::endl
         << TerminalText(erased) << std::endl;
     if (o.bYes) return true;
     out << CliText(IDS_CLI_PROMPT) << std::flush;
@@ -205,7 +212,7 @@ int FormatImage(const FormatOptions& o, std::ostream& out, std::ostream& err, st
     const ImageFile before = LookAtImage(o.strTarget);
     if (o.bSizeGiven || before.regular) {
         const std::uint64_t bytes = o.bSizeGiven ? o.nBytes : before.bytes;
-        const CFailureReason size = CardSizeReason(bytes / 512, bytes);
+        const CFailureReason size = CardSizeReason(bytes / 512, bytes, o.layout, o.bStartDisk ? 1 : 0);
         if (size.IsSet()) {
             PrintError(err, TerminalText(FailureReasonText(size)));
             return EXIT_FORMAT_FAILED;
@@ -250,6 +257,7 @@ int FormatImage(const FormatOptions& o, std::ostream& out, std::ostream& err, st
     confirmed->HoldLetter(kImageDrive);
 
     CConsoleFormat console(out, progressBar);
+    console.m_layout = o.layout;
     // A device path is a Linux path, as the service reports one.
     const int ok = console.Format(&cards, kImageDrive, CString::FromUtf8(absolute), Label(o),
                                   o.bStartDisk ? ProgramPath(o.strFreeDosDir) : CString(), o.bStartDisk ? 1 : 0, false);
@@ -367,7 +375,8 @@ int FormatSystemDrive(const FormatOptions& o, const platform::SystemDriveCard& d
         return EXIT_FORMAT_FAILED;
     }
     const std::uint64_t bytes = drive.sectors * 512;
-    if (const CFailureReason size = CardSizeReason(record.dwCapacity, bytes); size.IsSet()) {
+    if (const CFailureReason size = CardSizeReason(record.dwCapacity, bytes, o.layout, o.bStartDisk ? 1 : 0);
+        size.IsSet()) {
         PrintError(err, FailureReasonText(size).ToUtf8());
         return EXIT_FORMAT_FAILED;
     }
@@ -381,6 +390,7 @@ int FormatSystemDrive(const FormatOptions& o, const platform::SystemDriveCard& d
     CCardService cards;
     cards.m_pRecords[o.nDrive] = &record;
     CConsoleFormat console(out, progressBar);
+    console.m_layout = o.layout;
     const int ok = console.Format(&cards, o.nDrive, devicePath, Label(o),
                                   o.bStartDisk ? ProgramPath(o.strFreeDosDir) : CString(), o.bStartDisk ? 1 : 0, false);
     cards.m_pRecords[o.nDrive] = nullptr;
@@ -421,7 +431,8 @@ int FormatDrive(const FormatOptions& o, std::ostream& out, std::ostream& err, st
     const CString devicePath = service.QueryDevicePath(record->dwPathIndex);
     // A card no format fits is refused before its warning, as the job would refuse it.
     const std::uint64_t bytes = TrueCardBytes(record->dwCapacity, devicePath);
-    if (const CFailureReason tooBig = CardSizeReason(record->dwCapacity, bytes); tooBig.IsSet()) {
+    if (const CFailureReason tooBig = CardSizeReason(record->dwCapacity, bytes, o.layout, o.bStartDisk ? 1 : 0);
+        tooBig.IsSet()) {
         PrintError(err, TerminalText(FailureReasonText(tooBig)));
         DisconnectService(service);
         return EXIT_FORMAT_FAILED;
@@ -437,6 +448,7 @@ int FormatDrive(const FormatOptions& o, std::ostream& out, std::ostream& err, st
     confirmed.HoldLetter(o.nDrive);
     service.m_pRecords[o.nDrive] = record;
     CConsoleFormat console(out, progressBar);
+    console.m_layout = o.layout;
     const int ok = console.Format(&service, o.nDrive, devicePath, Label(o),
                                   o.bStartDisk ? ProgramPath(o.strFreeDosDir) : CString(), o.bStartDisk ? 1 : 0, true);
     service.m_pRecords[o.nDrive] = nullptr;
@@ -479,7 +491,9 @@ int FormatDrives(const FormatOptions& o, std::ostream& out, std::ostream& err, s
         } else {
             card.devicePath = service.QueryDevicePath(record->dwPathIndex);
             const std::uint64_t bytes = TrueCardBytes(record->dwCapacity, card.devicePath);
-            if (const CFailureReason size = CardSizeReason(record->dwCapacity, bytes); size.IsSet()) {
+            if (const CFailureReason size =
+                    CardSizeReason(record->dwCapacity, bytes, o.layout, o.bStartDisk ? 1 : 0);
+                size.IsSet()) {
                 card.failure = FailureReasonText(size);
                 PrintError(err, TerminalText(card.failure) + " (" + card.name + ")");
                 cards.push_back(card);
@@ -517,6 +531,7 @@ int FormatDrives(const FormatOptions& o, std::ostream& out, std::ostream& err, s
         card.confirmed->HoldLetter(card.drive);
         service.m_pRecords[card.drive] = record;
         CConsoleFormat console(out, progressBar);
+        console.m_layout = o.layout;
         card.formatted = console.Format(&service, card.drive, card.devicePath, Label(o),
                                         o.bStartDisk ? ProgramPath(o.strFreeDosDir) : CString(),
                                         o.bStartDisk ? 1 : 0, true) == 1;

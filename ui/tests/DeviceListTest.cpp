@@ -141,7 +141,7 @@ TEST_F(DialogTest, ChangedCardKeepsTheTextItWasListedWith)
     Open();
     m_service.SetRecord(4, 9, 15523840);
     Tick();
-    EXPECT_EQ(m_dlg.ItemTexts(), std::vector<std::u16string>{u"[E:\\] [2GB] SD "});
+    EXPECT_EQ(m_dlg.ItemTexts(), std::vector<std::u16string>{u"[E:\\] [2GB SDSC] SD "});
 }
 
 // A locked card's title names its type and that it is locked, not the item's last characters.
@@ -162,7 +162,7 @@ TEST_F(DialogTest, ACardPastTheCountIsNotListedAtTheCount)
     m_service.SetFlags(4, CARD_FLAG_CAPACITY_CLIPPED);
     m_service.Insert(5, 2, 0xFFFFFFFFu);
     Open();
-    EXPECT_EQ(m_dlg.ItemTexts(), (std::vector<std::u16string>{u"[E:\\] [>2TB] SD ", u"[F:\\] [2048GB] SD "}));
+    EXPECT_EQ(m_dlg.ItemTexts(), (std::vector<std::u16string>{u"[E:\\] [>2TB SDUC] SD ", u"[F:\\] [2048GB SDXC] SD "}));
     EXPECT_EQ(m_service.Calls("GetDevicePath"), 2) << "the device's size is asked for each count at its limit";
 }
 

@@ -18,7 +18,7 @@ TEST(DeviceItemText, TheDialogListsCardsByTheSharedRule)
     r.bCardType = 2;
     r.dwCapacity = 3932160;
     CFormatDlg dlg;
-    EXPECT_EQ(dlg.DeviceItemText(4, &r).str(), u"[E:\\] [2GB] SD ");
+    EXPECT_EQ(dlg.DeviceItemText(4, &r).str(), u"[E:\\] [2GB SDSC] SD ");
     DWORD size = 0;
     BYTE unit = 0;
     CFormatDlg::SizeToUnits(4194304, &size, &unit);

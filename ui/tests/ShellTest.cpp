@@ -56,7 +56,7 @@ TEST_F(DialogTest, StartUpConnectsThenStartsTimerThenEmptiesThenFills)
     EXPECT_EQ(fill.freeDosCheck, BST_CHECKED);
 
     // Filled: both cards sorted by letter, the lower drive (added first) selected, the title naming it.
-    EXPECT_EQ(m_dlg.ItemTexts(), (std::vector<std::u16string>{u"[D:\\] [2GB] SD ", u"[F:\\] [32MB] MMC "}));
+    EXPECT_EQ(m_dlg.ItemTexts(), (std::vector<std::u16string>{u"[D:\\] [2GB SDSC] SD ", u"[F:\\] [32MB] MMC "}));
     EXPECT_EQ(m_dlg.SelectedDrive(), 3);
     EXPECT_EQ(m_dlg.Title(), Text(IDS_APP_TITLE) + u" SD ");
     EXPECT_EQ(m_dlg.m_ctlProgress.GetPos(), 0);

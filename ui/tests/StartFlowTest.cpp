@@ -295,7 +295,7 @@ TEST_F(DialogTest, ALockedCardIsMarkedAndStoppedBeforeTheWarning)
     ASSERT_EQ(m_dlg.m_comboDevice.GetCount(), 1);
     CString item;
     m_dlg.m_comboDevice.GetLBText(0, item);
-    EXPECT_EQ(item.str(), u"[E:\\] [2GB] SD " + Text(IDS_CARD_WRITE_PROTECTED));
+    EXPECT_EQ(item.str(), u"[E:\\] [2GB SDSC] SD " + Text(IDS_CARD_WRITE_PROTECTED));
     bool ran = false;
     m_dlg.body = [&](TestFormatDlg&) { ran = true; };
     m_dlg.OnOK();
@@ -637,6 +637,78 @@ TEST_F(DialogTest, UncheckedOptionGivesThePlainWarningAndJob)
     EXPECT_EQ(freeDos, 0);
     EXPECT_EQ(MessageBoxes()[1].text.str(), Text(IDS_FORMAT_FAILED));
     EXPECT_EQ(MessageBoxes()[1].type, static_cast<UINT>(MB_OK | MB_ICONHAND));
+}
+
+// The file-system list: the classic layout unless another is chosen; the warning names what is
+// written; the job gets the layout confirmed; a start disk keeps the classic layout and cannot
+// change it; a file system that cannot hold the card is refused before the warning.
+TEST_F(DialogTest, FileSystemChoiceReachesTheWarningAndTheJob)
+{
+    const struct {
+        int choice;  // the list's item
+        int freeDos;
+        DWORD capacity;
+        const char16_t* warning;  // in the English UI; null: the refusal's reason below
+        UINT refusal;
+        FormatLayout layout;
+    } cases[] = {
+        {0, 0, 134217728, nullptr, 0, FormatLayout{}},
+        {1, 0, 134217728,
+         u"Warning: The card will be formatted as exFAT in the SD standard layout for SDXC cards; the procedure "
+         u"will eliminate entire data on memory card.\nPress 'OK' to continue or 'Cancel' to abort. ",
+         0, FormatLayout{true, SD_FS_AUTO}},
+        {1, 0, 7744512,
+         u"Warning: The card will be formatted as FAT32 in the SD standard layout for SDHC cards; the procedure "
+         u"will eliminate entire data on memory card.\nPress 'OK' to continue or 'Cancel' to abort. ",
+         0, FormatLayout{true, SD_FS_AUTO}},
+        {2, 0, 7744512, nullptr, 0, FormatLayout{true, SD_FS_EXFAT}},
+        {3, 0, 134217728, nullptr, 0, FormatLayout{true, SD_FS_FAT32}},
+        {3, 0, 32768, nullptr, IDS_REASON_FS_CANNOT_HOLD, FormatLayout{}},  // FAT32 on 16 MiB
+        {2, 1, 134217728, nullptr, 0, FormatLayout{}},                      // a start disk
+    };
+    Open();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "item " << c.choice << " freeDos " << c.freeDos << " " << c.capacity);
+        m_service.Insert(4, 2, c.capacity);
+        Tick();
+        m_dlg.m_comboFileSystem.SetCurSel(c.choice);
+        if (c.freeDos != m_dlg.m_bFreeDos) {
+            ASSERT_TRUE(platform::driver::Click(m_dlg.m_hWnd, IDC_FREEDOS_CHECK));
+        }
+        EXPECT_EQ(m_dlg.m_comboFileSystem.IsWindowEnabled() != 0, c.freeDos == 0);
+        m_dlg.m_jobLayout = FormatLayout{true, 99};
+        FormatLayout started = m_dlg.m_jobLayout;
+        m_dlg.body = [&](TestFormatDlg& dlg) {
+            started = dlg.m_jobLayout;
+            PostJob(dlg, nullptr, {10}, 0);
+        };
+        platform::driver::ClearMessageBoxes();
+        platform::driver::QueueMessageBoxAnswer(IDOK);
+        m_dlg.OnOK();
+        ASSERT_FALSE(MessageBoxes().empty());
+        if (c.refusal != 0) {
+            EXPECT_EQ(MessageBoxes()[0].text.str(), Text(IDS_FORMAT_FAILED));
+            EXPECT_NE(MessageBoxes()[0].secondary.str().find(u"FAT32 cannot hold"), std::u16string::npos);
+            EXPECT_EQ(started.nFileSystem, 99) << "a job was started";
+        } else {
+            FinishJob();
+            const std::u16string warning = MessageBoxes()[0].text.str();
+            if (c.warning) {
+                EXPECT_EQ(warning, c.warning);
+            } else if (!c.layout.bSd) {
+                EXPECT_EQ(warning, Text(c.freeDos ? IDS_WARN_OVER_2G : IDS_WARN_FORMAT));
+            }
+            EXPECT_EQ(started.bSd, c.layout.bSd);
+            EXPECT_EQ(started.nFileSystem, c.layout.nFileSystem);
+        }
+        // Open again for the next choice, the option box as it was.
+        if (m_dlg.m_bFreeDos) {
+            ASSERT_TRUE(platform::driver::Click(m_dlg.m_hWnd, IDC_FREEDOS_CHECK));
+        }
+        EXPECT_TRUE(m_dlg.m_comboFileSystem.IsWindowEnabled() != 0);
+        m_service.Remove(4);
+        Tick();
+    }
 }
 
 TEST_F(DialogTest, CancelWithoutJobClosesAtOnce)

@@ -60,6 +60,8 @@ public:
     using CFormatDlg::m_btnFreeDos;
     using CFormatDlg::m_btnStart;
     using CFormatDlg::m_comboDevice;
+    using CFormatDlg::m_comboFileSystem;
+    using CFormatDlg::m_jobLayout;
     using CFormatDlg::m_ctlProgress;
     using CFormatDlg::m_editLabel;
     using CFormatDlg::m_hIcon;

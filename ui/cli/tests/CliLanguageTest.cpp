@@ -263,8 +263,8 @@ TEST(CliLanguageOnPrivateBus, CardListAndSummaryInTheUiLanguage)
             fs::resize_file(home / name, 64u << 20);
         }
         const std::string what = std::string(" (") + l.lang + ")";
-        std::string out = listUntil("[F:\\] [128MB] SD ");
-        ExpectLanguage("list" + what, false, out, {"[E:\\] [128MB] SD ", "[F:\\] [128MB] SD "});
+        std::string out = listUntil("[F:\\] [128MB SDSC] SD ");
+        ExpectLanguage("list" + what, false, out, {"[E:\\] [128MB SDSC] SD ", "[F:\\] [128MB SDSC] SD "});
         if (l.chinese) {
             EXPECT_TRUE(EnglishSentences(out).empty()) << out;
         }

@@ -30,6 +30,34 @@ TEST(CommandLine, AcceptedArguments)
     }
 }
 
+// --layout and --fs choose the layout of a data card; --fs implies the SD layout, whose images may
+// reach 2^32 - 1 sectors.
+TEST(CommandLine, LayoutAndFileSystem)
+{
+    const struct {
+        std::vector<std::string> args;
+        bool sd;
+        std::int32_t fileSystem;
+    } cases[] = {
+        {{"card.img"}, false, SD_FS_AUTO},
+        {{"--layout", "classic", "card.img"}, false, SD_FS_AUTO},
+        {{"--layout", "sd", "card.img"}, true, SD_FS_AUTO},
+        {{"--fs", "exfat", "card.img"}, true, SD_FS_EXFAT},
+        {{"card.img", "--fs", "fat32", "--layout", "sd"}, true, SD_FS_FAT32},
+        {{"--fs", "fat16", "card.img"}, true, SD_FS_FAT16},
+        {{"--fs", "fat12", "card.img"}, true, SD_FS_FAT12},
+        {{"--layout", "sd", "--sectors", "4294967295", "card.img"}, true, SD_FS_AUTO},
+    };
+    for (const auto& c : cases) {
+        FormatOptions o;
+        std::string error;
+        ASSERT_EQ(ParseArguments(c.args, &o, &error), 1) << error;
+        EXPECT_EQ(o.strTarget, "card.img");
+        EXPECT_EQ(o.layout.bSd, c.sd);
+        EXPECT_EQ(o.layout.nFileSystem, c.fileSystem);
+    }
+}
+
 // "--" ends the options: a file whose name starts with '-' can be named, and nothing after it is
 // taken for an option.
 TEST(CommandLine, DoubleDashEndsTheOptions)
@@ -80,6 +108,14 @@ TEST(CommandLine, RefusedArguments)
         {{"E:", "card.img"}, "several targets must all be drives"},
         {{"E:", "F:", "e:"}, "the drive e: is given twice"},
         {{"--format", "a.img"}, "unknown option --format"},
+        {{"--layout", "gpt", "a.img"}, "--layout takes classic or sd, not \"gpt\""},
+        {{"--fs", "ntfs", "a.img"}, "--fs takes exfat, fat32, fat16 or fat12, not \"ntfs\""},
+        {{"--fs"}, "needs a value"},
+        {{"--layout", "classic", "--fs", "exfat", "a.img"}, "cannot be given with --layout classic"},
+        {{"--layout", "sd", "--start-disk", "/opt/FreeDOS", "a.img"}, "A start disk keeps the classic layout"},
+        {{"--fs", "fat16", "--start-disk", "/opt/FreeDOS", "a.img"}, "A start disk keeps the classic layout"},
+        {{"--list", "--layout", "sd"}, "--list takes no other arguments"},
+        {{"--layout", "sd", "--size", "2T", "a.img"}, "below 2 TiB (4294967296 sectors) in the SD layout"},
     };
     for (const auto& c : cases) {
         FormatOptions o;

@@ -95,6 +95,13 @@ TEST_F(GoldenImage, SameOptionsWriteTheKeptBytes)
         {"start-disk", "LC_ALL=en_US.UTF-8", "--size 16M --label BOOT --start-disk " + freeDos},
         // Code page 936 under a Chinese user-interface language.
         {"chinese-label", "LC_ALL=zh_CN.UTF-8", "--size 16M --label 照片"},
+        // The SD layout, one card per file system: FAT12 and FAT16 by the table, FAT32 and exFAT chosen
+        // on a 64 MiB card (the table gives them to cards too big to dump here); exFAT keeps the
+        // label as typed whatever the code page.
+        {"sd-fat12", "LC_ALL=en_US.UTF-8", "--layout sd --size 8M --label SD8"},
+        {"sd-fat16", "LC_ALL=en_US.UTF-8", "--layout sd --size 256M --label SD256"},
+        {"sd-fat32", "LC_ALL=en_US.UTF-8", "--fs fat32 --size 64M --label SDFAT32"},
+        {"sd-exfat", "LC_ALL=en_US.UTF-8", "--fs exfat --size 64M --label 照片2027"},
     };
     const bool update = std::getenv("MIRAVEL_UPDATE_GOLDEN") != nullptr;
     for (const Case& c : cases) {

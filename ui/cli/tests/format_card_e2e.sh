@@ -56,7 +56,7 @@ done
 "$fmt" --list >"$work/list.txt"
 echo "--list:"; cat "$work/list.txt"
 # 131072 sectors: the device list shows the next power of two above 64 MiB.
-grep -qxF '[E:\] [128MB] SD ' "$work/list.txt" || { echo "E: not listed as expected"; exit 1; }
+grep -qxF '[E:\] [128MB SDSC] SD ' "$work/list.txt" || { echo "E: not listed as expected"; exit 1; }
 # --verbose adds the card's device below it (an image: no reader model, no card registers).
 "$fmt" --list --verbose >"$work/verbose.txt"
 [ "$(sed -n 2p "$work/verbose.txt")" = "  $work/card.img" ] || { echo "--list --verbose:"; cat "$work/verbose.txt"; exit 1; }
@@ -81,10 +81,10 @@ grep -q '^The card is in use' "$work/held.txt" || { cat "$work/held.txt"; exit 1
 chmod a-w "$work/card.img"
 for _ in $(seq 50); do
   "$fmt" --list >"$work/locked-list.txt"
-  grep -qxF '[E:\] [128MB] SD (write-protected)' "$work/locked-list.txt" && break
+  grep -qxF '[E:\] [128MB SDSC] SD (write-protected)' "$work/locked-list.txt" && break
   sleep 0.1
 done
-grep -qxF '[E:\] [128MB] SD (write-protected)' "$work/locked-list.txt" || { echo "--list of a locked card:"; cat "$work/locked-list.txt"; exit 1; }
+grep -qxF '[E:\] [128MB SDSC] SD (write-protected)' "$work/locked-list.txt" || { echo "--list of a locked card:"; cat "$work/locked-list.txt"; exit 1; }
 if "$fmt" --yes E: >"$work/locked.txt" 2>&1; then echo "a locked card was formatted"; exit 1; fi
 grep -q 'write-protected (its lock switch is set).*unlocked position' "$work/locked.txt" || { cat "$work/locked.txt"; exit 1; }
 if grep -q 'Warning' "$work/locked.txt"; then echo "the warning came before the lock"; cat "$work/locked.txt"; exit 1; fi
@@ -92,7 +92,7 @@ if grep -q 'Warning' "$work/locked.txt"; then echo "the warning came before the 
 chmod u+w "$work/card.img"
 for _ in $(seq 50); do
   "$fmt" --list >"$work/list.txt"
-  grep -qxF '[E:\] [128MB] SD ' "$work/list.txt" && break
+  grep -qxF '[E:\] [128MB SDSC] SD ' "$work/list.txt" && break
   sleep 0.1
 done
 
@@ -101,7 +101,7 @@ done
 chmod a-w "$work/f.img"
 fbefore="$(md5sum <"$work/f.img")"
 for _ in $(seq 50); do
-  "$fmt" --list | grep -qxF '[F:\] [64MB] SD (write-protected)' && break
+  "$fmt" --list | grep -qxF '[F:\] [64MB SDSC] SD (write-protected)' && break
   sleep 0.1
 done
 if "$fmt" --yes E: F: >"$work/several.txt" 2>&1; then echo "a run with a locked card succeeded"; cat "$work/several.txt"; exit 1; fi

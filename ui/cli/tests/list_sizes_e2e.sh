@@ -21,7 +21,7 @@ printf 'sysfs none\ncard E:SD:%s\ncard F:MMC:%s\ncard G:SD:%s\n' "$work/huge.img
 unset LANGUAGE LC_ALL LC_MESSAGES
 for lang in C.UTF-8 zh_CN.UTF-8; do
   LANG=$lang "$fmt" --list >"$work/out.txt" 2>&1 || { cat "$work/out.txt"; fail "--list ($lang)"; }
-  for line in '[E:\] [4TB] SD ' '[F:\] [128MB] MMC ' '[G:\] [2048GB] SD '; do
+  for line in '[E:\] [4TB SDUC] SD ' '[F:\] [128MB] MMC ' '[G:\] [2048GB SDXC] SD '; do
     grep -qxF "$line" "$work/out.txt" || { cat "$work/out.txt"; fail "no line '$line' ($lang)"; }
   done
   echo "ok: true sizes listed ($lang)"

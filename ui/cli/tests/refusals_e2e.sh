@@ -30,6 +30,7 @@ small()     { truncate -s 2M "$work/card.img"; serve "$work/card.img"; }
 tiny()      { truncate -s 1K "$work/card.img"; serve "$work/card.img"; }
 huge()      { truncate -s 3T "$work/card.img"; serve "$work/card.img"; }
 blank()     { truncate -s 64M "$work/card.img"; serve "$work/card.img"; }
+card8g()    { truncate -s 8G "$work/card.img"; serve "$work/card.img"; }
 full()      { mount -t tmpfs -o size=64k tmpfs "$work/fs"; truncate -s 64M "$work/fs/card.img"; serve "$work/fs/card.img"; }
 readonly()  { mount -t tmpfs -o size=1m tmpfs "$work/fs"; truncate -s 64M "$work/fs/card.img"
               mount -o remount,ro "$work/fs"; serve "$work/fs/card.img"; }
@@ -39,6 +40,8 @@ cases=(
   "tiny|tiny||same|it has 2 sectors|它只有 2 个扇区"
   "huge|huge||same|The card holds 3.0 TiB; cards of 1 TiB or more are not supported|记忆卡容量为 3.0 TiB"
   "blank label|blank|leading blank|same|cannot begin with a blank|卷标不能以空格开头"
+  "FAT16 on 8 GiB|card8g|--fs fat16|same|FAT16 cannot hold a card of 8.0 GiB|FAT16 无法容纳容量为 8.0 GiB 的记忆卡"
+  "huge in the SD layout|huge|--layout sd|same|cards of 2 TiB or more are not supported yet|暂不支持 2 TiB 及以上的记忆卡"
   "full file system|full|||No space is left on the file system|没有剩余空间"
   "read-only file system|readonly||same|is on a read-only file system|位于只读文件系统上"
   "folder others may change|foreign||same|belongs to another user or may be changed by other users|属于其他用户或可被其他用户修改"
@@ -52,6 +55,8 @@ for entry in "${cases[@]}"; do
     set +e
     extra=()
     [ "$args" = "leading blank" ] && extra=(--label " DATA")
+    # shellcheck disable=SC2206  # an option and its value
+    [ "${args#--}" != "$args" ] && extra=($args)
     LANG=$lang "$fmt" --yes "${extra[@]}" E: >"$work/out.txt" 2>&1
     rc=$?
     set -e

@@ -24,7 +24,8 @@ head -c 70000 /dev/urandom >"$app/FreeDOS/COMMAND.COM"
 
 title='Format as Start Disk:'
 
-# run_format NAME SIZE FREEDOS(1/0): one format of a fresh card E: through the window.
+# run_format NAME SIZE FREEDOS(1/0, 2 for a data card in the SD layout): one format of a fresh card
+# E: through the window.
 run_format() {
   local name=$1 size=$2 freedos=$3
   local image=$work/$name.img
@@ -38,11 +39,17 @@ run_format() {
   main=$(wait_window "^$title SD $" 15) || fail "$name: no window listing the SD card in E:"
   shot "$artifacts/$name-1-list.png"
 
-  if [ "$freedos" = 0 ]; then
-    # Tab order: list, label, FreeDos. A label, and the FreeDos box (checked at start) unchecked.
+  if [ "$freedos" != 1 ]; then
+    # Tab order: list, label, FreeDos, file system. A label, and the FreeDos box (checked at start)
+    # unchecked.
     press "$main" Tab
     xdotool type --delay 50 DATA
     xdotool key --clearmodifiers Tab space
+    if [ "$freedos" = 2 ]; then
+      # The file-system list, reachable now the box is unchecked: one item down is the SD layout;
+      # back on the box, Return is Start's.
+      xdotool key --clearmodifiers Tab Down shift+Tab
+    fi
     shot "$artifacts/$name-1-options.png"
   fi
   press "$main" Return  # Start is the default button
@@ -58,8 +65,32 @@ run_format() {
   wait_gone "^$title$" 10 || fail "$name: the result box did not go"
 
   echo "== $name"
+  if [ "$freedos" = 2 ]; then
+    exfat_check "$image"
+    return
+  fi
   partition_check "$image"
   MTOOLS_SKIP_CHECK=1 mdir -a -i "$image@@$offset" :: | tee "$work/$name.dir"
+}
+
+# exfat_check IMAGE: one exFAT partition on the card's first boundary unit, clean for fsck.exfat
+# (its exit status: it can say "clean" and exit 4), labelled DATA.
+exfat_check() {
+  local image=$1 dump start size part
+  dump=$(sfdisk --dump "$image") || fail "no partition table on $image"
+  echo "$dump"
+  echo "$dump" | grep -q 'type=7$' || fail "$image: the partition is not exFAT's"
+  start=$(echo "$dump" | sed -n 's/.*start= *\([0-9]*\),.*/\1/p' | head -n1)
+  size=$(echo "$dump" | sed -n 's/.*size= *\([0-9]*\),.*/\1/p' | head -n1)
+  [ "$start" = 32768 ] || fail "$image: the partition starts at $start, not on the 16 MiB boundary unit"
+  part=$image.partition
+  rm -f "$part"
+  truncate -s $((size * 512)) "$part"
+  dd if="$image" of="$part" bs=1M iflag=skip_bytes,count_bytes skip=$((start * 512)) count=$((64 << 20)) \
+    conv=sparse,notrunc status=none
+  fsck.exfat -n "$part" || fail "fsck.exfat found errors on $image"
+  exfatlabel "$part" 2>&1 | grep -q 'label: DATA$' || fail "$image: the label DATA is not on the card"
+  rm -f "$part"
 }
 
 close_program() {
@@ -83,7 +114,12 @@ grep -q 'Volume in drive : is DATA' "$work/plain.dir" || fail "plain: the label 
 close_program
 stop_service
 
-# 2. A start disk: FAT16 with the three FreeDOS files.
+# 2. An SDXC card in the SD layout, chosen from the keyboard: exFAT.
+run_format sdcard 64G 2
+close_program
+stop_service
+
+# 3. A start disk: FAT16 with the three FreeDOS files.
 run_format startdisk 256M 1
 for f in 'KERNEL +SYS +13 ' 'SYS +COM +3000 ' 'COMMAND +COM +70000 '; do
   grep -Eq "$f" "$work/startdisk.dir" || fail "startdisk: $f missing"
@@ -93,7 +129,7 @@ MTOOLS_SKIP_CHECK=1 mtype -i "$work/startdisk.img@@$offset" ::KERNEL.SYS | cmp -
 MTOOLS_SKIP_CHECK=1 mcopy -n -i "$work/startdisk.img@@$offset" ::COMMAND.COM "$work/command.copy"
 cmp "$work/command.copy" "$app/FreeDOS/COMMAND.COM" || fail "startdisk: COMMAND.COM differs from its source"
 
-# 3. A second card inserted while the window is open. E: stays selected (it was named on the command
+# 4. A second card inserted while the window is open. E: stays selected (it was named on the command
 # line), so what shows that F: is listed is the user's End key in the list, which selects the last
 # item. Where the keyboard focus is after the job is not fixed, so Tab moves it round the controls,
 # End being pressed at each, until the list answers; a round takes a few tens of milliseconds.
