@@ -90,7 +90,9 @@ with open(path, "r+b") as f:
         f.seek((2048 + 2 * i) * 512)
         f.write(ebr)
 CHAIN
-sfdisk --dump "$work/chain.img" 2>/dev/null | grep -q "chain.img20 :" || fail "sfdisk does not read the chain"
+# Read whole before it is searched: grep -q leaving early would end sfdisk by SIGPIPE, a failure under pipefail.
+dump="$(sfdisk --dump "$work/chain.img" 2>/dev/null || true)"
+grep -q "chain.img20 :" <<<"$dump" || fail "sfdisk does not read the chain"
 check_case chain "  … and 4985 more partitions" 0
 [ "$(wc -l <"$work/out.txt")" -le 30 ] || fail "chain: the warning runs to $(wc -l <"$work/out.txt") lines"
 LANG=zh_CN.UTF-8 "$fmt" "$work/chain.img" </dev/null >"$work/out.txt" 2>&1 || true
