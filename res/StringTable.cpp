@@ -139,6 +139,12 @@ constexpr StringEntry kEnglish[] = {
     {IDS_WINDOW_USAGE, u"Usage: miravel [DRIVE:]\n\nOpens the window that lists the inserted memory cards and erases and formats the one\nyou choose, as a plain data card or as a FreeDOS start disk. DRIVE: (for example E:)\nselects that card whenever it is inserted.\n\n  -h, --help     show this text and exit\n  --version      show the version and exit\n\nmiravel-format does the same from the command line.\n"},
     {IDS_REASON_SYSTEM_DISK, u"%s is on the disk that holds the running system and is never formatted. Nothing was written to it."},
     {IDS_REASON_OTHER_VOLUME, u"The card's disk also holds the volume %s, which is mounted or in use; a card is formatted only when the volume being formatted is its only one. Close what uses %s, or remove that volume, and try again. Nothing was written to the card."},
+    // One card session for every job: a check stopped halfway, a check left without a format, one card named twice.
+    {IDS_REASON_CHECK_STOPPED_CLEARED, u"The capacity check was stopped by %s before it finished. What it had written was zeroed again: the card now holds no partition table and no files. Format it before use."},
+    {IDS_REASON_CHECK_STOPPED, u"The capacity check was stopped by %s before it finished, and what it had written could not all be zeroed: the card holds the check's test data and no files. Format it before use."},
+    {IDS_CLI_CHECK_LEFT_EMPTY, u"The card is now empty: it holds no partition table and no file system. Format it before use."},
+    {IDS_CLI_NO_FORMAT_CHECK, u"--no-format only goes with --check: it leaves a good card empty after the check"},
+    {IDS_CLI_SAME_CARD, u"%s is the same card as %s: it is formatted once"},
 };
 
 constexpr StringEntry kChinese[] = {
@@ -272,6 +278,12 @@ constexpr StringEntry kChinese[] = {
     {IDS_WINDOW_USAGE, u"用法：miravel [盘符:]\n\n打开列出已插入记忆卡的窗口，将所选的记忆卡清除并格式化为普通数据卡或 FreeDOS 启动盘。\n盘符:（例如 E:）表示每当该记忆卡插入时就选中它。\n\n  -h, --help     显示本说明后退出\n  --version      显示版本后退出\n\nmiravel-format 在命令行中完成同样的工作。\n"},
     {IDS_REASON_SYSTEM_DISK, u"%s 位于存放正在运行的系统的磁盘上，不会被格式化。未写入任何内容。"},
     {IDS_REASON_OTHER_VOLUME, u"记忆卡所在的磁盘上还有卷 %s，它已被挂载或正在使用；只有当要格式化的卷是磁盘上唯一的卷时才会格式化。请关闭使用 %s 的程序或删除该卷后重试。记忆卡未被写入任何内容。"},
+    // 同一记忆卡会话：中途停止的检测、检测后不格式化、重复给出的同一张记忆卡。
+    {IDS_REASON_CHECK_STOPPED_CLEARED, u"容量检测在完成之前被 %s 中止。检测写入的内容已重新清零：记忆卡上现在没有分区表，也没有文件。使用前请先格式化。"},
+    {IDS_REASON_CHECK_STOPPED, u"容量检测在完成之前被 %s 中止，且检测写入的内容未能全部清零：记忆卡上留有检测的测试数据，没有文件。使用前请先格式化。"},
+    {IDS_CLI_CHECK_LEFT_EMPTY, u"记忆卡现在是空的：上面没有分区表，也没有文件系统。使用前请先格式化。"},
+    {IDS_CLI_NO_FORMAT_CHECK, u"--no-format 只能与 --check 一起使用：检测完成后让完好的记忆卡保持为空"},
+    {IDS_CLI_SAME_CARD, u"%s 与 %s 是同一张记忆卡：只格式化一次"},
 };
 }  // namespace
 

@@ -166,3 +166,11 @@
 // Refusals of the Windows media policy (range 2200-2299).
 #define IDS_REASON_SYSTEM_DISK 2200         // the volume or device path
 #define IDS_REASON_OTHER_VOLUME 2201        // the other volume, twice
+
+// One card session for every job: a check stopped halfway, a check without the format after it, and
+// one card named twice on the command line.
+#define IDS_REASON_CHECK_STOPPED_CLEARED 3000  // the signal's name
+#define IDS_REASON_CHECK_STOPPED 3001          // the signal's name
+#define IDS_CLI_CHECK_LEFT_EMPTY 3002
+#define IDS_CLI_NO_FORMAT_CHECK 3003
+#define IDS_CLI_SAME_CARD 3004                 // the path given, the path it is the same card as

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // CFormatDlg's start flow: confirmation, the job on the worker thread, progress, result and closing.
+#include "job/CardSession.h"
 #include "job/CardText.h"
 #include "job/EraseSummary.h"
 #include "job/VolumeLabel.h"
@@ -114,11 +115,13 @@ CWinThread* CFormatDlg::StartJob(int drive)
     return Start();
 }
 
-LRESULT CFormatDlg::OnJobBegin(WPARAM /*wParam*/, LPARAM /*lParam*/)
+LRESULT CFormatDlg::OnJobBegin(WPARAM /*wParam*/, LPARAM lParam)
 {
     // The job reads its card record without a lock: the table must not be rewritten under it.
     StopRefreshTimer();
     BeginCardAccess();
+    // The worker waits for this before it looks at the record or at the service's answer.
+    AnswerJobBegin(lParam);
     m_comboDevice.EnableWindow(FALSE);
     m_btnStart.EnableWindow(FALSE);
     m_editLabel.EnableWindow(FALSE);

@@ -2,6 +2,8 @@
 // The main-dialog stand-in of the job tests and the link-time accessors the job reaches it through.
 #include "TestDialog.h"
 
+#include "job/CardSession.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -60,6 +62,12 @@ CTestDialog::~CTestDialog()
 
 LRESULT CTestDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (message == WM_JOB_BEGIN) {
+        // The dialog asks the service for the card here, then lets the worker go on. The event is
+        // the worker's, only for this moment: the record keeps what the message means.
+        AnswerJobBegin(lParam);
+        lParam = 0;
+    }
     m_messages.push_back({message, wParam, lParam});
     return 0;
 }

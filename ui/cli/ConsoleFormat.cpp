@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "job/CardSession.h"
 #include "job/FailureReason.h"
 #include "job/JobMessages.h"
 #include "job/JobThreadBody.h"
@@ -106,6 +107,7 @@ LRESULT CConsoleFormat::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam
     switch (message) {
     case WM_JOB_BEGIN:
         if (m_bAccessService && m_pService) m_pService->BeginCardAccess();
+        AnswerJobBegin(lParam);
         break;
     case WM_JOB_PROGRESS:
         ShowProgress(static_cast<int>(wParam));
