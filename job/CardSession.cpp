@@ -21,7 +21,7 @@ constexpr DWORD kAnswerPollMs = 50;
 
 }  // namespace
 
-CFailureReason CheckBeforeWarning(const CardRecord& record, const CardPlan& plan, SystemFileSet* files)
+CFailureReason CheckBeforeWarning(const CardRecord& record, CardPlan& plan, SystemFileSet* files)
 {
     CFailureReason reason;
     // The label's bytes are those of the OEM code page, as FAT keeps names.
@@ -30,6 +30,8 @@ CFailureReason CheckBeforeWarning(const CardRecord& record, const CardPlan& plan
     if (!plan.strLabel.IsEmpty() && LabelToOem(plan.strLabel, field, &none, &reason) != 1) return reason;
     // A locked card would refuse the first write after the volume was taken from the system.
     if (CardIsWriteProtected(record)) return MakeReason(IDS_REASON_LOCKED);
+    if (plan.askDevicePath) plan.strDevicePath = plan.askDevicePath();
+    plan.nTrueBytes = TrueCardBytes(record.dwCapacity, plan.strDevicePath);
     // A card no format fits (too small for the smallest FAT16 layout, or past what 32-bit signed
     // sector counts reach).
     if (reason = CardSizeReason(record.dwCapacity, plan.nTrueBytes); reason.IsSet()) return reason;

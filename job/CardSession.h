@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "device/ScsiDevice.h"
 #include "job/FailureReason.h"
@@ -20,7 +21,12 @@ struct CardPlan {
     // A start disk's FreeDOS folder, Windows-style and without a trailing separator; empty for a
     // data card.
     CString strFreeDosDir;
-    // The card's own size in bytes where the record's count stops at its limit (0: not known).
+    // The card's device path, or where to ask for it: asked only once the card is found not locked
+    // (the window asks the service for it).
+    CString strDevicePath;
+    std::function<CString()> askDevicePath;
+    // Set by the checks: the card's own size in bytes (more than the record's count where that
+    // stops at its 32-bit limit).
     std::uint64_t nTrueBytes = 0;
 };
 
@@ -28,7 +34,7 @@ struct CardPlan {
 // every job uses: the label, a locked card, a size no format fits, the start disk's system files and
 // their room on the card. No reason is set when the card may be written.
 // files, when given, gets the start disk's system files as they were found, for the copy.
-CFailureReason CheckBeforeWarning(const CardRecord& record, const CardPlan& plan, SystemFileSet* files = nullptr);
+CFailureReason CheckBeforeWarning(const CardRecord& record, CardPlan& plan, SystemFileSet* files = nullptr);
 
 // Why a job stops at one of its safe points: a signal the command line held back (a window never
 // holds one, so none is ever pending there). False, with reason left as it is, when none came.

@@ -99,7 +99,7 @@ bool CFormatJob::CheckBeforeTouching(int driveIndex, int startDisk, Target& targ
     CardPlan plan;
     plan.strLabel = m_strLabel;
     if (startDisk) plan.strFreeDosDir = m_strFreeDosDir;
-    plan.nTrueBytes = TrueCardBytes(target.record.dwCapacity, target.devicePath);
+    plan.strDevicePath = target.devicePath;
     if (m_reason = CheckBeforeWarning(target.record, plan, &m_systemFiles); m_reason.IsSet()) return false;
     // The label's bytes in the OEM code page, as FAT keeps names (the check above took them already);
     // a label of blanks only is no label.

@@ -32,36 +32,25 @@ void CFormatDlg::OnOK()
         MessageBox(text, caption, MB_OK | MB_ICONINFORMATION);
         return;
     }
-    // A locked card is said before the warning: the user can unlock it and start again.
-    if (CardIsWriteProtected(*record)) {
-        CString failed;
-        failed.LoadString(m_bFreeDos == 1 ? IDS_STARTDISK_FAILED : IDS_FORMAT_FAILED);
-        MessageBox(failed, caption, MB_OK | MB_ICONHAND, FailureReasonText(MakeReason(IDS_REASON_LOCKED)));
-        return;
-    }
     DWORD capacity = record->dwCapacity;
     const WCHAR* typeName = CardTypeName(record->bCardType);
     // The card the warning is about, as the service describes it; the refresh may rewrite the record
     // in place while the box is open.
     const CardRecord warned = *record;
 
-    // What would refuse the format anyway is said before the user is asked to agree to it: a label
-    // the job cannot write, a card no format fits.
-    const CString devicePath = QueryDevicePath(warned.dwPathIndex);
-    CFailureReason refusal;
-    CString label;
-    m_editLabel.GetWindowText(label);
-    char field[11];
-    bool noLabel = true;
-    if (!label.IsEmpty() && LabelToOem(label, field, &noLabel, &refusal) != 1) {
+    // What would refuse the format anyway is said before the user is asked to agree to it, as the
+    // job checks it again: a label the job cannot write, a locked card (the user can unlock it and
+    // start again), a card no format fits, a start disk's system files that cannot be copied.
+    CardPlan plan;
+    m_editLabel.GetWindowText(plan.strLabel);
+    if (m_bFreeDos == 1) plan.strFreeDosDir = m_strFreeDosDir;
+    plan.askDevicePath = [&] { return QueryDevicePath(warned.dwPathIndex); };
+    if (const CFailureReason refusal = CheckBeforeWarning(warned, plan); refusal.IsSet()) {
         RefuseBeforeWarning(refusal);
         return;
     }
-    const std::uint64_t bytes = TrueCardBytes(capacity, devicePath);
-    if (refusal = CardSizeReason(capacity, bytes); refusal.IsSet()) {
-        RefuseBeforeWarning(refusal);
-        return;
-    }
+    const CString devicePath = plan.strDevicePath;
+    const std::uint64_t bytes = plan.nTrueBytes;
     CString text;
     text.LoadString(ConfirmationWarning(m_bFreeDos, capacity));
     // Below the warning: which card, in which reader, and what on it is about to be lost.
