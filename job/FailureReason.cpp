@@ -2,6 +2,8 @@
 // CFailureReason: reasons from what the platform and the card device know, and their texts.
 #include "job/FailureReason.h"
 
+#include "platform/SystemCalls.h"
+
 #include "device/ScsiDevice.h"
 #include "platform/FileApi.h"
 #include "platform/ScsiCodes.h"
@@ -83,7 +85,9 @@ CFailureReason ReasonForOpenError(DWORD error, const CString& path, const platfo
     }
     if (!refusal.empty()) return MakeReason(IDS_REASON_REFUSED, path, CString::FromUtf8(refusal.text));
     if (error == ERROR_WRITE_PROTECT) return MakeReason(IDS_REASON_WRITE_PROTECTED);
-    if (error == ERROR_ACCESS_DENIED) return MakeReason(IDS_REASON_NO_PERMISSION, path);
+    // Root is refused only by the file or its file system itself: telling root to run as root helps nobody.
+    if (error == ERROR_ACCESS_DENIED)
+        return MakeReason(platform::Sys().geteuid() == 0 ? IDS_REASON_NO_PERMISSION_ROOT : IDS_REASON_NO_PERMISSION, path);
     if (error == ERROR_SHARING_VIOLATION || error == ERROR_BUSY || error == ERROR_LOCK_VIOLATION)
         return MakeReason(IDS_REASON_IN_USE);
     if (MeansCardGone(error)) return MakeReason(IDS_REASON_CARD_REMOVED);

@@ -174,3 +174,6 @@
 #define IDS_CLI_CHECK_LEFT_EMPTY 3002
 #define IDS_CLI_NO_FORMAT_CHECK 3003
 #define IDS_CLI_SAME_CARD 3004                 // the path given, the path it is the same card as
+#define IDS_CLI_MIXED_TARGETS 3005             // the first target, a target of the other kind
+#define IDS_CLI_SIZE_ONE_IMAGE 3006
+#define IDS_REASON_NO_PERMISSION_ROOT 3007     // path

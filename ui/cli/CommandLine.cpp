@@ -111,6 +111,8 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
             o.bCheck = true;
         } else if (a == "--usable") {
             o.bUsable = true;
+        } else if (a == "--no-format") {
+            o.bNoFormat = true;
         } else if (a == "-v" || a == "--verbose") {
             o.bVerbose = true;
         } else if (a == "-y" || a == "--yes") {
@@ -162,13 +164,18 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
         *options = o;
         return 1;
     }
-    // Several targets: cards of the service only, each once.
+    // Several targets: all cards of the service, each once, or all image (or device) paths.
     if (!more.empty()) {
         more.insert(more.begin(), o.strTarget);
+        const bool cards = IsDriveName(o.strTarget);
         for (const std::string& target : more) {
-            if (!IsDriveName(target)) {
-                *error = CliText(IDS_CLI_MORE_TARGETS, {o.strTarget, more[1]});
+            if (IsDriveName(target) != cards) {
+                *error = CliText(IDS_CLI_MIXED_TARGETS, {o.strTarget, target});
                 return 0;
+            }
+            if (!cards) {
+                o.images.push_back(target);
+                continue;
             }
             const int drive = std::toupper(static_cast<unsigned char>(target[0])) - 'A';
             if (std::find(o.drives.begin(), o.drives.end(), drive) != o.drives.end()) {
@@ -180,7 +187,7 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
     }
     if (o.bList) {
         if (!o.strTarget.empty() || sectorsGiven || sizeGiven || o.bLabelGiven || o.bStartDisk || o.bCheck ||
-            o.bUsable) {
+            o.bUsable || o.bNoFormat) {
             *error = CliText(IDS_CLI_LIST_ALONE);
             return 0;
         }
@@ -193,6 +200,10 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
     }
     if (o.bUsable && !o.bCheck) {
         *error = CliText(IDS_CLI_USABLE_CHECK);
+        return 0;
+    }
+    if (o.bNoFormat && !o.bCheck) {
+        *error = CliText(IDS_CLI_NO_FORMAT_CHECK);
         return 0;
     }
     if (o.bCheck && (sectorsGiven || sizeGiven)) {
@@ -222,7 +233,11 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
         }
     }
     o.bSizeGiven = sectorsGiven || sizeGiven;
-    if (o.drives.size() > 1 && (o.bSizeGiven)) {
+    if (o.images.size() > 1 && o.bSizeGiven) {
+        *error = CliText(IDS_CLI_SIZE_ONE_IMAGE);
+        return 0;
+    }
+    if (o.drives.size() > 1 && o.bSizeGiven) {
         *error = CliText(IDS_CLI_SIZE_NOT_CARDS);
         return 0;
     }

@@ -9,7 +9,7 @@
 #include "platform/Process.h"
 #include "platform/SystemCalls.h"
 #include "res/Resources.h"
-#include "ui/cli/FormatRunner.h"
+#include "ui/cli/Commands.h"
 
 int main(int argc, char** argv)
 {

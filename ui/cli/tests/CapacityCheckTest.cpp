@@ -16,7 +16,7 @@
 #include "tests/support/TestSupport.h"
 #include "res/Resources.h"
 #include "ui/cli/CapacityCheck.h"
-#include "ui/cli/FormatRunner.h"
+#include "ui/cli/Commands.h"
 
 namespace {
 
@@ -119,7 +119,7 @@ TEST_F(CapacityCheck, EachKindIsFoundAndOnlyTheWorkingPartIsFormatted)
     }
 }
 
-TEST_F(CapacityCheck, AGoodCardIsGoodAndLeftErased)
+TEST_F(CapacityCheck, AGoodCardIsFormattedAsTheOptionsSayOrLeftEmptyWhenAsked)
 {
     const std::string image = Image(std::uint64_t{kSectors} * 512);
     {
@@ -129,17 +129,35 @@ TEST_F(CapacityCheck, AGoodCardIsGoodAndLeftErased)
         f.seekp(0);
         f.write(junk.data(), std::streamsize(junk.size()));
     }
-    ASSERT_EQ(Run({"--check", image}, "y\n"), EXIT_FORMAT_OK) << m_out << m_err;
+    // Left empty: nothing of the probe stays behind where a system would look for a layout, and
+    // the user is told that nothing is on the card now.
+    ASSERT_EQ(Run({"--check", "--no-format", image}, "y\n"), EXIT_FORMAT_OK) << m_out << m_err;
     EXPECT_NE(m_out.find("Good, 67108864 bytes."), std::string::npos) << m_out;
-    EXPECT_EQ(m_out.find("Fake"), std::string::npos) << m_out;
+    EXPECT_NE(m_out.find("The card is now empty"), std::string::npos) << m_out;
     EXPECT_NE(m_out.find("Checking: 100%"), std::string::npos) << m_out;
-    std::ifstream f(image, std::ios::binary);
-    std::vector<char> bytes(std::size_t(kSectors) * 512);
-    f.read(bytes.data(), std::streamsize(bytes.size()));
-    // Nothing of the probe stays behind where a system would look for a layout.
-    EXPECT_TRUE(std::all_of(bytes.begin(), bytes.begin() + 512, [](char b) { return b == 0; }));
-    for (std::uint32_t lba = 0; lba < kSectors; lba += 256)
-        EXPECT_NE(std::string(bytes.data() + std::size_t(lba) * 512, 8), "CAPPROBE") << lba;
+    {
+        std::ifstream f(image, std::ios::binary);
+        std::vector<char> bytes(std::size_t(kSectors) * 512);
+        f.read(bytes.data(), std::streamsize(bytes.size()));
+        EXPECT_TRUE(std::all_of(bytes.begin(), bytes.begin() + 512, [](char b) { return b == 0; }));
+        for (std::uint32_t lba = 0; lba < kSectors; lba += 256)
+            EXPECT_NE(std::string(bytes.data() + std::size_t(lba) * 512, 8), "CAPPROBE") << lba;
+    }
+
+    // Formatted: the whole card, with the label asked for.
+    ASSERT_EQ(Run({"--check", "--yes", "--label", "CHECKED", image}), EXIT_FORMAT_OK) << m_out << m_err;
+    EXPECT_NE(m_out.find("Good, 67108864 bytes."), std::string::npos) << m_out;
+    EXPECT_NE(m_out.find("Format Successfully."), std::string::npos) << m_out;
+    std::string dump;
+    ASSERT_EQ(Shell("sfdisk --dump " + image, &dump), 0) << dump;
+    const std::uint64_t first = std::stoull(dump.substr(dump.find("start=") + 6));
+    const std::uint64_t sectors = std::stoull(dump.substr(dump.find("size=") + 5));
+    // The partition ends on a whole cylinder (255 heads of 63 sectors) of the card, not before.
+    EXPECT_GT(first + sectors, kSectors - 16065u) << dump;
+    std::string label;
+    ASSERT_EQ(Shell("MTOOLS_SKIP_CHECK=1 mlabel -s -i " + image + "@@" + std::to_string(first * 512) + " ::", &label), 0)
+        << label;
+    EXPECT_NE(label.find("CHECKED"), std::string::npos) << label;
 
     // Declined: nothing is written.
     m_fake->Set(Lie::None);
@@ -151,14 +169,14 @@ TEST_F(CapacityCheck, AGoodCardIsGoodAndLeftErased)
 TEST_F(CapacityCheck, ACardPulledDuringTheCheckEndsWithoutVerdict)
 {
     const std::string image = Image(std::uint64_t{kSectors} * 512);
-    ASSERT_EQ(Run({"--check", "--yes", image}), EXIT_FORMAT_OK) << m_out << m_err;
+    ASSERT_EQ(Run({"--check", "--no-format", "--yes", image}), EXIT_FORMAT_OK) << m_out << m_err;
     const int total = Card().commands;
     ASSERT_GT(total, 100);
     // Every 37th command, the first and the last: the card goes there and never comes back.
     for (int k = 1; k <= total; k = k == total ? total + 1 : std::min(total, k + 37)) {
         SCOPED_TRACE(k);
         m_fake->Set(Lie::GoneFrom, 0, k);
-        EXPECT_EQ(Run({"--check", "--usable", "--yes", image}), EXIT_FORMAT_FAILED) << m_out;
+        EXPECT_EQ(Run({"--check", "--usable", "--no-format", "--yes", image}), EXIT_FORMAT_FAILED) << m_out;
         EXPECT_NE(m_out.find("The capacity check did not finish."), std::string::npos) << m_out;
         EXPECT_EQ(m_out.find("Good,"), std::string::npos) << m_out;
         EXPECT_EQ(m_out.find("Fake:"), std::string::npos) << m_out;
