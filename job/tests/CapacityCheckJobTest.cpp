@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "TestDialog.h"
 #include "job/CapacityCheckJob.h"
 #include "platform/Handles.h"
 #include "platform/Interrupts.h"
@@ -32,16 +33,6 @@ using testsupport::Lie;
 constexpr int kDrive = 25;                  // Z:, as the command line gives an image
 constexpr std::uint32_t kSectors = 32768;   // 16 MiB keeps a sweep short
 constexpr std::uint64_t kRunValue = 0x5EED5EED5EEDull;
-
-std::size_t OpenDescriptorCount()
-{
-    std::size_t count = 0;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        (void)entry;
-        ++count;
-    }
-    return count;
-}
 
 class CapacityCheckJob : public ::testing::Test {
 protected:

@@ -110,6 +110,16 @@ std::vector<RecordedMessage> CTestDialog::RunJob(int drive, int freeDos, const C
     return m_messages;
 }
 
+std::size_t OpenDescriptorCount()
+{
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
 std::filesystem::path MakeJobFolder(const char* prefix)
 {
     std::random_device random;

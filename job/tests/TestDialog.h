@@ -63,6 +63,9 @@ public:
     CardRecord m_records[CARD_TABLE_RECORDS] = {};
 };
 
+// The descriptors this process holds open now, to tell that a job left none behind.
+std::size_t OpenDescriptorCount();
+
 // A fresh folder in the temporary folder (its name starting with prefix) holding FreeDOS/ with the
 // three system files of a start disk; empty when it cannot be made.
 std::filesystem::path MakeJobFolder(const char* prefix);

@@ -92,8 +92,7 @@ int CConsoleFormat::Format(CCardService* service, int drive, const CString& devi
 
 void CConsoleFormat::Run()
 {
-    // The label is answered on this object's thread, after WM_JOB_BEGIN there: the job then knows
-    // whether the service let it hold the card, as it does under the window.
+    // The label is answered on this object's thread, as the window's thread answers it from its control.
     RunFormatJobThread(m_wnd.m_hWnd, m_nDrive, m_nFreeDos, m_strFreeDosDir, [this] {
         CString label;
         platform::MessageQueue* queue = platform::QueueOfWindow(m_wnd.m_hWnd);

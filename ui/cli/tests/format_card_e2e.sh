@@ -89,6 +89,11 @@ if "$fmt" --yes E: >"$work/locked.txt" 2>&1; then echo "a locked card was format
 grep -q 'write-protected (its lock switch is set).*unlocked position' "$work/locked.txt" || { cat "$work/locked.txt"; exit 1; }
 if grep -q 'Warning' "$work/locked.txt"; then echo "the warning came before the lock"; cat "$work/locked.txt"; exit 1; fi
 [ "$(md5sum <"$work/card.img")" = "$before" ] || { echo "the locked card was changed"; exit 1; }
+# The capacity check, which would write the whole card, stops at the same place.
+if "$fmt" --check --yes E: >"$work/locked-check.txt" 2>&1; then echo "a locked card was checked"; exit 1; fi
+grep -q 'write-protected (its lock switch is set).*unlocked position' "$work/locked-check.txt" || { cat "$work/locked-check.txt"; exit 1; }
+if grep -q 'Warning' "$work/locked-check.txt"; then echo "the check's warning came before the lock"; cat "$work/locked-check.txt"; exit 1; fi
+[ "$(md5sum <"$work/card.img")" = "$before" ] || { echo "the locked card was changed by the check"; exit 1; }
 chmod u+w "$work/card.img"
 for _ in $(seq 50); do
   "$fmt" --list >"$work/list.txt"
