@@ -147,7 +147,7 @@ constexpr StringEntry kEnglish[] = {
     {IDS_CLI_SAME_CARD, u"%s is the same card as %s: it is formatted once"},
     {IDS_CLI_MIXED_TARGETS, u"'%s' and '%s': several targets are either all drives such as E: F: or all image files"},
     {IDS_CLI_SIZE_ONE_IMAGE, u"--sectors and --size make one image file; several image files must exist already"},
-    {IDS_REASON_NO_PERMISSION_ROOT, u"%s cannot be written, even with the rights of root or an administrator: the file or its file system does not allow it (an immutable file, a mount that refuses writes). Nothing was written to it."},
+    {IDS_REASON_NO_PERMISSION_ROOT, u"%s cannot be written, even with the rights of root or an administrator: the system refuses it (an immutable file, a mount that refuses writes, a device the system keeps to itself). Nothing was written to it."},
 };
 
 constexpr StringEntry kChinese[] = {
@@ -289,7 +289,7 @@ constexpr StringEntry kChinese[] = {
     {IDS_CLI_SAME_CARD, u"%s 与 %s 是同一张记忆卡：只格式化一次"},
     {IDS_CLI_MIXED_TARGETS, u"“%s”和“%s”：多个目标必须都是盘符（例如 E: F:），或都是映像文件"},
     {IDS_CLI_SIZE_ONE_IMAGE, u"--sectors 和 --size 只用于创建一个映像文件；多个映像文件必须已经存在"},
-    {IDS_REASON_NO_PERMISSION_ROOT, u"即使拥有 root 或管理员权限也无法写入 %s：该文件或其文件系统不允许写入（不可更改的文件，或拒绝写入的挂载）。未写入任何内容。"},
+    {IDS_REASON_NO_PERMISSION_ROOT, u"即使拥有 root 或管理员权限也无法写入 %s：系统拒绝写入（不可更改的文件、拒绝写入的挂载，或系统自己保留的设备）。未写入任何内容。"},
 };
 }  // namespace
 

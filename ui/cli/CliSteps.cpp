@@ -184,9 +184,14 @@ PathCard LookAtPathCard(const std::string& path)
     }
     // A device: its size (its end, as of a file), and whether it is a card at all (a fixed disk, a
     // loop device, one that holds the running system), asked without writing anything. One that
-    // cannot be opened is left for the job to say why.
+    // may not be opened at all, or is held by another program, says so; any other failure is left
+    // for the job to say why.
     const int fd = calls.open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0) return card;
+    if (fd < 0) {
+        if (errno == EACCES || errno == EPERM || errno == EBUSY)
+            card.refusal = ReasonForOpenError(errno == EBUSY ? ERROR_BUSY : ERROR_ACCESS_DENIED, shown, platform::Refusal());
+        return card;
+    }
     const off_t end = calls.lseek(fd, 0, SEEK_END);
     card.bytes = end > 0 ? static_cast<std::uint64_t>(end) : 0;
     std::string why;

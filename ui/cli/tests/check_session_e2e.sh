@@ -67,6 +67,18 @@ run "$fmt" --check --yes "$sysfile"
 [ "$rc" -eq 1 ] || fail "--check $sysfile: exit status $rc"
 grep -q "is not a memory card" "$work/out.txt" || fail "--check $sysfile: not refused as no card"
 grep -q "Warning" "$work/out.txt" && fail "--check $sysfile: the warning came before the refusal"
+# A loop device is a disk of the machine's own, not a card in a reader (root only makes one).
+if [ "$(id -u)" -eq 0 ]; then
+  require_tools losetup
+  image "$work/loop.img"
+  loop="$(losetup -f --show "$work/loop.img")" || fail "no loop device for $work/loop.img"
+  run "$fmt" --check --yes "$loop"
+  losetup -d "$loop"
+  [ "$rc" -eq 1 ] || fail "--check $loop: exit status $rc"
+  grep -q "is not a memory card" "$work/out.txt" || fail "--check $loop: not refused as no card"
+  grep -q "Warning" "$work/out.txt" && fail "--check $loop: the warning came before the refusal"
+  grep -qa CAPPROBE "$work/loop.img" && fail "--check $loop: the loop device was written"
+fi
 echo "ok: refused before the warning"
 
 # Several images: each checked; each formatted, and one reached through a link is formatted once.

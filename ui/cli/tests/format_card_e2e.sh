@@ -116,6 +116,13 @@ grep -qx 'E: Format Successfully.' "$work/several.txt" || { echo "no success lin
 grep -q '^F: Format Unsuccessfully! The card is write-protected' "$work/several.txt" || { echo "no failure line for F:"; exit 1; }
 [ "$(md5sum <"$work/f.img")" = "$fbefore" ] || { echo "the locked card was changed"; exit 1; }
 
+# The capacity check of several cards checks each: E: is good, the locked F: is refused with its
+# reason, and the exit status says one failed.
+if "$fmt" --check --no-format --yes E: F: >"$work/checks.txt" 2>&1; then echo "a check of a locked card succeeded"; cat "$work/checks.txt"; exit 1; fi
+grep -qx 'Good, 67108864 bytes.' "$work/checks.txt" || { echo "E: was not checked"; cat "$work/checks.txt"; exit 1; }
+grep -q 'write-protected (its lock switch is set).* (F:)' "$work/checks.txt" || { echo "F: was not refused"; cat "$work/checks.txt"; exit 1; }
+[ "$(md5sum <"$work/f.img")" = "$fbefore" ] || { echo "the locked card was changed by the check"; exit 1; }
+
 "$fmt" --yes --label E2E --start-disk "$work/FreeDOS" E: >"$work/format.txt" 2>&1 || { cat "$work/format.txt"; exit 1; }
 echo "format:"; cat "$work/format.txt"
 grep -q 'Format as Start Disk Successfully.' "$work/format.txt"
