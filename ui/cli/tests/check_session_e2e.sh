@@ -67,6 +67,22 @@ run "$fmt" --check --yes "$sysfile"
 [ "$rc" -eq 1 ] || fail "--check $sysfile: exit status $rc"
 grep -q "is not a memory card" "$work/out.txt" || fail "--check $sysfile: not refused as no card"
 grep -q "Warning" "$work/out.txt" && fail "--check $sysfile: the warning came before the refusal"
+# An image on a read-only mount is refused before the warning; one on a full file system (a 1 MiB
+# tmpfs under a 2 GiB image) is never called good. Root mounts them in a mount namespace of its own.
+if [ "$(id -u)" -eq 0 ]; then
+  require_tools unshare mount
+  mkdir -p "$work/mnt"
+  run unshare -m sh -c "mount -t tmpfs -o size=1M tmpfs '$work/mnt' && truncate -s 64M '$work/mnt/c.img' &&
+    mount -o remount,ro '$work/mnt' && exec '$fmt' --check --yes '$work/mnt/c.img'"
+  [ "$rc" -eq 1 ] || fail "read-only mount: exit status $rc"
+  grep -q "is on a read-only file system" "$work/out.txt" || fail "read-only mount: not said"
+  grep -q "Warning" "$work/out.txt" && fail "read-only mount: the warning came before the refusal"
+  run unshare -m sh -c "mount -t tmpfs -o size=1M tmpfs '$work/mnt' && truncate -s 2G '$work/mnt/c.img' &&
+    exec '$fmt' --check --no-format --yes '$work/mnt/c.img'"
+  grep -q "Good," "$work/out.txt" && fail "full file system: called good"
+  [ "$rc" -ne 0 ] || fail "full file system: exit status 0"
+fi
+
 # A loop device is a disk of the machine's own, not a card in a reader (root only makes one).
 if [ "$(id -u)" -eq 0 ]; then
   require_tools losetup
