@@ -99,6 +99,11 @@ int CheckAndOffer(const FormatOptions& o, CheckTarget& target, std::ostream& out
         return EXIT_FORMAT_FAILED;
     }
     out << CapacityVerdictLines(verdict);
+    // Interrupted once the check was done: no format is begun, and the user learns what is left.
+    if (platform::PendingInterrupt() != 0) {
+        out << CliText(verdict.IsGood() ? IDS_CLI_CHECK_LEFT_EMPTY : IDS_CLI_NOTHING_MORE_WRITTEN) << std::endl;
+        return verdict.IsGood() ? EXIT_FORMAT_OK : EXIT_CARD_FAKE;
+    }
     CCardService imageCards;
     CCardService* cards = target.bCard ? target.pService : &imageCards;
     CardRecord limited = target.record;

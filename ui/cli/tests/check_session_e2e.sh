@@ -41,7 +41,17 @@ grep -qF "The capacity check was stopped by SIGINT before it finished. What it h
   "$work/out.txt" || fail "SIGINT: what the card holds is not said"
 grep -q "Good," "$work/out.txt" && fail "SIGINT: a verdict"
 grep -qa CAPPROBE "$work/a.img" && fail "SIGINT: the probe's signatures were left"
-echo "ok: SIGINT halfway through the check"
+# SIGINT at the check's last write: the verdict stands, no format is begun, and the card is said to be empty.
+image "$work/a.img"
+writes="$(strace -f -qq -c -e trace=pwrite64 "$fmt" --check --no-format --yes "$work/a.img" 2>&1 >/dev/null |
+  awk '$NF == "pwrite64" {print $4}')"
+[ "${writes:-0}" -gt 20 ] || fail "the check made ${writes:-no} writes"
+image "$work/a.img"
+run strace -f -qq -o /dev/null -e trace=pwrite64 -e inject=pwrite64:signal=INT:when="$writes" "$fmt" --check --yes "$work/a.img"
+[ "$rc" -eq 130 ] || fail "SIGINT at the last write: exit status $rc"
+grep -q "The card is now empty" "$work/out.txt" || fail "SIGINT at the last write: the card's state is not said"
+grep -q "Format Successfully" "$work/out.txt" && fail "SIGINT at the last write: a format was begun"
+echo "ok: SIGINT halfway through the check and at its end"
 
 # Refused before the warning, with the image as it was: one nobody may write, a file of the kernel's.
 image "$work/ro.img"
