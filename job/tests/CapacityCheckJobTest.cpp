@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // CCapacityCheckJob on image cards: the verdicts on the fake card's lies, the failures of its writes
-// and of its flush, every system call failing in turn, and an interrupt halfway.
+// and of its flush, and an interrupt halfway. (Every system call failing in turn, on each kind of
+// card: FormatJobSweepTest.cpp.)
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <csignal>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -13,9 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "TestDialog.h"
 #include "job/CapacityCheckJob.h"
-#include "platform/Handles.h"
 #include "platform/Interrupts.h"
 #include "platform/SystemCallFaults.h"
 #include "platform/SystemCalls.h"
@@ -159,51 +156,6 @@ TEST_F(CapacityCheckJob, AFailedFlushOrWriteIsNeverAGoodCard)
     faults.Disarm();
     ASSERT_TRUE(faults.Fired());
     EXPECT_TRUE(checked == 0 || !verdict.IsGood()) << "a write failed and the card was called good";
-}
-
-TEST_F(CapacityCheckJob, EveryFailingSystemCallEndsWithAReasonOrAVerdictThatIsNotGood)
-{
-    Insert();
-    CapacityVerdict verdict;
-    ASSERT_EQ(Check(&verdict), 1);  // warms up the resolver and the drive letter
-    platform::SystemCallFaults faults;
-    Insert();
-    ASSERT_EQ(Check(&verdict), 1);
-    ASSERT_TRUE(verdict.IsGood());
-    std::vector<std::pair<SystemCall, unsigned long>> made;
-    for (std::size_t i = 0; i < platform::kSystemCallCount; ++i) {
-        const auto call = static_cast<SystemCall>(i);
-        if (platform::InfoOf(call).style == platform::FailureStyle::Never) continue;
-        if (faults.Count(call) != 0) made.emplace_back(call, faults.Count(call));
-    }
-    ASSERT_FALSE(made.empty());
-    const std::size_t descriptors = OpenDescriptorCount();
-    const std::size_t handles = platform::OpenHandleCount();
-    for (const auto& [call, times] : made) {
-        // Every occurrence of the rarer calls; of the transfers, a spread that takes in the first,
-        // the last and the flushes' runs between them.
-        const unsigned long step = times > 64 ? times / 32 : 1;
-        for (unsigned long k = 1; k <= times; k = k == times ? times + 1 : std::min(times, k + step)) {
-            const std::string where = std::string(platform::InfoOf(call).name) + " #" + std::to_string(k);
-            Insert();
-            faults.FailNth(call, k, EIO);
-            CFailureReason reason;
-            const int checked = Check(&verdict, &reason);
-            faults.Disarm();
-            EXPECT_EQ(OpenDescriptorCount(), descriptors) << where;
-            EXPECT_EQ(platform::OpenHandleCount(), handles) << where;
-            if (checked == 0) {
-                EXPECT_TRUE(reason.IsSet()) << where << ": no reason";
-                continue;
-            }
-            // A read that fails once is read again; a write or a flush that fails loses data.
-            const bool losesData = call == SystemCall::pwrite || call == SystemCall::fsync ||
-                                   call == SystemCall::fdatasync;
-            if (faults.Fired() && losesData) {
-                EXPECT_FALSE(verdict.IsGood()) << where << " failed and the card was good";
-            }
-        }
-    }
 }
 
 // Raises SIGINT at the 20th write of the card, as Ctrl-C would come during the check.
