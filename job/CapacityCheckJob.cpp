@@ -58,14 +58,11 @@ std::int32_t CCapacityCheckJob::WriteSectors(std::uint32_t lba, std::int32_t cou
     if (!m_bZeroing && platform::PendingInterrupt() != 0) m_bInterrupted = true;
     if (m_bInterrupted || count <= 0 || static_cast<std::uint32_t>(count) > m_nMaxTransfer) return 0;
     const DWORD bytes = static_cast<DWORD>(count) * kSectorBytes;
-    bool written = false;
-    if (IsPageAligned(buffer)) {
-        written = Write10(lba, static_cast<WORD>(count), buffer, bytes) == 1;
-    } else if (count <= kBounceSectors) {
-        std::memcpy(m_buffer.data(), buffer, bytes);
-        written = Write10(lba, static_cast<WORD>(count), m_buffer.data(), bytes) == 1;
-    }
-    if (!written) {
+    const bool aligned = IsPageAligned(buffer);
+    if (!aligned && count > kBounceSectors) return 0;
+    if (!aligned) std::memcpy(m_buffer.data(), buffer, bytes);
+    if (Write10(lba, static_cast<WORD>(count), aligned ? buffer : m_buffer.data(), bytes) != 1) {
+        // The card took the command and failed it: from here on it does not keep what it is given.
         if (lba < m_nFirstFailedWrite) m_nFirstFailedWrite = lba;
         return 0;
     }
