@@ -2,13 +2,14 @@
 // CCapacityCheckJob: opens the card as a format does, probes it, and gives the system the erased card back.
 #include "job/CapacityCheckJob.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <random>
 
 #include "platform/Handles.h"
-#include "platform/Volumes.h"
+#include "platform/Interrupts.h"
 #include "res/resource.h"
 
 namespace {
@@ -17,17 +18,6 @@ constexpr DWORD kSectorBytes = 512;
 constexpr std::int32_t kBounceSectors = 128;
 
 bool IsPageAligned(const void* buffer) { return reinterpret_cast<std::uintptr_t>(buffer) % 4096 == 0; }
-
-// Closes the volume handle on every way out of Run.
-struct VolumeHandle {
-    HANDLE h = INVALID_HANDLE_VALUE;
-    ~VolumeHandle() { Close(); }
-    void Close()
-    {
-        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-        h = INVALID_HANDLE_VALUE;
-    }
-};
 
 }  // namespace
 
@@ -52,7 +42,9 @@ std::int32_t CCapacityCheckJob::GetSectorCount()
 
 std::int32_t CCapacityCheckJob::ReadSectors(std::uint32_t lba, std::int32_t count, std::uint8_t* buffer)
 {
-    if (count <= 0 || static_cast<std::uint32_t>(count) > m_nMaxTransfer) return 0;
+    // An interrupt stops the probe at its next command (IsCardGone then ends it).
+    if (!m_bZeroing && platform::PendingInterrupt() != 0) m_bInterrupted = true;
+    if (m_bInterrupted || count <= 0 || static_cast<std::uint32_t>(count) > m_nMaxTransfer) return 0;
     const DWORD bytes = static_cast<DWORD>(count) * kSectorBytes;
     if (IsPageAligned(buffer)) return Read10(lba, static_cast<WORD>(count), buffer, bytes) == 1 ? count : 0;
     if (count > kBounceSectors) return 0;
@@ -63,16 +55,30 @@ std::int32_t CCapacityCheckJob::ReadSectors(std::uint32_t lba, std::int32_t coun
 
 std::int32_t CCapacityCheckJob::WriteSectors(std::uint32_t lba, std::int32_t count, const std::uint8_t* buffer)
 {
-    if (count <= 0 || static_cast<std::uint32_t>(count) > m_nMaxTransfer) return 0;
+    if (!m_bZeroing && platform::PendingInterrupt() != 0) m_bInterrupted = true;
+    if (m_bInterrupted || count <= 0 || static_cast<std::uint32_t>(count) > m_nMaxTransfer) return 0;
     const DWORD bytes = static_cast<DWORD>(count) * kSectorBytes;
-    if (IsPageAligned(buffer)) return Write10(lba, static_cast<WORD>(count), buffer, bytes) == 1 ? count : 0;
-    if (count > kBounceSectors) return 0;
-    std::memcpy(m_buffer.data(), buffer, bytes);
-    return Write10(lba, static_cast<WORD>(count), m_buffer.data(), bytes) == 1 ? count : 0;
+    const bool aligned = IsPageAligned(buffer);
+    if (!aligned && count > kBounceSectors) return 0;
+    if (!aligned) std::memcpy(m_buffer.data(), buffer, bytes);
+    if (Write10(lba, static_cast<WORD>(count), aligned ? buffer : m_buffer.data(), bytes) != 1) {
+        // The card took the command and failed it: from here on it does not keep what it is given.
+        if (lba < m_nFirstFailedWrite) m_nFirstFailedWrite = lba;
+        return 0;
+    }
+    const std::uint32_t end = lba + static_cast<std::uint32_t>(count);
+    if (m_bZeroing) return count;
+    if (!m_written.empty() && m_written.back().second == lba)
+        m_written.back().second = end;
+    else
+        m_written.emplace_back(lba, end);
+    return count;
 }
 
 bool CCapacityCheckJob::IsCardGone()
 {
+    // Stopped: no command that follows is sent, so nothing more can be told of the card.
+    if (m_bInterrupted) return true;
     if (m_hDevice == INVALID_HANDLE_VALUE) return true;
     switch (m_dwCommandError) {
     case ERROR_DEVICE_NOT_CONNECTED:
@@ -84,7 +90,7 @@ bool CCapacityCheckJob::IsCardGone()
     default:
         break;
     }
-    const UINT id = ReasonForDevice(*this, m_openRefusal).m_nId;
+    const UINT id = ReasonForDevice(*this, m_session.OpenRefusal()).m_nId;
     return id == IDS_REASON_CARD_REMOVED || id == IDS_REASON_CARD_CHANGED || id == IDS_REASON_WRITE_PROTECTED;
 }
 
@@ -93,61 +99,91 @@ void CCapacityCheckJob::OnProbeProgress(std::uint32_t done, std::uint32_t total)
     if (m_onProgress) m_onProgress(done, total);
 }
 
-void CCapacityCheckJob::OpenUncached()
+void CCapacityCheckJob::OpenUncached(CScsiDevice& device)
 {
-    Close();
-    m_hDevice = CreateFileW(m_strPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr);
+    device.Close();
+    device.m_hDevice = CreateFileW(device.m_strPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr);
     // Some file systems (tmpfs) take no uncached access; an image file there is its own card and
     // has no cache in front of it that could hide a loss.
-    if (m_hDevice == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_PARAMETER)
-        m_hDevice = CreateFileW(m_strPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
-    m_dwOpenError = m_hDevice == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-    m_openRefusal = m_hDevice == INVALID_HANDLE_VALUE ? platform::LastRefusal() : platform::Refusal();
+    if (device.m_hDevice == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_PARAMETER)
+        device.m_hDevice = CreateFileW(device.m_strPath, GENERIC_READ | GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    device.m_dwOpenError = device.m_hDevice == INVALID_HANDLE_VALUE ? GetLastError() : 0;
 }
 
 int CCapacityCheckJob::Run(int driveIndex, const CString& devicePath, BYTE lun, std::uint64_t runValue,
                            CapacityVerdict* verdict)
 {
     m_reason = CFailureReason();
-    CString volumePath;
-    volumePath.Format(u"\\\\.\\%c:", static_cast<WCHAR>(u'A' + driveIndex));
-    platform::RegisterVolumeResolver();
-    // Opening the volume unmounts the card; one that cannot be freed is not written at all.
-    VolumeHandle volume;
-    volume.h = CreateFileW(volumePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr);
-    if (volume.h == INVALID_HANDLE_VALUE) {
-        m_reason = ReasonForOpenError(GetLastError(), devicePath, platform::LastRefusal());
-        return 0;
+    m_written.clear();
+    m_nFirstFailedWrite = ~0u;
+    m_bInterrupted = false;
+    m_bZeroing = false;
+    // Interrupted before anything of the card, its mounts included, was touched.
+    if (Interrupted(m_reason)) return 0;
+    m_session.m_pOpenDevice = &OpenUncached;
+    if (!m_session.Open(driveIndex, devicePath, lun)) {
+        m_reason = m_session.m_reason;
+        return Fail();
     }
-    SetPath(devicePath);
-    SetLun(lun);
-    OpenUncached();
     m_nMaxTransfer = QueryMaxTransferBlocks();
-    auto fail = [&] {
-        if (!m_reason.IsSet()) m_reason = ReasonForDevice(*this, m_openRefusal);
-        // A failure that left no trace on the device (no capacity reported, for one) still says so.
-        if (!m_reason.IsSet()) m_reason = MakeReason(IDS_REASON_NO_CAPACITY);
-        Close();
-        return 0;
-    };
-    // The unmounted volume and the device about to be written must be the same card.
-    if (!platform::HandlesReachSameCard(volume.h, m_hDevice)) {
-        if (m_hDevice != INVALID_HANDLE_VALUE) m_reason = MakeReason(IDS_REASON_CARD_CHANGED);
-        return fail();
-    }
-    if (GetSectorCount() <= 0) return fail();
+    if (GetSectorCount() <= 0) return Fail();
+    // The last point at which stopping leaves the card's contents as they were.
+    if (Interrupted(m_reason)) return Fail();
     CapacityVerdict result;
-    if (Probe(runValue, &result) != 1) return fail();
-    if (Close() == 0) {
-        m_reason = ReasonForSystemError(GetLastError());
-        return fail();
+    const int probed = Probe(runValue, &result);
+    if (m_bInterrupted) {
+        // Stopped halfway: the probe's signatures would pass for data. They are zeroed, the card is
+        // given back to the system as after a check, and the user is told what it holds now.
+        const bool cleared = ZeroWritten() && m_session.Finish();
+        const int signal = platform::PendingInterrupt();
+        m_reason = MakeReason(cleared ? IDS_REASON_CHECK_STOPPED_CLEARED : IDS_REASON_CHECK_STOPPED,
+                              CString::FromUtf8(platform::InterruptName(signal)));
+        m_reason.m_bCardWritten = true;
+        Close();
+        m_session.Release();
+        return 0;
     }
-    DWORD returned = 0;
-    // The card's old partitions are gone: the system is told, as after a format.
-    DeviceIoControl(volume.h, FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr);
+    if (probed != 1) return Fail();
+    // A write the card refused (a full file system under an image, a worn-out sector) means the card
+    // does not take data from there on, whatever the read-backs found.
+    if (m_nFirstFailedWrite < result.dwUsable) {
+        result.dwUsable = m_nFirstFailedWrite;
+        result.kind = CapacityKind::FailsCommands;
+    }
+    // What the card cached reaches it at the flush; a card that fails it kept something else.
+    if (!m_session.Finish()) {
+        m_reason = m_session.m_reason;
+        return Fail();
+    }
     *verdict = result;
     return 1;
+}
+
+int CCapacityCheckJob::Fail()
+{
+    if (!m_reason.IsSet()) m_reason = ReasonForDevice(*this, m_session.OpenRefusal());
+    // A failure that left no trace on the device (no capacity reported, for one) still says so.
+    if (!m_reason.IsSet()) m_reason = MakeReason(IDS_REASON_NO_CAPACITY);
+    m_reason.m_bCardWritten = m_bWriteSent != FALSE;
+    Close();
+    m_session.Release();
+    return 0;
+}
+
+bool CCapacityCheckJob::ZeroWritten()
+{
+    m_bZeroing = true;
+    m_bInterrupted = false;
+    std::fill(m_buffer.begin(), m_buffer.end(), std::uint8_t{0});
+    const std::uint32_t run = std::min<std::uint32_t>(m_nMaxTransfer, kBounceSectors);
+    bool zeroed = true;
+    for (const auto& [first, end] : m_written)
+        for (std::uint32_t lba = first; zeroed && lba < end; lba += run) {
+            const auto count = static_cast<std::int32_t>(std::min(run, end - lba));
+            zeroed = WriteSectors(lba, count, m_buffer.data()) == count;
+        }
+    m_bZeroing = false;
+    return zeroed;
 }

@@ -5,9 +5,12 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "device/ScsiDevice.h"
 #include "engine/CapacityProbe.h"
+#include "job/CardSession.h"
 #include "job/FailureReason.h"
 #include "platform/CString.h"
 #include "platform/FileApi.h"
@@ -32,9 +35,12 @@ public:
     void OnProbeProgress(std::uint32_t done, std::uint32_t total) override;
 
     // Checks the card of drive 'A' + driveIndex, whose device the card-reader service (or the front
-    // end, for an image) gave as devicePath: its volume is opened first, which unmounts the card, and
-    // dismounted at the end so that the system sees the erased card. runValue marks this run's
-    // signatures. Returns 1 with the verdict, or 0 with m_reason set.
+    // end, for an image) gave as devicePath, in a card session: its volume is opened first, which
+    // unmounts the card, and the card is flushed and dismounted at the end so that the system sees
+    // the erased card. runValue marks this run's signatures. A write the card failed makes it a card
+    // that fails from that sector on, never a good one. An interrupt the command line held back stops
+    // the probe at its next command; what the probe wrote is zeroed again before the job ends.
+    // Returns 1 with the verdict, or 0 with m_reason set (m_bCardWritten once a write went out).
     int Run(int driveIndex, const CString& devicePath, BYTE lun, std::uint64_t runValue, CapacityVerdict* verdict);
 
     // Told after every step of the probe (on the calling thread).
@@ -44,9 +50,19 @@ public:
 private:
     // Opens m_strPath past the system's cache where the device allows it: a card read back through
     // the cache would show what was written even when the card kept nothing.
-    void OpenUncached();
+    static void OpenUncached(CScsiDevice& device);
+    // Ends a run that failed: the reason from the device where no step gave one.
+    int Fail();
+    // Zeroes what the probe wrote, after it was stopped halfway; false when a write failed.
+    bool ZeroWritten();
 
-    platform::Refusal m_openRefusal;
+    CCardSession m_session{*this};
+    // The sectors the probe wrote, as runs [first, end), for the zeroing after an interrupt.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> m_written;
+    // The lowest sector of a write the card failed; ~0u while none failed.
+    std::uint32_t m_nFirstFailedWrite = ~0u;
+    bool m_bInterrupted = false;
+    bool m_bZeroing = false;  // ZeroWritten's own writes: not stopped, not noted
     std::uint32_t m_nMaxTransfer = 128;
     // Transfers go through here: reads and writes that bypass the cache need aligned memory.
     alignas(4096) std::array<std::uint8_t, 128 * 512> m_buffer{};

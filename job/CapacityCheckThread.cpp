@@ -3,6 +3,7 @@
 #include "job/CapacityCheckThread.h"
 
 #include "job/CapacityCheckJob.h"
+#include "job/CardSession.h"
 #include "job/FailureReason.h"
 #include "job/JobMessages.h"
 #include "platform/Messages.h"
@@ -12,11 +13,8 @@
 
 int RunCapacityCheckThread(HWND window, int drive, CapacityVerdict* verdict)
 {
-    PostMessageW(window, WM_JOB_BEGIN, 0, 0);
-    // One round trip to the window's thread: once it returns, WM_JOB_BEGIN has been handled and the
-    // service has said whether this client may hold the card.
-    platform::MessageQueue* queue = platform::QueueOfWindow(window);
-    if (!queue || !queue->Invoke([] {})) {
+    // Once the window has answered, the service has said whether this client may hold the card.
+    if (!BeginJobAndAwaitAccess(window)) {
         PostMessageW(window, WM_JOB_END, 0, 0);
         return 0;
     }
@@ -26,6 +24,9 @@ int RunCapacityCheckThread(HWND window, int drive, CapacityVerdict* verdict)
     const CardRecord* listed = service && drive >= 0 && drive < 26 ? service->m_pRecords[drive] : nullptr;
     if (!listed) {
         reason = MakeReason(IDS_REASON_CARD_REMOVED);
+    } else if (CardIsWriteProtected(*listed)) {
+        // The window refuses a locked card before its warning; the record may have changed since.
+        reason = MakeReason(IDS_REASON_LOCKED);
     } else if (service->CardAccessRefused()) {
         reason = MakeReason(IDS_REASON_IN_USE_FORMAT);
     } else if (MainDialogDevicePath(g_pMainDlg).IsEmpty()) {

@@ -3,6 +3,7 @@
 #include "job/FailureReason.h"
 
 #include "job/ShownText.h"
+#include "platform/SystemCalls.h"
 
 #include "device/ScsiDevice.h"
 #include "platform/FileApi.h"
@@ -87,7 +88,9 @@ CFailureReason ReasonForOpenError(DWORD error, const CString& path, const platfo
     }
     if (!refusal.empty()) return MakeReason(IDS_REASON_REFUSED, path, CString::FromUtf8(refusal.text));
     if (error == ERROR_WRITE_PROTECT) return MakeReason(IDS_REASON_WRITE_PROTECTED);
-    if (error == ERROR_ACCESS_DENIED) return MakeReason(IDS_REASON_NO_PERMISSION, path);
+    // Root is refused only by the file or its file system itself: telling root to run as root helps nobody.
+    if (error == ERROR_ACCESS_DENIED)
+        return MakeReason(platform::Sys().geteuid() == 0 ? IDS_REASON_NO_PERMISSION_ROOT : IDS_REASON_NO_PERMISSION, path);
     if (error == ERROR_SHARING_VIOLATION || error == ERROR_BUSY || error == ERROR_LOCK_VIOLATION)
         return MakeReason(IDS_REASON_IN_USE);
     // A path that names nothing: the card's reader went away, or the service listed a card whose

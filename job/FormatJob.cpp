@@ -10,8 +10,6 @@
 #include "job/SystemFiles.h"
 #include "job/VolumeLabel.h"
 #include "platform/Handles.h"
-#include "platform/Interrupts.h"
-#include "platform/Volumes.h"
 #include "res/resource.h"
 #include "service/CardService.h"
 #include "service/MainDialog.h"
@@ -23,16 +21,6 @@ constexpr DWORD kFat16CapacityLimit = 1048576;
 
 // The start-disk files are kept out of the user's way, as the system's own files are.
 constexpr std::uint8_t kSystemFileAttributes = ATTR_READ_ONLY | ATTR_HIDDEN | ATTR_SYSTEM;
-
-// Why the job stopped at one of its safe points: a signal the command line held back (a window
-// never holds one, so none is ever pending there).
-bool Interrupted(CFailureReason& reason)
-{
-    const int signal = platform::PendingInterrupt();
-    if (signal == 0) return false;
-    reason = MakeReason(IDS_REASON_INTERRUPTED, CString::FromUtf8(platform::InterruptName(signal)));
-    return true;
-}
 
 // The card record of a drive as the dialog lists it, or null when the drive is not listed (the card
 // left between the confirmation and the job) or there is no dialog.
@@ -46,7 +34,7 @@ const CardRecord* ListedRecord(int driveIndex)
 }  // namespace
 
 CFormatJob::CFormatJob() = default;
-CFormatJob::~CFormatJob() { CloseVolume(); }
+CFormatJob::~CFormatJob() = default;
 
 void CFormatJob::SetFreeDosDir(const CString& dir) { m_strFreeDosDir = dir; }
 void CFormatJob::SetLabel(const CString& text) { m_strLabel = text; }
@@ -61,35 +49,28 @@ int CFormatJob::Run(int driveIndex, int freeDos)
     // FreeDOS starts only from the classic layout's FAT16.
     if (startDisk) m_layout = FormatLayout();
     m_nStartDisk = startDisk;
-    CloseVolume();
+    m_session.Release();
 
     Target target;
     if (!CheckBeforeTouching(driveIndex, startDisk, target)) return Refuse(startDisk);
-    if (!OpenVolume(driveIndex, target)) return Refuse(startDisk);
-    if (!OpenCardDevice(target)) return Fail(startDisk);
+    bool refused = false;
+    if (!OpenCard(driveIndex, target, &refused)) return refused ? Refuse(startDisk) : Fail(startDisk);
     if (!(startDisk ? WriteStartDisk(target) : WriteDataCard(target))) return Fail(startDisk);
     PostProgress(90);
     // A card that took every command but keeps something else (a counterfeit, a worn-out card, a
     // reader that drops writes) would otherwise be reported formatted.
     if (VerifyWrittenSectors() != 1) return Fail(startDisk);
     PostProgress(100);
-    if (!FinishCard()) return Fail(startDisk);
-    CloseVolume();
+    if (!m_session.Finish()) {
+        m_reason = m_session.m_reason;
+        return Fail(startDisk);
+    }
     PostResult(1, startDisk);
     return 1;
 }
 
 bool CFormatJob::CheckBeforeTouching(int driveIndex, int startDisk, Target& target)
 {
-    const bool sdLayout = m_layout.bSd;
-    // The label's bytes are those of the OEM code page, as FAT keeps names, and are checked before
-    // anything is touched; a label of blanks only is no label.
-    bool noLabel = true;
-    // In the SD layout the label's form waits for the card's size, which tells FAT from exFAT.
-    if (!sdLayout && !m_strLabel.IsEmpty() && LabelToOem(m_strLabel, target.label, &noLabel, &m_reason) != 1)
-        return false;
-    target.labelled = !noLabel;
-
     // Without its record the card has gone (or was never listed): nothing may be touched, and the
     // user is told that the format failed.
     const CardRecord* listed = ListedRecord(driveIndex);
@@ -103,11 +84,6 @@ bool CFormatJob::CheckBeforeTouching(int driveIndex, int startDisk, Target& targ
     // A format limited to part of the card chooses its file system by that part.
     if (m_dwSectorLimit != 0 && target.record.dwCapacity > m_dwSectorLimit) target.record.dwCapacity = m_dwSectorLimit;
 
-    // A locked card would refuse the first write after the volume was taken from the system.
-    if (CardIsWriteProtected(target.record)) {
-        m_reason = MakeReason(IDS_REASON_LOCKED);
-        return false;
-    }
     // A card whose path the service did not give cannot be written; the service has gone away.
     target.devicePath = MainDialogDevicePath(g_pMainDlg);
     if (target.devicePath.IsEmpty()) {
@@ -115,25 +91,31 @@ bool CFormatJob::CheckBeforeTouching(int driveIndex, int startDisk, Target& targ
         return false;
     }
     // Another format of this card holds it at the service (the window and the command line, or two
-    // command lines, on one card): writing alongside it would leave neither FAT intact. The answer is
-    // already in, and this check relies on it: the label's round trip to the window's thread
-    // (RunFormatJobThread) came back after the window handled WM_JOB_BEGIN, which asks the service
-    // for the card. Nothing else makes the worker wait for that request.
+    // command lines, on one card): writing alongside it would leave neither FAT intact. The thread
+    // body waited for the window's answer to WM_JOB_BEGIN, which asks the service for the card
+    // (BeginJobAndAwaitAccess), so the answer is in.
     if (CCardService* service = MainDialogCardService(g_pMainDlg); service && service->CardAccessRefused()) {
         m_reason = MakeReason(IDS_REASON_IN_USE_FORMAT);
         return false;
     }
-    // A card no format fits (too small for the smallest FAT16 layout, or past what 32-bit signed
-    // sector counts reach) is refused before its mounts are touched.
-    const DWORD capacity = target.record.dwCapacity;
-    if (m_reason = CardSizeReason(capacity, TrueCardBytes(capacity, target.devicePath), m_layout, startDisk);
-        m_reason.IsSet())
-        return false;
-    if (sdLayout && !CheckSdLayout(target)) return false;
-    // A start disk whose system files the copy cannot use (missing, empty, unreadable, too large for
-    // the card, a path the copy cannot name) would be left half made: find out before anything of
-    // the card, its mounts included, is touched.
-    if (startDisk && CheckSystemFiles(capacity) != 1) return false;
+    // What the window and the command line checked before their warning holds still, and is checked
+    // again with the record of now: the same checks, in the same order.
+    CardPlan plan;
+    plan.strLabel = m_strLabel;
+    plan.layout = m_layout;
+    if (startDisk) plan.strFreeDosDir = m_strFreeDosDir;
+    plan.strDevicePath = target.devicePath;
+    if (m_reason = CheckBeforeWarning(target.record, plan, &m_systemFiles); m_reason.IsSet()) return false;
+    if (m_layout.bSd) {
+        // The label's form follows the file system the card's size gives: UTF-16 for exFAT.
+        if (!CheckSdLayout(target)) return false;
+    } else {
+        // The label's bytes in the OEM code page, as FAT keeps names (the check above took them
+        // already); a label of blanks only is no label.
+        bool noLabel = true;
+        if (!m_strLabel.IsEmpty() && LabelToOem(m_strLabel, target.label, &noLabel, &m_reason) != 1) return false;
+        target.labelled = !noLabel;
+    }
     // Interrupted before anything of the card, its mounts included, was touched.
     return !Interrupted(m_reason);
 }
@@ -150,34 +132,14 @@ bool CFormatJob::CheckSdLayout(Target& target)
     return usable == 1;
 }
 
-bool CFormatJob::OpenVolume(int driveIndex, const Target& target)
+bool CFormatJob::OpenCard(int driveIndex, const Target& target, bool* refused)
 {
-    CString volumePath;
-    volumePath.Format(u"\\\\.\\%c:", static_cast<WCHAR>(u'A' + driveIndex));
-    platform::RegisterVolumeResolver();
-    // A card that cannot be freed fails here, before anything is written, and the user learns of it.
-    m_hVolume = CreateFileW(volumePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr);
-    if (m_hVolume != INVALID_HANDLE_VALUE) return true;
-    // The resolver says why it refused (a system disk, a mount udisks2 was not allowed to remove).
-    m_reason = ReasonForOpenError(GetLastError(), target.devicePath, platform::LastRefusal());
-    return false;
-}
-
-bool CFormatJob::OpenCardDevice(const Target& target)
-{
-    SetPath(target.devicePath);
-    SetLun(target.record.bLun);
-    Open();  // a path that cannot be opened shows in the first command
-    m_openRefusal = m_hDevice == INVALID_HANDLE_VALUE ? platform::LastRefusal() : platform::Refusal();
-    PostProgress(10);
-    // What was unmounted is the drive letter's card; what is about to be written is the path fetched
-    // for the confirmed card. The service may have given the letter to another card in between, or
-    // handed out a stale path: then one of them is not the card the user confirmed.
-    if (!platform::HandlesReachSameCard(m_hVolume, m_hDevice)) {
-        if (m_hDevice != INVALID_HANDLE_VALUE) m_reason = MakeReason(IDS_REASON_CARD_CHANGED);
-        return false;
-    }
+    const bool opened = m_session.Open(driveIndex, target.devicePath, target.record.bLun);
+    m_reason = m_session.m_reason;
+    *refused = !opened && !m_session.HoldsVolume();
+    if (*refused) return false;
+    PostProgress(10);  // the card is unmounted and its device open, or found not the volume's card
+    if (!opened) return false;
     // The card itself may say otherwise than its record: its own size is checked before the first
     // write too, since the engine writes the partition table before it finds a card too small.
     if (!CheckDeviceSize()) return false;
@@ -230,25 +192,6 @@ bool CFormatJob::WriteDataCard(const Target& target)
     return !target.labelled || CopyFileToRoot(0, target.label, ATTR_VOLUME_ID) == 1;
 }
 
-bool CFormatJob::FinishCard()
-{
-    // Sectors still in the system's write-back cache reach the card at close; a card that fails them
-    // holds a broken file system, whatever the commands said.
-    if (Close() == 0) {
-        m_reason = GetLastError() == ERROR_MEDIA_CHANGED ? MakeReason(IDS_REASON_SIZE_CHANGED)
-                                                         : ReasonForSystemError(GetLastError());
-        return false;
-    }
-    DWORD returned = 0;
-    if (!DeviceIoControl(m_hVolume, FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr)) {
-        // The card is written but the system has not taken in its new layout: report the failure
-        // rather than end without a word.
-        m_reason = ReasonForSystemError(GetLastError());
-        return false;
-    }
-    return true;
-}
-
 int CFormatJob::Fail(int startDisk)
 {
     // The formatter reads back some of what it wrote (the boot sector, the FAT) and stops when it
@@ -261,26 +204,14 @@ int CFormatJob::Fail(int startDisk)
     if (const EngineFailure why = TakeFailure(); !m_reason.IsSet()) m_reason = ReasonForEngine(why);
     m_reason.m_bWriteTried = m_bWriteTried != FALSE;
     m_reason.m_bCardWritten = m_bWriteSent != FALSE;
-    CloseVolume();
+    m_session.Release();
     PostResult(0, startDisk, m_reason);
     return 0;
 }
 
 int CFormatJob::Refuse(int startDisk)
 {
-    CloseVolume();
+    m_session.Release();
     PostResult(0, startDisk, m_reason);
     return 0;
-}
-
-void CFormatJob::CloseVolume()
-{
-    if (m_hVolume != INVALID_HANDLE_VALUE) CloseHandle(m_hVolume);
-    m_hVolume = INVALID_HANDLE_VALUE;
-}
-
-int CFormatJob::CheckSystemFiles(std::uint32_t deviceSectors)
-{
-    if (ResolveSystemFiles(m_strFreeDosDir, &m_systemFiles, &m_reason) != 1) return 0;
-    return CheckSystemFilesFit(m_systemFiles, deviceSectors, &m_reason);
 }

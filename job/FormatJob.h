@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "device/ScsiDevice.h"
+#include "job/CardSession.h"
 #include "engine/MediaFormatter.h"
 #include "job/FailureReason.h"
 #include "job/FormatLayout.h"
@@ -65,20 +66,17 @@ private:
     // The steps of Run, in their order. Each returns false with m_reason set (or left for
     // NoteDeviceReason to fill from the card device) when the format cannot go on.
     bool CheckBeforeTouching(int driveIndex, int startDisk, Target& target);
-    // Opens \\.\X:, which unmounts what the card has mounted.
-    bool OpenVolume(int driveIndex, const Target& target);
-    bool OpenCardDevice(const Target& target);
+    // The session takes the card: its volume (which unmounts what the card has mounted) and the
+    // card device, held to one card. refused is set when nothing of the card was touched.
+    bool OpenCard(int driveIndex, const Target& target, bool* refused);
     // The SD layout's checks of the card and the label, once the card's size is known.
     bool CheckSdLayout(Target& target);
     bool WriteStartDisk(const Target& target);
     bool WriteDataCard(const Target& target);
-    // Closes the card device (what is cached reaches the card) and lets the system read the new layout.
-    bool FinishCard();
     // Ends a run that failed: the reason, the volume let go, the result posted. Returns 0.
     int Fail(int startDisk);
     // Ends a run refused before the card was touched. Returns 0.
     int Refuse(int startDisk);
-    void CloseVolume();
 
     // Sets m_reason, unless a step already said why, from what the card device saw.
     void NoteDeviceReason();
@@ -88,18 +86,13 @@ private:
     // false when the card's READ CAPACITY fails, or gives a block length or a size no format fits
     // (m_reason is set for the size; the device's failure says the rest).
     bool CheckDeviceSize();
-    // The start disk's system files in the FreeDOS folder are usable and fit a start disk on a card
-    // of deviceSectors (m_systemFiles holds them for the copy); otherwise m_reason says why, naming
-    // the file.
-    int CheckSystemFiles(std::uint32_t deviceSectors);
 
+    // The start disk's system files as the checks before touching found them, for the copy.
     SystemFileSet m_systemFiles;
     int m_nStartDisk = 0;  // the run's choice, for the checks of the card's own size
 
-    // The card's volume while a run holds it, INVALID_HANDLE_VALUE otherwise.
-    HANDLE m_hVolume = INVALID_HANDLE_VALUE;
-    // Why the platform refused the card device at its last Open, empty when it did not.
-    platform::Refusal m_openRefusal;
+    // The card's volume and device while a run holds them.
+    CCardSession m_session{*this};
     // Every sector written since Run began, for the read-back at its end.
     CWrittenSectors m_written;
 };

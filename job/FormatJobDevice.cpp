@@ -102,7 +102,7 @@ bool CFormatJob::CheckDeviceSize()
 
 void CFormatJob::NoteDeviceReason()
 {
-    if (!m_reason.IsSet()) m_reason = ReasonForDevice(*this, m_openRefusal);
+    if (!m_reason.IsSet()) m_reason = ReasonForDevice(*this, m_session.OpenRefusal());
 }
 
 int CFormatJob::VerifyWrittenSectors()

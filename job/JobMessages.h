@@ -7,7 +7,7 @@
 struct CFailureReason;
 
 // Private messages of the main dialog window, all posted, never sent.
-constexpr UINT WM_JOB_BEGIN = WM_USER + 17;     // 0x0411; wParam 0, lParam 0; first of a job
+constexpr UINT WM_JOB_BEGIN = WM_USER + 17;     // 0x0411; wParam 0, lParam the event to answer (AnswerJobBegin); first of a job
 constexpr UINT WM_JOB_END = WM_USER + 18;       // 0x0412; wParam 0, lParam 0; last of a job
 constexpr UINT WM_JOB_PROGRESS = WM_USER + 19;  // 0x0413; wParam percent done (0-100)
 constexpr UINT WM_JOB_RESULT = WM_USER + 20;    // 0x0414; wParam 1 success / 0 failure, lParam 1 start disk

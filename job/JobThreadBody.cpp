@@ -2,6 +2,7 @@
 // RunFormatJobThread: the worker's thread body shared by the dialog, the command line and the tests.
 #include "job/JobThreadBody.h"
 
+#include "job/CardSession.h"
 #include "job/FormatJob.h"
 #include "job/JobMessages.h"
 #include "platform/Handles.h"
@@ -10,12 +11,14 @@
 int RunFormatJobThread(HWND window, int drive, int freeDos, const CString& freeDosDir,
                        const std::function<CString()>& label, DWORD sectorLimit, const FormatLayout& layout)
 {
-    PostMessageW(window, WM_JOB_BEGIN, 0, 0);
+    // Once the window has answered, it has stopped its card-table refresh and asked the service to
+    // hold the card (BeginCardAccess): the job's checks of its card record and of CardAccessRefused
+    // rely on that.
+    if (!BeginJobAndAwaitAccess(window)) {
+        PostMessageW(window, WM_JOB_END, 0, 0);
+        return 0;
+    }
     SetLastError(ERROR_SUCCESS);
-    // Reading the label is a round trip to the window's thread, which handles the WM_JOB_BEGIN
-    // posted before it first: once the text is back, the window has stopped its card-table refresh
-    // and asked the service to hold the card (BeginCardAccess). The job's checks of its card record
-    // and of CardAccessRefused rely on that order; nothing else makes the worker wait for it.
     const CString text = label();
     if (GetLastError() == ERROR_INVALID_WINDOW_HANDLE) {
         // The window's thread has gone: the label the user typed cannot be had, and nobody is left to

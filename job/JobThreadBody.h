@@ -8,7 +8,7 @@
 #include "platform/CString.h"
 #include "platform/WinTypes.h"
 
-// Posts WM_JOB_BEGIN to window, runs one CFormatJob on drive index drive (a start disk when freeDos
+// Posts WM_JOB_BEGIN to window and waits for its answer (BeginJobAndAwaitAccess), runs one CFormatJob on drive index drive (a start disk when freeDos
 // is 1) and posts WM_JOB_END; the job has posted its own progress and result in between. The label
 // is asked for only after WM_JOB_BEGIN is on its way, because the dialog's source of it answers from
 // the window's own thread. The job, and with it the card device, is let go only after WM_JOB_END.

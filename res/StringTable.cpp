@@ -112,7 +112,7 @@ constexpr StringEntry kEnglish[] = {
     {IDS_CLI_LABEL_NOT_UTF8, u"the label is not UTF-8 text"},
     {IDS_CLI_SIZE_NOT_CARDS, u"--sectors and --size apply to image files, not to cards"},
     {IDS_CLI_SIZE_NOT_CARD, u"--sectors and --size apply to image files, not to the card in %s"},
-    {IDS_CLI_USAGE, u"Usage: %s --list [--verbose]\n       %s [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] DRIVE: [DRIVE:...]\n       %s [--sectors N | --size BYTES[K|M|G|T]] [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] IMAGE\n       %s --check [--usable] [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] DRIVE: | IMAGE | DEVICE\n\nErases and formats a memory card, or the image file IMAGE as one: a master boot record with\none FAT16 partition (up to 1048576 sectors, 512 MiB) or FAT32 partition (above that).\nDRIVE: is a card of the card-reader service, as --list shows it; it is formatted after the\nwarning the dialog shows, and so is an existing IMAGE that is not empty. A file named like a\ndrive is given as ./E:. Several drives are confirmed once and formatted one after another;\none line per card says how each went, and the exit status is 1 if any failed.\n"},
+    {IDS_CLI_USAGE, u"Usage: %s --list [--verbose]\n       %s [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] DRIVE: [DRIVE:...]\n       %s [--sectors N | --size BYTES[K|M|G|T]] [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] IMAGE [IMAGE...]\n       %s --check [--usable] [--no-format] [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] DRIVE:... | IMAGE... | DEVICE\n\nErases and formats a memory card, or the image file IMAGE as one: a master boot record with\none FAT16 partition (up to 1048576 sectors, 512 MiB) or FAT32 partition (above that), or with\n--layout sd the SD Association's layout. DRIVE: is a card of the card-reader service, as --list\nshows it; it is formatted after the warning the dialog shows, and so is an existing IMAGE that is\nnot empty. A file named like a drive is given as ./E:. Several drives (or several existing images)\nare confirmed once and formatted one after another; one line per card says how each went, and the\nexit status is 1 if any failed. One card named twice (two drives, a link and its file) is\nformatted once.\n"},
     {IDS_REASON_STALE_ACTIVATION, u"The card-reader service cannot be started: the activation file %s starts %s, which no longer exists. Remove that file, with \"PellorServer /unregserver\" or by deleting it, and try again."},
     {IDS_CHECK_MENU, u"Check card capacity…"},
     {IDS_CHECK_GOOD, u"Good, %s bytes."},
@@ -169,7 +169,8 @@ constexpr StringEntry kEnglish[] = {
     {IDS_CLI_HELP_SIZE, u"the same in bytes (K, M, G, T: powers of 1024)"},
     {IDS_CLI_HELP_LABEL, u"volume label; its first 11 bytes in the card's code page are used"},
     {IDS_CLI_HELP_START_DISK, u"make a bootable FreeDOS start disk (FAT16, at most 2 GiB used) with\nKERNEL.SYS, SYS.COM and COMMAND.COM copied from DIR"},
-    {IDS_CLI_HELP_CHECK, u"check how much of the card really keeps its data (erases the card);\nfor a card that keeps less than it reports, offer to format only the\npart that works, with --label and --start-disk as given"},
+    {IDS_CLI_HELP_CHECK, u"check how much of the card really keeps its data (erases the card),\neach card in turn; a good card is then formatted with --label and\n--start-disk as given; for a card that keeps less than it reports,\noffer to format only the part that works"},
+    {IDS_CLI_HELP_NO_FORMAT, u"with --check: leave a good card empty after the check"},
     {IDS_CLI_HELP_USABLE, u"with --check: format the part that works without asking"},
     {IDS_CLI_HELP_HELP, u"show this text"},
     {IDS_CLI_HELP_VERSION, u"show the version"},
@@ -190,6 +191,15 @@ constexpr StringEntry kEnglish[] = {
     {IDS_FS_CHOICE_SD, u"SD card standard (recommended)"},
     {IDS_FS_CHOICE_EXFAT, u"exFAT"},
     {IDS_FS_CHOICE_FAT32, u"FAT32"},
+    // One card session for every job: a check stopped halfway, a check left without a format, one card named twice.
+    {IDS_REASON_CHECK_STOPPED_CLEARED, u"The capacity check was stopped by %s before it finished. What it had written was zeroed again: the card now holds no partition table and no files. Format it before use."},
+    {IDS_REASON_CHECK_STOPPED, u"The capacity check was stopped by %s before it finished, and what it had written could not all be zeroed: the card holds the check's test data and no files. Format it before use."},
+    {IDS_CLI_CHECK_LEFT_EMPTY, u"The card is now empty: it holds no partition table and no file system. Format it before use."},
+    {IDS_CLI_NO_FORMAT_CHECK, u"--no-format only goes with --check: it leaves a good card empty after the check"},
+    {IDS_CLI_SAME_CARD, u"%s is the same card as %s: it is formatted once"},
+    {IDS_CLI_MIXED_TARGETS, u"'%s' and '%s': several targets are either all drives such as E: F: or all image files"},
+    {IDS_CLI_SIZE_ONE_IMAGE, u"--sectors and --size make one image file; several image files must exist already"},
+    {IDS_REASON_NO_PERMISSION_ROOT, u"%s cannot be written, even with the rights of root or an administrator: the system refuses it (an immutable file, a mount that refuses writes, a device the system keeps to itself). Nothing was written to it."},
 };
 
 constexpr StringEntry kChinese[] = {
@@ -296,7 +306,7 @@ constexpr StringEntry kChinese[] = {
     {IDS_CLI_LABEL_NOT_UTF8, u"卷标不是 UTF-8 文本"},
     {IDS_CLI_SIZE_NOT_CARDS, u"--sectors 和 --size 只用于映像文件，不用于记忆卡"},
     {IDS_CLI_SIZE_NOT_CARD, u"--sectors 和 --size 只用于映像文件，不用于 %s 中的记忆卡"},
-    {IDS_CLI_USAGE, u"用法：%s --list [--verbose]\n      %s [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] DRIVE: [DRIVE:...]\n      %s [--sectors N | --size BYTES[K|M|G|T]] [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] IMAGE\n      %s --check [--usable] [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] DRIVE: | IMAGE | DEVICE\n\n清除并格式化记忆卡，或把映像文件 IMAGE 当作记忆卡格式化：写入主引导记录和一个分区，\n不超过 1048576 个扇区（512 MiB）时为 FAT16 分区，超过时为 FAT32 分区。\nDRIVE: 是读卡器服务中的记忆卡（即 --list 列出的盘符）；格式化前先显示与窗口相同的警告，\n不为空的已有映像 IMAGE 也是如此。名字像盘符的文件请写成 ./E:。给出多个盘符时只确认一次，\n然后逐个格式化；最后每张卡用一行说明结果，只要有一张失败，退出状态就是 1。\n"},
+    {IDS_CLI_USAGE, u"用法：%s --list [--verbose]\n      %s [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] DRIVE: [DRIVE:...]\n      %s [--sectors N | --size BYTES[K|M|G|T]] [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] IMAGE [IMAGE...]\n      %s --check [--usable] [--no-format] [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] DRIVE:... | IMAGE... | DEVICE\n\n清除并格式化记忆卡，或把映像文件 IMAGE 当作记忆卡格式化：写入主引导记录和一个分区，\n不超过 1048576 个扇区（512 MiB）时为 FAT16 分区，超过时为 FAT32 分区；使用 --layout sd 时\n采用 SD 协会的布局。DRIVE: 是读卡器服务中的记忆卡（即 --list 列出的盘符）；格式化前先显示\n与窗口相同的警告，不为空的已有映像 IMAGE 也是如此。名字像盘符的文件请写成 ./E:。\n给出多个盘符（或多个已有映像）时只确认一次，然后逐个格式化；最后每张卡用一行说明结果，\n只要有一张失败，退出状态就是 1。同一张记忆卡被给出两次（两个盘符，或链接及其文件）时\n只格式化一次。\n"},
     {IDS_REASON_STALE_ACTIVATION, u"无法启动读卡器服务：激活文件 %s 要启动的 %s 已不存在。请用“PellorServer /unregserver”或直接删除来移除这个文件，然后重试。"},
     {IDS_CHECK_MENU, u"检测记忆卡容量…"},
     {IDS_CHECK_GOOD, u"容量真实，%s 字节。"},
@@ -353,7 +363,8 @@ constexpr StringEntry kChinese[] = {
     {IDS_CLI_HELP_SIZE, u"同上，以字节为单位（K、M、G、T 为 1024 的幂）"},
     {IDS_CLI_HELP_LABEL, u"卷标；使用它在记忆卡代码页中的前 11 个字节"},
     {IDS_CLI_HELP_START_DISK, u"制作可启动的 FreeDOS 开机片（FAT16，最多使用 2 GiB），\n并从 DIR 复制 KERNEL.SYS、SYS.COM 和 COMMAND.COM"},
-    {IDS_CLI_HELP_CHECK, u"检测记忆卡实际能保存多少数据（会清除记忆卡）；对实际容量小于\n报告容量的记忆卡，提议只格式化可用的部分（使用给出的 --label 和 --start-disk）"},
+    {IDS_CLI_HELP_CHECK, u"逐张检测记忆卡实际能保存多少数据（会清除记忆卡）；正常的记忆卡随后\n按给出的 --label 和 --start-disk 格式化；对实际容量小于报告容量的\n记忆卡，提议只格式化可用的部分"},
+    {IDS_CLI_HELP_NO_FORMAT, u"与 --check 一起使用：检测后让正常的记忆卡保持为空"},
     {IDS_CLI_HELP_USABLE, u"与 --check 一起使用：不询问，直接格式化可用的部分"},
     {IDS_CLI_HELP_HELP, u"显示本说明"},
     {IDS_CLI_HELP_VERSION, u"显示版本"},
@@ -374,6 +385,15 @@ constexpr StringEntry kChinese[] = {
     {IDS_FS_CHOICE_SD, u"SD 卡标准（推荐）"},
     {IDS_FS_CHOICE_EXFAT, u"exFAT"},
     {IDS_FS_CHOICE_FAT32, u"FAT32"},
+    // 同一记忆卡会话：中途停止的检测、检测后不格式化、重复给出的同一张记忆卡。
+    {IDS_REASON_CHECK_STOPPED_CLEARED, u"容量检测在完成之前被 %s 中止。检测写入的内容已重新清零：记忆卡上现在没有分区表，也没有文件。使用前请先格式化。"},
+    {IDS_REASON_CHECK_STOPPED, u"容量检测在完成之前被 %s 中止，且检测写入的内容未能全部清零：记忆卡上留有检测的测试数据，没有文件。使用前请先格式化。"},
+    {IDS_CLI_CHECK_LEFT_EMPTY, u"记忆卡现在是空的：上面没有分区表，也没有文件系统。使用前请先格式化。"},
+    {IDS_CLI_NO_FORMAT_CHECK, u"--no-format 只能与 --check 一起使用：检测完成后让完好的记忆卡保持为空"},
+    {IDS_CLI_SAME_CARD, u"%s 与 %s 是同一张记忆卡：只格式化一次"},
+    {IDS_CLI_MIXED_TARGETS, u"“%s”和“%s”：多个目标必须都是盘符（例如 E: F:），或都是映像文件"},
+    {IDS_CLI_SIZE_ONE_IMAGE, u"--sectors 和 --size 只用于创建一个映像文件；多个映像文件必须已经存在"},
+    {IDS_REASON_NO_PERMISSION_ROOT, u"即使拥有 root 或管理员权限也无法写入 %s：系统拒绝写入（不可更改的文件、拒绝写入的挂载，或系统自己保留的设备）。未写入任何内容。"},
 };
 }  // namespace
 

@@ -215,9 +215,20 @@
 #define IDS_CLI_LAYOUT_START_DISK 3208
 #define IDS_CLI_HELP_LAYOUT 3209
 #define IDS_CLI_HELP_FS 3512
+#define IDS_CLI_HELP_NO_FORMAT 3513
 #define IDS_CLI_IMAGE_SIZE_LARGE_SD 3210
 #define IDS_FS_CHOICE_CLASSIC 3211
 #define IDS_FS_CHOICE_SD 3212
 #define IDS_FS_CHOICE_EXFAT 3213
 #define IDS_FS_CHOICE_FAT32 3214
 #define IDC_FILE_SYSTEM_COMBO 3250          // the main dialog's file-system choice
+// One card session for every job: a check stopped halfway, a check without the format after it, and
+// one card named twice on the command line.
+#define IDS_REASON_CHECK_STOPPED_CLEARED 3000  // the signal's name
+#define IDS_REASON_CHECK_STOPPED 3001          // the signal's name
+#define IDS_CLI_CHECK_LEFT_EMPTY 3002
+#define IDS_CLI_NO_FORMAT_CHECK 3003
+#define IDS_CLI_SAME_CARD 3004                 // the path given, the path it is the same card as
+#define IDS_CLI_MIXED_TARGETS 3005             // the first target, a target of the other kind
+#define IDS_CLI_SIZE_ONE_IMAGE 3006
+#define IDS_REASON_NO_PERMISSION_ROOT 3007     // path

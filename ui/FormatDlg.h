@@ -81,8 +81,12 @@ protected:
     void OnCheckCapacity();
     void ShowCheckTimeLeft(int percent);
     LRESULT OnCheckResult(WPARAM wParam, LPARAM lParam);
-    // At the end of every job: after a check, the format of the working part when the user took it.
+    // At the end of every job: after a check, the format the verdict leads to when the user took it.
     void EndCheckJob();
+    // The format after a check (of the whole card, or of the sectors below limit): started now when
+    // the check's thread has ended, else once it ends.
+    void FormatAfterCheck(DWORD limit);
+    void StartFormatAfterCheck();
 
     // Start, progress and result.
     CWinThread* StartJob(int drive);
@@ -120,6 +124,8 @@ protected:
     // and the sectors the format after it may use (0: the whole card).
     bool m_bCheckJob = false;
     bool m_bFormatUsable = false;
+    // The check's thread ended (WM_JOB_END) while its verdict's box was still open.
+    bool m_bCheckEnded = false;
     int m_nJobsStarted = 0;
     CapacityVerdict m_checkVerdict;
     std::chrono::steady_clock::time_point m_checkStart;

@@ -13,6 +13,7 @@ void CFormatDlg::OnCheckCapacity()
     const int started = m_nJobsStarted;
     m_bCheckJob = true;
     m_bFormatUsable = false;
+    m_bCheckEnded = false;
     m_dwSectorLimit = 0;
     m_checkStart = std::chrono::steady_clock::now();
     OnOK();
@@ -42,7 +43,10 @@ LRESULT CFormatDlg::OnCheckResult(WPARAM wParam, LPARAM /*lParam*/)
     }
     const CapacityVerdict verdict = m_checkVerdict;
     if (verdict.IsGood()) {
+        // The check left the card erased, without a partition table or a file system: it is
+        // formatted now as the dialog's options say, after the warning the user agreed to.
         MessageBox(CapacityVerdictText(verdict), caption, MB_OK | MB_ICONINFORMATION);
+        FormatAfterCheck(0);
         return 0;
     }
     CString details = CapacityKindText(verdict);
@@ -52,12 +56,18 @@ LRESULT CFormatDlg::OnCheckResult(WPARAM wParam, LPARAM /*lParam*/)
         MessageBox(CapacityVerdictText(verdict), caption, MB_OK | MB_ICONEXCLAMATION, details);
         return 0;
     }
-    // OK formats the part that works once the check's thread has ended (EndCheckJob).
-    if (MessageBox(CapacityVerdictText(verdict), caption, MB_OKCANCEL | MB_ICONEXCLAMATION, details) == IDOK) {
-        m_bFormatUsable = true;
-        m_dwSectorLimit = verdict.dwUsable;
-    }
+    // The box waits for the user while the check's thread ends: its WM_JOB_END is handled during
+    // the box, so the answer starts the format itself when it comes after that.
+    if (MessageBox(CapacityVerdictText(verdict), caption, MB_OKCANCEL | MB_ICONEXCLAMATION, details) == IDOK)
+        FormatAfterCheck(verdict.dwUsable);
     return 0;
+}
+
+void CFormatDlg::FormatAfterCheck(DWORD limit)
+{
+    m_bFormatUsable = true;
+    m_dwSectorLimit = limit;
+    if (m_bCheckEnded) StartFormatAfterCheck();
 }
 
 void CFormatDlg::EndCheckJob()
@@ -69,8 +79,14 @@ void CFormatDlg::EndCheckJob()
     }
     m_bCheckJob = false;
     UpdateTitle();
-    if (!m_bFormatUsable) return;
+    m_bCheckEnded = true;
+    if (m_bFormatUsable) StartFormatAfterCheck();
+}
+
+void CFormatDlg::StartFormatAfterCheck()
+{
     m_bFormatUsable = false;
+    m_bCheckEnded = false;
     // The card the user confirmed and checked, with the label, the FreeDOS option and the file system
     // as they stand.
     if (!m_pRecords[m_nJobDrive]) {

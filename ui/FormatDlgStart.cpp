@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // CFormatDlg's start flow: confirmation, the job on the worker thread, progress, result and closing.
+#include "job/CardSession.h"
 #include "job/CardText.h"
 #include "job/EraseSummary.h"
 #include "job/VolumeLabel.h"
@@ -31,41 +32,27 @@ void CFormatDlg::OnOK()
         MessageBox(text, caption, MB_OK | MB_ICONINFORMATION);
         return;
     }
-    // A locked card is said before the warning: the user can unlock it and start again.
-    if (CardIsWriteProtected(*record)) {
-        CString failed;
-        failed.LoadString(RefusalHeading());
-        MessageBox(failed, caption, MB_OK | MB_ICONHAND, FailureReasonText(MakeReason(IDS_REASON_LOCKED)));
-        return;
-    }
-    DWORD capacity = record->dwCapacity;
     const WCHAR* typeName = CardTypeName(record->bCardType);
     // The card the warning is about, as the service describes it; the refresh may rewrite the record
     // in place while the box is open.
     const CardRecord warned = *record;
 
-    // What would refuse the format anyway is said before the user is asked to agree to it: a label
-    // the job cannot write, a card no format fits.
-    const CString devicePath = QueryDevicePath(warned.dwPathIndex);
-    CFailureReason refusal;
-    CString label;
-    m_editLabel.GetWindowText(label);
-    char field[11];
-    char16_t wideField[12];
-    bool noLabel = true;
-    // exFAT keeps the label as typed; FAT in the OEM code page.
+    // What would refuse the format anyway is said before the user is asked to agree to it, as the
+    // job checks it again: a label the job cannot write (exFAT keeps it as typed, FAT in the OEM
+    // code page), a locked card (the user can unlock it and start again), a card no format fits, a
+    // start disk's system files that cannot be copied.
     const FormatLayout layout = ChosenLayout();
-    const bool exFat = DataCardFileSystem(layout, capacity) == SD_FS_EXFAT;
-    if (!label.IsEmpty() && (exFat ? LabelToUtf16(label, wideField, &noLabel, &refusal)
-                                   : LabelToOem(label, field, &noLabel, &refusal)) != 1) {
+    CardPlan plan;
+    m_editLabel.GetWindowText(plan.strLabel);
+    plan.layout = layout;
+    if (m_bFreeDos == 1) plan.strFreeDosDir = m_strFreeDosDir;
+    plan.askDevicePath = [&] { return QueryDevicePath(warned.dwPathIndex); };
+    if (const CFailureReason refusal = CheckBeforeWarning(warned, plan); refusal.IsSet()) {
         RefuseBeforeWarning(refusal);
         return;
     }
-    const std::uint64_t bytes = TrueCardBytes(capacity, devicePath);
-    if (refusal = CardSizeReason(capacity, bytes, layout, m_bFreeDos); refusal.IsSet()) {
-        RefuseBeforeWarning(refusal);
-        return;
-    }
+    const CString devicePath = plan.strDevicePath;
+    const std::uint64_t bytes = plan.nTrueBytes;
     const CString text = ConfirmationWarningText(m_bFreeDos, warned, layout);
     // Below the warning: which card, in which reader, and what on it is about to be lost.
     const CString erased = DescribeErasure(static_cast<WCHAR>(u'A' + drive), typeName, bytes, devicePath);
@@ -127,11 +114,13 @@ CWinThread* CFormatDlg::StartJob(int drive)
     return Start();
 }
 
-LRESULT CFormatDlg::OnJobBegin(WPARAM /*wParam*/, LPARAM /*lParam*/)
+LRESULT CFormatDlg::OnJobBegin(WPARAM /*wParam*/, LPARAM lParam)
 {
     // The job reads its card record without a lock: the table must not be rewritten under it.
     StopRefreshTimer();
     BeginCardAccess();
+    // The worker waits for this before it looks at the record or at the service's answer.
+    AnswerJobBegin(lParam);
     m_comboDevice.EnableWindow(FALSE);
     m_btnStart.EnableWindow(FALSE);
     m_editLabel.EnableWindow(FALSE);

@@ -29,6 +29,7 @@
 #include "TestDialog.h"
 #include "engine/BigEndian.h"
 #include "engine/Runtime.h"
+#include "job/CapacityCheckJob.h"
 #include "job/FailureReason.h"
 #include "platform/Handles.h"
 #include "platform/Process.h"
@@ -72,6 +73,7 @@ struct StandInDevice {
     int unmounts = 0;
     std::vector<std::string> statPaths;         // every path stat was asked about, in order
     std::vector<unsigned long> cardIoctls;      // every ioctl request sent to the card, in order
+    std::vector<std::uint8_t> cardOpcodes;      // for each of them, the SCSI operation of an SG_IO (else 0)
 };
 StandInDevice g_device;
 
@@ -199,6 +201,7 @@ int StandInIoctl(int fd, unsigned long request, void* argument)
 {
     if (!IsCardDescriptor(fd)) return platform::DefaultSystemCalls().ioctl(fd, request, argument);
     g_device.cardIoctls.push_back(request);
+    g_device.cardOpcodes.push_back(request == SG_IO && g_device.sgIo ? static_cast<sg_io_hdr_t*>(argument)->cmdp[0] : 0);
     if (request == BLKGETSIZE64) {
         struct stat st {};
         platform::DefaultSystemCalls().fstat(fd, &st);
@@ -235,16 +238,6 @@ int StandInUmount2(const char* target, int)
     ++g_device.unmounts;
     std::ofstream(g_device.mountInfo, std::ios::trunc) << "";
     return 0;
-}
-
-std::size_t OpenDescriptorCount()
-{
-    std::size_t count = 0;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        (void)entry;
-        ++count;
-    }
-    return count;
 }
 
 void WriteText(const fs::path& path, const std::string& text)
@@ -454,6 +447,68 @@ protected:
         }
     }
 
+    // The capacity check of the same card, each system call it makes failing in turn (every
+    // occurrence of the rarer ones, a spread of the transfers): it ends with a reason or a verdict,
+    // leaks nothing, and a failed write or flush is never a good card.
+    void SweepCheck()
+    {
+        InsertCard();
+        CapacityVerdict verdict;
+        ASSERT_EQ(Check(&verdict), 1) << Name(m_kind);  // warms up the resolver
+        platform::SystemCallFaults faults;
+        g_device.faults = &faults;
+        InsertCard();
+        g_device.cardIoctls.clear();
+        g_device.cardOpcodes.clear();
+        ASSERT_EQ(Check(&verdict), 1) << Name(m_kind);
+        ASSERT_TRUE(verdict.IsGood()) << Name(m_kind);
+        const std::vector<unsigned long> ioctls = g_device.cardIoctls;
+        const std::vector<std::uint8_t> opcodes = g_device.cardOpcodes;
+        ASSERT_EQ(faults.Count(SystemCall::ioctl), ioctls.size()) << "every ioctl goes to the card";
+        std::vector<std::pair<SystemCall, unsigned long>> made;
+        for (std::size_t i = 0; i < platform::kSystemCallCount; ++i) {
+            const auto call = static_cast<SystemCall>(i);
+            if (platform::InfoOf(call).style == platform::FailureStyle::Never) continue;
+            if (faults.Count(call) != 0) made.emplace_back(call, faults.Count(call));
+        }
+        const std::size_t descriptors = OpenDescriptorCount();
+        const std::size_t handles = platform::OpenHandleCount();
+        for (const auto& [call, times] : made) {
+            const unsigned long step = times > 64 ? times / 32 : 1;
+            for (unsigned long k = 1; k <= times; k = k == times ? times + 1 : std::min(times, k + step)) {
+                const std::string where =
+                    std::string(Name(m_kind)) + ": " + std::string(platform::InfoOf(call).name) + " #" + std::to_string(k);
+                InsertCard();
+                faults.FailNth(call, k, EIO);
+                CFailureReason reason;
+                const int checked = Check(&verdict, &reason);
+                faults.Disarm();
+                EXPECT_EQ(OpenDescriptorCount(), descriptors) << where;
+                EXPECT_EQ(platform::OpenHandleCount(), handles) << where;
+                if (checked == 0) {
+                    EXPECT_NE(reason.m_nId, 0u) << where << ": no reason";
+                    continue;
+                }
+                const bool sgIoWrite = call == SystemCall::ioctl && k <= ioctls.size() && ioctls[k - 1] == SG_IO &&
+                                       opcodes[k - 1] == scsi::kOpWrite10;
+                const bool losesData = sgIoWrite || call == SystemCall::pwrite || call == SystemCall::fsync ||
+                                       call == SystemCall::fdatasync;
+                if (faults.Fired() && losesData) {
+                    EXPECT_FALSE(verdict.IsGood()) << where << " failed and the card was good";
+                }
+            }
+        }
+        g_device.faults = nullptr;
+    }
+
+    int Check(CapacityVerdict* verdict, CFailureReason* reason = nullptr)
+    {
+        CCapacityCheckJob job;
+        const int checked = job.Run(kDriveE, CString::FromUtf8(m_card.string()), 0, 0x5EED5EED5EEDull, verdict);
+        if (reason) *reason = job.m_reason;
+        return checked;
+    }
+
     void InstallStandIns()
     {
         m_table.emplace();
@@ -509,6 +564,14 @@ TEST_F(FormatJobSweep, EveryRefusedMemoryRequestEndsTheJobWithItsReason)
     for (const CardKind kind : {CardKind::Image, CardKind::TranslatedBlockDevice, CardKind::SgIoDevice}) {
         UseCard(kind);
         SweepMemory();
+    }
+}
+
+TEST_F(FormatJobSweep, EveryFailingSystemCallOfTheCapacityCheckEndsWithAReasonOrNoGoodCard)
+{
+    for (const CardKind kind : {CardKind::Image, CardKind::TranslatedBlockDevice, CardKind::SgIoDevice}) {
+        UseCard(kind);
+        SweepCheck();
     }
 }
 

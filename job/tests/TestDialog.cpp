@@ -2,6 +2,8 @@
 // The main-dialog stand-in of the job tests.
 #include "TestDialog.h"
 
+#include "job/CardSession.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -38,6 +40,12 @@ CTestDialog::~CTestDialog()
 
 LRESULT CTestDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
 {
+    if (message == WM_JOB_BEGIN) {
+        // The dialog asks the service for the card here, then lets the worker go on. The event is
+        // the worker's, only for this moment: the record keeps what the message means.
+        AnswerJobBegin(lParam);
+        lParam = 0;
+    }
     m_messages.push_back({message, wParam, lParam});
     return 0;
 }
@@ -79,6 +87,16 @@ std::vector<RecordedMessage> CTestDialog::RunJob(int drive, int freeDos, const C
     while (!worker.IsFinished()) PumpUntilEnd(std::chrono::milliseconds(10));
     worker.Stop();
     return m_messages;
+}
+
+std::size_t OpenDescriptorCount()
+{
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
 }
 
 std::filesystem::path MakeJobFolder(const char* prefix)

@@ -71,6 +71,9 @@ public:
     FormatLayout m_layout;  // what the next RunJob gives a data card
 };
 
+// The descriptors this process holds open now, to tell that a job left none behind.
+std::size_t OpenDescriptorCount();
+
 // A fresh folder in the temporary folder (its name starting with prefix) holding FreeDOS/ with the
 // three system files of a start disk; empty when it cannot be made.
 std::filesystem::path MakeJobFolder(const char* prefix);

@@ -3,8 +3,6 @@
 #include "ui/cli/CapacityCheck.h"
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <ostream>
 #include <string>
 
@@ -13,13 +11,13 @@
 #include "job/CapacityCheckText.h"
 #include "job/EraseSummary.h"
 #include "job/FailureReason.h"
+#include "platform/Interrupts.h"
 #include "platform/Volumes.h"
 #include "res/resource.h"
 #include "service/CardService.h"
+#include "ui/cli/CliSteps.h"
 #include "ui/cli/CliText.h"
 #include "ui/cli/ConfirmedCard.h"
-#include "ui/cli/ConsoleFormat.h"
-#include "ui/cli/FormatRunner.h"
 
 namespace {
 
@@ -63,16 +61,6 @@ private:
     std::chrono::steady_clock::time_point m_start;
 };
 
-bool AskYes(const FormatOptions& o, const std::string& question, std::ostream& out, std::istream& in)
-{
-    out << question << std::endl;
-    if (o.bUsable) return true;
-    out << CliText(IDS_CLI_PROMPT) << std::flush;
-    std::string answer;
-    if (!std::getline(in, answer)) return false;
-    return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES";
-}
-
 struct CheckTarget {
     CCardService* pService = nullptr;
     int nDrive = 0;
@@ -81,13 +69,17 @@ struct CheckTarget {
     bool bCard = false;
 };
 
-// Runs the probe, prints the verdict and, for a fake, the format of what works.
+// Runs the probe, prints the verdict and formats the card as the verdict and the options say: a
+// good card as a format would (unless --no-format), a fake's working part when the user takes it.
 int CheckAndOffer(const FormatOptions& o, CheckTarget& target, std::ostream& out, std::ostream& err,
                   std::istream& in, bool progressBar)
 {
     CapacityVerdict verdict;
     int checked = 0;
     CFailureReason reason;
+    // From here Ctrl-C, SIGTERM and SIGHUP stop the check at its next command: what it wrote is
+    // zeroed and the user is told what the card holds; the program ends after that (main).
+    platform::HoldInterrupts();
     {
         CCapacityCheckJob job;
         CCheckProgress progress(out, progressBar);
@@ -107,64 +99,81 @@ int CheckAndOffer(const FormatOptions& o, CheckTarget& target, std::ostream& out
         return EXIT_FORMAT_FAILED;
     }
     out << CapacityVerdictLines(verdict);
-    if (verdict.IsGood()) return EXIT_FORMAT_OK;
-
-    if (verdict.dwUsable < MIN_CARD_SECTORS) {
-        out << TerminalText(CapacityOfferText(verdict)) << std::endl;
-        return EXIT_CARD_FAKE;
+    // Interrupted once the check was done: no format is begun, and the user learns what is left.
+    if (platform::PendingInterrupt() != 0) {
+        out << CliText(verdict.IsGood() ? IDS_CLI_CHECK_LEFT_EMPTY : IDS_CLI_NOTHING_MORE_WRITTEN) << std::endl;
+        return verdict.IsGood() ? EXIT_FORMAT_OK : EXIT_CARD_FAKE;
     }
-    if (!AskYes(o, TerminalText(CapacityOfferText(verdict)), out, in)) {
-        out << CliText(IDS_CLI_NOTHING_MORE_WRITTEN) << std::endl;
-        return EXIT_CARD_FAKE;
-    }
-    // The format sees a card of the working part only: its layout, its file system and the sectors
-    // it clears at the end all lie below the first sector that loses data.
-    CardRecord limited = target.record;
-    limited.dwCapacity = verdict.dwUsable;
     CCardService imageCards;
     CCardService* cards = target.bCard ? target.pService : &imageCards;
+    CardRecord limited = target.record;
+    DWORD limit = 0;
+    if (verdict.IsGood()) {
+        // The check left the card erased, without a partition table or a file system.
+        if (o.bNoFormat) {
+            out << CliText(IDS_CLI_CHECK_LEFT_EMPTY) << std::endl;
+            return EXIT_FORMAT_OK;
+        }
+    } else {
+        if (verdict.dwUsable < MIN_CARD_SECTORS) {
+            out << TerminalText(CapacityOfferText(verdict)) << std::endl;
+            return EXIT_CARD_FAKE;
+        }
+        if (!AskYes(o, TerminalText(CapacityOfferText(verdict)), out, in)) {
+            out << CliText(IDS_CLI_NOTHING_MORE_WRITTEN) << std::endl;
+            return EXIT_CARD_FAKE;
+        }
+        // The format sees a card of the working part only: its layout, its file system and the
+        // sectors it clears at the end all lie below the first sector that loses data.
+        limited.dwCapacity = verdict.dwUsable;
+        limit = verdict.dwUsable;
+    }
     cards->m_pRecords[target.nDrive] = &limited;
-    CConsoleFormat console(out, progressBar);
-    console.m_dwSectorLimit = verdict.dwUsable;
-    console.m_layout = o.layout;
-    const int ok = console.Format(cards, target.nDrive, target.strDevicePath, CliLabel(o),
-                                  o.bStartDisk ? CliProgramPath(o.strFreeDosDir) : CString(), o.bStartDisk ? 1 : 0,
-                                  target.bCard);
+    const int ok = FormatCardNow(o, cards, target.nDrive, target.strDevicePath, limit, target.bCard, out, progressBar,
+                                 nullptr);
     cards->m_pRecords[target.nDrive] = nullptr;
     if (!ok) {
-        PrintError(err, CliText(IDS_CLI_WORKING_PART_PARTLY));
+        // The format said why it failed; for a fake, that its working part may be half written.
+        if (!verdict.IsGood()) PrintError(err, CliText(IDS_CLI_WORKING_PART_PARTLY));
         return EXIT_FORMAT_FAILED;
     }
-    return EXIT_CARD_FAKE;
+    return verdict.IsGood() ? EXIT_FORMAT_OK : EXIT_CARD_FAKE;
 }
 
-int CheckImage(const FormatOptions& o, std::ostream& out, std::ostream& err, std::istream& in, bool progressBar)
+int CheckImage(const FormatOptions& o, const std::string& path, std::ostream& out, std::ostream& err,
+               std::istream& in, bool progressBar)
 {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(o.strTarget, ec) && !std::filesystem::is_block_file(o.strTarget, ec)) {
-        PrintError(err, CliText(IDS_CLI_NOT_IMAGE_OR_DEVICE, {o.strTarget}));
+    // The end of a device is found as that of a file; what cannot be written (a read-only file or
+    // mount, no permission, a fixed disk, a file of the kernel's) is refused before the warning.
+    const PathCard card = LookAtPathCard(path);
+    if (!card.found) {
+        PrintError(err, CliText(IDS_CLI_NOT_IMAGE_OR_DEVICE, {path}));
         return EXIT_FORMAT_FAILED;
     }
-    // The end of a device is found as that of a file; the card device checks it is a card.
-    std::ifstream sized(o.strTarget, std::ios::binary | std::ios::ate);
-    const std::streamoff end = sized ? static_cast<std::streamoff>(sized.tellg()) : -1;
-    const std::uint64_t sectors = end > 0 ? static_cast<std::uint64_t>(end) / 512 : 0;
+    if (card.refusal.IsSet()) {
+        PrintError(err, TerminalText(FailureReasonText(card.refusal)));
+        return EXIT_FORMAT_FAILED;
+    }
+    const std::uint64_t sectors = card.bytes / 512;
     if (sectors == 0 || sectors > 0x7FFFFFFF) {
-        PrintError(err, CliText(IDS_CLI_NO_WHOLE_SECTOR, {o.strTarget}));
+        PrintError(err, CliText(IDS_CLI_NO_WHOLE_SECTOR, {path}));
         return EXIT_FORMAT_FAILED;
     }
-    const std::string absolute = std::filesystem::absolute(o.strTarget, ec).lexically_normal().string();
+    const std::string absolute = AbsolutePath(path);
     CheckTarget target;
-    target.nDrive = CliImageDrive();
+    target.nDrive = kImageDrive;
     target.record.bPresent = 1;
     target.record.bCardType = 2;  // SD, as an image is shown everywhere else
     target.record.dwCapacity = static_cast<DWORD>(sectors);
     target.strDevicePath = CString::FromUtf8(absolute);
+    CardPlan plan;
+    plan.nTrueBytes = card.bytes;
+    if (CheckCard(o, target.record, plan, "", err).IsSet()) return EXIT_FORMAT_FAILED;
     const CString erased = DescribeErasure(0, CardTypeName(target.record.bCardType), sectors * 512, target.strDevicePath);
-    // The check, and the format of the working part after it, write the file the warning named or
-    // nothing: one swapped in while the prompt waits is refused.
+    // The check, and the format after it, write the file the warning named or nothing: one swapped
+    // in while the prompt waits is refused.
     CConfirmedCard confirmed(absolute);
-    if (!CliConfirm(o, target.record, erased, out, in)) {
+    if (!Confirm(o, target.record, erased, out, in)) {
         out << CliText(IDS_CLI_NOTHING_WRITTEN) << std::endl;
         return EXIT_FORMAT_FAILED;
     }
@@ -176,37 +185,54 @@ int CheckImage(const FormatOptions& o, std::ostream& out, std::ostream& err, std
     return status;
 }
 
-int CheckDrive(const FormatOptions& o, std::ostream& out, std::ostream& err, std::istream& in, bool progressBar)
+int CheckDrive(const FormatOptions& o, int drive, std::ostream& out, std::ostream& err, std::istream& in,
+               bool progressBar)
 {
     CCardService service;
-    if (CliConnectService(service, err) != 1) {
+    if (ConnectService(service, err) != 1) {
         service.Free();
         return EXIT_FORMAT_FAILED;
     }
-    const CardRecord* record = CardRecordAt(service.m_pCardTable, o.nDrive);
+    const std::string name = std::string(1, static_cast<char>('A' + drive)) + ":";
+    const CardRecord* record = CardRecordAt(service.m_pCardTable, drive);
     if (record->bPresent != 1) {
-        PrintError(err, CliText(IDS_NO_CARD) + " (" + std::string(1, static_cast<char>('A' + o.nDrive)) + ":)");
-        CliDisconnectService(service);
+        PrintError(err, CliText(IDS_NO_CARD) + " (" + name + ")");
+        DisconnectService(service);
+        return EXIT_FORMAT_FAILED;
+    }
+    // What would refuse the check, or the format after it, is said before the warning: a locked
+    // card above all, which the check would otherwise write to no end.
+    CardPlan plan;
+    plan.askDevicePath = [&] { return service.QueryDevicePath(record->dwPathIndex); };
+    if (CheckCard(o, *record, plan, name, err).IsSet()) {
+        DisconnectService(service);
         return EXIT_FORMAT_FAILED;
     }
     CheckTarget target;
     target.pService = &service;
-    target.nDrive = o.nDrive;
+    target.nDrive = drive;
     target.record = *record;  // the table changes under a refresh; the check keeps what was confirmed
-    target.strDevicePath = service.QueryDevicePath(record->dwPathIndex);
+    target.strDevicePath = plan.strDevicePath;
     target.bCard = true;
-    const CString erased = DescribeErasure(static_cast<WCHAR>(u'A' + o.nDrive), CardTypeName(record->bCardType),
-                                           std::uint64_t{record->dwCapacity} * 512, target.strDevicePath);
+    const CString erased = DescribeErasure(static_cast<WCHAR>(u'A' + drive), CardTypeName(record->bCardType),
+                                           plan.nTrueBytes, target.strDevicePath);
     CConfirmedCard confirmed(target.strDevicePath.ToUtf8());
-    if (!CliConfirm(o, target.record, erased, out, in)) {
+    if (!Confirm(o, target.record, erased, out, in)) {
         out << CliText(IDS_CLI_NOTHING_WRITTEN) << std::endl;
-        CliDisconnectService(service);
+        DisconnectService(service);
         return EXIT_FORMAT_FAILED;
     }
-    confirmed.HoldLetter(o.nDrive);
+    confirmed.HoldLetter(drive);
     const int status = CheckAndOffer(o, target, out, err, in, progressBar);
-    CliDisconnectService(service);
+    DisconnectService(service);
     return status;
+}
+
+// The status of several checks: a failure over a fake over a good card.
+int Worse(int a, int b)
+{
+    auto rank = [](int status) { return status == EXIT_FORMAT_OK ? 0 : status == EXIT_CARD_FAKE ? 1 : 2; };
+    return rank(a) >= rank(b) ? a : b;
 }
 
 }  // namespace
@@ -222,7 +248,27 @@ std::string TimeLeftText(double seconds) { return TerminalText(CapacityTimeLeftT
 
 int RunCapacityCheck(const FormatOptions& o, std::ostream& out, std::ostream& err, std::istream& in, bool progressBar)
 {
-    // What the format of the working part would refuse is refused before the card is touched.
-    if (CliCheckFormatOptions(o, out, err) != 1) return EXIT_FORMAT_FAILED;
-    return o.nDrive >= 0 ? CheckDrive(o, out, err, in, progressBar) : CheckImage(o, out, err, in, progressBar);
+    // What the format after the check would refuse is refused before any card is touched.
+    if (CheckFormatOptions(o, out, err) != 1) return EXIT_FORMAT_FAILED;
+    // Several cards or images: each is checked in turn, after a warning of its own (the check's
+    // verdict and its offer are about one card), and the status is the worst of them.
+    if (o.drives.size() > 1 || o.images.size() > 1) {
+        int status = EXIT_FORMAT_OK;
+        CSeenCards seen;
+        for (const int drive : o.drives) {
+            const std::string name = std::string(1, static_cast<char>('A' + drive)) + ":";
+            out << name << std::endl;
+            status = Worse(status, CheckDrive(o, drive, out, err, in, progressBar));
+            if (platform::PendingInterrupt() != 0) break;
+        }
+        for (const std::string& path : o.images) {
+            if (seen.SeenBefore(path, path, out)) continue;
+            out << path << std::endl;
+            status = Worse(status, CheckImage(o, path, out, err, in, progressBar));
+            if (platform::PendingInterrupt() != 0) break;
+        }
+        return status;
+    }
+    return o.nDrive >= 0 ? CheckDrive(o, o.nDrive, out, err, in, progressBar)
+                         : CheckImage(o, o.strTarget, out, err, in, progressBar);
 }

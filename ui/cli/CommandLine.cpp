@@ -198,6 +198,7 @@ constexpr CommandLineOption kOptions[] = {
     {nullptr, "--fs", "exfat|fat32|fat16|fat12", false, SetFileSystem, IDS_CLI_HELP_FS},
     {nullptr, "--check", nullptr, false, SetFlag<&FormatOptions::bCheck>, IDS_CLI_HELP_CHECK},
     {nullptr, "--usable", nullptr, false, SetFlag<&FormatOptions::bUsable>, IDS_CLI_HELP_USABLE},
+    {nullptr, "--no-format", nullptr, false, SetFlag<&FormatOptions::bNoFormat>, IDS_CLI_HELP_NO_FORMAT},
     {"-h", "--help", nullptr, true, SetFlag<&FormatOptions::bHelp>, IDS_CLI_HELP_HELP},
     {nullptr, "--version", nullptr, true, SetFlag<&FormatOptions::bVersion>, IDS_CLI_HELP_VERSION},
 };
@@ -249,13 +250,18 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
         *options = o;
         return 1;
     }
-    // Several targets: cards of the service only, each once.
+    // Several targets: all cards of the service, each once, or all image (or device) paths.
     if (!more.empty()) {
         more.insert(more.begin(), o.strTarget);
+        const bool cards = IsDriveName(o.strTarget);
         for (const std::string& target : more) {
-            if (!IsDriveName(target)) {
-                *error = CliText(IDS_CLI_MORE_TARGETS, {o.strTarget, more[1]});
+            if (IsDriveName(target) != cards) {
+                *error = CliText(IDS_CLI_MIXED_TARGETS, {o.strTarget, target});
                 return 0;
+            }
+            if (!cards) {
+                o.images.push_back(target);
+                continue;
             }
             const int drive = std::toupper(static_cast<unsigned char>(target[0])) - 'A';
             if (std::find(o.drives.begin(), o.drives.end(), drive) != o.drives.end()) {
@@ -279,6 +285,10 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
     }
     if (o.bUsable && !o.bCheck) {
         *error = CliText(IDS_CLI_USABLE_CHECK);
+        return 0;
+    }
+    if (o.bNoFormat && !o.bCheck) {
+        *error = CliText(IDS_CLI_NO_FORMAT_CHECK);
         return 0;
     }
     if (o.bCheck && (p.sectorsGiven || p.sizeGiven)) {
@@ -320,7 +330,11 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
         *error = CliText(o.layout.bSd ? IDS_CLI_IMAGE_SIZE_LARGE_SD : IDS_CLI_IMAGE_SIZE_LARGE);
         return 0;
     }
-    if (o.drives.size() > 1 && (o.bSizeGiven)) {
+    if (o.images.size() > 1 && o.bSizeGiven) {
+        *error = CliText(IDS_CLI_SIZE_ONE_IMAGE);
+        return 0;
+    }
+    if (o.drives.size() > 1 && o.bSizeGiven) {
         *error = CliText(IDS_CLI_SIZE_NOT_CARDS);
         return 0;
     }

@@ -12,6 +12,7 @@ struct FormatOptions {
     std::string strTarget;       // image file to format, or the drive ("E:") when nDrive is set
     int nDrive = -1;             // drive index 0-25 of a card of the service, -1 for an image file
     std::vector<int> drives;     // every drive given, in order, when several cards are formatted in one go
+    std::vector<std::string> images;  // every image (or device) path given, in order, when there are several
     bool bList = false;          // --list: show the cards of the service
     bool bVerbose = false;       // --verbose (with --list): also what each card and its reader say of themselves
     bool bYes = false;           // --yes: no confirmation before a card or an existing image is formatted
@@ -26,6 +27,7 @@ struct FormatOptions {
     bool bCheck = false;         // --check: probe the card's real capacity (destructive)
     bool bUsable = false;        // --usable: after a check that finds a fake, format the part that works
     FormatLayout layout;         // --layout classic|sd, --fs exfat|fat32|fat16|fat12 (which implies sd)
+    bool bNoFormat = false;      // --no-format: after a check that finds a good card, leave it empty
 };
 
 // A target of one letter and a colon names a drive of the card-reader service; anything else is an

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "job/CardSession.h"
 #include "job/FailureReason.h"
 #include "job/JobMessages.h"
 #include "job/JobThreadBody.h"
@@ -74,8 +75,7 @@ int CConsoleFormat::Format(CCardService* service, int drive, const CString& devi
 
 void CConsoleFormat::Run()
 {
-    // The label is answered on this object's thread, after WM_JOB_BEGIN there: the job then knows
-    // whether the service let it hold the card, as it does under the window.
+    // The label is answered on this object's thread, as the window's thread answers it from its control.
     RunFormatJobThread(m_wnd.m_hWnd, m_nDrive, m_nFreeDos, m_strFreeDosDir, [this] {
         CString label;
         platform::MessageQueue* queue = platform::QueueOfWindow(m_wnd.m_hWnd);
@@ -89,6 +89,7 @@ LRESULT CConsoleFormat::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam
     switch (message) {
     case WM_JOB_BEGIN:
         if (m_bAccessService && m_pService) m_pService->BeginCardAccess();
+        AnswerJobBegin(lParam);
         break;
     case WM_JOB_PROGRESS:
         ShowProgress(static_cast<int>(wParam));

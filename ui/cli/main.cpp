@@ -12,7 +12,7 @@
 #include "res/Resources.h"
 #include "res/VersionInfo.h"
 #include "res/resource.h"
-#include "ui/cli/FormatRunner.h"
+#include "ui/cli/Commands.h"
 
 int main(int argc, char** argv)
 {

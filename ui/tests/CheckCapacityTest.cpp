@@ -6,10 +6,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
 
+#include "tests/support/FakeCard.h"
 #include "tests/support/TestSupport.h"
-#include "platform/FileApi.h"
-#include "platform/ScsiPassThrough.h"
 #include "platform/Volumes.h"
 #include "res/resource.h"
 
@@ -17,40 +19,6 @@ namespace uitest {
 namespace {
 
 using platform::driver::MessageBoxes;
-
-// Sectors past which the card of a test drops what is written and reads zeros; 0: a good card.
-std::uint32_t g_dropsFrom = 0;
-
-BOOL DroppingIoControl(HANDLE h, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned,
-                       LPOVERLAPPED overlapped)
-{
-    const auto real = platform::RealFileApi().DeviceIoControl;
-    auto* sptd = static_cast<SCSI_PASS_THROUGH_DIRECT*>(in);
-    if (code != IOCTL_SCSI_PASS_THROUGH_DIRECT || !sptd || g_dropsFrom == 0 ||
-        (sptd->Cdb[0] != 0x28 && sptd->Cdb[0] != 0x2A))
-        return real(h, code, in, inSize, out, outSize, returned, overlapped);
-    const std::uint32_t lba = std::uint32_t(sptd->Cdb[2]) << 24 | std::uint32_t(sptd->Cdb[3]) << 16 |
-                              std::uint32_t(sptd->Cdb[4]) << 8 | sptd->Cdb[5];
-    const std::uint32_t blocks = std::uint32_t(sptd->Cdb[7]) << 8 | sptd->Cdb[8];
-    if (std::uint64_t{lba} + blocks <= g_dropsFrom) return real(h, code, in, inSize, out, outSize, returned, overlapped);
-    // A run across the point: the part below it reaches the image, the rest is lost.
-    const std::uint32_t kept = lba < g_dropsFrom ? g_dropsFrom - lba : 0;
-    const DWORD length = sptd->DataTransferLength;
-    if (kept > 0) {
-        sptd->Cdb[7] = static_cast<UCHAR>(kept >> 8);
-        sptd->Cdb[8] = static_cast<UCHAR>(kept);
-        sptd->DataTransferLength = kept * 512;
-        const BOOL ok = real(h, code, in, inSize, out, outSize, returned, overlapped);
-        sptd->Cdb[7] = static_cast<UCHAR>(blocks >> 8);
-        sptd->Cdb[8] = static_cast<UCHAR>(blocks);
-        if (!ok || sptd->ScsiStatus != 0) return ok;
-        sptd->DataTransferLength = length;
-    }
-    if (sptd->Cdb[0] == 0x28) std::memset(static_cast<UCHAR*>(sptd->DataBuffer) + std::size_t{kept} * 512, 0, length - kept * 512);
-    sptd->ScsiStatus = 0;
-    sptd->SenseInfoLength = 0;
-    return TRUE;
-}
 
 class CheckCapacityTest : public DialogTest {
 protected:
@@ -61,7 +29,7 @@ protected:
         std::ofstream(m_image, std::ios::binary).put('\0');
         std::filesystem::resize_file(m_image, std::uint64_t{kSectors} * 512);
         platform::MapDriveLetter(u'E', m_image.string());
-        platform::FileApi().DeviceIoControl = DroppingIoControl;
+        m_fake.emplace();
         m_service.Insert(4, 2, kSectors);
         // The service's path stands for the image: the body runs the dialog's own thread body on it.
         m_dlg.body = [this](TestFormatDlg& dlg) {
@@ -72,8 +40,8 @@ protected:
     void TearDown() override
     {
         DialogTest::TearDown();
+        m_fake.reset();
         platform::MapDriveLetter(u'E', "");
-        g_dropsFrom = 0;
         std::filesystem::remove(m_image);
     }
     void Choose()
@@ -85,9 +53,19 @@ protected:
         FinishJob();
     }
 
+    // The partition table's first entry of the image: its start and its size in sectors.
+    std::pair<std::uint64_t, std::uint64_t> FirstPartition()
+    {
+        std::string dump;
+        EXPECT_EQ(testsupport::Shell("sfdisk --dump " + m_image.string(), &dump), 0) << dump;
+        if (dump.find("start=") == std::string::npos) return {0, 0};
+        return {std::stoull(dump.substr(dump.find("start=") + 6)), std::stoull(dump.substr(dump.find("size=") + 5))};
+    }
+
     static constexpr std::uint32_t kSectors = 65536;  // 32 MiB
     platform::ScopedTable<platform::FileApiCalls> m_fileApi;  // SetUp puts the dropping card in
     std::filesystem::path m_image;
+    std::optional<testsupport::ScopedFakeCard> m_fake;
 };
 
 TEST_F(CheckCapacityTest, TheMenuOffersItBeforeAbout)
@@ -99,16 +77,40 @@ TEST_F(CheckCapacityTest, TheMenuOffersItBeforeAbout)
     EXPECT_EQ(items[items.size() - 3].text.str(), u"Check card capacity\u2026");
 }
 
-TEST_F(CheckCapacityTest, AGoodCardAfterTheFormatWarning)
+TEST_F(CheckCapacityTest, AGoodCardAfterTheFormatWarningIsFormattedAsTheDialogSays)
 {
     platform::driver::QueueMessageBoxAnswer(IDOK);
-    Choose();
-    ASSERT_EQ(MessageBoxes().size(), 2u);
+    Open();
+    m_dlg.m_bFreeDos = 0;
+    m_dlg.UpdateData(FALSE);
+    m_dlg.m_editLabel.SetWindowText(u"CHECKED");
+    m_dlg.SendMessage(WM_SYSCOMMAND, IDM_CHECKCAPACITY, 0);
+    FinishJob();
+    FinishJob();  // the format that follows the check
+    ASSERT_EQ(MessageBoxes().size(), 3u);
     EXPECT_EQ(MessageBoxes()[0].text.str(), Text(IDS_WARN_FORMAT));
     EXPECT_EQ(MessageBoxes()[1].text.str(), u"Good, 33554432 bytes.");
     EXPECT_EQ(MessageBoxes()[1].type, static_cast<UINT>(MB_OK | MB_ICONINFORMATION));
+    EXPECT_EQ(MessageBoxes()[2].text.str(), Text(IDS_FORMAT_OK));
     EXPECT_TRUE(m_dlg.m_btnStart.IsWindowEnabled());
     EXPECT_EQ(m_dlg.m_ctlProgress.GetPos(), 0);
+    // The whole card, with the label typed in the dialog.
+    const auto [start, size] = FirstPartition();
+    ASSERT_NE(size, 0u);
+    EXPECT_GT(start + size, kSectors - 2048);
+    std::string label;
+    ASSERT_EQ(testsupport::Shell("MTOOLS_SKIP_CHECK=1 mlabel -s -i " + m_image.string() + "@@" +
+                                     std::to_string(start * 512) + " ::", &label), 0) << label;
+    EXPECT_NE(label.find("CHECKED"), std::string::npos) << label;
+}
+
+TEST_F(CheckCapacityTest, ALockedCardIsRefusedBeforeTheWarning)
+{
+    m_service.SetFlags(4, CARD_FLAG_WRITE_PROTECTED);
+    Choose();
+    ASSERT_EQ(MessageBoxes().size(), 1u);
+    EXPECT_EQ(MessageBoxes()[0].secondary.str(), FailureReasonText(MakeReason(IDS_REASON_LOCKED)).str());
+    EXPECT_EQ(m_fake->State().writes, 0);
 }
 
 TEST_F(CheckCapacityTest, ADeclinedWarningWritesNothing)
@@ -142,20 +144,39 @@ TEST_F(CheckCapacityTest, ARefusalIsHeadedAsTheCheck)
 
 TEST_F(CheckCapacityTest, AFakeAndTheFormatOfItsWorkingPart)
 {
-    g_dropsFrom = 20011;
-    platform::driver::QueueMessageBoxAnswer(IDOK);  // the warning
-    platform::driver::QueueMessageBoxAnswer(IDOK);  // format the part that works
-    Choose();
-    FinishJob();  // the format that follows the check
-    ASSERT_EQ(MessageBoxes().size(), 3u);
-    EXPECT_EQ(MessageBoxes()[1].text.str(), u"Fake: reports 33554432 bytes, keeps 10245632 bytes.");
-    EXPECT_NE(MessageBoxes()[1].secondary.str().find(u"(10245632 bytes)?"), std::u16string::npos);
-    EXPECT_EQ(MessageBoxes()[2].text.str(), Text(IDS_FORMAT_OK));
-    std::string dump;
-    ASSERT_EQ(testsupport::Shell("sfdisk --dump " + m_image.string(), &dump), 0) << dump;
-    const std::uint64_t start = std::stoull(dump.substr(dump.find("start=") + 6));
-    const std::uint64_t size = std::stoull(dump.substr(dump.find("size=") + 5));
-    EXPECT_LE(start + size, 20011u) << dump;
+    // Answered at once, and answered only after the check's thread has ended while the box was open
+    // (as a person answers it): both start the format of the part that works.
+    Open();
+    m_dlg.m_bFreeDos = 0;
+    m_dlg.UpdateData(FALSE);
+    for (const bool late : {false, true}) {
+        SCOPED_TRACE(late ? "answered after the check ended" : "answered at once");
+        platform::driver::ClearMessageBoxes();
+        platform::driver::SetMessageBoxHandler(nullptr);
+        m_fake->Set(testsupport::Lie::DropZeros, 20011);
+        platform::driver::QueueMessageBoxAnswer(IDOK);  // the warning
+        if (late) {
+            platform::driver::SetMessageBoxHandler([this](const platform::driver::MessageBoxRecord& box) {
+                if ((box.type & MB_TYPEMASK) != MB_OKCANCEL) return IDOK;
+                EXPECT_TRUE(platform::driver::PumpUntil([this] { return m_dlg.IsFinished() == 1; },
+                                                        std::chrono::seconds(10)));
+                platform::driver::PumpMessages();
+                return IDOK;
+            });
+        } else {
+            platform::driver::QueueMessageBoxAnswer(IDOK);  // format the part that works
+        }
+        m_dlg.SendMessage(WM_SYSCOMMAND, IDM_CHECKCAPACITY, 0);
+        FinishJob();
+        FinishJob();  // the format that follows the check
+        ASSERT_EQ(MessageBoxes().size(), 3u);
+        EXPECT_EQ(MessageBoxes()[1].text.str(), u"Fake: reports 33554432 bytes, keeps 10245632 bytes.");
+        EXPECT_NE(MessageBoxes()[1].secondary.str().find(u"(10245632 bytes)?"), std::u16string::npos);
+        EXPECT_EQ(MessageBoxes()[2].text.str(), Text(IDS_FORMAT_OK));
+        const auto [start, size] = FirstPartition();
+        ASSERT_NE(size, 0u);
+        EXPECT_LE(start + size, 20011u);
+    }
 }
 
 }  // namespace

@@ -4,10 +4,15 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <thread>
+
+#include <unistd.h>
 
 #include "job/FailureReason.h"
 #include "platform/CardContents.h"
+#include "platform/Process.h"
 #include "job/JobMessages.h"
 #include "job/JobThreadBody.h"
 #include "service/MainDialog.h"
@@ -307,6 +312,40 @@ TEST_F(DialogTest, ALockedCardIsMarkedAndStoppedBeforeTheWarning)
     EXPECT_EQ(m_dlg.m_pThread, nullptr);
     EXPECT_FALSE(ran);
     EXPECT_EQ(m_service.Calls(cardwire::kGetDevicePath.name), 0);
+}
+
+TEST_F(DialogTest, AStartDiskWithoutItsSystemFilesIsRefusedBeforeTheWarning)
+{
+    const std::filesystem::path root = std::filesystem::temp_directory_path() / ("miravel-nofiles-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root / "empty");
+    const struct {
+        const char* what;
+        std::filesystem::path folder;
+        const char16_t* names;
+    } cases[] = {
+        {"no folder", root / "missing", u"KERNEL.SYS"},
+        {"an empty folder", root / "empty", u"KERNEL.SYS"},
+    };
+    m_service.Insert(4, 2, 3932160);
+    Open();
+    m_dlg.m_bFreeDos = 1;
+    m_dlg.UpdateData(FALSE);
+    bool ran = false;
+    m_dlg.body = [&](TestFormatDlg&) { ran = true; };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::driver::ClearMessageBoxes();
+        m_dlg.m_strFreeDosDir = CString(platform::ToWindowsPath(c.folder.string()));
+        platform::driver::QueueMessageBoxAnswer(IDOK);  // would agree to a warning, were one shown
+        m_dlg.OnOK();
+        ASSERT_EQ(MessageBoxes().size(), 1u);
+        EXPECT_EQ(MessageBoxes()[0].text.str(), Text(IDS_STARTDISK_FAILED));
+        EXPECT_NE(MessageBoxes()[0].secondary.str().find(c.names), std::u16string::npos)
+            << CString(MessageBoxes()[0].secondary).ToUtf8();
+        EXPECT_EQ(m_dlg.m_pThread, nullptr);
+        EXPECT_FALSE(ran);
+    }
+    std::filesystem::remove_all(root);
 }
 
 TEST_F(DialogTest, CardLeavingDuringTheConfirmationStartsNoJob)

@@ -5,7 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <utility>
+
+#include <unistd.h>
 
 #include "platform/CardContents.h"
 #include "platform/Process.h"
@@ -58,6 +62,25 @@ public:
         platform::Sys().commandLineArgs = &TestCommandLine;
         platform::SelectUiBackend(platform::UiBackend::Headless);
         res::InstallResources();
+        MakeFreeDosFolder();
+    }
+
+private:
+    // The dialog's start disk takes its system files from FreeDOS beside the program, and refuses
+    // before its warning without them: the test program gets its own. Each file is written under
+    // another name and renamed, so that test programs starting side by side never see half a file.
+    static void MakeFreeDosFolder()
+    {
+        namespace fs = std::filesystem;
+        const fs::path folder = fs::path(platform::Sys().executablePath()).parent_path() / "FreeDOS";
+        fs::create_directories(folder);
+        const std::pair<const char*, std::size_t> files[] = {{"KERNEL.SYS", 45000}, {"SYS.COM", 9000}, {"COMMAND.COM", 66000}};
+        for (const auto& [name, bytes] : files) {
+            if (fs::exists(folder / name)) continue;
+            const fs::path part = folder / (std::string(name) + "." + std::to_string(::getpid()));
+            std::ofstream(part, std::ios::binary) << std::string(bytes, name[0]);
+            fs::rename(part, folder / name);
+        }
     }
 };
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new UiEnvironment);

@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "WindowsFiles.h"
+#include "platform/MediaSafety.h"
+#include "platform/SystemCalls.h"
 #include "platform/ScsiPassThrough.h"
 #include "../Win32Calls.h"
 
@@ -156,6 +160,16 @@ bool HoldOtherVolumes(void* card, WCHAR ownLetter, std::vector<void*>& held, std
     }
     volume.clear();
     return true;
+}
+
+BOOL CheckWritableMedia(int fd, std::string& reason)
+{
+    // A descriptor here is an image file: a card's disk is opened, and judged, only through its
+    // drive letter's volume (IsWritableCard above).
+    struct stat st {};
+    if (Sys().fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return TRUE;
+    reason = "not an image file; a card is named by its drive letter";
+    return FALSE;
 }
 
 }  // namespace platform

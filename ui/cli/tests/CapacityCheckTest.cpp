@@ -7,135 +7,22 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <vector>
 
+#include "tests/support/FakeCard.h"
 #include "tests/support/TestSupport.h"
-#include "platform/FileApi.h"
-#include "platform/Handles.h"
-#include "platform/ScsiPassThrough.h"
 #include "res/Resources.h"
 #include "ui/cli/CapacityCheck.h"
-#include "ui/cli/FormatRunner.h"
+#include "ui/cli/Commands.h"
 
 namespace {
 
 using testsupport::Shell;
 
-enum class Lie { None, Wrap, DropZeros, Fail, GoneFrom };
-
-// The card behind every pass-through request of the process while a test runs: READ(10) and
-// WRITE(10) below `real` reach the image; past it they wrap, vanish or fail. Every other request,
-// and everything below `real`, goes to the real translator.
-struct FakeCard {
-    Lie lie = Lie::None;
-    std::uint32_t real = 0;
-    int goneFrom = 0;  // GoneFrom: the k-th command (1-based) and all after it find no device
-    int commands = 0;
-    int writes = 0;
-    int commandsAfterGone = 0;
-    std::vector<std::uint32_t> writesPast;  // first sectors of WRITE(10)s that reached past real
-};
-FakeCard g_card;
-
-std::uint32_t Be32(const UCHAR* p) { return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3]; }
-
-void StoreBe32(UCHAR* p, std::uint32_t v)
-{
-    p[0] = UCHAR(v >> 24);
-    p[1] = UCHAR(v >> 16);
-    p[2] = UCHAR(v >> 8);
-    p[3] = UCHAR(v);
-}
-
-// One block at lba, past the fake's end, as the card's lie says.
-BOOL AnswerPastTheEnd(HANDLE h, DWORD code, LPVOID in, DWORD inSize, LPDWORD returned, LPOVERLAPPED overlapped,
-                      std::uint32_t lba)
-{
-    const auto real = platform::RealFileApi().DeviceIoControl;
-    auto* sptd = static_cast<SCSI_PASS_THROUGH_DIRECT*>(in);
-    const UCHAR op = sptd->Cdb[0];
-    switch (g_card.lie) {
-    case Lie::Wrap: {
-        UCHAR saved[4];
-        std::memcpy(saved, sptd->Cdb + 2, 4);
-        StoreBe32(sptd->Cdb + 2, lba % g_card.real);
-        const BOOL ok = real(h, code, in, inSize, in, inSize, returned, overlapped);
-        std::memcpy(sptd->Cdb + 2, saved, 4);
-        return ok;
-    }
-    case Lie::DropZeros:
-        if (op == 0x28) std::memset(sptd->DataBuffer, 0, sptd->DataTransferLength);
-        sptd->ScsiStatus = 0;
-        sptd->SenseInfoLength = 0;
-        return TRUE;
-    default: {
-        // CHECK CONDITION, MEDIUM ERROR, unrecovered read error: fixed-format sense as a reader sends it.
-        UCHAR* sense = static_cast<UCHAR*>(in) + sptd->SenseInfoOffset;
-        std::memset(sense, 0, 18);
-        sense[0] = 0x70;
-        sense[2] = 0x03;
-        sense[7] = 10;
-        sense[12] = 0x11;
-        sptd->ScsiStatus = 2;
-        sptd->SenseInfoLength = 18;
-        sptd->DataTransferLength = 0;
-        return TRUE;
-    }
-    }
-}
-
-BOOL LyingIoControl(HANDLE h, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned,
-                    LPOVERLAPPED overlapped)
-{
-    const auto real = platform::RealFileApi().DeviceIoControl;
-    if (code != IOCTL_SCSI_PASS_THROUGH_DIRECT || in == nullptr)
-        return real(h, code, in, inSize, out, outSize, returned, overlapped);
-    auto* sptd = static_cast<SCSI_PASS_THROUGH_DIRECT*>(in);
-    ++g_card.commands;
-    if (g_card.lie == Lie::GoneFrom && g_card.commands >= g_card.goneFrom) {
-        if (g_card.commands > g_card.goneFrom) ++g_card.commandsAfterGone;
-        SetLastError(ERROR_DEVICE_NOT_CONNECTED);
-        return FALSE;
-    }
-    const UCHAR op = sptd->Cdb[0];
-    if (op != 0x28 && op != 0x2A) return real(h, code, in, inSize, out, outSize, returned, overlapped);
-    if (op == 0x2A) ++g_card.writes;
-    const std::uint32_t lba = Be32(sptd->Cdb + 2);
-    const std::uint32_t blocks = std::uint32_t(sptd->Cdb[7]) << 8 | sptd->Cdb[8];
-    if (g_card.lie == Lie::None || g_card.lie == Lie::GoneFrom || std::uint64_t{lba} + blocks <= g_card.real)
-        return real(h, code, in, inSize, out, outSize, returned, overlapped);
-    if (op == 0x2A) g_card.writesPast.push_back(lba);
-    EXPECT_EQ(in, out);
-    // A run across the fake's end: block by block, each as the card treats it; the first block that
-    // fails fails the command.
-    std::vector<UCHAR> one(inSize);
-    auto* part = reinterpret_cast<SCSI_PASS_THROUGH_DIRECT*>(one.data());
-    for (std::uint32_t i = 0; i < blocks; ++i) {
-        std::memcpy(one.data(), in, inSize);
-        const std::uint32_t at = lba + i;
-        StoreBe32(part->Cdb + 2, at);
-        part->Cdb[7] = 0;
-        part->Cdb[8] = 1;
-        part->DataBuffer = static_cast<UCHAR*>(sptd->DataBuffer) + std::size_t{i} * 512;
-        part->DataTransferLength = 512;
-        const BOOL ok = at < g_card.real ? real(h, code, one.data(), inSize, one.data(), inSize, returned, overlapped)
-                                         : AnswerPastTheEnd(h, code, one.data(), inSize, returned, overlapped, at);
-        if (!ok || part->ScsiStatus != 0) {
-            // The whole command's request, with that block's outcome and sense data.
-            std::memcpy(part->Cdb, sptd->Cdb, sizeof part->Cdb);
-            part->DataBuffer = sptd->DataBuffer;
-            part->DataTransferLength = 0;
-            std::memcpy(in, one.data(), inSize);
-            return ok;
-        }
-    }
-    sptd->ScsiStatus = 0;
-    sptd->SenseInfoLength = 0;
-    if (returned != nullptr) *returned = sizeof *sptd;
-    return TRUE;
-}
+using testsupport::Lie;
 
 class CapacityCheck : public ::testing::Test {
 protected:
@@ -144,10 +31,14 @@ protected:
         std::random_device rd;
         m_dir = std::filesystem::temp_directory_path() / ("miravel-check-" + std::to_string(rd()));
         std::filesystem::create_directories(m_dir);
-        g_card = FakeCard();
-        platform::FileApi().DeviceIoControl = LyingIoControl;
+        m_fake.emplace();
     }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
+    void TearDown() override
+    {
+        m_fake.reset();
+        std::filesystem::remove_all(m_dir);
+    }
+    testsupport::FakeCardState& Card() { return m_fake->State(); }
     std::string Image(std::uint64_t bytes)
     {
         const std::string path = (m_dir / "card.img").string();
@@ -169,7 +60,7 @@ protected:
         return rc;
     }
 
-    platform::ScopedTable<platform::FileApiCalls> m_fileApi;  // SetUp puts the lying card in
+    std::optional<testsupport::ScopedFakeCard> m_fake;
     std::filesystem::path m_dir;
     std::string m_out;
     std::string m_err;
@@ -193,23 +84,21 @@ TEST_F(CapacityCheck, EachKindIsFoundAndOnlyTheWorkingPartIsFormatted)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string image = Image(std::uint64_t{kSectors} * 512);
-        g_card = FakeCard();
-        g_card.lie = c.lie;
-        g_card.real = c.real;
+        m_fake->Set(c.lie, c.real);
         // The check alone, its offer declined.
         ASSERT_EQ(Run({"--check", "--yes", image}, "n\n"), EXIT_CARD_FAKE) << m_out << m_err;
         const std::string verdict = "Fake: reports 67108864 bytes, keeps " + std::to_string(std::uint64_t{c.real} * 512) + " bytes.";
         EXPECT_NE(m_out.find(verdict), std::string::npos) << m_out;
         EXPECT_NE(m_out.find(c.how), std::string::npos) << m_out;
         EXPECT_NE(m_out.find("Format only the part that works"), std::string::npos) << m_out;
-        const std::size_t checkWritesPast = g_card.writesPast.size();
+        const std::size_t checkWritesPast = Card().writesPast.size();
 
         // Again, the working part formatted: the format adds no write past the first bad sector.
-        g_card.writesPast.clear();
+        Card().writesPast.clear();
         ASSERT_EQ(Run({"--check", "--usable", "--yes", "--label", "WORKS", image}), EXIT_CARD_FAKE) << m_out << m_err;
         EXPECT_NE(m_out.find(verdict), std::string::npos) << m_out;
         EXPECT_NE(m_out.find("Format Successfully."), std::string::npos) << m_out;
-        EXPECT_EQ(g_card.writesPast.size(), checkWritesPast);
+        EXPECT_EQ(Card().writesPast.size(), checkWritesPast);
 
         std::string dump;
         ASSERT_EQ(Shell("sfdisk --dump " + image, &dump), 0) << dump;
@@ -230,7 +119,7 @@ TEST_F(CapacityCheck, EachKindIsFoundAndOnlyTheWorkingPartIsFormatted)
     }
 }
 
-TEST_F(CapacityCheck, AGoodCardIsGoodAndLeftErased)
+TEST_F(CapacityCheck, AGoodCardIsFormattedAsTheOptionsSayOrLeftEmptyWhenAsked)
 {
     const std::string image = Image(std::uint64_t{kSectors} * 512);
     {
@@ -240,42 +129,58 @@ TEST_F(CapacityCheck, AGoodCardIsGoodAndLeftErased)
         f.seekp(0);
         f.write(junk.data(), std::streamsize(junk.size()));
     }
-    ASSERT_EQ(Run({"--check", image}, "y\n"), EXIT_FORMAT_OK) << m_out << m_err;
+    // Left empty: nothing of the probe stays behind where a system would look for a layout, and
+    // the user is told that nothing is on the card now.
+    ASSERT_EQ(Run({"--check", "--no-format", image}, "y\n"), EXIT_FORMAT_OK) << m_out << m_err;
     EXPECT_NE(m_out.find("Good, 67108864 bytes."), std::string::npos) << m_out;
-    EXPECT_EQ(m_out.find("Fake"), std::string::npos) << m_out;
+    EXPECT_NE(m_out.find("The card is now empty"), std::string::npos) << m_out;
     EXPECT_NE(m_out.find("Checking: 100%"), std::string::npos) << m_out;
-    std::ifstream f(image, std::ios::binary);
-    std::vector<char> bytes(std::size_t(kSectors) * 512);
-    f.read(bytes.data(), std::streamsize(bytes.size()));
-    // Nothing of the probe stays behind where a system would look for a layout.
-    EXPECT_TRUE(std::all_of(bytes.begin(), bytes.begin() + 512, [](char b) { return b == 0; }));
-    for (std::uint32_t lba = 0; lba < kSectors; lba += 256)
-        EXPECT_NE(std::string(bytes.data() + std::size_t(lba) * 512, 8), "CAPPROBE") << lba;
+    {
+        std::ifstream f(image, std::ios::binary);
+        std::vector<char> bytes(std::size_t(kSectors) * 512);
+        f.read(bytes.data(), std::streamsize(bytes.size()));
+        EXPECT_TRUE(std::all_of(bytes.begin(), bytes.begin() + 512, [](char b) { return b == 0; }));
+        for (std::uint32_t lba = 0; lba < kSectors; lba += 256)
+            EXPECT_NE(std::string(bytes.data() + std::size_t(lba) * 512, 8), "CAPPROBE") << lba;
+    }
+
+    // Formatted: the whole card, with the label asked for.
+    ASSERT_EQ(Run({"--check", "--yes", "--label", "CHECKED", image}), EXIT_FORMAT_OK) << m_out << m_err;
+    EXPECT_NE(m_out.find("Good, 67108864 bytes."), std::string::npos) << m_out;
+    EXPECT_NE(m_out.find("Format Successfully."), std::string::npos) << m_out;
+    std::string dump;
+    ASSERT_EQ(Shell("sfdisk --dump " + image, &dump), 0) << dump;
+    const std::uint64_t first = std::stoull(dump.substr(dump.find("start=") + 6));
+    const std::uint64_t sectors = std::stoull(dump.substr(dump.find("size=") + 5));
+    // The partition ends on a whole cylinder (255 heads of 63 sectors) of the card, not before.
+    EXPECT_GT(first + sectors, kSectors - 16065u) << dump;
+    std::string label;
+    ASSERT_EQ(Shell("MTOOLS_SKIP_CHECK=1 mlabel -s -i " + image + "@@" + std::to_string(first * 512) + " ::", &label), 0)
+        << label;
+    EXPECT_NE(label.find("CHECKED"), std::string::npos) << label;
 
     // Declined: nothing is written.
-    g_card = FakeCard();
+    m_fake->Set(Lie::None);
     EXPECT_EQ(Run({"--check", image}, "n\n"), EXIT_FORMAT_FAILED);
     EXPECT_NE(m_out.find("Nothing was written."), std::string::npos) << m_out;
-    EXPECT_EQ(g_card.writes, 0);
+    EXPECT_EQ(Card().writes, 0);
 }
 
 TEST_F(CapacityCheck, ACardPulledDuringTheCheckEndsWithoutVerdict)
 {
     const std::string image = Image(std::uint64_t{kSectors} * 512);
-    ASSERT_EQ(Run({"--check", "--yes", image}), EXIT_FORMAT_OK) << m_out << m_err;
-    const int total = g_card.commands;
+    ASSERT_EQ(Run({"--check", "--no-format", "--yes", image}), EXIT_FORMAT_OK) << m_out << m_err;
+    const int total = Card().commands;
     ASSERT_GT(total, 100);
     // Every 37th command, the first and the last: the card goes there and never comes back.
     for (int k = 1; k <= total; k = k == total ? total + 1 : std::min(total, k + 37)) {
         SCOPED_TRACE(k);
-        g_card = FakeCard();
-        g_card.lie = Lie::GoneFrom;
-        g_card.goneFrom = k;
-        EXPECT_EQ(Run({"--check", "--usable", "--yes", image}), EXIT_FORMAT_FAILED) << m_out;
+        m_fake->Set(Lie::GoneFrom, 0, k);
+        EXPECT_EQ(Run({"--check", "--usable", "--no-format", "--yes", image}), EXIT_FORMAT_FAILED) << m_out;
         EXPECT_NE(m_out.find("The capacity check did not finish."), std::string::npos) << m_out;
         EXPECT_EQ(m_out.find("Good,"), std::string::npos) << m_out;
         EXPECT_EQ(m_out.find("Fake:"), std::string::npos) << m_out;
-        EXPECT_EQ(g_card.commandsAfterGone, 0);
+        EXPECT_EQ(Card().commandsAfterGone, 0);
     }
 }
 
@@ -286,8 +191,7 @@ TEST_F(CapacityCheck, TheVerdictInChinese)
     for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) unsetenv(name);
     setenv("LANG", "zh_CN.UTF-8", 1);
     const std::string image = Image(std::uint64_t{kSectors} * 512);
-    g_card.lie = Lie::Wrap;
-    g_card.real = 65536;
+    m_fake->Set(Lie::Wrap, 65536);
     const int rc = Run({"--check", "--yes", image}, "n\n");
     if (lang) setenv("LANG", saved.c_str(), 1);
     else unsetenv("LANG");

@@ -66,7 +66,7 @@ TEST(CommandLine, DoubleDashEndsTheOptions)
         {{"--", "-card.img"}, 1, "-card.img", false},
         {{"--yes", "--", "--list"}, 1, "--list", true},
         {{"--", "--yes"}, 1, "--yes", false},
-        {{"--", "a.img", "b.img"}, 0, "", false},
+        {{"--", "a.img", "-b.img"}, 1, "a.img", false},
         {{"--"}, 0, "", false},
     };
     for (const auto& c : cases) {
@@ -85,7 +85,9 @@ TEST(CommandLine, RefusedArguments)
     res::InstallResources();  // the messages come from the string tables
     const struct { std::vector<std::string> args; const char* message; } cases[] = {
         {{}, "no target"},
-        {{"a.img", "b.img"}, "more than one target"},
+        {{"a.img", "E:"}, "either all drives such as E: F: or all image files"},
+        {{"--size", "64M", "a.img", "b.img"}, "several image files must exist already"},
+        {{"--no-format", "a.img"}, "--no-format only goes with --check"},
         {{"--sectors", "10", "--size", "1M", "a.img"}, "either --sectors or --size"},
         {{"--sectors", "0", "a.img"}, "at least one sector"},
         {{"--sectors", "2147483648", "a.img"}, "below 1 TiB"},
@@ -105,7 +107,7 @@ TEST(CommandLine, RefusedArguments)
         {{"--check", "--list"}, "--list takes no other arguments"},
         {{"--size", "64M", "E:"}, "apply to image files"},
         {{"--verbose", "E:"}, "--verbose applies to --list"},
-        {{"E:", "card.img"}, "several targets must all be drives"},
+        {{"E:", "card.img"}, "either all drives such as E: F: or all image files"},
         {{"E:", "F:", "e:"}, "the drive e: is given twice"},
         {{"--format", "a.img"}, "unknown option --format"},
         {{"--layout", "gpt", "a.img"}, "--layout takes classic or sd, not \"gpt\""},

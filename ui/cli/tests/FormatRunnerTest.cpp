@@ -18,7 +18,7 @@
 #include "platform/ScsiPassThrough.h"
 #include "platform/ScsiCodes.h"
 #include "platform/SystemCallFaults.h"
-#include "ui/cli/FormatRunner.h"
+#include "ui/cli/Commands.h"
 #include "service/CardRecord.h"
 #include "service/CardServiceWire.h"
 #include "tests/support/TestSupport.h"
@@ -464,14 +464,16 @@ TEST_F(FormatRunner, PartlyWrittenOnlyAfterAWrite)
     // A file size limit of 1 KiB: the first write reaches the image in part, then fails (the signal
     // that would end the program is ignored, so the write returns an error).
     const std::string cutShort = "bash -c 'trap \"\" XFSZ; ulimit -f 1; exec " + format + "'";
-    const struct { const char* what; std::string command; bool written; } cases[] = {
-        {"user who may not write the image", notAllowed, false},
-        {"write cut short", cutShort, true},
+    // One who may not write the image is told so before the warning, and nothing is tried.
+    const struct { const char* what; std::string command; bool written; const char* says; } cases[] = {
+        {"user who may not write the image", notAllowed, false, "no permission to write"},
+        {"write cut short", cutShort, true, "Format Unsuccessfully!"},
     };
     for (const auto& c : cases) {
         std::string out;
         EXPECT_EQ(Shell(c.command, &out), EXIT_FORMAT_FAILED) << c.what << ": " << out;
-        EXPECT_NE(out.find("Format Unsuccessfully!"), std::string::npos) << c.what << ": " << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << c.what << ": " << out;
+        EXPECT_EQ(out.find("Warning") == std::string::npos, !c.written) << c.what << ": " << out;
         EXPECT_EQ(out.find("may be partly written") != std::string::npos, c.written) << c.what << ": " << out;
         if (!c.written) {
             std::string after;

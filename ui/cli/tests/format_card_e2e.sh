@@ -89,6 +89,11 @@ if "$fmt" --yes E: >"$work/locked.txt" 2>&1; then echo "a locked card was format
 grep -q 'write-protected (its lock switch is set).*unlocked position' "$work/locked.txt" || { cat "$work/locked.txt"; exit 1; }
 if grep -q 'Warning' "$work/locked.txt"; then echo "the warning came before the lock"; cat "$work/locked.txt"; exit 1; fi
 [ "$(md5sum <"$work/card.img")" = "$before" ] || { echo "the locked card was changed"; exit 1; }
+# The capacity check, which would write the whole card, stops at the same place.
+if "$fmt" --check --yes E: >"$work/locked-check.txt" 2>&1; then echo "a locked card was checked"; exit 1; fi
+grep -q 'write-protected (its lock switch is set).*unlocked position' "$work/locked-check.txt" || { cat "$work/locked-check.txt"; exit 1; }
+if grep -q 'Warning' "$work/locked-check.txt"; then echo "the check's warning came before the lock"; cat "$work/locked-check.txt"; exit 1; fi
+[ "$(md5sum <"$work/card.img")" = "$before" ] || { echo "the locked card was changed by the check"; exit 1; }
 chmod u+w "$work/card.img"
 for _ in $(seq 50); do
   "$fmt" --list >"$work/list.txt"
@@ -110,6 +115,13 @@ echo "several:"; cat "$work/several.txt"
 grep -qx 'E: Format Successfully.' "$work/several.txt" || { echo "no success line for E:"; exit 1; }
 grep -q '^F: Format Unsuccessfully! The card is write-protected' "$work/several.txt" || { echo "no failure line for F:"; exit 1; }
 [ "$(md5sum <"$work/f.img")" = "$fbefore" ] || { echo "the locked card was changed"; exit 1; }
+
+# The capacity check of several cards checks each: E: is good, the locked F: is refused with its
+# reason, and the exit status says one failed.
+if "$fmt" --check --no-format --yes E: F: >"$work/checks.txt" 2>&1; then echo "a check of a locked card succeeded"; cat "$work/checks.txt"; exit 1; fi
+grep -qx 'Good, 67108864 bytes.' "$work/checks.txt" || { echo "E: was not checked"; cat "$work/checks.txt"; exit 1; }
+grep -q 'write-protected (its lock switch is set).* (F:)' "$work/checks.txt" || { echo "F: was not refused"; cat "$work/checks.txt"; exit 1; }
+[ "$(md5sum <"$work/f.img")" = "$fbefore" ] || { echo "the locked card was changed by the check"; exit 1; }
 
 "$fmt" --yes --label E2E --start-disk "$work/FreeDOS" E: >"$work/format.txt" 2>&1 || { cat "$work/format.txt"; exit 1; }
 echo "format:"; cat "$work/format.txt"

@@ -153,4 +153,26 @@ shot "$artifacts/second-card.png"
 echo "second card listed after ${listed} ms"
 close_program
 stop_service
+
+# 4. A start disk whose FreeDOS folder lacks SYS.COM: refused before the warning, with the reason,
+# and the card left as it was.
+mv "$app/FreeDOS/SYS.COM" "$work/SYS.COM.away"
+image=$work/nosys.img
+truncate -s 256M "$image"
+printf 'old data' | dd of="$image" conv=notrunc status=none
+before=$(sha256sum <"$image")
+start_service --card "E:SD:$image"
+"$app/miravel" E: >"$work/miravel-nosys.log" 2>&1 &
+pid=$!
+main=$(wait_window "^$title SD $" 15) || fail "nosys: no window listing the SD card in E:"
+press "$main" Return
+refusal=$(wait_window "^$title$" 10) || fail "nosys: no refusal box"
+shot "$artifacts/nosys-refusal.png"
+xdotool search --name "^${title}SD$" >/dev/null 2>&1 && fail "nosys: the warning was shown"
+press "$refusal" Return
+wait_gone "^$title$" 10 || fail "nosys: the refusal box did not go"
+[ "$(sha256sum <"$image")" = "$before" ] || fail "nosys: the card was written"
+mv "$work/SYS.COM.away" "$app/FreeDOS/SYS.COM"
+close_program
+stop_service
 echo "PASS"
