@@ -12,5 +12,8 @@ trap nbd_stop_servers EXIT
 nbd_card() {
   nbdkit -U "$5/$1.sock" -P "$5/$1.pid" python "$(dirname "${BASH_SOURCE[0]}")/fake_card.py" \
     size="$3" real="$4" kind="$2" store="$5/$1.store"
+  # The server writes its pid file once it runs in the background, which may be after nbdkit returned.
+  local tries=0
+  while [ ! -s "$5/$1.pid" ] && [ "$tries" -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
   nbd_servers+=("$(cat "$5/$1.pid")")
 }
