@@ -109,3 +109,22 @@ CFailureReason ReasonForDevice(const CScsiDevice& device, const platform::Refusa
     // The qualifier goes with the code: 3Ah/01h and 3Ah/02h are different answers.
     return MakeReason(IDS_REASON_DEVICE_ERROR, Hex(key), Hex(asc) + u"/" + Hex(device.m_bAscq));
 }
+
+CFailureReason ReasonForEngine(EngineFailure why)
+{
+    switch (why) {
+    case EngineFailure::None: break;
+    case EngineFailure::ReadFailed: return MakeReason(IDS_REASON_ENGINE_READ_FAILED);
+    case EngineFailure::WriteFailed: return MakeReason(IDS_REASON_ENGINE_WRITE_FAILED);
+    case EngineFailure::NoDeviceSize: return MakeReason(IDS_REASON_ENGINE_NO_SIZE);
+    case EngineFailure::OutOfMemory: return MakeReason(IDS_REASON_OUT_OF_MEMORY);
+    case EngineFailure::CardTooSmall: return MakeReason(IDS_REASON_ENGINE_TOO_SMALL);
+    case EngineFailure::CardTooLarge: return MakeReason(IDS_REASON_ENGINE_TOO_LARGE);
+    case EngineFailure::FileTooLarge: return MakeReason(IDS_REASON_ENGINE_FILE_TOO_LARGE);
+    case EngineFailure::RootDirectoryFull: return MakeReason(IDS_REASON_ENGINE_ROOT_FULL);
+    case EngineFailure::HostFileFailed: return MakeReason(IDS_REASON_ENGINE_HOST_FILE);
+    case EngineFailure::NoVolume: return MakeReason(IDS_REASON_ENGINE_NO_VOLUME);
+    case EngineFailure::BadRequest: return MakeReason(IDS_REASON_ENGINE_REFUSED);
+    }
+    return CFailureReason();
+}

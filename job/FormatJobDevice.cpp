@@ -113,6 +113,7 @@ int CFormatJob::VerifyWrittenSectors()
                                                                                                                : 0;
         },
         longest);
+    if (result.outcome == CWrittenSectors::Outcome::NoMemory) m_reason = MakeReason(IDS_REASON_OUT_OF_MEMORY);
     if (result.outcome == CWrittenSectors::Outcome::Differs) {
         CString sector;
         sector.Format(u"%u", static_cast<unsigned>(result.lba));

@@ -112,7 +112,37 @@ constexpr StringEntry kEnglish[] = {
     {IDS_CLI_LABEL_NOT_UTF8, u"the label is not UTF-8 text"},
     {IDS_CLI_SIZE_NOT_CARDS, u"--sectors and --size apply to image files, not to cards"},
     {IDS_CLI_SIZE_NOT_CARD, u"--sectors and --size apply to image files, not to the card in %s"},
-    {IDS_CLI_USAGE, u"Usage: %s --list [--verbose]\n       %s [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] DRIVE: [DRIVE:...]\n       %s [--sectors N | --size BYTES[K|M|G|T]] [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] IMAGE\n       %s --check [--usable] [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] DRIVE: | IMAGE | DEVICE\n\nErases and formats a memory card, or the image file IMAGE as one: a master boot record with\none FAT16 partition (up to 1048576 sectors, 512 MiB) or FAT32 partition (above that).\nDRIVE: is a card of the card-reader service, as --list shows it; it is formatted after the\nwarning the dialog shows, and so is an existing IMAGE that is not empty. A file named like a\ndrive is given as ./E:. Several drives are confirmed once and formatted one after another;\none line per card says how each went, and the exit status is 1 if any failed.\n\n  --list               list the cards of the card-reader service\n  -v, --verbose        with --list: each card's device and reader, and what a card in a\n                       built-in slot says of itself (maker, name, type, date, serial number)\n  -y, --yes            format DRIVE: or an existing IMAGE without asking\n  --sectors N          create IMAGE with N sectors of 512 bytes (an empty file is resized;\n                       one that holds data never is)\n  --size BYTES         the same in bytes (K, M, G, T: powers of 1024)\n  --label TEXT         volume label; its first 11 bytes in the card's code page are used\n  --start-disk DIR     make a bootable FreeDOS start disk (FAT16, at most 2 GiB used) with\n                       KERNEL.SYS, SYS.COM and COMMAND.COM copied from DIR\n  --check              check how much of the card really keeps its data (erases the card);\n                       for a card that keeps less than it reports, offer to format only the\n                       part that works, with --label and --start-disk as given\n  --usable             with --check: format the part that works without asking\n  -h, --help           show this text\n\nExit status: 0 when the format succeeded (or the check found the card good), 1 when it\nfailed, 2 for bad arguments, 3 when the check found a card that keeps less than it reports.\n"},
+    {IDS_CLI_USAGE,
+     u"Usage: %s --list [--verbose]\n"
+     u"       %s [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] DRIVE: [DRIVE:...]\n"
+     u"       %s [--sectors N | --size BYTES[K|M|G|T]] [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] IMAGE\n"
+     u"       %s --check [--usable] [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] DRIVE: | IMAGE | DEVICE\n"
+     u"\n"
+     u"Erases and formats a memory card, or the image file IMAGE as one: a master boot record with\n"
+     u"one FAT16 partition (up to 1048576 sectors, 512 MiB) or FAT32 partition (above that).\n"
+     u"DRIVE: is a card of the card-reader service, as --list shows it; it is formatted after the\n"
+     u"warning the dialog shows, and so is an existing IMAGE that is not empty. A file named like a\n"
+     u"drive is given as ./E:. Several drives are confirmed once and formatted one after another;\n"
+     u"one line per card says how each went, and the exit status is 1 if any failed.\n"
+     u"\n"
+     u"  --list               list the cards of the card-reader service\n"
+     u"  -v, --verbose        with --list: each card's device and reader, and what a card in a\n"
+     u"                       built-in slot says of itself (maker, name, type, date, serial number)\n"
+     u"  -y, --yes            format DRIVE: or an existing IMAGE without asking\n"
+     u"  --sectors N          create IMAGE with N sectors of 512 bytes (an empty file is resized;\n"
+     u"                       one that holds data never is)\n"
+     u"  --size BYTES         the same in bytes (K, M, G, T: powers of 1024)\n"
+     u"  --label TEXT         volume label; its first 11 bytes in the card's code page are used\n"
+     u"  --start-disk DIR     make a bootable FreeDOS start disk (FAT16, at most 2 GiB used) with\n"
+     u"                       KERNEL.SYS, SYS.COM and COMMAND.COM copied from DIR\n"
+     u"  --check              check how much of the card really keeps its data (erases the card);\n"
+     u"                       for a card that keeps less than it reports, offer to format only the\n"
+     u"                       part that works, with --label and --start-disk as given\n"
+     u"  --usable             with --check: format the part that works without asking\n"
+     u"  -h, --help           show this text\n"
+     u"\n"
+     u"Exit status: 0 when the format succeeded (or the check found the card good), 1 when it\n"
+     u"failed, 2 for bad arguments, 3 when the check found a card that keeps less than it reports.\n"},
     {IDS_REASON_STALE_ACTIVATION, u"The card-reader service cannot be started: the activation file %s starts %s, which no longer exists. Remove that file, with \"PellorServer /unregserver\" or by deleting it, and try again."},
     {IDS_CHECK_MENU, u"Check card capacity…"},
     {IDS_CHECK_GOOD, u"Good, %s bytes."},
@@ -139,6 +169,18 @@ constexpr StringEntry kEnglish[] = {
     {IDS_WINDOW_USAGE, u"Usage: miravel [DRIVE:]\n\nOpens the window that lists the inserted memory cards and erases and formats the one\nyou choose, as a plain data card or as a FreeDOS start disk. DRIVE: (for example E:)\nselects that card whenever it is inserted.\n\n  -h, --help     show this text and exit\n  --version      show the version and exit\n\nmiravel-format does the same from the command line.\n"},
     {IDS_REASON_SYSTEM_DISK, u"%s is on the disk that holds the running system and is never formatted. Nothing was written to it."},
     {IDS_REASON_OTHER_VOLUME, u"The card's disk also holds the volume %s, which is mounted or in use; a card is formatted only when the volume being formatted is its only one. Close what uses %s, or remove that volume, and try again. Nothing was written to the card."},
+    // Why the formatter itself stopped.
+    {IDS_REASON_OUT_OF_MEMORY, u"The computer did not have the memory the format needed."},
+    {IDS_REASON_ENGINE_READ_FAILED, u"The card did not return the sectors the format read from it."},
+    {IDS_REASON_ENGINE_WRITE_FAILED, u"The card did not take the sectors the format wrote to it."},
+    {IDS_REASON_ENGINE_NO_SIZE, u"The card did not say how many sectors it has."},
+    {IDS_REASON_ENGINE_TOO_SMALL, u"The card is too small for the file system it was to get."},
+    {IDS_REASON_ENGINE_TOO_LARGE, u"The card is larger than the file system it was to get can cover."},
+    {IDS_REASON_ENGINE_FILE_TOO_LARGE, u"A file to be copied to the card does not fit the free space of its new volume."},
+    {IDS_REASON_ENGINE_ROOT_FULL, u"The root folder of the card's new volume has no free entry left."},
+    {IDS_REASON_ENGINE_HOST_FILE, u"A file to be copied to the card could not be read."},
+    {IDS_REASON_ENGINE_NO_VOLUME, u"The card does not hold the partition and volume the format has just written to it."},
+    {IDS_REASON_ENGINE_REFUSED, u"The format refused a value it was given (a partition, a boot program or a name). This is a fault of the program."},
 };
 
 constexpr StringEntry kChinese[] = {
@@ -245,7 +287,35 @@ constexpr StringEntry kChinese[] = {
     {IDS_CLI_LABEL_NOT_UTF8, u"卷标不是 UTF-8 文本"},
     {IDS_CLI_SIZE_NOT_CARDS, u"--sectors 和 --size 只用于映像文件，不用于记忆卡"},
     {IDS_CLI_SIZE_NOT_CARD, u"--sectors 和 --size 只用于映像文件，不用于 %s 中的记忆卡"},
-    {IDS_CLI_USAGE, u"用法：%s --list [--verbose]\n      %s [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] DRIVE: [DRIVE:...]\n      %s [--sectors N | --size BYTES[K|M|G|T]] [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] IMAGE\n      %s --check [--usable] [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] DRIVE: | IMAGE | DEVICE\n\n清除并格式化记忆卡，或把映像文件 IMAGE 当作记忆卡格式化：写入主引导记录和一个分区，\n不超过 1048576 个扇区（512 MiB）时为 FAT16 分区，超过时为 FAT32 分区。\nDRIVE: 是读卡器服务中的记忆卡（即 --list 列出的盘符）；格式化前先显示与窗口相同的警告，\n不为空的已有映像 IMAGE 也是如此。名字像盘符的文件请写成 ./E:。给出多个盘符时只确认一次，\n然后逐个格式化；最后每张卡用一行说明结果，只要有一张失败，退出状态就是 1。\n\n  --list               列出读卡器服务中的记忆卡\n  -v, --verbose        与 --list 一起使用：显示每张卡的设备和读卡器，以及内置插槽中的\n                       记忆卡报告的自身信息（厂商、名称、类型、日期、序列号）\n  -y, --yes            格式化 DRIVE: 或已有的 IMAGE 时不再询问\n  --sectors N          创建有 N 个 512 字节扇区的 IMAGE（空文件会被调整大小，\n                       有数据的文件从不调整）\n  --size BYTES         同上，以字节为单位（K、M、G、T 为 1024 的幂）\n  --label TEXT         卷标；使用它在记忆卡代码页中的前 11 个字节\n  --start-disk DIR     制作可启动的 FreeDOS 开机片（FAT16，最多使用 2 GiB），\n                       并从 DIR 复制 KERNEL.SYS、SYS.COM 和 COMMAND.COM\n  --check              检测记忆卡实际能保存多少数据（会清除记忆卡）；对实际容量小于\n                       报告容量的记忆卡，提议只格式化可用的部分（使用给出的 --label 和 --start-disk）\n  --usable             与 --check 一起使用：不询问，直接格式化可用的部分\n  -h, --help           显示本说明\n\n退出状态：格式化成功（或检测认为记忆卡正常）为 0，失败为 1，参数错误为 2，\n检测发现记忆卡实际容量小于报告容量为 3。\n"},
+    {IDS_CLI_USAGE,
+     u"用法：%s --list [--verbose]\n"
+     u"      %s [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] DRIVE: [DRIVE:...]\n"
+     u"      %s [--sectors N | --size BYTES[K|M|G|T]] [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] IMAGE\n"
+     u"      %s --check [--usable] [--label TEXT] [--start-disk FREEDOS_DIR] [--yes] DRIVE: | IMAGE | DEVICE\n"
+     u"\n"
+     u"清除并格式化记忆卡，或把映像文件 IMAGE 当作记忆卡格式化：写入主引导记录和一个分区，\n"
+     u"不超过 1048576 个扇区（512 MiB）时为 FAT16 分区，超过时为 FAT32 分区。\n"
+     u"DRIVE: 是读卡器服务中的记忆卡（即 --list 列出的盘符）；格式化前先显示与窗口相同的警告，\n"
+     u"不为空的已有映像 IMAGE 也是如此。名字像盘符的文件请写成 ./E:。给出多个盘符时只确认一次，\n"
+     u"然后逐个格式化；最后每张卡用一行说明结果，只要有一张失败，退出状态就是 1。\n"
+     u"\n"
+     u"  --list               列出读卡器服务中的记忆卡\n"
+     u"  -v, --verbose        与 --list 一起使用：显示每张卡的设备和读卡器，以及内置插槽中的\n"
+     u"                       记忆卡报告的自身信息（厂商、名称、类型、日期、序列号）\n"
+     u"  -y, --yes            格式化 DRIVE: 或已有的 IMAGE 时不再询问\n"
+     u"  --sectors N          创建有 N 个 512 字节扇区的 IMAGE（空文件会被调整大小，\n"
+     u"                       有数据的文件从不调整）\n"
+     u"  --size BYTES         同上，以字节为单位（K、M、G、T 为 1024 的幂）\n"
+     u"  --label TEXT         卷标；使用它在记忆卡代码页中的前 11 个字节\n"
+     u"  --start-disk DIR     制作可启动的 FreeDOS 开机片（FAT16，最多使用 2 GiB），\n"
+     u"                       并从 DIR 复制 KERNEL.SYS、SYS.COM 和 COMMAND.COM\n"
+     u"  --check              检测记忆卡实际能保存多少数据（会清除记忆卡）；对实际容量小于\n"
+     u"                       报告容量的记忆卡，提议只格式化可用的部分（使用给出的 --label 和 --start-disk）\n"
+     u"  --usable             与 --check 一起使用：不询问，直接格式化可用的部分\n"
+     u"  -h, --help           显示本说明\n"
+     u"\n"
+     u"退出状态：格式化成功（或检测认为记忆卡正常）为 0，失败为 1，参数错误为 2，\n"
+     u"检测发现记忆卡实际容量小于报告容量为 3。\n"},
     {IDS_REASON_STALE_ACTIVATION, u"无法启动读卡器服务：激活文件 %s 要启动的 %s 已不存在。请用“PellorServer /unregserver”或直接删除来移除这个文件，然后重试。"},
     {IDS_CHECK_MENU, u"检测记忆卡容量…"},
     {IDS_CHECK_GOOD, u"容量真实，%s 字节。"},
@@ -272,6 +342,18 @@ constexpr StringEntry kChinese[] = {
     {IDS_WINDOW_USAGE, u"用法：miravel [盘符:]\n\n打开列出已插入记忆卡的窗口，将所选的记忆卡清除并格式化为普通数据卡或 FreeDOS 启动盘。\n盘符:（例如 E:）表示每当该记忆卡插入时就选中它。\n\n  -h, --help     显示本说明后退出\n  --version      显示版本后退出\n\nmiravel-format 在命令行中完成同样的工作。\n"},
     {IDS_REASON_SYSTEM_DISK, u"%s 位于存放正在运行的系统的磁盘上，不会被格式化。未写入任何内容。"},
     {IDS_REASON_OTHER_VOLUME, u"记忆卡所在的磁盘上还有卷 %s，它已被挂载或正在使用；只有当要格式化的卷是磁盘上唯一的卷时才会格式化。请关闭使用 %s 的程序或删除该卷后重试。记忆卡未被写入任何内容。"},
+    // 格式化程序本身停止的原因。
+    {IDS_REASON_OUT_OF_MEMORY, u"电脑没有足够的内存完成格式化。"},
+    {IDS_REASON_ENGINE_READ_FAILED, u"记忆卡没有返回格式化从中读取的扇区。"},
+    {IDS_REASON_ENGINE_WRITE_FAILED, u"记忆卡没有接受格式化写入的扇区。"},
+    {IDS_REASON_ENGINE_NO_SIZE, u"记忆卡没有报告它有多少个扇区。"},
+    {IDS_REASON_ENGINE_TOO_SMALL, u"记忆卡太小，容纳不下要为它建立的文件系统。"},
+    {IDS_REASON_ENGINE_TOO_LARGE, u"记忆卡太大，超出了要为它建立的文件系统所能涵盖的范围。"},
+    {IDS_REASON_ENGINE_FILE_TOO_LARGE, u"要复制到记忆卡的文件超出了新卷的剩余空间。"},
+    {IDS_REASON_ENGINE_ROOT_FULL, u"记忆卡新卷的根文件夹已没有空闲的目录项。"},
+    {IDS_REASON_ENGINE_HOST_FILE, u"无法读取要复制到记忆卡的文件。"},
+    {IDS_REASON_ENGINE_NO_VOLUME, u"记忆卡上没有格式化刚刚写入的分区和卷。"},
+    {IDS_REASON_ENGINE_REFUSED, u"格式化拒绝了给它的一个值（分区、引导程序或名称）。这是程序的错误。"},
 };
 }  // namespace
 

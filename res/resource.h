@@ -166,3 +166,16 @@
 // Refusals of the Windows media policy (range 2200-2299).
 #define IDS_REASON_SYSTEM_DISK 2200         // the volume or device path
 #define IDS_REASON_OTHER_VOLUME 2201        // the other volume, twice
+
+// Why the formatter itself stopped, where neither a step of the job nor the card said why (range 3100-3199).
+#define IDS_REASON_OUT_OF_MEMORY 3100
+#define IDS_REASON_ENGINE_READ_FAILED 3101
+#define IDS_REASON_ENGINE_WRITE_FAILED 3102
+#define IDS_REASON_ENGINE_NO_SIZE 3103
+#define IDS_REASON_ENGINE_TOO_SMALL 3104
+#define IDS_REASON_ENGINE_TOO_LARGE 3105
+#define IDS_REASON_ENGINE_FILE_TOO_LARGE 3106
+#define IDS_REASON_ENGINE_ROOT_FULL 3107
+#define IDS_REASON_ENGINE_HOST_FILE 3108
+#define IDS_REASON_ENGINE_NO_VOLUME 3109
+#define IDS_REASON_ENGINE_REFUSED 3110
