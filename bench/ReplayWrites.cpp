@@ -8,9 +8,11 @@
 //   replay_writes --capture DEVICE LIST DATA
 //     writes DATA from what the listed blocks of DEVICE hold now (after the format that sent them).
 //   replay_writes --read-back DEVICE LIST DATA
-//     the replay, then every listed block read back with READ(10) in the same commands and compared:
-//     the floor of a format that checks what it wrote.
+//     the replay, then every block it wrote read back with READ(10) and compared with what was written
+//     there last, each run of adjacent blocks in the longest commands the device's block layer takes
+//     (BLKSECTGET): the floor of a format that checks what it wrote.
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -109,20 +112,34 @@ int main(int argc, char** argv)
         return 1;
     }
     if (readBack) {
-        void* block = nullptr;
-        if (posix_memalign(&block, 4096, 0x10000 * 512u) != 0) return 1;
-        auto* got = static_cast<unsigned char*>(block);
+        // Each block written, with where its last write's bytes are in DATA.
+        std::vector<std::pair<std::uint32_t, std::size_t>> written;
         at = 0;
-        for (const Command& c : commands) {
-            const unsigned char cdb[10] = {0x28, 0, static_cast<unsigned char>(c.lba >> 24),
-                                           static_cast<unsigned char>(c.lba >> 16), static_cast<unsigned char>(c.lba >> 8),
-                                           static_cast<unsigned char>(c.lba), 0, static_cast<unsigned char>(c.blocks >> 8),
-                                           static_cast<unsigned char>(c.blocks), 0};
-            if (!Send(fd, cdb, sizeof cdb, got, c.blocks * 512u, true) || std::memcmp(got, data + at, c.blocks * 512u) != 0) {
-                std::fprintf(stderr, "replay_writes: the read-back at %u differs or failed\n", c.lba);
+        for (const Command& c : commands)
+            for (unsigned k = 0; k < c.blocks; ++k, at += 512) written.emplace_back(c.lba + k, at);
+        std::stable_sort(written.begin(), written.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<std::pair<std::uint32_t, std::size_t>> last;
+        for (std::size_t i = 0; i < written.size(); ++i)
+            if (i + 1 == written.size() || written[i + 1].first != written[i].first) last.push_back(written[i]);
+        unsigned short longest = 0;
+        if (ioctl(fd, BLKSECTGET, &longest) != 0 || longest == 0) longest = 128;
+        void* block = nullptr;
+        if (posix_memalign(&block, 4096, longest * 512u) != 0) return 1;
+        auto* got = static_cast<unsigned char*>(block);
+        for (std::size_t i = 0; i < last.size();) {
+            std::size_t run = 1;
+            while (i + run < last.size() && run < longest && last[i + run].first == last[i].first + run) ++run;
+            const std::uint32_t first = last[i].first;
+            const unsigned char cdb[10] = {0x28, 0, static_cast<unsigned char>(first >> 24), static_cast<unsigned char>(first >> 16),
+                                           static_cast<unsigned char>(first >> 8), static_cast<unsigned char>(first), 0,
+                                           static_cast<unsigned char>(run >> 8), static_cast<unsigned char>(run), 0};
+            bool same = Send(fd, cdb, sizeof cdb, got, static_cast<unsigned>(run) * 512u, true);
+            for (std::size_t k = 0; same && k < run; ++k) same = std::memcmp(got + k * 512, data + last[i + k].second, 512) == 0;
+            if (!same) {
+                std::fprintf(stderr, "replay_writes: the read-back at %u differs or failed\n", first);
                 return 1;
             }
-            at += c.blocks * 512u;
+            i += run;
         }
         std::free(block);
     }

@@ -4,8 +4,8 @@
 #   miravel-format through the card service's drive letter,
 #   replay_writes: the WRITE commands that format sent (from QEMU's trace), with the same bytes, by a
 #     static program that does nothing else, then one SYNCHRONIZE CACHE: the physical floor,
-#   the same replay followed by the read-back of every block it wrote, in the same commands: the floor
-#     of a format that checks what it wrote, as miravel-format does,
+#   the same replay followed by the read-back of every block it wrote, in the longest commands the
+#     reader takes: the floor of a format that checks what it wrote, as miravel-format does,
 #   sfdisk + mkfs.fat + sync writing the same layout;
 # wall times, the commands and bytes the reader received, and the card service's CPU during the
 # format. Ends with the medians and the ratios miravel-format / replay and miravel-format / replay

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <numeric>
 
@@ -26,7 +27,25 @@ constexpr std::size_t SIG_Stream = 24;    // to the end of the sector
 
 // A large card gets at least this many probes spread over it, and at most twice as many and its last sector.
 constexpr std::uint32_t kMinGridProbes = 64;
-constexpr std::uint32_t kMaxGridProbes = 2 * kMinGridProbes + 1;
+
+// The distance positions find wraps at every whole number of these: 1 MiB. Real flash comes in
+// whole MiB (and fakes announce round decimal sizes of them); a card that wraps within a MiB is
+// found by the flush's sectors landing on the grid.
+constexpr std::uint32_t kWrapGranule = 2048;
+
+std::uint32_t CeilSqrt(std::uint32_t value)
+{
+    std::uint32_t root = 0;
+    while (std::uint64_t{root} * root < value) ++root;
+    return root;
+}
+
+// The MiB from half the card to its last one, each a distance the distance positions must reach.
+std::uint32_t DistancesToReach(std::uint32_t sectors)
+{
+    if (sectors == 0) return 0;
+    return (sectors - 1) / kWrapGranule - sectors / 2 / kWrapGranule + 1;
+}
 
 void StoreLe64(std::uint8_t* p, std::size_t offset, std::uint64_t value)
 {
@@ -54,6 +73,16 @@ std::uint32_t Log2Ceil(std::uint32_t value)
     while (bits < 32 && (std::uint64_t{1} << bits) < value) ++bits;
     return bits;
 }
+
+// The most probes the grid of a card of sectors has: GridPositions, and the last sector below a
+// failing end.
+std::uint32_t GridProbes(std::uint32_t sectors)
+{
+    return static_cast<std::uint32_t>(CCapacityProbe::GridPositions(sectors).size()) + 1;
+}
+
+// The most distance positions of a card of sectors: twice the square root of their distances.
+std::uint32_t MaxDistanceProbes(std::uint32_t sectors) { return 2 * CeilSqrt(DistancesToReach(sectors)); }
 
 }  // namespace
 
@@ -84,6 +113,35 @@ std::vector<std::uint32_t> CCapacityProbe::GridPositions(std::uint32_t sectors)
     for (std::uint64_t at = 0; at < sectors; at += stride) grid.push_back(static_cast<std::uint32_t>(at));
     if (grid.back() != sectors - 1) grid.push_back(sectors - 1);
     return grid;
+}
+
+std::vector<std::uint32_t> CCapacityProbe::DistancePositions(std::uint32_t sectors)
+{
+    // A wrap at R MiB below the card's size has a multiple among the MiB from half the card to its
+    // last one (R itself when it lies there, an interval of more than R MiB otherwise). Low marks at
+    // MiB 0..m-1 and high ones at the top MiB and every m MiB below it are m + n sectors whose
+    // distances are every MiB of that range, for m * n of them: m about the square root.
+    std::vector<std::uint32_t> marks;
+    const std::uint32_t count = DistancesToReach(sectors);
+    if (count == 0) return marks;
+    const std::uint32_t top = (sectors - 1) / kWrapGranule;
+    const std::uint32_t low = CeilSqrt(count);
+    const std::uint32_t high = (count + low - 1) / low;
+    for (std::uint32_t i = 0; i < low; ++i) marks.push_back(i * kWrapGranule);
+    for (std::uint32_t j = 0; j < high; ++j) marks.push_back((top - j * low) * kWrapGranule);
+    std::sort(marks.begin(), marks.end());
+    marks.erase(std::unique(marks.begin(), marks.end()), marks.end());
+    return marks;
+}
+
+std::vector<std::uint32_t> CCapacityProbe::ProbePositions(std::uint32_t sectors)
+{
+    std::vector<std::uint32_t> probes = GridPositions(sectors);
+    const std::vector<std::uint32_t> marks = DistancePositions(sectors);
+    probes.insert(probes.end(), marks.begin(), marks.end());
+    std::sort(probes.begin(), probes.end());
+    probes.erase(std::unique(probes.begin(), probes.end()), probes.end());
+    return probes;
 }
 
 void CCapacityProbe::FillSignature(std::uint64_t runValue, std::uint32_t lba, std::uint8_t* sector)
@@ -193,7 +251,7 @@ int CCapacityProbe::FindWriteLimit(std::uint64_t runValue, std::uint32_t* limit)
         FillSignature(runValue, middle, sector.data());
         if (WriteSectors(middle, 1, sector.data()) == 1) {
             low = middle;
-            m_halved.push_back(middle);
+            m_written.push_back(middle);
         } else {
             if (IsCardGone()) return -1;
             high = middle;
@@ -204,7 +262,7 @@ int CCapacityProbe::FindWriteLimit(std::uint64_t runValue, std::uint32_t* limit)
     const int again = WriteOne(high, sector.data());
     if (again < 0) return -1;
     if (again == 0) *limit = high;
-    if (again == 1) m_halved.push_back(high);
+    if (again == 1) m_written.push_back(high);
     return 1;
 }
 
@@ -334,6 +392,7 @@ int CCapacityProbe::AliasesFirstSector(std::uint64_t runValue, std::uint32_t lba
     FillSignature(runValue, lba, sector.data());
     moved = WriteOne(lba, sector.data());
     if (moved <= 0) return moved < 0 ? -1 : 0;
+    m_written.push_back(lba);
     // Read past the card's cache, which would give back sector 0's own write.
     if (FlushCache(runValue, lba, lba, flushBelow) < 0) return -1;
     moved = ReadOne(0, sector.data());
@@ -390,11 +449,69 @@ int CCapacityProbe::FindSmallWrapSize(std::uint64_t runValue, std::uint32_t peri
     return 1;
 }
 
+// What one run of the probe knows, handed from phase to phase.
+struct CCapacityProbe::SearchState {
+    struct Probe {
+        std::uint32_t lba;
+        Seen seen;
+        std::uint32_t owner;  // whose signature it held when Seen::Other
+    };
+    std::uint64_t runValue = 0;
+    std::uint32_t sectors = 0;  // reported
+    std::uint32_t limit = 0;    // writes fail from here on, or sectors
+    CapacityVerdict result;
+    std::vector<Probe> probes;  // lowest first once read
+    std::size_t firstBad = 0;   // the lowest probe that did not keep its data; probes.size() when none
+    std::uint32_t high = 0;     // the lowest sector known not to keep its data, once the search began
+    std::vector<std::uint32_t> written;  // what was written besides the probes, the flushes and the run
+    std::uint32_t runLow = 0;   // the search's run of signatures, written at once: [runLow, runHigh)
+    std::uint32_t runHigh = 0;
+    // Where each phase's steps end; a phase that ends early jumps to its end, so the total stays what
+    // it was first said to be.
+    std::uint32_t endLimit = 0;
+    std::uint32_t endGrid = 0;
+    std::uint32_t endDistances = 0;
+    std::uint32_t endSearch = 0;
+};
+
 int CCapacityProbe::Probe(std::uint64_t runValue, CapacityVerdict* verdict)
 {
     const std::int32_t reported = GetSectorCount();
     if (reported <= 0) return 0;
-    const std::uint32_t sectors = static_cast<std::uint32_t>(reported);
+    SearchState s;
+    Begin(runValue, static_cast<std::uint32_t>(reported), &s);
+    if (FindWriteLimit(runValue, &s.limit) < 0) return 0;
+    StepTo(s.endLimit);
+    if (s.limit == 0) {
+        // Not even sector 0 can be written: the card keeps nothing, and nothing was written.
+        s.result.kind = CapacityKind::FailsCommands;
+        s.result.dwUsable = 0;
+        StepTo(m_nTotal);
+        *verdict = s.result;
+        return 1;
+    }
+    m_nLimit = s.limit;
+    if (ProbeGrid(&s) != 1) return 0;
+    StepTo(s.endGrid);
+    // The grid finds every card that drops writes or fails commands, and every wrap at a multiple of
+    // its stride; the distance positions, only where it found nothing, every other wrap. A card that
+    // fails commands past a point is not probed for a wrap below it as well.
+    if (s.firstBad == s.probes.size() && s.limit == s.sectors && ProbeDistances(&s) != 1) return 0;
+    StepTo(s.endDistances);
+    if (FindBoundary(&s) != 1) return 0;
+    StepTo(s.endSearch);
+    if (EraseWritten(s) != 1) return 0;
+    StepTo(m_nTotal);
+    *verdict = s.result;
+    return 1;
+}
+
+void CCapacityProbe::Begin(std::uint64_t runValue, std::uint32_t sectors, SearchState* s)
+{
+    s->runValue = runValue;
+    s->sectors = sectors;
+    s->limit = sectors;
+    s->result.dwReported = sectors;
     m_nLimit = sectors;
     m_nFlushTop = 0;
     // Longer runs cost fewer commands: on a card behind USB each costs about as much as the 64 KiB it
@@ -402,191 +519,249 @@ int CCapacityProbe::Probe(std::uint64_t runValue, CapacityVerdict* verdict)
     m_nRun = std::clamp<std::uint32_t>(MaxTransferSectors(), 1, LongestRun());
     m_run = std::make_unique<RunBuffer>(m_nRun);
     m_grid.clear();
-    m_halved.clear();
-    // The steps of each phase: the halving for a failing end, the grid's writes and its flush, its reads,
-    // the search between its last good and first bad probe, the zeroing of what was written. Each
-    // phase that ends early jumps to its end, so the total stays what it was first said to be.
+    m_written.clear();
+    // The steps of each phase: the halving for a failing end; the grid's writes, its flush and its
+    // reads; the distance positions' writes, flush and reads; the search between the last good and
+    // the first bad probe; the zeroing of what was written.
     const std::uint32_t bits = Log2Ceil(sectors);
-    const std::uint32_t endLimit = bits + 1;
-    const std::uint32_t endWrites = endLimit + kMaxGridProbes + 1;
-    const std::uint32_t endReads = endWrites + kMaxGridProbes;
-    const std::uint32_t endSearch = endReads + std::max(bits, kWrapSteps) + 8;
+    const std::uint32_t grid = GridProbes(sectors);
+    const std::uint32_t distances = MaxDistanceProbes(sectors);
+    s->endLimit = bits + 1;
+    s->endGrid = s->endLimit + 2 * grid + 1;
+    s->endDistances = s->endGrid + 2 * distances + 1;
+    s->endSearch = s->endDistances + std::max(bits, kWrapSteps) + 8;
     m_nDone = 0;
-    m_nTotal = endSearch + kMaxGridProbes + 1;
+    m_nTotal = s->endSearch + grid + distances + 1;
     OnProbeProgress(0, m_nTotal);
+}
 
-    CapacityVerdict result;
-    result.dwReported = sectors;
-    std::uint32_t limit = sectors;
-    if (FindWriteLimit(runValue, &limit) < 0) return 0;
-    StepTo(endLimit);
-    if (limit == 0) {
-        // Not even sector 0 can be written: the card keeps nothing, and nothing was written.
-        result.kind = CapacityKind::FailsCommands;
-        result.dwUsable = 0;
-        StepTo(m_nTotal);
-        *verdict = result;
-        return 1;
-    }
-    m_nLimit = limit;
+int CCapacityProbe::ProbeGrid(SearchState* s)
+{
     // Below a failing end, the grid of the whole card up to it and the last sector before it: probes
     // as dense as on a card of the reported size, and wraps found at the same strides.
-    m_grid = GridPositions(sectors);
-    m_grid.erase(std::lower_bound(m_grid.begin(), m_grid.end(), limit), m_grid.end());
-    if (m_grid.empty() || m_grid.back() != limit - 1) m_grid.push_back(limit - 1);
-    const std::vector<std::uint32_t>& grid = m_grid;
-    const std::uint32_t probes = static_cast<std::uint32_t>(grid.size());
+    m_grid = GridPositions(s->sectors);
+    m_grid.erase(std::lower_bound(m_grid.begin(), m_grid.end(), s->limit), m_grid.end());
+    if (m_grid.empty() || m_grid.back() != s->limit - 1) m_grid.push_back(s->limit - 1);
+    for (std::uint32_t lba : m_grid) s->probes.push_back({lba, Seen::Own, 0});
+    if (WriteProbes(s, 0) != 1) return 0;
+    return ReadProbes(s, 0);
+}
 
+int CCapacityProbe::ProbeDistances(SearchState* s)
+{
+    // Every grid probe kept its data. The distance positions the grid lacks are written and read as
+    // it was, then sorted in among its probes, so that the search finds its bounds among them all.
+    std::vector<std::uint32_t> marks;
+    const std::vector<std::uint32_t> distances = DistancePositions(s->sectors);
+    std::set_difference(distances.begin(), distances.end(), m_grid.begin(), m_grid.end(), std::back_inserter(marks));
+    if (marks.empty()) return 1;
+    const std::size_t from = s->probes.size();
+    for (std::uint32_t lba : marks) s->probes.push_back({lba, Seen::Own, 0});
+    // The flushes from here on pass over these sectors too.
+    m_grid = ProbePositions(s->sectors);
+    if (WriteProbes(s, from) != 1 || ReadProbes(s, from) != 1) return 0;
+    std::sort(s->probes.begin(), s->probes.end(),
+              [](const SearchState::Probe& a, const SearchState::Probe& b) { return a.lba < b.lba; });
+    // Those above the first bad one were not read; none of them is lower.
+    s->firstBad = static_cast<std::size_t>(
+        std::find_if(s->probes.begin(), s->probes.end(), [](const SearchState::Probe& p) { return p.seen != Seen::Own; }) -
+        s->probes.begin());
+    return 1;
+}
+
+int CCapacityProbe::WriteProbes(SearchState* s, std::size_t from)
+{
     // Highest first: on a card that wraps, the lower sector's own write comes last and survives, and
     // the higher probe then reads back a signature that names the lower one.
-    std::vector<Seen> seen(probes, Seen::Own);
-    std::vector<std::uint32_t> owners(probes, 0);
     Sector sector;
-    for (std::uint32_t i = probes; i-- > 0;) {
-        FillSignature(runValue, grid[i], sector.data());
+    for (std::size_t i = s->probes.size(); i-- > from;) {
+        SearchState::Probe& probe = s->probes[i];
+        FillSignature(s->runValue, probe.lba, sector.data());
         // No retry here: on a card that fails past a point every probe there would cost two
-        // commands. A failed probe is tried again below before it counts.
-        if (WriteSectors(grid[i], 1, sector.data()) != 1) {
+        // commands. A failed probe is tried again when it is read before it counts.
+        if (WriteSectors(probe.lba, 1, sector.data()) != 1) {
             if (IsCardGone()) return 0;
-            seen[i] = Seen::Failed;
+            probe.seen = Seen::Failed;
         }
         Step();
     }
-    if (FlushCache(runValue, 1, 0) < 0) return 0;
-    StepTo(endWrites);
+    return FlushCache(s->runValue, 1, 0) < 0 ? 0 : 1;
+}
+
+int CCapacityProbe::ReadProbes(SearchState* s, std::size_t from)
+{
     // Only after every write: a card that wraps shows it only once both sectors of a pair are written.
     // Lowest first, up to the first probe that does not keep its data: what lies above it changes
     // nothing about where the card stops keeping it.
-    std::uint32_t firstBad = probes;
-    for (std::uint32_t i = 0; i < probes && firstBad == probes; ++i) {
-        if (seen[i] != Seen::Failed) {
+    Sector sector;
+    s->firstBad = s->probes.size();
+    for (std::size_t i = from; i < s->probes.size(); ++i) {
+        SearchState::Probe& probe = s->probes[i];
+        if (probe.seen != Seen::Failed) {
             sector.fill(0);
-            const int moved = ReadOne(grid[i], sector.data());
+            const int moved = ReadOne(probe.lba, sector.data());
             if (moved < 0) return 0;
-            seen[i] = moved == 0 ? Seen::Failed : Judge(runValue, grid[i], sector.data(), &owners[i]);
+            probe.seen = moved == 0 ? Seen::Failed : Judge(s->runValue, probe.lba, sector.data(), &probe.owner);
         }
         // A failure counts only when the sector fails again, written and read with a retry.
-        if (seen[i] == Seen::Failed && TestSector(runValue, grid[i], &seen[i]) < 0) return 0;
-        if (seen[i] != Seen::Own) firstBad = i;
+        if (probe.seen == Seen::Failed && TestSector(s->runValue, probe.lba, &probe.seen) < 0) return 0;
+        Step();
+        if (probe.seen != Seen::Own) {
+            s->firstBad = i;
+            break;
+        }
+    }
+    return 1;
+}
+
+int CCapacityProbe::FindBoundary(SearchState* s)
+{
+    s->result.dwUsable = s->limit;
+    if (s->limit < s->sectors) s->result.kind = CapacityKind::FailsCommands;
+    if (s->firstBad == s->probes.size()) return 1;
+    const SearchState::Probe& bad = s->probes[s->firstBad];
+    s->result.kind = bad.seen == Seen::Other    ? CapacityKind::Wraps
+                     : bad.seen == Seen::Failed ? CapacityKind::FailsCommands
+                                                : CapacityKind::DropsWrites;
+    s->high = bad.lba;
+    int found = 1;
+    if (s->result.kind == CapacityKind::Wraps) {
+        // The probe that read another's signature shares a cell with it: their distance is a
+        // multiple of the size at which the card wraps.
+        const std::uint32_t period = bad.lba > bad.owner ? bad.lba - bad.owner : bad.owner - bad.lba;
+        found = FindWrapSize(s->runValue, period, &s->high);
+    } else if (s->firstBad > 0) {
+        found = SearchBetween(s, s->probes[s->firstBad - 1].lba);
+    } else {
+        s->high = 0;
+    }
+    if (found < 0) return 0;
+    s->result.dwUsable = s->high;
+    return 1;
+}
+
+int CCapacityProbe::SearchBetween(SearchState* s, std::uint32_t below)
+{
+    // The card keeps everything below its first bad probe; the boundary lies between the last good
+    // probe and that one. Halving finds it, each sector read back as soon as written; a card's cache
+    // answers such reads with what was just written, so the sectors found good are read again after a
+    // flush. Should one of them not keep its data after all, the search goes on below it with every
+    // read-back behind a flush.
+    std::uint32_t low = below;
+    std::vector<std::uint32_t> halved;
+    std::uint32_t runGood = 0;  // the run's sectors found good: [runLow, runGood)
+    if (Halve(s, &low, &halved, &runGood) < 0) return -1;
+    if (halved.empty() && runGood <= s->runLow) return 1;
+    if (FlushCache(s->runValue, below + 1, s->probes[s->firstBad].lba - 1) < 0) return -1;
+    std::uint32_t confirmed = below;
+    const int kept = ConfirmHalved(s, halved, &confirmed);
+    if (kept < 0) return -1;
+    if (kept == 1 && runGood > s->runLow && ConfirmRun(s, runGood, &confirmed) < 0) return -1;
+    Step();
+    if (confirmed == low) return 1;
+    low = confirmed;
+    return NarrowFlushed(s->runValue, &low, &s->high, &s->written);
+}
+
+int CCapacityProbe::Halve(SearchState* s, std::uint32_t* low, std::vector<std::uint32_t>* halved,
+                          std::uint32_t* runGood)
+{
+    // The last stretch that fits one command is written and read back as one run instead: a command
+    // of a run costs little more than one of a sector.
+    bool runTried = false;
+    while (s->high - *low > 1) {
+        if (!runTried && s->high - *low - 1 <= std::min(m_nRun, kLongestSearchRun) && m_nRun >= kShortestSearchRun) {
+            runTried = true;
+            const int found = SearchLastRun(s, low, runGood);
+            if (found < 0) return -1;
+            if (found == 1) {
+                Step();
+                return 1;
+            }
+            // The run did not go through: the halving goes on, a sector at a time.
+        }
+        const std::uint32_t middle = *low + (s->high - *low) / 2;
+        Seen middleSeen = Seen::Own;
+        if (TestSector(s->runValue, middle, &middleSeen) < 0) return -1;
+        s->written.push_back(middle);
+        if (middleSeen == Seen::Own) {
+            *low = middle;
+            halved->push_back(middle);
+        } else {
+            s->high = middle;
+        }
         Step();
     }
-    StepTo(endReads);
+    return 1;
+}
 
-    result.dwUsable = limit;
-    if (limit < sectors) result.kind = CapacityKind::FailsCommands;
-    std::vector<std::uint32_t> written = m_halved;  // what was written besides the grid and the flushes
-    std::uint32_t runLow = 0;  // the search's run of signatures, written at once: [runLow, runHigh)
-    std::uint32_t runHigh = 0;
-    if (firstBad < probes) {
-        result.kind = seen[firstBad] == Seen::Other    ? CapacityKind::Wraps
-                      : seen[firstBad] == Seen::Failed ? CapacityKind::FailsCommands
-                                                       : CapacityKind::DropsWrites;
-        std::uint32_t high = grid[firstBad];
-        if (result.kind == CapacityKind::Wraps) {
-            // The probe that read another's signature shares a cell with it: their distance is a
-            // multiple of the size at which the card wraps.
-            const std::uint32_t period = grid[firstBad] > owners[firstBad] ? grid[firstBad] - owners[firstBad]
-                                                                           : owners[firstBad] - grid[firstBad];
-            if (FindWrapSize(runValue, period, &high) < 0) return 0;
-        } else if (firstBad > 0) {
-            // The card keeps everything below its first bad probe; the boundary lies between the last
-            // good probe and that one. Halving finds it, each sector read back as soon as written; a
-            // card's cache answers such reads with what was just written, so the sectors found good
-            // are read again after a flush. Should one of them not keep its data after all, the
-            // search goes on below it with every read-back behind a flush.
-            //
-            // The last stretch that fits one command is written and read back as one run instead:
-            // a command of a run costs little more than one of a sector.
-            const std::uint32_t below = grid[firstBad - 1];
-            std::uint32_t low = below;
-            std::vector<std::uint32_t> halved;
-            std::uint32_t runGood = 0;  // the run's sectors found good: [runLow, runGood)
-            bool runTried = false;
-            while (high - low > 1) {
-                if (!runTried && high - low - 1 <= std::min(m_nRun, kLongestSearchRun) && m_nRun >= kShortestSearchRun) {
-                    runTried = true;
-                    const std::uint32_t first = low + 1;
-                    const std::uint32_t count = high - first;
-                    const int found = SearchRun(runValue, first, count, &high);
-                    if (found < 0) return 0;
-                    runLow = first;  // written, whether or not it could be read back
-                    runHigh = first + count;
-                    if (found == 1) {
-                        runGood = high;
-                        if (high > first) low = high - 1;
-                        Step();
-                        break;
-                    }
-                    // The run did not go through: the halving goes on, a sector at a time.
-                }
-                const std::uint32_t middle = low + (high - low) / 2;
-                Seen middleSeen = Seen::Own;
-                if (TestSector(runValue, middle, &middleSeen) < 0) return 0;
-                written.push_back(middle);
-                if (middleSeen == Seen::Own) {
-                    low = middle;
-                    halved.push_back(middle);
-                } else {
-                    high = middle;
-                }
-                Step();
-            }
-            if (!halved.empty() || runGood > runLow) {
-                if (FlushCache(runValue, below + 1, grid[firstBad] - 1) < 0) return 0;
-                std::uint32_t confirmed = below;
-                bool lost = false;
-                for (std::uint32_t lba : halved) {  // ascending: each was above the one before, and below the run
-                    sector.fill(0);
-                    const int moved = ReadOne(lba, sector.data());
-                    if (moved < 0) return 0;
-                    std::uint32_t owner = 0;
-                    if (moved == 0 || Judge(runValue, lba, sector.data(), &owner) != Seen::Own) {
-                        high = lba;
-                        lost = true;
-                        break;
-                    }
-                    confirmed = lba;
-                }
-                if (!lost && runGood > runLow) {
-                    std::uint32_t kept = 0;
-                    if (ReadRun(runValue, runLow, runGood - runLow, &kept) < 0) return 0;
-                    if (kept > 0) confirmed = runLow + kept - 1;
-                    if (runLow + kept < runGood) high = runLow + kept;
-                }
-                Step();
-                if (confirmed != low) {
-                    low = confirmed;
-                    if (NarrowFlushed(runValue, &low, &high, &written) < 0) return 0;
-                }
-            }
-        } else {
-            high = 0;
+int CCapacityProbe::SearchLastRun(SearchState* s, std::uint32_t* low, std::uint32_t* runGood)
+{
+    const std::uint32_t first = *low + 1;
+    const std::uint32_t count = s->high - first;
+    const int found = SearchRun(s->runValue, first, count, &s->high);
+    if (found < 0) return -1;
+    s->runLow = first;  // written, whether or not it could be read back
+    s->runHigh = first + count;
+    if (found == 0) return 0;
+    *runGood = s->high;
+    if (s->high > first) *low = s->high - 1;
+    return 1;
+}
+
+int CCapacityProbe::ConfirmHalved(SearchState* s, const std::vector<std::uint32_t>& halved, std::uint32_t* confirmed)
+{
+    // Ascending: each was above the one before, and below the run.
+    Sector sector;
+    for (std::uint32_t lba : halved) {
+        sector.fill(0);
+        const int moved = ReadOne(lba, sector.data());
+        if (moved < 0) return -1;
+        std::uint32_t owner = 0;
+        if (moved == 0 || Judge(s->runValue, lba, sector.data(), &owner) != Seen::Own) {
+            s->high = lba;
+            return 0;
         }
-        result.dwUsable = high;
+        *confirmed = lba;
     }
-    StepTo(endSearch);
+    return 1;
+}
 
+int CCapacityProbe::ConfirmRun(SearchState* s, std::uint32_t runGood, std::uint32_t* confirmed)
+{
+    std::uint32_t kept = 0;
+    if (ReadRun(s->runValue, s->runLow, runGood - s->runLow, &kept) < 0) return -1;
+    if (kept > 0) *confirmed = s->runLow + kept - 1;
+    if (s->runLow + kept < runGood) s->high = s->runLow + kept;
+    return 1;
+}
+
+int CCapacityProbe::EraseWritten(SearchState& s)
+{
     // The probe erased the card; what it wrote where the card keeps data is zeroed, so that the
     // card reads as erased and no signature is taken for a layout. Sectors past the usable part are
-    // left alone: on a card that wraps they land on the zeroed ones.
-    const std::uint32_t usable = result.dwUsable;
+    // left alone, but where those of a card that wraps landed: their own address modulo its size.
+    const std::uint32_t usable = s.result.dwUsable;
+    const bool wraps = s.result.kind == CapacityKind::Wraps;
     const std::uint32_t flushed = std::min(m_nFlushTop, usable);
     if (flushed > 0 && ZeroRun(0, flushed) < 0) return 0;
-    const std::uint32_t runFrom = std::max(runLow, flushed);
-    const std::uint32_t runTo = std::min(runHigh, usable);
+    const std::uint32_t runFrom = std::max(s.runLow, flushed);
+    const std::uint32_t runTo = std::min(s.runHigh, usable);
     if (runTo > runFrom && ZeroRun(runFrom, runTo - runFrom) < 0) return 0;
     Step();
-    written.insert(written.end(), grid.begin(), grid.end());
+    std::vector<std::uint32_t>& written = s.written;
+    written.insert(written.end(), m_written.begin(), m_written.end());
+    for (const SearchState::Probe& probe : s.probes) written.push_back(probe.lba);
     written.push_back(0);  // the wrap tests write it
+    if (wraps && usable > 0)
+        for (std::uint32_t& lba : written) lba %= usable;
     std::sort(written.begin(), written.end());
     written.erase(std::unique(written.begin(), written.end()), written.end());
-    sector.fill(0);
+    Sector sector{};
     for (std::uint32_t lba : written) {
         if (lba < flushed || lba >= usable) continue;
         if (WriteOne(lba, sector.data()) < 0) return 0;
         Step();
     }
-    StepTo(m_nTotal);
-    *verdict = result;
     return 1;
 }

@@ -2,6 +2,7 @@
 // CCapacityProbe: finds how much of a card's reported capacity really keeps what is written to it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -55,6 +56,15 @@ public:
     // wraps at any multiple of the stride (every power of two above it included) sends a probe
     // onto another probe's sector.
     static std::vector<std::uint32_t> GridPositions(std::uint32_t sectors);
+    // Sectors whose distances include a multiple of every whole number of MiB below sectors: a card
+    // that wraps at any such size sends one of them onto another's cell, whatever the size's factors.
+    // Single sectors at the first sector of each MiB up to about sqrt(sectors / 2 MiB) MiB, and as many
+    // in the upper half spaced by that many MiB: their distances reach every MiB from half the card
+    // to its end, where every whole number of MiB below it has a multiple.
+    static std::vector<std::uint32_t> DistancePositions(std::uint32_t sectors);
+    // Every sector a card of sectors that takes writes everywhere is probed at when its grid finds
+    // nothing: the grid and the distance positions, lowest first.
+    static std::vector<std::uint32_t> ProbePositions(std::uint32_t sectors);
     // Sectors written between a signature and its read-back to push it out of a card's own cache.
     // 1 MiB: several times the page buffers a card's controller writes through. A card with a larger
     // RAM cache in front of a medium that loses data could still pass.
@@ -72,7 +82,7 @@ private:
     // What a signature read back from lba says: its own, another sector's, anything else.
     static Seen Judge(std::uint64_t runValue, std::uint32_t lba, const std::uint8_t* sector, std::uint32_t* owner);
     // The first sector a write fails at, steadily, when one to the last sector fails; m_nLimit
-    // otherwise. The sectors written on the way go to m_halved. -1 when the card is gone.
+    // otherwise. The sectors written on the way go to m_written. -1 when the card is gone.
     int FindWriteLimit(std::uint64_t runValue, std::uint32_t* limit);
     // Writes FlushSectors() signatures of their own addresses, from sector 1 up to below at most, past
     // the grid and the sectors from skipLow to skipHigh (whose read-back is pending). -1 when the card
@@ -106,6 +116,32 @@ private:
     int FindWrapSize(std::uint64_t runValue, std::uint32_t period, std::uint32_t* size);
     // The same for a card that wraps within the sectors a flush writes.
     int FindSmallWrapSize(std::uint64_t runValue, std::uint32_t period, std::uint32_t* size);
+    // The phases of a probe, over one search state. Each returns 1, or 0 when the card went away
+    // (the helpers they call return -1 for that); the search's own steps return -1 for it too.
+    struct SearchState;
+    void Begin(std::uint64_t runValue, std::uint32_t sectors, SearchState* s);
+    // The grid below the write limit, written and read back.
+    int ProbeGrid(SearchState* s);
+    // The distance positions the grid lacks, written and read back.
+    int ProbeDistances(SearchState* s);
+    // The probes from index from on, written highest first, then a flush; and read back lowest first
+    // up to the first bad one.
+    int WriteProbes(SearchState* s, std::size_t from);
+    int ReadProbes(SearchState* s, std::size_t from);
+    // The verdict, and the first bad sector below the first bad probe.
+    int FindBoundary(SearchState* s);
+    // The first bad sector above below, the last good probe: halving, then the halved sectors read
+    // again after a flush. -1 when the card is gone.
+    int SearchBetween(SearchState* s, std::uint32_t below);
+    int Halve(SearchState* s, std::uint32_t* low, std::vector<std::uint32_t>* halved, std::uint32_t* runGood);
+    // The halving's last stretch as one run; 0 when it did not go through.
+    int SearchLastRun(SearchState* s, std::uint32_t* low, std::uint32_t* runGood);
+    // Whether the halved sectors (0 when one did not) and the run's good ones keep their data after
+    // the flush; confirmed gets the highest that does.
+    int ConfirmHalved(SearchState* s, const std::vector<std::uint32_t>& halved, std::uint32_t* confirmed);
+    int ConfirmRun(SearchState* s, std::uint32_t runGood, std::uint32_t* confirmed);
+    // Zeroes what was written where the card keeps data.
+    int EraseWritten(SearchState& s);
     void Step();
     // Moves the progress on to done at least (the end of a phase that ended early).
     void StepTo(std::uint32_t done);
@@ -115,8 +151,10 @@ private:
     std::uint32_t m_nLimit = 0;      // sectors probed: the reported ones, or those below where writes fail
     std::uint32_t m_nFlushTop = 0;   // the flushes wrote below this sector
     std::uint32_t m_nRun = 0;        // sectors moved in one call at the most
-    std::vector<std::uint32_t> m_grid;
-    std::vector<std::uint32_t> m_halved;
+    std::vector<std::uint32_t> m_grid;  // the sectors probed so far, lowest first: the flushes pass over them
+    // What the steps that see no search state wrote (the write limit's halving, the wrap tests), to
+    // be zeroed at the end.
+    std::vector<std::uint32_t> m_written;
     // One run of sectors, aligned to 4096 bytes: the flushes and the zeroing write from it.
     struct RunBuffer;
     std::unique_ptr<RunBuffer> m_run;

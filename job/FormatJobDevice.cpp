@@ -112,9 +112,16 @@ int CFormatJob::VerifyWrittenSectors()
                                                          : ReasonForSystemError(GetLastError());
         return 0;
     }
+    // The writes go out 128 sectors at a time, what every reader takes; the read-back of a run of
+    // adjacent written sectors goes in the longest commands this card's adapter takes, into Compare's
+    // page-aligned buffer: on a USB reader each command costs a round trip.
+    const auto longest = static_cast<std::int32_t>(QueryMaxTransferBlocks());
     const CWrittenSectors::Result result = m_written.Compare(
-        [this](std::uint32_t lba, std::int32_t count, std::uint8_t* buffer) { return ReadSectors(lba, count, buffer); },
-        kMaxCommandSectors);
+        [this](std::uint32_t lba, std::int32_t count, std::uint8_t* buffer) {
+            return Read10(lba, static_cast<WORD>(count), buffer, static_cast<DWORD>(count) * kSectorBytes) == 1 ? count
+                                                                                                               : 0;
+        },
+        longest);
     if (result.outcome == CWrittenSectors::Outcome::NoMemory) m_reason = MakeReason(IDS_REASON_OUT_OF_MEMORY);
     if (result.outcome == CWrittenSectors::Outcome::Differs) {
         CString sector;

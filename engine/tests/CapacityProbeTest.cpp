@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <deque>
@@ -81,6 +82,14 @@ public:
         return s;
     }
 
+    // The sectors the card's medium holds something written at.
+    std::vector<std::uint32_t> StoredCells() const
+    {
+        std::vector<std::uint32_t> cells;
+        for (const auto& cell : m_cells) cells.push_back(cell.first);
+        return cells;
+    }
+
     std::uint32_t m_nMaxTransfer = 128;  // what the card's adapter takes in one command
     int m_nOps = 0;
     int m_nWrites = 0;
@@ -153,6 +162,7 @@ private:
 };
 
 constexpr std::uint32_t GiB = 2 * 1024 * 1024;  // sectors
+constexpr std::uint32_t MiB = 2048;
 constexpr std::uint32_t kTransferLimits[] = {1, 128, 240, 2048};
 
 TEST(CapacityProbe, FindsWhatEachCardKeeps)
@@ -195,6 +205,58 @@ TEST(CapacityProbe, FindsWhatEachCardKeeps)
             EXPECT_EQ(verdict.kind, c.kind);
             EXPECT_EQ(verdict.IsGood(), c.lie == Lie::None);
         }
+}
+
+// Wraps at sizes with few factors of two, where no two probes of a power-of-two grid share a cell:
+// the card's whole reported size is probed, every MiB boundary found exactly.
+TEST(CapacityProbe, FindsAWrapAtAnyWholeMiB)
+{
+    struct Case {
+        std::uint32_t reported;
+        std::uint32_t real;
+    };
+    const Case cases[] = {
+        {2 * GiB, 1000 * MiB},         {32 * GiB, 7629 * MiB},       {32 * GiB, 30000 * MiB},
+        {2 * GiB, 512 * MiB},          {2 * GiB, 1536 * MiB},        {32 * GiB, 4 * GiB},
+        {32 * GiB, 7 * GiB + GiB / 2}, {32 * GiB, 8 * GiB},          {32 * GiB, 16 * GiB},
+        {2 * GiB, 2047 * MiB},         {2 * GiB, 3 * MiB},           {32 * GiB, 32767 * MiB},
+        {128 * GiB, 100001 * MiB},     {7744511, 2999 * MiB},        {0x7FFFFFFF, 999983 * MiB},
+    };
+    for (const std::uint32_t transfer : {128u, 2048u})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.reported) + " sectors wrapping at " + std::to_string(c.real) + ", " +
+                         std::to_string(transfer) + " sectors a command");
+            CFakeCard card(c.reported, c.real, Lie::Wrap);
+            card.m_nMaxTransfer = transfer;
+            CapacityVerdict verdict;
+            ASSERT_EQ(card.Probe(kRun, &verdict), 1);
+            EXPECT_EQ(verdict.kind, CapacityKind::Wraps);
+            EXPECT_EQ(verdict.dwUsable, c.real);
+        }
+}
+
+// What the probe relies on for the wraps above: for every whole number of MiB below a card's size,
+// two of its positions lie a multiple of it apart, so a card wrapping there puts both in one cell.
+TEST(CapacityProbe, ProbesOfEveryCardShareACellAtEveryMiBWrap)
+{
+    for (const std::uint32_t sectors : {3 * MiB, 1000 * MiB + 1, 7744511u, 32 * GiB, 0x7FFFFFFFu}) {
+        SCOPED_TRACE(sectors);
+        const std::vector<std::uint32_t> probes = CCapacityProbe::ProbePositions(sectors);
+        ASSERT_TRUE(std::is_sorted(probes.begin(), probes.end()));
+        EXPECT_EQ(probes.back(), sectors - 1);
+        std::vector<bool> distance(sectors / MiB + 1, false);  // in MiB
+        for (std::size_t i = 0; i < probes.size(); ++i)
+            for (std::size_t j = i + 1; j < probes.size(); ++j)
+                if ((probes[j] - probes[i]) % MiB == 0) distance[(probes[j] - probes[i]) / MiB] = true;
+        for (std::uint32_t wrap = 1; wrap * MiB < sectors; ++wrap) {
+            bool shared = false;
+            for (std::uint32_t multiple = wrap; multiple * MiB < sectors && !shared; multiple += wrap)
+                shared = distance[multiple];
+            ASSERT_TRUE(shared) << "no two probes share a cell on a card wrapping at " << wrap << " MiB";
+        }
+        // About the square root of the MiB from half the card to its end, twice, and the grid.
+        EXPECT_LE(probes.size(), 129 + 2 * static_cast<std::size_t>(std::sqrt(sectors / MiB / 2.0) + 2));
+    }
 }
 
 // A card whose controller answers recent writes from its own cache: everything it keeps there would
@@ -271,19 +333,23 @@ TEST(CapacityProbe, LongerCommandsMeanFewerOfThem)
 TEST(CapacityProbe, LeavesTheKeptPartErasedAndReportsSteadyProgress)
 {
     for (const std::uint32_t transfer : {128u, 2048u}) {
-        for (const Lie lie : {Lie::None, Lie::Wrap, Lie::DropZeros}) {
-            SCOPED_TRACE(std::to_string(static_cast<int>(lie)) + ", " + std::to_string(transfer) + " sectors a command");
-            const std::uint32_t real = lie == Lie::None ? 4 * GiB : GiB;
+        // A wrap the grid finds, and one only the distance positions find.
+        const std::pair<Lie, std::uint32_t> cards[] = {
+            {Lie::None, 4 * GiB}, {Lie::Wrap, GiB}, {Lie::Wrap, 1000 * MiB}, {Lie::DropZeros, GiB}};
+        for (const auto& [lie, real] : cards) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(lie)) + " at " + std::to_string(real) + ", " +
+                         std::to_string(transfer) + " sectors a command");
             CFakeCard card(4 * GiB, real, lie);
             card.m_nMaxTransfer = transfer;
             CapacityVerdict verdict;
             ASSERT_EQ(card.Probe(kRun, &verdict), 1);
             ASSERT_EQ(verdict.dwUsable, real);
             const Sector zero{};
-            for (std::uint32_t lba : CCapacityProbe::GridPositions(4 * GiB))
-                if (lba < real) {
-                    EXPECT_EQ(card.Cell(lba), zero) << "sector " << lba << " keeps a signature";
-                }
+            // Every cell written, those that sectors past a wrap landed on included.
+            for (std::uint32_t lba : card.StoredCells()) {
+                ASSERT_LT(lba, real);
+                EXPECT_EQ(card.Cell(lba), zero) << "sector " << lba << " keeps a signature";
+            }
 
             ASSERT_FALSE(card.m_progress.empty());
             const std::uint32_t total = card.m_progress.front().second;
@@ -357,17 +423,22 @@ TEST(CapacityProbe, OneFailedCommandChangesNoVerdict)
 // A card pulled at any point ends the probe without a verdict and without another command.
 TEST(CapacityProbe, CardGoneEndsWithoutVerdict)
 {
-    CFakeCard clean(40000, 20000, Lie::Wrap);
+    // A wrap the grid finds, and one that only the distance positions after it find.
+    const std::pair<std::uint32_t, std::uint32_t> cards[] = {{40000, 20000}, {2 * GiB, 1000 * MiB}};
     CapacityVerdict unused;
-    ASSERT_EQ(clean.Probe(kRun, &unused), 1);
-    for (int k = 1; k <= clean.m_nOps; ++k) {
-        CFakeCard card(40000, 20000, Lie::Wrap);
-        card.GoneFrom(k);
-        CapacityVerdict verdict;
-        verdict.dwUsable = 0xDEAD;
-        EXPECT_EQ(card.Probe(kRun, &verdict), 0) << "k=" << k;
-        EXPECT_EQ(verdict.dwUsable, 0xDEADu) << "k=" << k;
-        EXPECT_EQ(card.m_nOpsAfterGone, 0) << "k=" << k;
+    for (const auto& [reported, real] : cards) {
+        SCOPED_TRACE(real);
+        CFakeCard clean(reported, real, Lie::Wrap);
+        ASSERT_EQ(clean.Probe(kRun, &unused), 1);
+        for (int k = 1; k <= clean.m_nOps; ++k) {
+            CFakeCard card(reported, real, Lie::Wrap);
+            card.GoneFrom(k);
+            CapacityVerdict verdict;
+            verdict.dwUsable = 0xDEAD;
+            EXPECT_EQ(card.Probe(kRun, &verdict), 0) << "k=" << k;
+            EXPECT_EQ(verdict.dwUsable, 0xDEADu) << "k=" << k;
+            EXPECT_EQ(card.m_nOpsAfterGone, 0) << "k=" << k;
+        }
     }
     CFakeCard empty(0, 0, Lie::None);
     EXPECT_EQ(empty.Probe(kRun, &unused), 0);

@@ -33,6 +33,7 @@
 #include "platform/Process.h"
 #include "platform/ScsiPassThrough.h"
 #include "platform/ScsiCodes.h"
+#include "platform/StorageProperty.h"
 #include "platform/SystemCallFaults.h"
 #include "res/Resources.h"
 #include "res/resource.h"
@@ -71,6 +72,14 @@ struct Faults {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> dropped;  // the writes dropped: sector, count
     int transfers = 0;            // commands with a data phase
     int unalignedTransfers = 0;   // of which the data did not start on a page
+    // What the card's adapter says it takes in one command, in blocks; 0 = what the device says.
+    DWORD adapterBlocks = 0;
+    struct Transfer {
+        BYTE opcode;
+        std::uint32_t lba;
+        std::uint32_t blocks;
+    };
+    std::vector<Transfer> done;  // the READ(10) and WRITE(10) commands that went through, in order
 };
 Faults g_faults;
 
@@ -123,8 +132,15 @@ BOOL FaultyDeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, L
     }
     const BOOL ok = platform::RealFileApi().DeviceIoControl(device, code, in, inSize, out, outSize, returned,
                                                              overlapped);
+    if (code == IOCTL_STORAGE_QUERY_PROPERTY && ok && g_faults.adapterBlocks != 0 && outSize >= 16) {
+        auto* adapter = static_cast<STORAGE_ADAPTER_DESCRIPTOR*>(out);
+        adapter->MaximumTransferLength = g_faults.adapterBlocks * 512;
+        adapter->MaximumPhysicalPages = adapter->MaximumTransferLength / 4096 + 1;
+    }
     if (code == IOCTL_SCSI_PASS_THROUGH_DIRECT && ok) {
         auto* sptd = static_cast<SCSI_PASS_THROUGH_DIRECT*>(in);
+        if (sptd->Cdb[0] == scsi::kOpWrite10 || sptd->Cdb[0] == scsi::kOpRead10)
+            g_faults.done.push_back({sptd->Cdb[0], LoadBe32(sptd->Cdb, 2), LoadBe16(sptd->Cdb, 7)});
         if (sptd->Cdb[0] == scsi::kOpWrite10) {
             ++g_faults.writes;
             g_faults.lastWriteCommand = g_faults.commands;
@@ -430,6 +446,48 @@ TEST_F(FormatJobRun, EveryTransferBufferStartsOnAPage)
         EXPECT_EQ(RunJob(c.freeDos, c.label)[c.freeDos ? 7 : 4], Result(1, c.freeDos)) << c.sectors;
         EXPECT_GT(g_faults.transfers, 5) << c.sectors;
         EXPECT_EQ(g_faults.unalignedTransfers, 0) << c.sectors << " freeDos " << c.freeDos;
+    }
+}
+
+// The format writes 128 sectors a command, what every reader takes; its read-back reads every run of
+// adjacent written sectors in the longest commands the card's adapter takes, as few as cover it.
+TEST_F(FormatJobRun, TheReadBackGoesInTheLongestCommandsTheAdapterTakes)
+{
+    constexpr std::uint32_t kSectors = 1048577 + 30000;  // FAT32: FATs of over a thousand sectors
+    // The translator's 65535 blocks, a USB 2.0 reader's 240, an adapter that takes less than 128.
+    for (const DWORD adapter : {0u, 240u, 64u}) {
+        SCOPED_TRACE(adapter);
+        InsertCard(kSectors);
+        g_faults = Faults{};
+        g_faults.adapterBlocks = adapter;
+        ASSERT_EQ(RunJob(0, u"BIGCARD")[4], Result(1, 0));
+        const std::uint32_t longest = adapter != 0 ? adapter : 0xFFFF;
+        std::size_t lastWrite = 0;
+        for (std::size_t i = 0; i < g_faults.done.size(); ++i)
+            if (g_faults.done[i].opcode == scsi::kOpWrite10) lastWrite = i;
+        std::vector<bool> written(kSectors), readBack(kSectors);
+        std::size_t reads = 0;
+        for (std::size_t i = 0; i < g_faults.done.size(); ++i) {
+            const auto& [opcode, lba, blocks] = g_faults.done[i];
+            ASSERT_LE(std::uint64_t{lba} + blocks, kSectors);
+            if (opcode == scsi::kOpWrite10) {
+                EXPECT_LE(blocks, 128u) << "a write at " << lba;
+                std::fill_n(written.begin() + lba, blocks, true);
+            } else if (i > lastWrite) {
+                EXPECT_LE(blocks, longest) << "a read at " << lba;
+                std::fill_n(readBack.begin() + lba, blocks, true);
+                ++reads;
+            }
+        }
+        EXPECT_TRUE(readBack == written) << "the read-back does not cover exactly what was written";
+        std::size_t fewest = 0;
+        for (std::uint32_t at = 0; at < kSectors;) {
+            std::uint32_t run = 0;
+            while (at + run < kSectors && written[at + run]) ++run;
+            fewest += (run + longest - 1) / longest;
+            at += run + 1;
+        }
+        EXPECT_EQ(reads, fewest);
     }
 }
 

@@ -74,6 +74,8 @@ struct StandInDevice {
     std::vector<std::string> statPaths;         // every path stat was asked about, in order
     std::vector<unsigned long> cardIoctls;      // every ioctl request sent to the card, in order
     std::vector<std::uint8_t> cardOpcodes;      // for each of them, the SCSI operation of an SG_IO (else 0)
+    unsigned long fstats = 0;                   // fstat calls so far
+    std::vector<unsigned long> fstatsBeforeLimitQuery;  // their count at each BLKSECTGET to the card
 };
 StandInDevice g_device;
 
@@ -139,7 +141,11 @@ int StandInStat(const char* path, struct stat* out)
     return AsNode(platform::DefaultSystemCalls().stat(path, out), out);
 }
 int StandInLstat(const char* path, struct stat* out) { return AsNode(platform::DefaultSystemCalls().lstat(path, out), out); }
-int StandInFstat(int fd, struct stat* out) { return AsNode(platform::DefaultSystemCalls().fstat(fd, out), out); }
+int StandInFstat(int fd, struct stat* out)
+{
+    ++g_device.fstats;
+    return AsNode(platform::DefaultSystemCalls().fstat(fd, out), out);
+}
 
 int Refuse(int error)
 {
@@ -202,6 +208,7 @@ int StandInIoctl(int fd, unsigned long request, void* argument)
     if (!IsCardDescriptor(fd)) return platform::DefaultSystemCalls().ioctl(fd, request, argument);
     g_device.cardIoctls.push_back(request);
     g_device.cardOpcodes.push_back(request == SG_IO && g_device.sgIo ? static_cast<sg_io_hdr_t*>(argument)->cmdp[0] : 0);
+    if (request == BLKSECTGET) g_device.fstatsBeforeLimitQuery.push_back(g_device.fstats);
     if (request == BLKGETSIZE64) {
         struct stat st {};
         platform::DefaultSystemCalls().fstat(fd, &st);
@@ -210,6 +217,11 @@ int StandInIoctl(int fd, unsigned long request, void* argument)
     }
     if (request == BLKSSZGET) {
         *static_cast<int*>(argument) = 512;
+        return 0;
+    }
+    // A USB 2.0 reader's block layer: 120 KiB a command, in sectors.
+    if (request == BLKSECTGET) {
+        *static_cast<unsigned short*>(argument) = 240;
         return 0;
     }
     // An SD slot's mmcblk takes no SCSI pass-through; a USB reader's disk does.
@@ -344,18 +356,27 @@ protected:
         InsertCard();
         g_device.statPaths.clear();
         g_device.cardIoctls.clear();
+        g_device.fstats = 0;
+        g_device.fstatsBeforeLimitQuery.clear();
         g_device.unmounts = 0;
         g_device.rereads = 0;
         const Messages clean = RunJob();
         const std::vector<std::string> statPaths = g_device.statPaths;
         m_cardIoctls = g_device.cardIoctls;
+        const std::vector<unsigned long> limitQueryFstats = g_device.fstatsBeforeLimitQuery;
         // A failed close frees the descriptor all the same (Linux), and every descriptor the job wrote
         // through is flushed (fsync or fdatasync, each in the sweep) before the result: a close the
         // system complains about loses nothing. The listing of the FreeDOS folder looks at each name
         // it finds to tell folders from files; when that look fails, the file's size, which only a
         // regular file has, decides instead.
+        // The read-back asks the card's node how long a command its adapter takes (an fstat, then
+        // BLKSECTGET); without an answer it reads 128 sectors a command, what every adapter takes.
         auto survivable = [&](SystemCall call, unsigned long k) {
             if (call == SystemCall::close || kindSurvivable(call, k)) return true;
+            if (call == SystemCall::fstat &&
+                std::find(limitQueryFstats.begin(), limitQueryFstats.end(), k) != limitQueryFstats.end())
+                return true;
+            if (call == SystemCall::ioctl && k <= m_cardIoctls.size() && m_cardIoctls[k - 1] == BLKSECTGET) return true;
             return call == SystemCall::stat && k <= statPaths.size() &&
                    fs::path(statPaths[k - 1]).parent_path() == m_freeDos;
         };

@@ -1,7 +1,8 @@
 #!/bin/bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # In the guest: each fake card (ID:KIND:SIZE:REAL) behind its USB reader is checked by miravel-format
-# and by f3probe --destructive: the verdicts agree (f3probe calls a card that fails commands damaged),
+# and by f3probe --destructive: the verdicts agree (f3probe calls a card that fails commands damaged,
+# and misses wraps at sizes that are no power of two: its verdict on those is only shown),
 # both find exactly the part a wrapping or write-dropping card keeps, a good card passes, and the part that works, formatted on its own, is clean for fsck.fat and
 # mounted by the guest's vfat driver. Run by run_capacity.sh.
 #   capacity_guest.sh BIN_DIR CARD...
@@ -47,6 +48,10 @@ for card in "$@"; do
   if [ "$kind" = error ]; then
     # A card whose commands fail is "damaged" to f3probe, which then measures no usable part at all.
     grep -q "is damaged" "$VM_WORK/$id-f3.txt" || bad "$id: f3probe (status $f3status) does not find it damaged"
+  elif [ "$kind" = wrap ] && [ $((real & (real - 1))) != 0 ]; then
+    # f3probe looks for a wrap at powers of two only; what it says of another is shown, not compared.
+    echo "  f3probe on a wrap at $((real >> 20)) MiB: $(grep -oE 'Good news|counterfeit of type [a-z]+|is damaged' \
+      "$VM_WORK/$id-f3.txt" | head -1)"
   else
     grep -q "counterfeit" "$VM_WORK/$id-f3.txt" || bad "$id: f3probe (status $f3status) does not find it fake"
     [ "$((f3blocks * 512))" = "$real" ] || bad "$id: f3probe keeps ${f3blocks:-no} blocks, not $real bytes"

@@ -17,17 +17,26 @@ mkdir -p "$run"
 
 . "$here/nbd-cards.sh"
 
-size=$((1 << 30))
-cards=("good:good:$size:$size"
-       "wrap:wrap:$size:$((512 << 20))"
-       "drop:drop:$size:$(((300 << 20) + 7 * 512))"
-       "error:error:$size:$(((200 << 20) + 3 * 512))")
-usb=()
-for card in "${cards[@]}"; do
-  IFS=: read -r id kind bytes real <<<"$card"
-  nbd_card "$id" "$kind" "$bytes" "$real" "$run"
-  usb+=(--usb "$id=$run/$id.sock")
-done
+# check_cards CARD...: one boot with each card (ID:KIND:SIZE:REAL) behind its own USB reader.
+check_cards() {
+  local card id kind bytes real usb=()
+  for card in "$@"; do
+    IFS=: read -r id kind bytes real <<<"$card"
+    nbd_card "$id" "$kind" "$bytes" "$real" "$run"
+    usb+=(--usb "$id=$run/$id.sock")
+  done
+  "$here/run-guest.py" --work "$run" --timeout "${VM_TIMEOUT:-1500}" "${usb[@]}" \
+    -- "$here/capacity_guest.sh" "$bin" "$@"
+}
 
-"$here/run-guest.py" --work "$run" --timeout "${VM_TIMEOUT:-1500}" "${usb[@]}" \
-  -- "$here/capacity_guest.sh" "$bin" "${cards[@]}"
+size=$((1 << 30))
+check_cards "good:good:$size:$size" \
+            "wrap:wrap:$size:$((512 << 20))" \
+            "drop:drop:$size:$(((300 << 20) + 7 * 512))" \
+            "error:error:$size:$(((200 << 20) + 3 * 512))"
+# Wraps at sizes that are no power of two, nor a multiple of a large one: 1000 MiB, 8 GB (7629 MiB),
+# 3333 MiB and 30000 MiB.
+check_cards "wrap1000:wrap:$((2 << 30)):$((1000 << 20))" \
+            "wrap7629:wrap:$((32 << 30)):$((7629 << 20))" \
+            "wrap3333:wrap:$((8 << 30)):$((3333 << 20))" \
+            "wrap30000:wrap:$((32 << 30)):$((30000 << 20))"
