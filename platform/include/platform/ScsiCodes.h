@@ -74,6 +74,7 @@ inline constexpr std::uint8_t kAscUnrecoveredReadError = 0x11;
 inline constexpr std::uint8_t kAscInvalidOperationCode = 0x20;
 inline constexpr std::uint8_t kAscLbaOutOfRange = 0x21;
 inline constexpr std::uint8_t kAscInvalidFieldInCdb = 0x24;
+inline constexpr std::uint8_t kAscInvalidFieldInParameterList = 0x26;
 inline constexpr std::uint8_t kAscWriteProtected = 0x27;
 inline constexpr std::uint8_t kAscMediumMayHaveChanged = 0x28;
 inline constexpr std::uint8_t kAscMediumNotPresent = 0x3A;

@@ -20,6 +20,12 @@ public:
     // taken out after its handle was closed must hold everything that was reported written.
     ~ScsiTranslatorFile() override;
 
+    // Lets UNMAP and WRITE SAME(16) with the unmap bit hand blocks back, at most maxBlocks in one
+    // command: an image gets holes punched (its space is given back and the blocks read as zeros),
+    // a block device the block layer's discard. readsZeros: what LBPRZ says. Without this call both
+    // commands are refused, and the provisioning page says the medium cannot unmap.
+    void EnableUnmap(std::uint64_t maxBlocks, bool readsZeros);
+
     // pread and pwrite go through the kernel's page cache: the written pages are flushed and then
     // dropped, so that a read asks the card again.
     BOOL DropCache() override;
@@ -37,12 +43,20 @@ private:
     Medium QueryBlocks(std::uint64_t& blocks) const;
     BOOL ReadCapacity(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense);
     BOOL Transfer(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense, bool write);
+    // INQUIRY of the vital product data pages that say how blocks are handed back.
+    BOOL Inquiry(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense);
+    BOOL Unmap(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense);
+    BOOL WriteSame16(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense);
+    // Hands blocks from lba back to the medium; the range was checked.
+    BOOL HandBack(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense, std::uint64_t lba, std::uint64_t blocks);
 
     bool m_bBlockDevice;
     bool m_bWritten;
     // Blocks of the medium as last seen (at open and at every READ CAPACITY); 0 once the medium
     // was found gone, until a READ CAPACITY finds one again.
     std::uint64_t m_nBlocks;
+    std::uint64_t m_nUnmapMaxBlocks = 0;  // 0: the medium cannot hand blocks back
+    bool m_bUnmapZeros = false;
 };
 
 }  // namespace platform
