@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "engine/AlignedSectors.h"
+
 // How a card that keeps less than it reports gives itself away.
 enum class CapacityKind {
     Good,           // every probed sector kept its own data
@@ -118,6 +120,5 @@ private:
     std::vector<std::uint32_t> m_grid;
     std::vector<std::uint32_t> m_halved;
     // One run of sectors, aligned to 4096 bytes: the flushes and the zeroing write from it.
-    struct RunBuffer;
-    std::unique_ptr<RunBuffer> m_run;
+    std::unique_ptr<CAlignedSectors> m_run;
 };
