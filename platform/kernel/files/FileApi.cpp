@@ -81,14 +81,12 @@ std::uint64_t QueueAttribute(const struct stat& st, const char* name)
 // as far as the block layer discards them (discard_max_bytes 0: not at all), and reads them as
 // zeros only where the kernel says so (discard_zeroes_data, which current kernels leave at 0: an
 // erased SD card may read as ones).
-void EnableUnmap(ScsiTranslatorFile& file, const struct stat& st)
+ScsiTranslatorFile::Unmapping UnmappingOf(const struct stat& st)
 {
-    if (S_ISREG(st.st_mode)) {
-        file.EnableUnmap(~std::uint64_t{0}, true);
-        return;
-    }
+    if (S_ISREG(st.st_mode)) return {~std::uint64_t{0}, true};
     const std::uint64_t maxBytes = QueueAttribute(st, "discard_max_bytes");
-    if (maxBytes >= 512) file.EnableUnmap(maxBytes / 512, QueueAttribute(st, "discard_zeroes_data") == 1);
+    if (maxBytes < 512) return {};
+    return {maxBytes / 512, QueueAttribute(st, "discard_zeroes_data") == 1};
 }
 
 HANDLE OpenFile(LPCWSTR lpFileName, DWORD access, DWORD share, DWORD disposition, DWORD flags)
@@ -182,7 +180,7 @@ HANDLE OpenFile(LPCWSTR lpFileName, DWORD access, DWORD share, DWORD disposition
     } else if (S_ISBLK(st.st_mode) || S_ISREG(st.st_mode)) {
         auto translator = std::make_shared<ScsiTranslatorFile>(fd.fd, access, S_ISBLK(st.st_mode));
         fd.Release();
-        EnableUnmap(*translator, st);
+        translator->SetUnmapping([st] { return UnmappingOf(st); });
         object = std::move(translator);
     } else {
         object = std::make_shared<DeviceFile>(fd.Release(), access);

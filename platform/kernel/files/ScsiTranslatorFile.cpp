@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "ErrnoMapping.h"
 #include "engine/BigEndian.h"
@@ -210,10 +211,16 @@ BOOL ScsiTranslatorFile::PassThrough(SCSI_PASS_THROUGH_DIRECT& request, BYTE* se
     }
 }
 
-void ScsiTranslatorFile::EnableUnmap(std::uint64_t maxBlocks, bool readsZeros)
+void ScsiTranslatorFile::SetUnmapping(std::function<Unmapping()> query)
 {
-    m_nUnmapMaxBlocks = maxBlocks;
-    m_bUnmapZeros = readsZeros;
+    m_unmapQuery = std::move(query);
+    m_unmapping.reset();
+}
+
+const ScsiTranslatorFile::Unmapping& ScsiTranslatorFile::UnmapLimits()
+{
+    if (!m_unmapping) m_unmapping = m_unmapQuery ? m_unmapQuery() : Unmapping();
+    return *m_unmapping;
 }
 
 BOOL ScsiTranslatorFile::Inquiry(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense)
@@ -226,9 +233,9 @@ BOOL ScsiTranslatorFile::Inquiry(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense)
     const BYTE* cdb = request.Cdb;
     // Only the pages below are served; the standard inquiry data names no device here.
     if ((cdb[1] & scsi::kInquiryEvpd) == 0) return CheckCondition(request, sense, kInvalidField, 0, FieldAt(1));
-    const bool unmaps = m_nUnmapMaxBlocks != 0;
+    const bool unmaps = UnmapLimits().maxBlocks != 0;
     const std::uint32_t perCommand =
-        m_nUnmapMaxBlocks > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(m_nUnmapMaxBlocks);
+        UnmapLimits().maxBlocks > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(UnmapLimits().maxBlocks);
     BYTE page[scsi::kVpdBlockLimitsLength] = {};
     std::size_t length = 0;
     page[1] = cdb[2];
@@ -254,7 +261,7 @@ BOOL ScsiTranslatorFile::Inquiry(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense)
         page[3] = 4;
         if (unmaps) {
             page[scsi::VPDB2_Flags] = scsi::kVpdB2Lbpu | scsi::kVpdB2Lbpws;
-            if (m_bUnmapZeros) page[scsi::VPDB2_Flags] |= scsi::kVpdB2LbprzZeros << scsi::kVpdB2LbprzShift;
+            if (UnmapLimits().readsZeros) page[scsi::VPDB2_Flags] |= scsi::kVpdB2LbprzZeros << scsi::kVpdB2LbprzShift;
             page[6] = 0x02;  // PROVISIONING TYPE: thin
         }
         break;
@@ -270,7 +277,7 @@ BOOL ScsiTranslatorFile::Inquiry(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense)
 
 BOOL ScsiTranslatorFile::Unmap(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense)
 {
-    if (m_nUnmapMaxBlocks == 0) return CheckCondition(request, sense, kInvalidOpcode, 0, FieldAt(0));
+    if (UnmapLimits().maxBlocks == 0) return CheckCondition(request, sense, kInvalidOpcode, 0, FieldAt(0));
     if (request.CdbLength < 10) return CheckCondition(request, sense, kInvalidField, 0, FieldAt(0));
     if (request.DataTransferLength != 0 && request.DataIn != SCSI_IOCTL_DATA_OUT) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -296,7 +303,7 @@ BOOL ScsiTranslatorFile::Unmap(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense)
         if (lba > m_nBlocks || blocks > m_nBlocks - lba) return CheckCondition(request, sense, kLbaOutOfRange, 0);
         total += blocks;
     }
-    if (total > m_nUnmapMaxBlocks) return CheckCondition(request, sense, kInvalidParameter, 0);
+    if (total > UnmapLimits().maxBlocks) return CheckCondition(request, sense, kInvalidParameter, 0);
     for (std::uint32_t i = 0; i < descriptors; ++i) {
         const BYTE* d = list + scsi::kUnmapHeaderLength + i * scsi::kUnmapDescriptorLength;
         const BOOL done = HandBack(request, sense, LoadBe64(d, 0), LoadBe32(d, 8));
@@ -307,7 +314,7 @@ BOOL ScsiTranslatorFile::Unmap(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense)
 
 BOOL ScsiTranslatorFile::WriteSame16(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense)
 {
-    if (m_nUnmapMaxBlocks == 0) return CheckCondition(request, sense, kInvalidOpcode, 0, FieldAt(0));
+    if (UnmapLimits().maxBlocks == 0) return CheckCondition(request, sense, kInvalidOpcode, 0, FieldAt(0));
     if (request.CdbLength < 16) return CheckCondition(request, sense, kInvalidField, 0, FieldAt(0));
     if (request.DataTransferLength != 0 && request.DataIn != SCSI_IOCTL_DATA_OUT) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -328,7 +335,7 @@ BOOL ScsiTranslatorFile::WriteSame16(SCSI_PASS_THROUGH_DIRECT& request, BYTE* se
     const DWORD sent = request.DataTransferLength;
     const std::uint64_t lba = LoadBe64(cdb, 2);
     const std::uint64_t blocks = LoadBe32(cdb, 10);
-    if (blocks == 0 || blocks > m_nUnmapMaxBlocks) return CheckCondition(request, sense, kInvalidField, 0, FieldAt(10));
+    if (blocks == 0 || blocks > UnmapLimits().maxBlocks) return CheckCondition(request, sense, kInvalidField, 0, FieldAt(10));
     if (m_nBlocks == 0) return CheckCondition(request, sense, kMediumNotPresent, 0);
     if (lba > m_nBlocks || blocks > m_nBlocks - lba) return CheckCondition(request, sense, kLbaOutOfRange, 0, BlockAt(lba));
     const BOOL done = HandBack(request, sense, lba, blocks);

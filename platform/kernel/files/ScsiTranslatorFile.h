@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 
 #include "DeviceFile.h"
 
@@ -20,11 +22,16 @@ public:
     // taken out after its handle was closed must hold everything that was reported written.
     ~ScsiTranslatorFile() override;
 
-    // Lets UNMAP and WRITE SAME(16) with the unmap bit hand blocks back, at most maxBlocks in one
-    // command: an image gets holes punched (its space is given back and the blocks read as zeros),
-    // a block device the block layer's discard. readsZeros: what LBPRZ says. Without this call both
-    // commands are refused, and the provisioning page says the medium cannot unmap.
-    void EnableUnmap(std::uint64_t maxBlocks, bool readsZeros);
+    // How far UNMAP and WRITE SAME(16) with the unmap bit may hand blocks back: at most maxBlocks in
+    // one command (0: not at all, both commands are refused and the provisioning page says so); an
+    // image gets holes punched, a block device the block layer's discard. readsZeros: what LBPRZ says.
+    struct Unmapping {
+        std::uint64_t maxBlocks = 0;
+        bool readsZeros = false;
+    };
+    // Asked once, at the first command that needs to know, so that a format, which sends none of
+    // them, never asks.
+    void SetUnmapping(std::function<Unmapping()> query);
 
     // pread and pwrite go through the kernel's page cache: the written pages are flushed and then
     // dropped, so that a read asks the card again.
@@ -55,8 +62,9 @@ private:
     // Blocks of the medium as last seen (at open and at every READ CAPACITY); 0 once the medium
     // was found gone, until a READ CAPACITY finds one again.
     std::uint64_t m_nBlocks;
-    std::uint64_t m_nUnmapMaxBlocks = 0;  // 0: the medium cannot hand blocks back
-    bool m_bUnmapZeros = false;
+    const Unmapping& UnmapLimits();
+    std::function<Unmapping()> m_unmapQuery;
+    std::optional<Unmapping> m_unmapping;
 };
 
 }  // namespace platform
