@@ -1,0 +1,51 @@
+#!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# In the guest: the SD slot's card is erased (the translator's BLKDISCARD, which the mmc driver sends
+# as the card's ERASE) and reads back nothing of its old contents; the USB reader whose drive hands
+# blocks back is erased with UNMAP through SG_IO; the other reader, which takes UNMAP but keeps the
+# blocks, is overwritten (no old byte is left) and then tested. Run by run_erase.sh.
+#   erase_guest.sh BIN_DIR SIZE
+set -uo pipefail
+. "$VM_LIB"
+bin=$1 size=$2
+tool=$bin/erase_card
+vm_trace sdcard_erase off
+vm_trace scsi_req_parsed off
+
+sd=$(vm_disk sd) || fail "sd: no disk"
+unmap=$(vm_disk unmap) || fail "unmap: no disk"
+sweep=$(vm_disk sweep) || fail "sweep: no disk"
+
+vm_trace sdcard_erase on
+"$tool" erase "$sd" >"$VM_WORK/sd-erase.txt" 2>&1
+status=$?
+vm_trace sdcard_erase off
+sed "s/^/  sd: /" "$VM_WORK/sd-erase.txt"
+[ "$status" = 0 ] || fail "sd: the erase ended with status $status"
+# The block layer promises no zeros for an SD card: the card was told its blocks are free.
+grep -q "told that all its blocks are free" "$VM_WORK/sd-erase.txt" || fail "sd: the result claims more than the card promises"
+# An erased SD card reads as all ones or all zeros, whichever it states; none of the old bytes is left.
+left=$(tr -d '\377\000' <"$sd" | wc -c)
+[ "$left" = 0 ] || fail "sd: $left bytes of the old contents are still there"
+
+vm_trace scsi_req_parsed on
+"$tool" erase "$unmap" >"$VM_WORK/unmap-erase.txt" 2>&1
+status=$?
+vm_trace scsi_req_parsed off
+sed "s/^/  unmap: /" "$VM_WORK/unmap-erase.txt"
+[ "$status" = 0 ] || fail "unmap: the erase ended with status $status"
+grep -q "^method: UNMAP" "$VM_WORK/unmap-erase.txt" || fail "unmap: the reader was not erased with UNMAP"
+
+"$tool" overwrite "$sweep" >"$VM_WORK/sweep-overwrite.txt" 2>&1
+status=$?
+sed "s/^/  sweep: /" "$VM_WORK/sweep-overwrite.txt"
+[ "$status" = 0 ] || fail "sweep: the overwrite ended with status $status"
+echo 3 >/proc/sys/vm/drop_caches
+cmp -n "$size" "$sweep" /dev/zero || fail "sweep: the overwrite left old bytes"
+
+"$tool" test "$sweep" >"$VM_WORK/sweep-test.txt" 2>&1
+status=$?
+sed "s/^/  sweep: /" "$VM_WORK/sweep-test.txt"
+[ "$status" = 0 ] || fail "sweep: the surface test ended with status $status"
+grep -q "Every sector kept what was written to it." "$VM_WORK/sweep-test.txt" || fail "sweep: a good card did not pass"
+echo "guest: done"
