@@ -14,6 +14,7 @@
 #include "platform/Handles.h"
 #include "platform/ScsiCodes.h"
 #include "platform/ScsiPassThrough.h"
+#include "tests/support/ScsiReply.h"
 
 namespace {
 
@@ -33,20 +34,6 @@ struct FakeDevice {
     std::vector<Sent> sent;
 };
 FakeDevice* g_device = nullptr;
-
-BOOL CheckCondition(SCSI_PASS_THROUGH_DIRECT& request, BYTE* bytes, BYTE key, BYTE asc)
-{
-    BYTE* sense = bytes + request.SenseInfoOffset;
-    std::memset(sense, 0, 18);
-    sense[0] = scsi::kSenseFixedCurrent;
-    sense[2] = key;
-    sense[7] = 10;
-    sense[12] = asc;
-    request.ScsiStatus = scsi::kStatusCheckCondition;
-    request.SenseInfoLength = 18;
-    request.DataTransferLength = 0;
-    return TRUE;
-}
 
 BOOL FakeDeviceIoControl(HANDLE, DWORD, LPVOID in, DWORD, LPVOID out, DWORD, LPDWORD returned, LPOVERLAPPED)
 {
@@ -69,11 +56,11 @@ BOOL FakeDeviceIoControl(HANDLE, DWORD, LPVOID in, DWORD, LPVOID out, DWORD, LPD
     }
     const BYTE opcode = request.Cdb[0];
     if (opcode == g_device->refuseOpcode)
-        return CheckCondition(request, static_cast<BYTE*>(out), scsi::kKeyIllegalRequest, scsi::kAscInvalidOperationCode);
+        return testsupport::CheckConditionReply(request, static_cast<BYTE*>(out), scsi::kKeyIllegalRequest, scsi::kAscInvalidOperationCode);
     if (opcode != scsi::kOpInquiry) return TRUE;
     const auto page = g_device->pages.find(request.Cdb[2]);
     if (g_device->refuseVpd || (request.Cdb[1] & scsi::kInquiryEvpd) == 0 || page == g_device->pages.end())
-        return CheckCondition(request, static_cast<BYTE*>(out), scsi::kKeyIllegalRequest, scsi::kAscInvalidFieldInCdb);
+        return testsupport::CheckConditionReply(request, static_cast<BYTE*>(out), scsi::kKeyIllegalRequest, scsi::kAscInvalidFieldInCdb);
     const DWORD length = static_cast<DWORD>(page->second.size()) < request.DataTransferLength
                              ? static_cast<DWORD>(page->second.size())
                              : request.DataTransferLength;

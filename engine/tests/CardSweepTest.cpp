@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/CardSweep.h"
+#include "engine/tests/ControllerCache.h"
 
 namespace {
 
@@ -40,9 +41,8 @@ public:
         for (std::int32_t i = 0; i < count; ++i) {
             const std::uint32_t at = lba + static_cast<std::uint32_t>(i);
             std::uint8_t* out = buffer + std::size_t(i) * 512;
-            const auto cached = m_cache.find(at);
-            if (cached != m_cache.end()) std::memcpy(out, cached->second.data(), 512);
-            else if (m_junk.count(at)) std::memset(out, 0xA5, 512);
+            if (m_cache.Answer(at, out)) continue;
+            if (m_junk.count(at)) std::memset(out, 0xA5, 512);
             else if (at < m_nReal) std::memcpy(out, m_cells[at].data(), 512);
             else if (m_lie == Lie::Wrap) std::memcpy(out, m_cells[at % m_nReal].data(), 512);
             else std::memset(out, 0, 512);
@@ -56,7 +56,7 @@ public:
             const std::uint32_t at = lba + static_cast<std::uint32_t>(i);
             Sector s;
             std::memcpy(s.data(), buffer + std::size_t(i) * 512, 512);
-            Remember(at, s);
+            m_cache.Remember(at, s.data());
             if (at < m_nReal) m_cells[at] = s;
             else if (m_lie == Lie::Wrap) m_cells[at % m_nReal] = s;
         }
@@ -77,7 +77,7 @@ public:
     int m_nFailOnce = 0;
     int m_nGoneFrom = 0;
     int m_nStopAt = 0;  // ShouldStop says yes before the k-th command
-    std::size_t m_nCache = 0;  // reads of the last sectors written are answered from the controller's RAM
+    CControllerCache m_cache;  // reads of the last sectors written are answered from the controller's RAM
     std::unordered_map<std::uint32_t, bool> m_junk;  // sectors that read back as junk
     std::uint32_t m_nMaxTransfer = 128;
     int m_nOps = 0;
@@ -107,23 +107,10 @@ private:
         if (write) m_nWrittenSectors += static_cast<std::uint32_t>(count);
         return true;
     }
-    void Remember(std::uint32_t lba, const Sector& data)
-    {
-        if (m_nCache == 0) return;
-        if (m_cache.count(lba) == 0) m_order.push_back(lba);
-        m_cache[lba] = data;
-        while (m_order.size() > m_nCache) {
-            m_cache.erase(m_order.front());
-            m_order.pop_front();
-        }
-    }
-
     std::uint32_t m_nReported, m_nReal;
     Lie m_lie;
     bool m_bGone = false;
     double m_now = 1000;
-    std::unordered_map<std::uint32_t, Sector> m_cache;
-    std::deque<std::uint32_t> m_order;
 };
 
 TEST(CardSweepTest, SurfaceVerdictsOfGoodWornAndLyingCards)
@@ -153,7 +140,7 @@ TEST(CardSweepTest, SurfaceVerdictsOfGoodWornAndLyingCards)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CSweepCard card(c.reported, c.real, c.lie);
-        card.m_nCache = c.cache;
+        card.m_cache.SetSize(c.cache);
         for (std::uint32_t lba : c.junk) card.m_junk[lba] = true;
         card.m_nMaxTransfer = 1024;
         SurfaceResult result;

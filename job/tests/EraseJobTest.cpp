@@ -23,6 +23,7 @@
 #include "platform/Handles.h"
 #include "platform/ScsiCodes.h"
 #include "platform/ScsiPassThrough.h"
+#include "tests/support/ScsiReply.h"
 #include "res/Resources.h"
 #include "res/resource.h"
 #include "tests/support/TestSupport.h"
@@ -154,20 +155,6 @@ struct FakeReader {
 };
 FakeReader* g_reader = nullptr;
 
-BOOL Sense(SCSI_PASS_THROUGH_DIRECT& r, BYTE* bytes, BYTE key, BYTE asc)
-{
-    BYTE* sense = bytes + r.SenseInfoOffset;
-    std::memset(sense, 0, 18);
-    sense[0] = scsi::kSenseFixedCurrent;
-    sense[2] = key;
-    sense[7] = 10;
-    sense[12] = asc;
-    r.ScsiStatus = scsi::kStatusCheckCondition;
-    r.SenseInfoLength = 18;
-    r.DataTransferLength = 0;
-    return TRUE;
-}
-
 BOOL ReaderIoControl(HANDLE, DWORD, LPVOID, DWORD, LPVOID out, DWORD, LPDWORD returned, LPOVERLAPPED)
 {
     FakeReader& reader = *g_reader;
@@ -181,8 +168,8 @@ BOOL ReaderIoControl(HANDLE, DWORD, LPVOID, DWORD, LPVOID out, DWORD, LPDWORD re
     if (reader.commands == reader.failAt) {
         switch (reader.fault) {
         case Fault::None: break;
-        case Fault::IllegalRequest: return Sense(r, bytes, scsi::kKeyIllegalRequest, scsi::kAscInvalidFieldInCdb);
-        case Fault::MediumError: return Sense(r, bytes, scsi::kKeyMediumError, scsi::kAscWriteError);
+        case Fault::IllegalRequest: return testsupport::CheckConditionReply(r, bytes, scsi::kKeyIllegalRequest, scsi::kAscInvalidFieldInCdb);
+        case Fault::MediumError: return testsupport::CheckConditionReply(r, bytes, scsi::kKeyMediumError, scsi::kAscWriteError);
         case Fault::TimeOut:
             reader.timedOut = true;
             SetLastError(ERROR_SEM_TIMEOUT);
@@ -206,7 +193,7 @@ BOOL ReaderIoControl(HANDLE, DWORD, LPVOID, DWORD, LPVOID out, DWORD, LPDWORD re
             page[3] = 0x3C;
             StoreBe32(page.data(), scsi::VPDB0_MaxUnmapLbaCount, 16384);
         }
-        if (page.empty()) return Sense(r, bytes, scsi::kKeyIllegalRequest, scsi::kAscInvalidFieldInCdb);
+        if (page.empty()) return testsupport::CheckConditionReply(r, bytes, scsi::kKeyIllegalRequest, scsi::kAscInvalidFieldInCdb);
         const DWORD n = std::min<DWORD>(static_cast<DWORD>(page.size()), r.DataTransferLength);
         std::memcpy(data, page.data(), n);
         r.DataTransferLength = n;

@@ -16,12 +16,19 @@ sd=$(vm_disk sd) || fail "sd: no disk"
 unmap=$(vm_disk unmap) || fail "unmap: no disk"
 sweep=$(vm_disk sweep) || fail "sweep: no disk"
 
+# run ID MODE DEVICE: erase_card's result for the card in ID, shown and kept as $VM_WORK/ID-MODE.txt;
+# anything but status 0 fails the run.
+run() {
+  local out=$VM_WORK/$1-$2.txt status
+  "$tool" "$2" "$3" >"$out" 2>&1
+  status=$?
+  sed "s/^/  $1: /" "$out"
+  [ "$status" = 0 ] || fail "$1: $2 ended with status $status"
+}
+
 vm_trace sdcard_erase on
-"$tool" erase "$sd" >"$VM_WORK/sd-erase.txt" 2>&1
-status=$?
+run sd erase "$sd"
 vm_trace sdcard_erase off
-sed "s/^/  sd: /" "$VM_WORK/sd-erase.txt"
-[ "$status" = 0 ] || fail "sd: the erase ended with status $status"
 # The block layer promises no zeros for an SD card: the card was told its blocks are free.
 grep -q "told that all its blocks are free" "$VM_WORK/sd-erase.txt" || fail "sd: the result claims more than the card promises"
 # An erased SD card reads as all ones or all zeros, whichever it states; none of the old bytes is left.
@@ -29,23 +36,13 @@ left=$(tr -d '\377\000' <"$sd" | wc -c)
 [ "$left" = 0 ] || fail "sd: $left bytes of the old contents are still there"
 
 vm_trace scsi_req_parsed on
-"$tool" erase "$unmap" >"$VM_WORK/unmap-erase.txt" 2>&1
-status=$?
+run unmap erase "$unmap"
 vm_trace scsi_req_parsed off
-sed "s/^/  unmap: /" "$VM_WORK/unmap-erase.txt"
-[ "$status" = 0 ] || fail "unmap: the erase ended with status $status"
 grep -q "^method: UNMAP" "$VM_WORK/unmap-erase.txt" || fail "unmap: the reader was not erased with UNMAP"
 
-"$tool" overwrite "$sweep" >"$VM_WORK/sweep-overwrite.txt" 2>&1
-status=$?
-sed "s/^/  sweep: /" "$VM_WORK/sweep-overwrite.txt"
-[ "$status" = 0 ] || fail "sweep: the overwrite ended with status $status"
+run sweep overwrite "$sweep"
 echo 3 >/proc/sys/vm/drop_caches
 cmp -n "$size" "$sweep" /dev/zero || fail "sweep: the overwrite left old bytes"
-
-"$tool" test "$sweep" >"$VM_WORK/sweep-test.txt" 2>&1
-status=$?
-sed "s/^/  sweep: /" "$VM_WORK/sweep-test.txt"
-[ "$status" = 0 ] || fail "sweep: the surface test ended with status $status"
+run sweep test "$sweep"
 grep -q "Every sector kept what was written to it." "$VM_WORK/sweep-test.txt" || fail "sweep: a good card did not pass"
 echo "guest: done"
