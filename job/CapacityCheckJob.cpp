@@ -71,22 +71,7 @@ std::int32_t CCapacityCheckJob::WriteSectors(std::uint32_t lba, std::int32_t cou
     return Write10(lba, static_cast<WORD>(count), m_buffer.data(), bytes) == 1 ? count : 0;
 }
 
-bool CCapacityCheckJob::IsCardGone()
-{
-    if (m_hDevice == INVALID_HANDLE_VALUE) return true;
-    switch (m_dwCommandError) {
-    case ERROR_DEVICE_NOT_CONNECTED:
-    case ERROR_NOT_READY:
-    case ERROR_INVALID_HANDLE:
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_WRITE_PROTECT:
-        return true;
-    default:
-        break;
-    }
-    const UINT id = ReasonForDevice(*this, m_openRefusal).m_nId;
-    return id == IDS_REASON_CARD_REMOVED || id == IDS_REASON_CARD_CHANGED || id == IDS_REASON_WRITE_PROTECTED;
-}
+bool CCapacityCheckJob::IsCardGone() { return IsCardUnreachable(*this, m_openRefusal); }
 
 void CCapacityCheckJob::OnProbeProgress(std::uint32_t done, std::uint32_t total)
 {

@@ -26,23 +26,10 @@ CString Number(std::uint64_t value)
 
 bool IsDeviceUnreachable(const CScsiDevice& device)
 {
-    if (device.m_hDevice == INVALID_HANDLE_VALUE) return true;
-    switch (device.m_dwCommandError) {
-    case ERROR_DEVICE_NOT_CONNECTED:
-    case ERROR_NOT_READY:
-    case ERROR_INVALID_HANDLE:
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_WRITE_PROTECT:
     // A reader that did not answer in time is not asked again: some bridges freeze until they are
     // unplugged, and every further command would wait out its own time-out.
-    case ERROR_SEM_TIMEOUT:
-    case ERROR_TIMEOUT:
-        return true;
-    default:
-        break;
-    }
-    const UINT id = ReasonForDevice(device, platform::Refusal()).m_nId;
-    return id == IDS_REASON_CARD_REMOVED || id == IDS_REASON_CARD_CHANGED || id == IDS_REASON_WRITE_PROTECTED;
+    if (device.m_dwCommandError == ERROR_SEM_TIMEOUT || device.m_dwCommandError == ERROR_TIMEOUT) return true;
+    return IsCardUnreachable(device, platform::Refusal());
 }
 
 CCardSweepJob::CCardSweepJob(CScsiDevice& device) : m_device(device) {}

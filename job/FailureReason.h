@@ -38,3 +38,7 @@ CFailureReason ReasonForSystemError(DWORD error);
 // Why the card device's last step failed: its open, its block length, or its last failed command
 // (system error or sense data). No reason is set when the device saw no failure at all.
 CFailureReason ReasonForDevice(const CScsiDevice& device, const platform::Refusal& openRefusal);
+
+// Whether the card device's last failure means the card can no longer be reached at all: the device
+// is not open, the card was pulled, changed or locked, or the reader is gone from the bus.
+bool IsCardUnreachable(const CScsiDevice& device, const platform::Refusal& openRefusal);
