@@ -41,8 +41,13 @@ int main(int argc, char** argv)
     CScsiDevice device;
     device.SetPath(CString::FromUtf8(argv[2]));
     // The sweeps read past the system's cache, as the capacity check does.
-    device.m_hDevice = CreateFileW(device.m_strPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   nullptr, OPEN_EXISTING, mode == "erase" ? 0 : FILE_FLAG_NO_BUFFERING, nullptr);
+    const auto open = [&](DWORD flags) {
+        return CreateFileW(device.m_strPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, flags, nullptr);
+    };
+    device.m_hDevice = open(mode == "erase" ? 0 : FILE_FLAG_NO_BUFFERING);
+    // A file system without uncached access (tmpfs) holds an image that has no cache in front of it.
+    if (device.m_hDevice == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_PARAMETER) device.m_hDevice = open(0);
     if (device.m_hDevice == INVALID_HANDLE_VALUE)
         return Failed(ReasonForOpenError(GetLastError(), device.m_strPath, platform::LastRefusal()));
 
