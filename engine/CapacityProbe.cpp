@@ -70,21 +70,46 @@ std::vector<std::uint32_t> CCapacityProbe::GridPositions(std::uint32_t sectors)
     return grid;
 }
 
+namespace {
+
+// xorshift64* seeded from the run and the address; never zero, so the stream never sticks.
+struct SignatureStream {
+    std::uint64_t state;
+    SignatureStream(std::uint64_t runValue, std::uint32_t lba)
+        : state(runValue ^ (std::uint64_t{lba} * 0x9E3779B97F4A7C15ull) ^ 0xD1B54A32D192ED03ull)
+    {
+        if (state == 0) state = 1;
+    }
+    std::uint64_t Next()
+    {
+        state ^= state >> 12;
+        state ^= state << 25;
+        state ^= state >> 27;
+        return state * 0x2545F4914F6CDD1Dull;
+    }
+};
+
+}  // namespace
+
 void CCapacityProbe::FillSignature(std::uint64_t runValue, std::uint32_t lba, std::uint8_t* sector)
 {
     std::memcpy(sector + SIG_Magic, kMagic, sizeof kMagic);
     StoreLe64(sector, SIG_RunValue, runValue);
     StoreLe32(sector, SIG_Lba, lba);
     StoreLe32(sector, SIG_NotLba, ~lba);
-    // xorshift64* seeded from the run and the address; never zero, so the stream never sticks.
-    std::uint64_t state = runValue ^ (std::uint64_t{lba} * 0x9E3779B97F4A7C15ull) ^ 0xD1B54A32D192ED03ull;
-    if (state == 0) state = 1;
-    for (std::size_t at = SIG_Stream; at < 512; at += 8) {
-        state ^= state >> 12;
-        state ^= state << 25;
-        state ^= state >> 27;
-        StoreLe64(sector, at, state * 0x2545F4914F6CDD1Dull);
-    }
+    SignatureStream stream(runValue, lba);
+    for (std::size_t at = SIG_Stream; at < 512; at += 8) StoreLe64(sector, at, stream.Next());
+}
+
+bool CCapacityProbe::HoldsSignature(std::uint64_t runValue, std::uint32_t lba, const std::uint8_t* sector)
+{
+    if (std::memcmp(sector + SIG_Magic, kMagic, sizeof kMagic) != 0 || LoadLe64(sector, SIG_RunValue) != runValue ||
+        LoadLe32(sector, SIG_Lba) != lba || LoadLe32(sector, SIG_NotLba) != ~lba)
+        return false;
+    SignatureStream stream(runValue, lba);
+    for (std::size_t at = SIG_Stream; at < 512; at += 8)
+        if (LoadLe64(sector, at) != stream.Next()) return false;
+    return true;
 }
 
 int CCapacityProbe::SignatureOwner(std::uint64_t runValue, const std::uint8_t* sector, std::uint32_t* lba)

@@ -67,6 +67,9 @@ public:
     // The 512 bytes written to lba in run runValue; SignatureOwner tells whose signature of that run
     // a sector holds (its lba), or returns 0 when it holds none.
     static void FillSignature(std::uint64_t runValue, std::uint32_t lba, std::uint8_t* sector);
+    // Whether sector holds lba's own signature of run runValue: FillSignature and a comparison in one
+    // pass, stopping at the first byte that differs.
+    static bool HoldsSignature(std::uint64_t runValue, std::uint32_t lba, const std::uint8_t* sector);
     static int SignatureOwner(std::uint64_t runValue, const std::uint8_t* sector, std::uint32_t* lba);
 
 private:

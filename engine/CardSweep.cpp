@@ -178,7 +178,6 @@ int CCardSweep::TestSurface(std::uint64_t runValue, SurfaceResult* result)
         if (result->badSectors.size() < kListedBadSectors) result->badSectors.push_back(lba);
         ++result->qwBadSectors;
     };
-    std::array<std::uint8_t, 512> expected{};
     Pass read;
     read.started = Seconds();
     result->phase = SweepPhase::Read;
@@ -211,8 +210,7 @@ int CCardSweep::TestSurface(std::uint64_t runValue, SurfaceResult* result)
                 failedInRow = 0;
             }
             highestRead = lba + i;
-            CCapacityProbe::FillSignature(runValue, lba + i, expected.data());
-            if (std::memcmp(expected.data(), sector, expected.size()) == 0) {
+            if (CCapacityProbe::HoldsSignature(runValue, lba + i, sector)) {
                 highestKept = lba + i;
                 continue;
             }

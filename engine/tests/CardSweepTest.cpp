@@ -47,6 +47,9 @@ public:
             else if (m_lie == Lie::Wrap) std::memcpy(out, m_cells[at % m_nReal].data(), 512);
             else std::memset(out, 0, 512);
         }
+        // A worn cell loses one bit deep inside the sector, where only the whole comparison sees it.
+        for (std::int32_t i = 0; i < count; ++i)
+            if (m_flipped.count(lba + static_cast<std::uint32_t>(i))) buffer[std::size_t(i) * 512 + 300] ^= 0x10;
         return count;
     }
     std::int32_t WriteSectors(std::uint32_t lba, std::int32_t count, const std::uint8_t* buffer) override
@@ -78,7 +81,8 @@ public:
     int m_nGoneFrom = 0;
     int m_nStopAt = 0;  // ShouldStop says yes before the k-th command
     CControllerCache m_cache;  // reads of the last sectors written are answered from the controller's RAM
-    std::unordered_map<std::uint32_t, bool> m_junk;  // sectors that read back as junk
+    std::unordered_map<std::uint32_t, bool> m_junk;     // sectors that read back as junk
+    std::unordered_map<std::uint32_t, bool> m_flipped;  // sectors that read back with one bit wrong
     std::uint32_t m_nMaxTransfer = 128;
     int m_nOps = 0;
     int m_nOpsAfterGone = 0;
@@ -121,27 +125,31 @@ TEST(CardSweepTest, SurfaceVerdictsOfGoodWornAndLyingCards)
         Lie lie;
         std::size_t cache;
         std::vector<std::uint32_t> junk;
+        std::vector<std::uint32_t> flipped;
         CapacityKind kind;
         std::uint32_t usable;
         std::uint64_t bad;
     };
     const Case cases[] = {
-        {"a good card", 12000, 12000, Lie::None, 0, {}, CapacityKind::Good, 12000, 0},
-        {"a worn card: two sectors anywhere, the last one among them", 12000, 12000, Lie::None, 0, {100, 11999},
+        {"a good card", 12000, 12000, Lie::None, 0, {}, {}, CapacityKind::Good, 12000, 0},
+        {"a worn card: two sectors anywhere, the last one among them", 12000, 12000, Lie::None, 0, {100, 11999}, {},
          CapacityKind::Good, 12000, 2},
-        {"wraps at a quarter", 16384, 4096, Lie::Wrap, 0, {}, CapacityKind::Wraps, 4096, 16384 - 4096},
-        {"wraps at a size that does not divide the reported one", 10000, 6000, Lie::Wrap, 0, {}, CapacityKind::Wraps,
+        {"a worn card that loses one bit of a sector", 12000, 12000, Lie::None, 0, {}, {7000}, CapacityKind::Good, 12000,
+         1},
+        {"wraps at a quarter", 16384, 4096, Lie::Wrap, 0, {}, {}, CapacityKind::Wraps, 4096, 16384 - 4096},
+        {"wraps at a size that does not divide the reported one", 10000, 6000, Lie::Wrap, 0, {}, {}, CapacityKind::Wraps,
          6000, 4000},
-        {"drops writes past its real end", 12000, 6000, Lie::DropZeros, 0, {}, CapacityKind::DropsWrites, 6000, 6000},
-        {"drops writes but answers the last ones from its cache", 12000, 6000, Lie::DropZeros, 1024, {},
+        {"drops writes past its real end", 12000, 6000, Lie::DropZeros, 0, {}, {}, CapacityKind::DropsWrites, 6000, 6000},
+        {"drops writes but answers the last ones from its cache", 12000, 6000, Lie::DropZeros, 1024, {}, {},
          CapacityKind::DropsWrites, 6000, 6000},
-        {"fails every command past its real end", 12000, 6000, Lie::Fail, 0, {}, CapacityKind::FailsCommands, 6000, 6000},
+        {"fails every command past its real end", 12000, 6000, Lie::Fail, 0, {}, {}, CapacityKind::FailsCommands, 6000, 6000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CSweepCard card(c.reported, c.real, c.lie);
         card.m_cache.SetSize(c.cache);
         for (std::uint32_t lba : c.junk) card.m_junk[lba] = true;
+        for (std::uint32_t lba : c.flipped) card.m_flipped[lba] = true;
         card.m_nMaxTransfer = 1024;
         SurfaceResult result;
         ASSERT_EQ(card.TestSurface(kRun, &result), 1);
@@ -156,6 +164,9 @@ TEST(CardSweepTest, SurfaceVerdictsOfGoodWornAndLyingCards)
         EXPECT_EQ(result.qwBadSectors, c.bad);
         if (!c.junk.empty()) {
             EXPECT_EQ(result.badSectors, c.junk);
+        }
+        if (!c.flipped.empty()) {
+            EXPECT_EQ(result.badSectors, c.flipped);
         }
         EXPECT_LE(result.badSectors.size(), CCardSweep::kListedBadSectors);
         EXPECT_TRUE(std::is_sorted(result.badSectors.begin(), result.badSectors.end()));
