@@ -9,11 +9,8 @@
 #include <thread>
 
 #include "service/CardService.h"
-#include "service/MainDialog.h"
 
-// No dialog: errors are counted by their absence of a connection instead of shown.
-CFormatDlg* g_pMainDlg = nullptr;
-CWnd* MainDialogWindow(CFormatDlg*) { return nullptr; }
+// No dialog is registered, so errors are not shown: they are counted by the absence of a connection.
 
 namespace {
 double ProcessSeconds()

@@ -60,11 +60,10 @@ std::uint32_t CMediaFormatter::Fat16DiskClusters(std::uint32_t deviceSectors, st
 std::int32_t CMediaFormatter::PrepareFat16Disk(const char* label, std::int32_t bootType)
 {
     if (bootType != BOOT_TYPE_DOS && bootType != BOOT_TYPE_FREEDOS)
+        return Failed(EngineFailure::BadRequest);
+    std::uint32_t n = 0;
+    if (!DeviceSectors(&n))
         return 0;
-    std::int32_t sectors = GetSectorCount();
-    if (sectors < 1)
-        return 0;
-    std::uint32_t n = static_cast<std::uint32_t>(sectors);
     if (n > kFat16DeviceLimit)
         n = kFat16DeviceLimit;
     const std::uint16_t heads = HeadsForDevice(n);
@@ -77,7 +76,7 @@ std::int32_t CMediaFormatter::BuildFat16Volume(const char* label, std::uint16_t 
                                                std::int8_t partitionIndex, std::int32_t bootType)
 {
     if (partitionIndex < 0 || partitionIndex > 3 || (bootType != BOOT_TYPE_DOS && bootType != BOOT_TYPE_FREEDOS))
-        return 0;
+        return Failed(EngineFailure::BadRequest);
     rt::srand(static_cast<unsigned int>(rt::time()));
 
     std::uint32_t start = 0;
@@ -86,13 +85,15 @@ std::int32_t CMediaFormatter::BuildFat16Volume(const char* label, std::uint16_t 
         return 0;
 
     m_BootSector.fill(0);
+    // The table refuses the smallest volumes (its first row) and those past the largest FAT16 layout
+    // (its last).
     const std::uint8_t secPerClus = LookupSecPerClus(Fat16ClusterTable, 9, n);
     if (secPerClus == 0)
-        return 0;
+        return Failed(n > kFat16DeviceLimit ? EngineFailure::CardTooLarge : EngineFailure::CardTooSmall);
     // A volume at sector 0 would overwrite the partition table, and one that runs past sector
     // 2^32 - 1 would wrap round onto it; neither can come from WritePartitionEntry.
     if (start == 0 || static_cast<std::uint64_t>(start) + n > 0x100000000ull)
-        return 0;
+        return Failed(EngineFailure::NoVolume);
     std::uint16_t fatSz = 0;
     ComputeFatSize(n, kRootEntries, SECTOR_SIZE, 1, secPerClus, 2, 16, &fatSz, nullptr);
 
@@ -109,29 +110,25 @@ std::int32_t CMediaFormatter::BuildFat16Volume(const char* label, std::uint16_t 
     bs[BS_Signature] = 0x55;
     bs[BS_Signature + 1] = 0xAA;
 
-    if (WriteSectors(start, 1, bs) < 1)
+    if (!WriteAll(start, 1, bs))
         return 0;
 
     // One buffer serves both FAT copies, each written as one request.
     const std::uint32_t rsvd = 1;
     {
-        rt::Buffer fat = rt::Allocate(static_cast<std::size_t>(fatSz) * SECTOR_SIZE);
+        rt::Buffer fat = AllocateBuffer(static_cast<std::size_t>(fatSz) * SECTOR_SIZE);
         if (!fat)
             return 0;
         std::memset(fat.get(), 0, static_cast<std::size_t>(fatSz) * SECTOR_SIZE);
         // Entry 0 carries the media byte, entry 1 the end-of-chain mark.
         StoreLe16(fat.get(), 0, 0xFFF8);
         StoreLe16(fat.get(), 2, 0xFFFF);
-        if (WriteSectors(start + rsvd, fatSz, fat.get()) < fatSz)
-            return 0;
-        if (WriteSectors(start + rsvd + fatSz, fatSz, fat.get()) < fatSz)
+        if (!WriteAll(start + rsvd, fatSz, fat.get()) || !WriteAll(start + rsvd + fatSz, fatSz, fat.get()))
             return 0;
     }
-    rt::Buffer root = rt::Allocate(kRootSectors * SECTOR_SIZE);
+    rt::Buffer root = AllocateBuffer(kRootSectors * SECTOR_SIZE);
     if (!root)
         return 0;
     std::memset(root.get(), 0, kRootSectors * SECTOR_SIZE);
-    if (WriteSectors(start + rsvd + 2u * fatSz, kRootSectors, root.get()) < static_cast<std::int32_t>(kRootSectors))
-        return 0;
-    return 1;
+    return WriteAll(start + rsvd + 2u * fatSz, kRootSectors, root.get()) ? 1 : 0;
 }

@@ -26,10 +26,9 @@ constexpr std::uint32_t kContinuationSector = 12;
 
 std::int32_t CMediaFormatter::PrepareFat32Disk(const char* label)
 {
-    const std::int32_t sectors = GetSectorCount();
-    if (sectors < 1)
+    std::uint32_t n = 0;
+    if (!DeviceSectors(&n))
         return 0;
-    const std::uint32_t n = static_cast<std::uint32_t>(sectors);
     const std::uint16_t heads = n < 16065 ? 64 : 255;
     if (WriteWholeDevicePartition(n, heads, PART_FAT32_LBA) != 1)
         return 0;
@@ -40,7 +39,7 @@ std::int32_t CMediaFormatter::BuildFat32Volume(const char* label, std::uint16_t 
                                                std::int8_t partitionIndex)
 {
     if (partitionIndex < 0 || partitionIndex > 3)
-        return 0;
+        return Failed(EngineFailure::BadRequest);
     rt::srand(static_cast<unsigned int>(rt::time()));
 
     std::uint32_t start = 0;
@@ -51,11 +50,13 @@ std::int32_t CMediaFormatter::BuildFat32Volume(const char* label, std::uint16_t 
     alignas(rt::kTransferAlignment) std::array<std::uint8_t, SECTOR_SIZE> bs{};
     const std::uint8_t secPerClus = LookupSecPerClus(Fat32ClusterTable, 6, n);
     if (secPerClus == 0)
-        return 0;
+        return Failed(EngineFailure::CardTooSmall);
     // The volume must neither cover sector 0 nor wrap past sector 2^32 - 1, and its size must fit the
     // signed sector counts of the device interface.
-    if (start == 0 || static_cast<std::uint64_t>(start) + n > 0x100000000ull || n >= 0x80000000u)
-        return 0;
+    if (start == 0 || static_cast<std::uint64_t>(start) + n > 0x100000000ull)
+        return Failed(EngineFailure::NoVolume);
+    if (n >= 0x80000000u)
+        return Failed(EngineFailure::CardTooLarge);
     std::uint16_t fatSz16 = 0;
     std::uint32_t fatSz = 0;
     ComputeFatSize(n, 0, SECTOR_SIZE, kReservedSectors, secPerClus, 2, 32, &fatSz16, &fatSz);
@@ -105,14 +106,14 @@ std::int32_t CMediaFormatter::BuildFat32Volume(const char* label, std::uint16_t 
         {kContinuationSector, continuation.data()},
     };
     for (const auto& s : bootArea) {
-        if (WriteSectors(start + s.dwSector, 1, s.pData) < 1)
+        if (!WriteAll(start + s.dwSector, 1, s.pData))
             return 0;
     }
 
     {
         // One buffer of one FAT serves both copies, each written as one request.
         const std::size_t fatBytes = static_cast<std::size_t>(fatSz) * SECTOR_SIZE;
-        rt::Buffer fat = rt::Allocate(fatBytes);
+        rt::Buffer fat = AllocateBuffer(fatBytes);
         if (!fat)
             return 0;
         std::memset(fat.get(), 0, fatBytes);
@@ -120,16 +121,13 @@ std::int32_t CMediaFormatter::BuildFat32Volume(const char* label, std::uint16_t 
         StoreLe32(fat.get(), 4, 0x0FFFFFFF);
         StoreLe32(fat.get(), 8, 0x0FFFFFFF);  // the root directory: one cluster, end of chain
         const std::int32_t count = static_cast<std::int32_t>(fatSz);
-        if (WriteSectors(start + kReservedSectors, count, fat.get()) < count)
-            return 0;
-        if (WriteSectors(start + kReservedSectors + fatSz, count, fat.get()) < count)
+        if (!WriteAll(start + kReservedSectors, count, fat.get()) ||
+            !WriteAll(start + kReservedSectors + fatSz, count, fat.get()))
             return 0;
     }
-    rt::Buffer root = rt::Allocate(static_cast<std::size_t>(secPerClus) * SECTOR_SIZE);
+    rt::Buffer root = AllocateBuffer(static_cast<std::size_t>(secPerClus) * SECTOR_SIZE);
     if (!root)
         return 0;
     std::memset(root.get(), 0, static_cast<std::size_t>(secPerClus) * SECTOR_SIZE);
-    if (WriteSectors(start + kReservedSectors + 2 * fatSz, secPerClus, root.get()) < secPerClus)
-        return 0;
-    return 1;
+    return WriteAll(start + kReservedSectors + 2 * fatSz, secPerClus, root.get()) ? 1 : 0;
 }

@@ -9,6 +9,57 @@
 
 CMediaFormatter::~CMediaFormatter() = default;
 
+EngineFailure CMediaFormatter::TakeFailure()
+{
+    const EngineFailure why = m_failure;
+    m_failure = EngineFailure::None;
+    return why;
+}
+
+std::int32_t CMediaFormatter::Failed(EngineFailure why)
+{
+    if (m_failure == EngineFailure::None)
+        m_failure = why;
+    return 0;
+}
+
+bool CMediaFormatter::ReadAll(std::uint32_t lba, std::int32_t count, std::uint8_t* buffer)
+{
+    if (ReadSectors(lba, count, buffer) == count)
+        return true;
+    Failed(EngineFailure::ReadFailed);
+    return false;
+}
+
+bool CMediaFormatter::WriteAll(std::uint32_t lba, std::int32_t count, const std::uint8_t* buffer)
+{
+    if (WriteSectors(lba, count, buffer) == count)
+        return true;
+    Failed(EngineFailure::WriteFailed);
+    return false;
+}
+
+rt::Buffer CMediaFormatter::AllocateBuffer(std::size_t bytes)
+{
+    rt::Buffer buffer = rt::Allocate(bytes);
+    if (!buffer)
+        Failed(EngineFailure::OutOfMemory);
+    return buffer;
+}
+
+bool CMediaFormatter::DeviceSectors(std::uint32_t* sectors)
+{
+    // The device interface counts in a signed 32-bit number: a device of 2^31 sectors or more
+    // reads as negative (CFormatJob::GetSectorCount), one that cannot say its size as 0.
+    const std::int32_t count = GetSectorCount();
+    if (count < 1) {
+        Failed(count < 0 ? EngineFailure::CardTooLarge : EngineFailure::NoDeviceSize);
+        return false;
+    }
+    *sectors = static_cast<std::uint32_t>(count);
+    return true;
+}
+
 std::uint32_t CMediaFormatter::RootDirSectors() const
 {
     const std::uint32_t bytsPerSec = LoadLe16(m_BootSector.data(), BPB_BytsPerSec);
@@ -103,7 +154,7 @@ std::uint8_t CMediaFormatter::LookupSecPerClus(const ClusterSizeRow* table, std:
 
 std::int32_t CMediaFormatter::ReadSectorZero(std::uint8_t* sector)
 {
-    return ReadSectors(0, 1, sector) == 1 ? 1 : 0;
+    return ReadAll(0, 1, sector) ? 1 : 0;
 }
 
 void CMediaFormatter::FillCommonBootSector(std::uint8_t* bs, std::size_t bootCode, std::uint8_t secPerClus,

@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #include "engine/ClusterRun.h"
+#include "engine/EngineFailure.h"
+#include "engine/Runtime.h"
 
 // One row of a cluster-size table: the largest volume (sectors) it covers, then the sectors per
 // cluster for it (0 = refused). Five bytes with no gap, DiskSize little-endian, as the rows are kept.
@@ -34,6 +36,11 @@ public:
     virtual std::int32_t GetSectorCount() = 0;
     virtual std::int32_t ReadSectors(std::uint32_t lba, std::int32_t count, std::uint8_t* buffer) = 0;
     virtual std::int32_t WriteSectors(std::uint32_t lba, std::int32_t count, const std::uint8_t* buffer) = 0;
+
+    // Why the first operation that returned 0 since the last TakeFailure gave up; None when none did.
+    EngineFailure LastFailure() const { return m_failure; }
+    // LastFailure, and the formatter starts afresh for the next operation.
+    EngineFailure TakeFailure();
 
     // Geometry of the FAT16 volume whose boot sector m_BootSector holds (volume-relative sectors).
     std::uint32_t RootDirSectors() const;
@@ -87,6 +94,17 @@ public:
     std::int32_t WriteVolumeLabel(const char* label);
 
 protected:
+    // For the operations: notes why (unless an earlier cause is noted) and returns the failed result 0,
+    // so that every failure point is one line, "return Failed(EngineFailure::CardTooSmall);".
+    std::int32_t Failed(EngineFailure why);
+    // ReadSectors and WriteSectors that note a transfer of fewer sectors than count: true when all moved.
+    bool ReadAll(std::uint32_t lba, std::int32_t count, std::uint8_t* buffer);
+    bool WriteAll(std::uint32_t lba, std::int32_t count, const std::uint8_t* buffer);
+    // rt::Allocate that notes memory refused.
+    rt::Buffer AllocateBuffer(std::size_t bytes);
+    // The device's sector count in *sectors, or false with the cause noted (none, or past 2^31 - 1).
+    bool DeviceSectors(std::uint32_t* sectors);
+
     // The FAT16 boot sector in its on-media layout (offsets in engine/FatFields.h); written to the
     // card as it is, so it starts on a page (rt::kTransferAlignment).
     alignas(4096) std::array<std::uint8_t, 512> m_BootSector;
@@ -108,4 +126,9 @@ private:
     // FAT16 or (when allowed) FAT32 volume, 0 otherwise. One read of each, never repeated.
     std::int32_t FindVolume(std::int8_t partitionIndex, bool allowFat32, std::uint8_t* bootSector, std::uint32_t* start);
     std::int32_t PutLabelIntoRoot(std::int8_t partitionIndex, const char* label);
+    // AddDirectoryEntry that notes why it refused (no free entry, a name that names nothing).
+    std::int32_t AddToDirectory(std::uint8_t* directory, std::uint16_t entryCount, const char* name,
+                                std::uint8_t attribute, std::uint16_t firstCluster, std::uint32_t fileSize);
+
+    EngineFailure m_failure = EngineFailure::None;
 };

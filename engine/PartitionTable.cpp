@@ -17,12 +17,12 @@ std::int32_t CMediaFormatter::ClearPartitionEntries(std::int8_t first, std::int8
     // The table has four entries; a range outside it would clear the signature or memory past the
     // sector, so it is refused before the device is touched.
     if (first < 0 || count < 0 || first + count > 4)
-        return 0;
+        return Failed(EngineFailure::BadRequest);
     alignas(rt::kTransferAlignment) std::array<std::uint8_t, SECTOR_SIZE> sector;
     if (ReadSectorZero(sector.data()) != 1)
         return 0;
     std::memset(sector.data() + MBR_Table + MBR_EntrySize * first, 0, MBR_EntrySize * count);
-    return WriteSectors(0, 1, sector.data()) == 1 ? 1 : 0;
+    return WriteAll(0, 1, sector.data()) ? 1 : 0;
 }
 
 std::int32_t CMediaFormatter::WritePartitionEntry(std::int8_t index, std::uint8_t active, std::uint32_t totalSectors,
@@ -32,7 +32,7 @@ std::int32_t CMediaFormatter::WritePartitionEntry(std::int8_t index, std::uint8_
     // Geometry that the CHS fields cannot hold (or that has no cylinder at all) and entries outside
     // the table are refused before anything is read or written.
     if (index < 0 || index > 3 || sectorsPerTrack == 0 || sectorsPerTrack > 63 || heads == 0 || heads > 256)
-        return 0;
+        return Failed(EngineFailure::BadRequest);
     alignas(rt::kTransferAlignment) std::array<std::uint8_t, SECTOR_SIZE> sector;
     if (ReadSectorZero(sector.data()) != 1)
         return 0;
@@ -62,11 +62,11 @@ std::int32_t CMediaFormatter::WritePartitionEntry(std::int8_t index, std::uint8_
     const std::uint64_t endLimit = std::min<std::uint64_t>(start + size, totalSectors);
     const std::uint64_t cylindersToLimit = endLimit / cylinderSize;
     if (cylindersToLimit == 0 || cylindersToLimit - 1 < startCylinder)
-        return 0;
+        return Failed(EngineFailure::CardTooSmall);
     const std::uint64_t endCylinder = cylindersToLimit - 1;
     const std::uint64_t partitionSectors = (endCylinder + 1) * cylinderSize - start;
     if (start > 0xFFFFFFFFu || partitionSectors > 0xFFFFFFFFu)
-        return 0;
+        return Failed(EngineFailure::CardTooLarge);
 
     entry[PTE_Status] = active != 0 ? 0x80 : 0x00;
     entry[PTE_StartHead] = static_cast<std::uint8_t>(startHead);
@@ -78,7 +78,7 @@ std::int32_t CMediaFormatter::WritePartitionEntry(std::int8_t index, std::uint8_
     entry[PTE_EndCyl] = static_cast<std::uint8_t>(endCylinder);
     StoreLe32(entry, PTE_StartLba, static_cast<std::uint32_t>(start));
     StoreLe32(entry, PTE_SizeLba, static_cast<std::uint32_t>(partitionSectors));
-    return WriteSectors(0, 1, sector.data()) == 1 ? 1 : 0;
+    return WriteAll(0, 1, sector.data()) ? 1 : 0;
 }
 
 std::int32_t CMediaFormatter::WriteMbrBootCode()
@@ -92,7 +92,7 @@ std::int32_t CMediaFormatter::WriteMbrBootCode()
     StoreLe32(sector.data(), MBR_DiskId, rt::Calls().pfnRandomId());
     sector[MBR_Signature] = 0x55;
     sector[MBR_Signature + 1] = 0xAA;
-    return WriteSectors(0, 1, sector.data()) == 1 ? 1 : 0;
+    return WriteAll(0, 1, sector.data()) ? 1 : 0;
 }
 
 std::int32_t CMediaFormatter::WriteWholeDevicePartition(std::uint32_t n, std::uint16_t heads, std::uint8_t type)
@@ -124,24 +124,23 @@ std::int32_t CMediaFormatter::ClearStaleLayout()
     alignas(rt::kTransferAlignment) std::array<std::uint8_t, SECTOR_SIZE> sector;
     if (ReadSectorZero(sector.data()) != 1)
         return 0;
-    const std::int32_t count = GetSectorCount();
-    if (count < 2)
+    std::uint32_t total = 0;
+    if (!DeviceSectors(&total))
         return 0;
-    const std::uint32_t total = static_cast<std::uint32_t>(count);
+    if (total < 2)
+        return Failed(EngineFailure::CardTooSmall);
     const std::uint32_t start = std::min(LoadLe32(sector.data(), MBR_Table + PTE_StartLba), total);
     const std::uint32_t gap = start > 1 ? start - 1 : 0;
     const std::uint32_t tail = std::min(kBackupGptSectors, total - 1);
     const std::uint32_t largest = std::max(gap, tail);
     if (largest == 0)
         return 1;
-    rt::Buffer zeros = rt::Allocate(static_cast<std::size_t>(largest) * SECTOR_SIZE);
+    rt::Buffer zeros = AllocateBuffer(static_cast<std::size_t>(largest) * SECTOR_SIZE);
     if (!zeros)
         return 0;
     std::memset(zeros.get(), 0, static_cast<std::size_t>(largest) * SECTOR_SIZE);
     // Sectors 1 to start - 1: an old superblock or a GUID table's primary header and entries.
-    if (gap != 0 && WriteSectors(1, static_cast<std::int32_t>(gap), zeros.get()) != static_cast<std::int32_t>(gap))
+    if (gap != 0 && !WriteAll(1, static_cast<std::int32_t>(gap), zeros.get()))
         return 0;
-    return WriteSectors(total - tail, static_cast<std::int32_t>(tail), zeros.get()) == static_cast<std::int32_t>(tail)
-               ? 1
-               : 0;
+    return WriteAll(total - tail, static_cast<std::int32_t>(tail), zeros.get()) ? 1 : 0;
 }

@@ -100,31 +100,35 @@ std::uint32_t Fat32RootSector(const std::uint8_t* bs, std::uint32_t start, std::
 std::int32_t CMediaFormatter::FindVolume(std::int8_t partitionIndex, bool allowFat32, std::uint8_t* bootSector,
                                          std::uint32_t* start)
 {
-    if (ReadSectors(0, 1, bootSector) < 1 || !HasSignature(bootSector))
+    if (!ReadAll(0, 1, bootSector))
         return 0;
+    if (!HasSignature(bootSector))
+        return Failed(EngineFailure::NoVolume);
     *start = 0;
     bool fat16 = true;  // which layouts the volume may have: both on a device without a table
     bool fat32 = allowFat32;
     if (!LooksLikeBootSector(bootSector)) {
         // A master boot record: the volume is the one its entry names.
         if (partitionIndex < 0 || partitionIndex > 3)
-            return 0;
+            return Failed(EngineFailure::BadRequest);
         const std::uint8_t* entry = bootSector + MBR_Table + MBR_EntrySize * partitionIndex;
         const std::uint8_t type = entry[PTE_Type];
         fat16 = IsFat16PartitionType(type);
         fat32 = allowFat32 && IsFat32PartitionType(type);
         if (!fat16 && !fat32)
-            return 0;
+            return Failed(EngineFailure::NoVolume);
         *start = LoadLe32(entry, PTE_StartLba);
-        if (ReadSectors(*start, 1, bootSector) < 1 || !HasSignature(bootSector) || !LooksLikeBootSector(bootSector))
+        if (!ReadAll(*start, 1, bootSector))
             return 0;
+        if (!HasSignature(bootSector) || !LooksLikeBootSector(bootSector))
+            return Failed(EngineFailure::NoVolume);
     }
     const std::int32_t deviceSectors = GetSectorCount();
     if (fat16 && IsUsableFat16(bootSector, *start, deviceSectors))
         return 16;
     if (fat32 && Fat32RootSector(bootSector, *start, deviceSectors) != 0)
         return 32;
-    return 0;
+    return Failed(EngineFailure::NoVolume);
 }
 
 std::int32_t CMediaFormatter::LocateVolume(std::int8_t partitionIndex, std::uint32_t* startOut)
@@ -132,7 +136,7 @@ std::int32_t CMediaFormatter::LocateVolume(std::int8_t partitionIndex, std::uint
     alignas(rt::kTransferAlignment) std::array<std::uint8_t, SECTOR_SIZE> sector;
     std::uint32_t start = 0;
     if (FindVolume(partitionIndex, false, sector.data(), &start) != 16)
-        return 0;
+        return Failed(EngineFailure::NoVolume);
     m_BootSector = sector;
     if (startOut != nullptr)
         *startOut = start;
@@ -142,14 +146,18 @@ std::int32_t CMediaFormatter::LocateVolume(std::int8_t partitionIndex, std::uint
 ClusterRun* CMediaFormatter::AllocateClusterRuns(const std::uint8_t* fat, std::uint16_t fatSectors,
                                                  std::int32_t fileSize)
 {
-    if (fat == nullptr || fileSize <= 0)
+    if (fat == nullptr || fileSize <= 0) {
+        Failed(EngineFailure::BadRequest);
         return nullptr;
+    }
     const std::uint32_t clusterBytes = BytesPerCluster();
     const std::uint32_t firstData = FirstDataSector();
     const std::uint32_t totSec = TotalSectors(m_BootSector.data());
     const std::uint8_t secPerClus = m_BootSector[BPB_SecPerClus];
-    if (clusterBytes == 0 || secPerClus == 0 || totSec <= firstData)
+    if (clusterBytes == 0 || secPerClus == 0 || totSec <= firstData) {
+        Failed(EngineFailure::NoVolume);
         return nullptr;
+    }
     // Valid clusters are 2 to CountOfClusters + 1; the FAT may have entries beyond them, which
     // are never given out.
     const std::uint64_t lastCluster = (totSec - firstData) / secPerClus + 1;
@@ -166,8 +174,11 @@ ClusterRun* CMediaFormatter::AllocateClusterRuns(const std::uint8_t* fat, std::u
         }
         if (open == nullptr) {
             ClusterRun* node = NewClusterRun();
-            if (node == nullptr)
-                break;
+            if (node == nullptr) {
+                FreeClusterRuns(head);
+                Failed(EngineFailure::OutOfMemory);
+                return nullptr;
+            }
             node->dwFirstCluster = static_cast<std::uint32_t>(k);
             node->dwFirstSector = ClusterToSector(static_cast<std::uint32_t>(k), firstData);
             if (head == nullptr)
@@ -185,6 +196,7 @@ ClusterRun* CMediaFormatter::AllocateClusterRuns(const std::uint8_t* fat, std::u
             open = nullptr;
     }
     FreeClusterRuns(head);
+    Failed(EngineFailure::FileTooLarge);
     return nullptr;
 }
 
@@ -228,14 +240,12 @@ void DirectoryTimeAndDate(std::uint16_t* time, std::uint16_t* date)
     *date = static_cast<std::uint16_t>((lt.nYear - 1980) * 512 + lt.nMonth * 32 + lt.nDay);
 }
 
-}  // namespace
-
-std::int32_t CMediaFormatter::AddDirectoryEntry(std::uint8_t* directory, std::uint16_t entryCount, const char* name,
-                                                std::uint8_t attribute, std::uint16_t firstCluster,
-                                                std::uint32_t fileSize)
+// AddDirectoryEntry, saying why it refused.
+EngineFailure AddEntry(std::uint8_t* directory, std::uint16_t entryCount, const char* name, std::uint8_t attribute,
+                       std::uint16_t firstCluster, std::uint32_t fileSize)
 {
     if (directory == nullptr || name == nullptr || entryCount == 0)
-        return 0;
+        return EngineFailure::BadRequest;
     std::uint8_t* slot = nullptr;
     for (std::uint32_t i = 0; i < entryCount; ++i) {
         std::uint8_t* e = directory + i * DIR_EntrySize;
@@ -245,7 +255,7 @@ std::int32_t CMediaFormatter::AddDirectoryEntry(std::uint8_t* directory, std::ui
         }
     }
     if (slot == nullptr)
-        return 0;
+        return EngineFailure::RootDirectoryFull;
 
     std::array<std::uint8_t, 11> shortName;
     shortName.fill(' ');
@@ -275,7 +285,7 @@ std::int32_t CMediaFormatter::AddDirectoryEntry(std::uint8_t* directory, std::ui
     for (std::uint8_t c : shortName)
         blank = blank && c == ' ';
     if (blank)
-        return 0;
+        return EngineFailure::BadRequest;
     // A first byte 0xE5 marks a deleted entry; a name that really starts with it is stored as 0x05.
     if (shortName[0] == 0xE5)
         shortName[0] = 0x05;
@@ -296,7 +306,23 @@ std::int32_t CMediaFormatter::AddDirectoryEntry(std::uint8_t* directory, std::ui
     StoreLe16(slot, DIR_WrtDate, date);
     StoreLe16(slot, DIR_FstClusLO, firstCluster);
     StoreLe32(slot, DIR_FileSize, fileSize);
-    return 1;
+    return EngineFailure::None;
+}
+
+}  // namespace
+
+std::int32_t CMediaFormatter::AddDirectoryEntry(std::uint8_t* directory, std::uint16_t entryCount, const char* name,
+                                                std::uint8_t attribute, std::uint16_t firstCluster,
+                                                std::uint32_t fileSize)
+{
+    return AddEntry(directory, entryCount, name, attribute, firstCluster, fileSize) == EngineFailure::None ? 1 : 0;
+}
+
+std::int32_t CMediaFormatter::AddToDirectory(std::uint8_t* directory, std::uint16_t entryCount, const char* name,
+                                             std::uint8_t attribute, std::uint16_t firstCluster, std::uint32_t fileSize)
+{
+    const EngineFailure why = AddEntry(directory, entryCount, name, attribute, firstCluster, fileSize);
+    return why == EngineFailure::None ? 1 : Failed(why);
 }
 
 // The label goes into the root directory of a FAT16 volume, or into the first cluster of a FAT32
@@ -305,8 +331,10 @@ std::int32_t CMediaFormatter::PutLabelIntoRoot(std::int8_t partitionIndex, const
 {
     alignas(rt::kTransferAlignment) std::array<std::uint8_t, SECTOR_SIZE> bs;
     std::uint32_t start = 0;
+    if (label == nullptr)
+        return Failed(EngineFailure::BadRequest);
     const std::int32_t kind = FindVolume(partitionIndex, true, bs.data(), &start);
-    if (kind == 0 || label == nullptr)
+    if (kind == 0)
         return 0;
     std::uint32_t rootSector;
     std::int32_t rootSectors;
@@ -318,15 +346,13 @@ std::int32_t CMediaFormatter::PutLabelIntoRoot(std::int8_t partitionIndex, const
         rootSector = start + Fat32RootSector(bs.data(), start, GetSectorCount());
         rootSectors = bs[BPB_SecPerClus];
     }
-    rt::Buffer root = rt::Allocate(static_cast<std::size_t>(rootSectors) * SECTOR_SIZE);
-    if (!root)
-        return 0;
-    if (ReadSectors(rootSector, rootSectors, root.get()) < rootSectors)
+    rt::Buffer root = AllocateBuffer(static_cast<std::size_t>(rootSectors) * SECTOR_SIZE);
+    if (!root || !ReadAll(rootSector, rootSectors, root.get()))
         return 0;
     const auto entries = static_cast<std::uint16_t>(rootSectors * SECTOR_SIZE / DIR_EntrySize);
-    if (AddDirectoryEntry(root.get(), entries, label, ATTR_VOLUME_ID, 0, 0) != 1)
+    if (AddToDirectory(root.get(), entries, label, ATTR_VOLUME_ID, 0, 0) != 1)
         return 0;
-    return WriteSectors(rootSector, rootSectors, root.get()) == rootSectors ? 1 : 0;
+    return WriteAll(rootSector, rootSectors, root.get()) ? 1 : 0;
 }
 
 std::int32_t CMediaFormatter::WriteVolumeLabel(const char* label)
@@ -355,17 +381,17 @@ std::int32_t CMediaFormatter::CopyFileToRoot(std::int8_t partitionIndex, const c
         return PutLabelIntoRoot(partitionIndex, BaseName(path));
 
     std::uint32_t start = 0;
-    if (LocateVolume(partitionIndex, &start) != 1)
-        return 0;
     if (path == nullptr)
+        return Failed(EngineFailure::BadRequest);
+    if (LocateVolume(partitionIndex, &start) != 1)
         return 0;
     std::uint64_t size = 0;
     if (rt::Calls().pfnFileSize(path, &size) != 1)
-        return 0;
+        return Failed(EngineFailure::HostFileFailed);
     // Directory entries and the allocation count sizes in a signed 32-bit number; nothing larger
     // fits a FAT16 volume anyway.
     if (size > 0x7FFFFFFFu)
-        return 0;
+        return Failed(EngineFailure::FileTooLarge);
 
     const std::uint32_t rsvd = LoadLe16(m_BootSector.data(), BPB_RsvdSecCnt);
     const std::uint16_t fatSz = LoadLe16(m_BootSector.data(), BPB_FATSz16);
@@ -373,23 +399,19 @@ std::int32_t CMediaFormatter::CopyFileToRoot(std::int8_t partitionIndex, const c
     const std::uint32_t rootSector = start + rsvd + 2u * fatSz;
     const char* name = BaseName(path);
 
-    rt::Buffer root = rt::Allocate(kRootSectors * SECTOR_SIZE);
+    rt::Buffer root = AllocateBuffer(kRootSectors * SECTOR_SIZE);
     if (!root)
         return 0;
     if (size == 0) {
-        if (ReadSectors(rootSector, kRootSectors, root.get()) < static_cast<std::int32_t>(kRootSectors))
+        if (!ReadAll(rootSector, kRootSectors, root.get()))
             return 0;
-        if (AddDirectoryEntry(root.get(), kRootEntries, name, attribute, 0, 0) != 1)
+        if (AddToDirectory(root.get(), kRootEntries, name, attribute, 0, 0) != 1)
             return 0;
-        return WriteSectors(rootSector, kRootSectors, root.get()) == static_cast<std::int32_t>(kRootSectors) ? 1 : 0;
+        return WriteAll(rootSector, kRootSectors, root.get()) ? 1 : 0;
     }
 
-    rt::Buffer fat = rt::Allocate(static_cast<std::size_t>(fatSz) * SECTOR_SIZE);
-    if (!fat)
-        return 0;
-    if (ReadSectors(fatSector, fatSz, fat.get()) < fatSz)
-        return 0;
-    if (ReadSectors(rootSector, kRootSectors, root.get()) < static_cast<std::int32_t>(kRootSectors))
+    rt::Buffer fat = AllocateBuffer(static_cast<std::size_t>(fatSz) * SECTOR_SIZE);
+    if (!fat || !ReadAll(fatSector, fatSz, fat.get()) || !ReadAll(rootSector, kRootSectors, root.get()))
         return 0;
     RunList runs(AllocateClusterRuns(fat.get(), fatSz, static_cast<std::int32_t>(size)));
     if (!runs)
@@ -397,31 +419,27 @@ std::int32_t CMediaFormatter::CopyFileToRoot(std::int8_t partitionIndex, const c
     {
         FileHandle file(rt::Calls().pfnOpenFile(path));
         if (!file)
-            return 0;
+            return Failed(EngineFailure::HostFileFailed);
         const std::uint32_t clusterBytes = BytesPerCluster();
         for (const ClusterRun* run = runs.get(); run != nullptr; run = run->pNext) {
             const std::size_t bytes = static_cast<std::size_t>(run->dwClusterCount) * clusterBytes;
-            rt::Buffer data = rt::Allocate(bytes);
+            rt::Buffer data = AllocateBuffer(bytes);
             if (!data)
                 return 0;
             const std::size_t got = rt::Calls().pfnReadFile(file.get(), data.get(), bytes);
             if (got == 0 || got > bytes)
-                return 0;
+                return Failed(EngineFailure::HostFileFailed);
             std::memset(data.get() + got, 0, bytes - got);
-            const auto sectors = static_cast<std::int32_t>(bytes / SECTOR_SIZE);
-            if (WriteSectors(start + run->dwFirstSector, sectors, data.get()) < sectors)
+            if (!WriteAll(start + run->dwFirstSector, static_cast<std::int32_t>(bytes / SECTOR_SIZE), data.get()))
                 return 0;
         }
     }
     LinkClusterRuns(fat.get(), runs.get());
-    if (AddDirectoryEntry(root.get(), kRootEntries, name, attribute,
-                          static_cast<std::uint16_t>(runs->dwFirstCluster), static_cast<std::uint32_t>(size)) != 1)
+    if (AddToDirectory(root.get(), kRootEntries, name, attribute, static_cast<std::uint16_t>(runs->dwFirstCluster),
+                       static_cast<std::uint32_t>(size)) != 1)
         return 0;
-    if (WriteSectors(rootSector, kRootSectors, root.get()) < static_cast<std::int32_t>(kRootSectors))
-        return 0;
-    if (WriteSectors(fatSector, fatSz, fat.get()) < fatSz)
-        return 0;
-    if (WriteSectors(fatSector + fatSz, fatSz, fat.get()) < fatSz)
-        return 0;
-    return 1;
+    return WriteAll(rootSector, kRootSectors, root.get()) && WriteAll(fatSector, fatSz, fat.get()) &&
+                   WriteAll(fatSector + fatSz, fatSz, fat.get())
+               ? 1
+               : 0;
 }

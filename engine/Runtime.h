@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 
 namespace rt {
 
@@ -32,7 +33,8 @@ struct RuntimeCalls {
     std::uint32_t (*pfnRandomId)();                              // an unpredictable 32-bit value
 };
 
-// The table in use. Tests replace entries (and put them back with CRuntimeOverride).
+// The table in use. Tests replace entries for a scope (CRuntimeCallOverride), or change several and
+// let CRuntimeOverride put the whole table back.
 RuntimeCalls& Calls();
 const RuntimeCalls& DefaultCalls();
 
@@ -46,6 +48,28 @@ public:
 
 private:
     RuntimeCalls m_saved;
+};
+
+// Replaces one entry until the end of the scope, then puts back what it found:
+//   rt::CRuntimeCallOverride id(&rt::RuntimeCalls::pfnRandomId, [] { return std::uint32_t{7}; });
+// (The platform's tables have the same guard in platform/ScopedTable.h, which the engine may not use.)
+template <typename Function>
+class CRuntimeCallOverride {
+public:
+    CRuntimeCallOverride(Function RuntimeCalls::*entry, std::type_identity_t<Function> replacement)
+        : m_entry(entry), m_previous(Calls().*entry)
+    {
+        Calls().*entry = replacement;
+    }
+    ~CRuntimeCallOverride() { Calls().*m_entry = m_previous; }
+    // What the entry held before: a replacement that passes most calls on calls this.
+    Function Previous() const { return m_previous; }
+    CRuntimeCallOverride(const CRuntimeCallOverride&) = delete;
+    CRuntimeCallOverride& operator=(const CRuntimeCallOverride&) = delete;
+
+private:
+    Function RuntimeCalls::*m_entry;
+    Function m_previous;
 };
 
 // The generator of the runtime library the design was written for: one process-wide state, the

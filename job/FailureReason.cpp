@@ -126,3 +126,22 @@ bool IsCardUnreachable(const CScsiDevice& device, const platform::Refusal& openR
     const UINT id = ReasonForDevice(device, openRefusal).m_nId;
     return id == IDS_REASON_CARD_REMOVED || id == IDS_REASON_CARD_CHANGED || id == IDS_REASON_WRITE_PROTECTED;
 }
+
+CFailureReason ReasonForEngine(EngineFailure why)
+{
+    switch (why) {
+    case EngineFailure::None: break;
+    case EngineFailure::ReadFailed: return MakeReason(IDS_REASON_ENGINE_READ_FAILED);
+    case EngineFailure::WriteFailed: return MakeReason(IDS_REASON_ENGINE_WRITE_FAILED);
+    case EngineFailure::NoDeviceSize: return MakeReason(IDS_REASON_ENGINE_NO_SIZE);
+    case EngineFailure::OutOfMemory: return MakeReason(IDS_REASON_OUT_OF_MEMORY);
+    case EngineFailure::CardTooSmall: return MakeReason(IDS_REASON_ENGINE_TOO_SMALL);
+    case EngineFailure::CardTooLarge: return MakeReason(IDS_REASON_ENGINE_TOO_LARGE);
+    case EngineFailure::FileTooLarge: return MakeReason(IDS_REASON_ENGINE_FILE_TOO_LARGE);
+    case EngineFailure::RootDirectoryFull: return MakeReason(IDS_REASON_ENGINE_ROOT_FULL);
+    case EngineFailure::HostFileFailed: return MakeReason(IDS_REASON_ENGINE_HOST_FILE);
+    case EngineFailure::NoVolume: return MakeReason(IDS_REASON_ENGINE_NO_VOLUME);
+    case EngineFailure::BadRequest: return MakeReason(IDS_REASON_ENGINE_REFUSED);
+    }
+    return CFailureReason();
+}

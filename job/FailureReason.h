@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "engine/EngineFailure.h"
+
 #include "platform/CString.h"
 #include "platform/FileApi.h"
 #include "platform/WinTypes.h"
@@ -38,6 +40,9 @@ CFailureReason ReasonForSystemError(DWORD error);
 // Why the card device's last step failed: its open, its block length, or its last failed command
 // (system error or sense data). No reason is set when the device saw no failure at all.
 CFailureReason ReasonForDevice(const CScsiDevice& device, const platform::Refusal& openRefusal);
+
+// What the formatter's own cause of a failure says to the user; no reason for EngineFailure::None.
+CFailureReason ReasonForEngine(EngineFailure why);
 
 // Whether the card device's last failure means the card can no longer be reached at all: the device
 // is not open, the card was pulled, changed or locked, or the reader is gone from the bus.

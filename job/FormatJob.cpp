@@ -227,6 +227,9 @@ int CFormatJob::Fail(int startDisk)
     if (!m_reason.IsSet() && !m_bCommandFailed && m_hDevice != INVALID_HANDLE_VALUE && m_written.Count() != 0)
         VerifyWrittenSectors();
     NoteDeviceReason();
+    // Where neither a step nor the card said why, the formatter's own cause does (memory refused, a
+    // file that does not fit); taken in any case, so that the next run starts without it.
+    if (const EngineFailure why = TakeFailure(); !m_reason.IsSet()) m_reason = ReasonForEngine(why);
     m_reason.m_bCardWritten = m_bWriteSent != FALSE;
     CloseVolume();
     PostResult(0, startDisk, m_reason);

@@ -106,6 +106,7 @@ int CFormatJob::VerifyWrittenSectors()
     const CWrittenSectors::Result result = m_written.Compare(
         [this](std::uint32_t lba, std::int32_t count, std::uint8_t* buffer) { return ReadSectors(lba, count, buffer); },
         kMaxCommandSectors);
+    if (result.outcome == CWrittenSectors::Outcome::NoMemory) m_reason = MakeReason(IDS_REASON_OUT_OF_MEMORY);
     if (result.outcome == CWrittenSectors::Outcome::Differs) {
         CString sector;
         sector.Format(u"%u", static_cast<unsigned>(result.lba));

@@ -112,7 +112,7 @@ CWrittenSectors::Result CWrittenSectors::Compare(const ReadFunction& read, std::
     if (maxRun < 1) maxRun = 1;
     // Page-aligned like every other transfer buffer, so the read-back is not bounced by the kernel.
     const rt::Buffer buffer = rt::Allocate(static_cast<std::size_t>(maxRun) * kSectorBytes);
-    if (!buffer) return {Outcome::ReadFailed, m_entries.empty() ? 0u : m_entries.front().lba};
+    if (!buffer) return {Outcome::NoMemory, 0};
     std::size_t i = 0;
     while (i < m_entries.size()) {
         std::size_t run = 1;

@@ -18,7 +18,8 @@ public:
     // Distinct sectors noted.
     std::size_t Count();
 
-    enum class Outcome { Same, Differs, ReadFailed };
+    // NoMemory: the buffer of the read-back was refused, and nothing was read.
+    enum class Outcome { Same, Differs, ReadFailed, NoMemory };
     struct Result {
         Outcome outcome = Outcome::Same;
         std::uint32_t lba = 0;  // the first sector that differs, or the first one of the read that failed

@@ -164,6 +164,18 @@ constexpr StringEntry kEnglish[] = {
     {IDS_PROGRESS_OVERWRITING, u"Overwriting every sector"},
     {IDS_PROGRESS_TEST_WRITING, u"Writing test data"},
     {IDS_PROGRESS_TEST_READING, u"Reading the test data back"},
+    // Why the formatter itself stopped.
+    {IDS_REASON_OUT_OF_MEMORY, u"The computer did not have the memory the format needed."},
+    {IDS_REASON_ENGINE_READ_FAILED, u"The card did not return the sectors the format read from it."},
+    {IDS_REASON_ENGINE_WRITE_FAILED, u"The card did not take the sectors the format wrote to it."},
+    {IDS_REASON_ENGINE_NO_SIZE, u"The card did not say how many sectors it has."},
+    {IDS_REASON_ENGINE_TOO_SMALL, u"The card is too small for the file system it was to get."},
+    {IDS_REASON_ENGINE_TOO_LARGE, u"The card is larger than the file system it was to get can cover."},
+    {IDS_REASON_ENGINE_FILE_TOO_LARGE, u"A file to be copied to the card does not fit the free space of its new volume."},
+    {IDS_REASON_ENGINE_ROOT_FULL, u"The root folder of the card's new volume has no free entry left."},
+    {IDS_REASON_ENGINE_HOST_FILE, u"A file to be copied to the card could not be read."},
+    {IDS_REASON_ENGINE_NO_VOLUME, u"The card does not hold the partition and volume the format has just written to it."},
+    {IDS_REASON_ENGINE_REFUSED, u"The format refused a value it was given (a partition, a boot program or a name). This is a fault of the program."},
 };
 
 constexpr StringEntry kChinese[] = {
@@ -322,6 +334,18 @@ constexpr StringEntry kChinese[] = {
     {IDS_PROGRESS_OVERWRITING, u"正在覆盖写入每个扇区"},
     {IDS_PROGRESS_TEST_WRITING, u"正在写入检测数据"},
     {IDS_PROGRESS_TEST_READING, u"正在读回检测数据"},
+    // 格式化程序本身停止的原因。
+    {IDS_REASON_OUT_OF_MEMORY, u"电脑没有足够的内存完成格式化。"},
+    {IDS_REASON_ENGINE_READ_FAILED, u"记忆卡没有返回格式化从中读取的扇区。"},
+    {IDS_REASON_ENGINE_WRITE_FAILED, u"记忆卡没有接受格式化写入的扇区。"},
+    {IDS_REASON_ENGINE_NO_SIZE, u"记忆卡没有报告它有多少个扇区。"},
+    {IDS_REASON_ENGINE_TOO_SMALL, u"记忆卡太小，容纳不下要为它建立的文件系统。"},
+    {IDS_REASON_ENGINE_TOO_LARGE, u"记忆卡太大，超出了要为它建立的文件系统所能涵盖的范围。"},
+    {IDS_REASON_ENGINE_FILE_TOO_LARGE, u"要复制到记忆卡的文件超出了新卷的剩余空间。"},
+    {IDS_REASON_ENGINE_ROOT_FULL, u"记忆卡新卷的根文件夹已没有空闲的目录项。"},
+    {IDS_REASON_ENGINE_HOST_FILE, u"无法读取要复制到记忆卡的文件。"},
+    {IDS_REASON_ENGINE_NO_VOLUME, u"记忆卡上没有格式化刚刚写入的分区和卷。"},
+    {IDS_REASON_ENGINE_REFUSED, u"格式化拒绝了给它的一个值（分区、引导程序或名称）。这是程序的错误。"},
 };
 }  // namespace
 

@@ -32,6 +32,7 @@
 #include "server/DriveCardScanner.h"
 #else
 #include "platform/PrivateFolder.h"
+#include "platform/SystemRoots.h"
 #include "server/DosDevicesPublisher.h"
 #include "server/ServerRegistration.h"
 #include "server/SysfsCardScanner.h"
@@ -121,7 +122,12 @@ int Serve(pellor::ServerConfig config)
     pellor::CCardTableModel model;
     pellor::CPellorService service(config.readers ? &scanner : nullptr, &model, nullptr);
 #else
-    pellor::CSysfsCardScanner scanner(config.sysRoot);
+    pellor::CSysfsCardScanner scanner;
+    // Another tree is read through its own folders: the device database knows only the system's.
+    if (!config.sysRoot.empty()) {
+        platform::Roots().sys = config.sysRoot;
+        scanner.SetDeviceSource(&pellor::CSysfsCardScanner::FolderDevices);
+    }
     pellor::CCardTableModel model;
     pellor::CDosDevicesPublisher publisher(platform::DosDevicesFolder());
     pellor::CPellorService service(config.readers ? &scanner : nullptr, &model, &publisher);

@@ -28,7 +28,8 @@ bool ParseDriveLetter(const std::string& text, char* letter);
 
 struct ServerConfig {
     std::vector<VirtualCardEntry> cards;
-    std::string sysRoot = "/sys";
+    // A sysfs tree to read the card readers from in place of the system's own (empty).
+    std::string sysRoot;
     bool readers = true;
 };
 

@@ -15,6 +15,7 @@
 
 #include "platform/MediaPolicy.h"
 #include "platform/SystemCalls.h"
+#include "platform/SystemRoots.h"
 
 namespace fs = std::filesystem;
 
@@ -70,7 +71,7 @@ bool IsName(const std::string& name, const char* prefix, bool digits)
 
 }  // namespace
 
-CSysfsCardScanner::CSysfsCardScanner(std::string sysRoot) : m_strRoot(std::move(sysRoot)), m_probe(&OpenAndClose) {}
+CSysfsCardScanner::CSysfsCardScanner() : m_probe(&OpenAndClose) {}
 
 std::uint8_t CSysfsCardScanner::TypeFromModel(const std::string& model) { return CardTypeFromModel(model); }
 
@@ -143,15 +144,13 @@ std::vector<fs::path> CSysfsCardScanner::Devices(const DeviceListing& listing, c
 
 std::vector<fs::path> CSysfsCardScanner::Devices(const char* subsystem) const
 {
-    DeviceSource source = m_source ? m_source : m_strRoot == "/sys" ? &DatabaseDevices : &FolderDevices;
-    return Devices(source(m_strRoot, subsystem), subsystem);
+    return Devices(m_source(platform::Roots().sys, subsystem), subsystem);
 }
 
 std::vector<CardSlot> CSysfsCardScanner::Scan(const std::vector<std::string>& skipProbe) const
 {
     std::vector<CardSlot> slots;
-    const fs::path root(m_strRoot);
-    const std::string rootText = Resolve(root).string();
+    const std::string rootText = Resolve(platform::Roots().sys).string();
     // Keys are written relative to the sysfs root so that a fixture tree yields the same keys.
     auto keyOf = [&](const fs::path& resolved) {
         std::string text = resolved.string();
@@ -165,7 +164,7 @@ std::vector<CardSlot> CSysfsCardScanner::Scan(const std::vector<std::string>& sk
     std::set<std::string> mmcHostsSeen;
     const auto now = std::chrono::steady_clock::now();
     // Only the device database's changes come as events; any other source is asked at every scan.
-    const bool eventsCover = !m_source && m_strRoot == "/sys";
+    const bool eventsCover = m_source == &DatabaseDevices;
     const auto refresh = m_bEventsSeen ? kRefreshPeriodWithEvents : kRefreshPeriod;
     if (!eventsCover || !m_bDevicesKnown || now - m_enumerated >= refresh) {
         m_blockDevices = Devices("block");

@@ -28,10 +28,10 @@ public:
     // read-only; tests put a function that does nothing.
     using Probe = void (*)(const std::string& devicePath);
 
-    explicit CSysfsCardScanner(std::string sysRoot = "/sys");
+    // The sysfs tree read is platform::Roots().sys, its devices listed by the device database
+    // unless another source is set.
+    CSysfsCardScanner();
     void SetProbe(Probe probe) { m_probe = probe; }
-    void SetRoot(std::string sysRoot) { m_strRoot = std::move(sysRoot); }
-    const std::string& Root() const { return m_strRoot; }
 
     // The slots, sorted by key. Slots whose devices are in skipProbe are not probed (a job is
     // writing to them).
@@ -52,8 +52,8 @@ public:
         std::vector<DeviceEntry> entries;
     };
     // The swappable part of the scan: every device of a subsystem ("block", "mmc_host") under a
-    // sysfs root. The system's device database (sd-device) lists /sys; a tree's own folders list
-    // any other root (a fixture given to PellorServer); tests may feed their own.
+    // sysfs root. The system's device database (sd-device) lists /sys, and is the default; a tree's
+    // own folders list any other root (a fixture given to PellorServer); tests may feed their own.
     using DeviceSource = DeviceListing (*)(const std::string& sysRoot, const char* subsystem);
     static DeviceListing DatabaseDevices(const std::string& sysRoot, const char* subsystem);
     static DeviceListing FolderDevices(const std::string& sysRoot, const char* subsystem);
@@ -82,9 +82,8 @@ private:
     static constexpr std::chrono::seconds kRefreshPeriod{10};
     static constexpr std::chrono::seconds kRefreshPeriodWithEvents{120};
 
-    std::string m_strRoot;
     Probe m_probe;
-    DeviceSource m_source = nullptr;  // null: the database for /sys, the folders for another root
+    DeviceSource m_source = &DatabaseDevices;
     mutable bool m_bDevicesKnown = false;
     bool m_bEventsSeen = false;
     mutable std::chrono::steady_clock::time_point m_enumerated;

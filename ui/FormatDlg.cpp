@@ -9,15 +9,7 @@
 
 #include "res/resource.h"
 #include "service/CardServiceIds.h"
-#include "service/MainDialog.h"
 #include "ui/AboutDlg.h"
-
-CFormatDlg* g_pMainDlg = nullptr;
-
-CWnd* MainDialogWindow(CFormatDlg* dialog) { return dialog; }
-CCardService* MainDialogCardService(CFormatDlg* dialog) { return dialog; }
-const CString& MainDialogDevicePath(CFormatDlg* dialog) { return dialog->m_strDevicePath; }
-void MainDialogSetFailureReason(CFormatDlg* dialog, const CFailureReason& reason) { dialog->m_resultReason = reason; }
 
 CFormatDlg::CFormatDlg(CWnd* pParent)
     : CDialog(IDD_FORMAT_DIALOG, pParent),

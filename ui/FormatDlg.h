@@ -10,6 +10,7 @@
 #include "job/WorkThread.h"
 #include "platform/Afx.h"
 #include "service/CardService.h"
+#include "service/MainDialog.h"
 
 // Timer ids of the dialog window.
 constexpr UINT_PTR TIMER_REFRESH = 17;     // polls the card table while the dialog is idle
@@ -17,7 +18,7 @@ constexpr UINT_PTR TIMER_CLOSE_WAIT = 18;  // polls for the end of a job after C
 constexpr UINT REFRESH_PERIOD_MS = 512;
 constexpr UINT CLOSE_WAIT_PERIOD_MS = 16;
 
-class CFormatDlg : public CDialog, public CWorkThread, public CCardService {
+class CFormatDlg : public CDialog, public CWorkThread, public CCardService, public IMainDialog {
 public:
     explicit CFormatDlg(CWnd* pParent = nullptr);
     ~CFormatDlg() override;
@@ -30,6 +31,12 @@ public:
     static int DriveFromCommandLine(const CString& commandLine, const CString& modulePath);
 
     CString DeviceItemText(int index, const CardRecord* pRecord);
+
+    // What the job and the card-service client use of the dialog.
+    CWnd* MainWindow() override { return this; }
+    CCardService* CardService() override { return this; }
+    const CString& DevicePath() const override { return m_strDevicePath; }
+    void SetFailureReason(const CFailureReason& reason) override { m_resultReason = reason; }
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
@@ -106,10 +113,6 @@ protected:
     CapacityVerdict m_checkVerdict;
     std::chrono::steady_clock::time_point m_checkStart;
     DWORD m_dwSectorLimit = 0;
-
-    friend CWnd* MainDialogWindow(CFormatDlg* dialog);
-    friend const CString& MainDialogDevicePath(CFormatDlg* dialog);
-    friend void MainDialogSetFailureReason(CFormatDlg* dialog, const CFailureReason& reason);
 
     DECLARE_MESSAGE_MAP()
 };

@@ -58,17 +58,14 @@ protected:
         g_recorder = &m_recorder;
         platform::FileApi().DeviceIoControl = RecordingDeviceIoControl;
     }
-    void TearDown() override
-    {
-        platform::FileApi() = platform::RealFileApi();
-        g_recorder = nullptr;
-    }
+    void TearDown() override { g_recorder = nullptr; }
     const RecordedCall& OnlyCall() const
     {
         EXPECT_EQ(m_recorder.calls.size(), 1u);
         return m_recorder.calls.back();
     }
 
+    platform::ScopedTable<platform::FileApiCalls> m_fileApi;  // SetUp puts the recorder in
     Recorder m_recorder;
 };
 
@@ -300,7 +297,8 @@ TEST_F(ScsiDeviceTest, CommandsAfterFailedOpenFailWithoutTouchingAnyDevice)
 {
     // The real calls underneath: the path does not exist, so Open leaves the device closed and
     // every command fails in DeviceIoControl on the invalid handle.
-    platform::FileApi().DeviceIoControl = platform::RealFileApi().DeviceIoControl;
+    const platform::ScopedTableEntry ioctl(&platform::FileApiCalls::DeviceIoControl,
+                                           platform::RealFileApi().DeviceIoControl);
     CScsiDevice device;
     device.SetPath(u"/nonexistent-miravel-folder/card");
     device.Open();

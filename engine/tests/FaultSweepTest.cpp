@@ -91,6 +91,7 @@ std::vector<Operation> Operations()
         {"CopyFileToRoot label", 8400, 8400, fat16, [](CMemoryDevice& d) { return d.CopyFileToRoot(0, "CARD", 8); }},
         {"WriteVolumeLabel", 8400, 8400, fat16, [](CMemoryDevice& d) { return d.WriteVolumeLabel("CARD"); }},
         {"FAT32 label", 82728, 1400, fat32, [](CMemoryDevice& d) { return d.CopyFileToRoot(0, "CARD", 8); }},
+        {"ClearStaleLayout", 8400, 8400, fat16, [](CMemoryDevice& d) { return d.ClearStaleLayout(); }},
     };
 }
 
@@ -115,10 +116,14 @@ TEST(FaultSweep, EveryTransferFailsOnceInTurn)
                 EXPECT_EQ(FileCounter::s_open, 0);
                 if (!dev.Faulted()) {
                     EXPECT_EQ(result, 1);
+                    EXPECT_EQ(dev.LastFailure(), EngineFailure::None);
                     break;
                 }
                 EXPECT_EQ(result, 0);
                 EXPECT_EQ(dev.WritesAfterFault(), 0);
+                // The failed transfer is the cause, whatever the operation would have refused next.
+                EXPECT_EQ(dev.LastFailure(),
+                          dev.Log()[k - 1].bWrite ? EngineFailure::WriteFailed : EngineFailure::ReadFailed);
                 // When the very first transfer (a read of sector 0) fails, nothing at all is written.
                 if (k == 1 && mode == CMemoryDevice::FaultMode::Fail) {
                     EXPECT_EQ(dev.Image(), base.Image());
@@ -146,9 +151,12 @@ TEST(FaultSweep, EveryAllocationFailsOnceInTurn)
             EXPECT_EQ(FileCounter::s_open, 0);
             if (AllocationCounter::s_calls < j) {
                 EXPECT_EQ(result, 1);
+                EXPECT_EQ(dev.LastFailure(), EngineFailure::None);
                 break;
             }
             EXPECT_EQ(result, 0);
+            // Memory refused for a run list is no file too large for the volume.
+            EXPECT_EQ(dev.LastFailure(), EngineFailure::OutOfMemory);
         }
     }
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Tests of the cluster-size tables, the FAT-size formula, the geometry operations and the runtime generator.
+// Tests of the cluster-size tables, the FAT-size formula, the geometry operations, the runtime generator and guards.
 #include <gtest/gtest.h>
 
 #include "CMemoryDevice.h"
@@ -106,6 +106,28 @@ TEST(Runtime, GeneratorMatchesTheDesignRuntime)
         ASSERT_GE(v, 0);
         ASSERT_LE(v, 32767);
     }
+}
+
+// An entry replaced for a scope comes back as it was, inside a whole-table guard too, whose end puts
+// back what the entry guard could not see.
+TEST(RuntimeGuards, PutBackWhatTheyFound)
+{
+    const auto defaultId = rt::DefaultCalls().pfnRandomId;
+    ASSERT_EQ(rt::Calls().pfnRandomId, defaultId);
+    {
+        const rt::CRuntimeCallOverride id(&rt::RuntimeCalls::pfnRandomId, [] { return std::uint32_t{7}; });
+        EXPECT_EQ(rt::Calls().pfnRandomId(), 7u);
+        EXPECT_EQ(id.Previous(), defaultId);
+        {
+            const rt::CRuntimeOverride table;
+            const rt::CRuntimeCallOverride inner(&rt::RuntimeCalls::pfnRandomId, [] { return std::uint32_t{8}; });
+            rt::Calls().pfnTime = [] { return std::int64_t{5}; };
+            EXPECT_EQ(rt::Calls().pfnRandomId(), 8u);
+        }
+        EXPECT_EQ(rt::Calls().pfnRandomId(), 7u);
+        EXPECT_EQ(rt::Calls().pfnTime, rt::DefaultCalls().pfnTime);
+    }
+    EXPECT_EQ(rt::Calls().pfnRandomId, defaultId);
 }
 
 }  // namespace

@@ -132,17 +132,18 @@ TEST(PartitionTable, BootProgramKeepsTheTableAndSignsTheSector)
 TEST(PartitionTable, EachBootProgramWriteGivesAFreshDiskIdentifier)
 {
     for (std::size_t i = 440; i < 446; ++i) EXPECT_EQ(MbrBootCode[i], 0) << "the program reaches byte " << i;
-    rt::CRuntimeOverride restore;
-    rt::Calls().pfnRandomId = [] { return std::uint32_t{0x1234ABCD}; };
     CMemoryDevice dev(1, 0x5A);
-    ASSERT_EQ(dev.WriteMbrBootCode(), 1);
-    EXPECT_EQ(dev.Sector(0)[440], 0xCD);
-    EXPECT_EQ(dev.Sector(0)[441], 0xAB);
-    EXPECT_EQ(dev.Sector(0)[442], 0x34);
-    EXPECT_EQ(dev.Sector(0)[443], 0x12);
+    {
+        const rt::CRuntimeCallOverride id(&rt::RuntimeCalls::pfnRandomId, [] { return std::uint32_t{0x1234ABCD}; });
+        ASSERT_EQ(dev.WriteMbrBootCode(), 1);
+        EXPECT_EQ(dev.Sector(0)[440], 0xCD);
+        EXPECT_EQ(dev.Sector(0)[441], 0xAB);
+        EXPECT_EQ(dev.Sector(0)[442], 0x34);
+        EXPECT_EQ(dev.Sector(0)[443], 0x12);
+    }
 
     // The real source: two formats in a row do not share an identifier.
-    rt::Calls().pfnRandomId = rt::DefaultCalls().pfnRandomId;
+    const rt::CRuntimeCallOverride id(&rt::RuntimeCalls::pfnRandomId, rt::DefaultCalls().pfnRandomId);
     CMemoryDevice other(1);
     ASSERT_EQ(dev.WriteMbrBootCode(), 1);
     ASSERT_EQ(other.WriteMbrBootCode(), 1);

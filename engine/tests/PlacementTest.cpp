@@ -388,8 +388,8 @@ TEST(Fat32Placement, RefusesHostileFat32BootSectors)
 
 TEST_F(PlacementTest, FileReadFailureWritesNoEntry)
 {
-    rt::CRuntimeOverride restore;
-    rt::Calls().pfnReadFile = [](void*, void*, std::size_t) -> std::size_t { return 0; };
+    const rt::CRuntimeCallOverride read(&rt::RuntimeCalls::pfnReadFile,
+                                        [](void*, void*, std::size_t) -> std::size_t { return 0; });
     const std::vector<std::uint8_t> before = m_dev.Image();
     EXPECT_EQ(m_dev.CopyFileToRoot(0, m_tmp.File("K.SYS", Pattern(100, 4)).c_str(), 0x07), 0);
     EXPECT_EQ(m_dev.Writes(), 0);

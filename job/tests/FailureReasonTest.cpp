@@ -2,6 +2,8 @@
 // Causes that older texts misnamed, each with its own reason, in both UI languages.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "job/FailureReason.h"
 #include "tests/support/TestSupport.h"
 #include "res/Resources.h"
@@ -54,6 +56,31 @@ TEST(FailureReason, EachCauseIsNamedAsItIs)
         testsupport::ScopedLanguage language("zh_CN.UTF-8");
         EXPECT_EQ(FailureReasonText(c.reason).str(), c.chinese) << c.cause;
     }
+}
+
+// The formatter's own causes reach the user as texts of their own in both languages; "nothing went
+// wrong" is no reason.
+TEST(FailureReason, EachCauseOfTheFormatterHasAText)
+{
+    res::InstallResources();
+    EXPECT_FALSE(ReasonForEngine(EngineFailure::None).IsSet());
+    const EngineFailure causes[] = {
+        EngineFailure::ReadFailed,   EngineFailure::WriteFailed,  EngineFailure::NoDeviceSize,
+        EngineFailure::OutOfMemory,  EngineFailure::CardTooSmall, EngineFailure::CardTooLarge,
+        EngineFailure::FileTooLarge, EngineFailure::RootDirectoryFull, EngineFailure::HostFileFailed,
+        EngineFailure::NoVolume,     EngineFailure::BadRequest,
+    };
+    for (const char* language : {"en_US.UTF-8", "zh_CN.UTF-8"}) {
+        testsupport::ScopedLanguage scoped(language);
+        std::set<std::u16string> texts;
+        for (const EngineFailure why : causes) {
+            const std::u16string text = FailureReasonText(ReasonForEngine(why)).str();
+            EXPECT_FALSE(text.empty()) << language << ": cause " << static_cast<int>(why);
+            EXPECT_TRUE(texts.insert(text).second) << language << ": cause " << static_cast<int>(why) << " shares a text";
+        }
+    }
+    testsupport::ScopedLanguage chinese("zh_CN.UTF-8");
+    EXPECT_EQ(FailureReasonText(ReasonForEngine(EngineFailure::OutOfMemory)).str(), u"电脑没有足够的内存完成格式化。");
 }
 
 }  // namespace

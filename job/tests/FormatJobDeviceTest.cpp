@@ -81,9 +81,9 @@ protected:
     void SetUp() override
     {
         g_driver = FakeDriver{};
-        platform::FileApi().DeviceIoControl = &FakeDeviceIoControl;
     }
-    void TearDown() override { platform::FileApi().DeviceIoControl = platform::RealFileApi().DeviceIoControl; }
+    platform::ScopedTableEntry<platform::FileApiCalls, decltype(platform::FileApiCalls::DeviceIoControl)> m_ioctl{
+        &platform::FileApiCalls::DeviceIoControl, &FakeDeviceIoControl};
     CFormatJob m_job;
 };
 

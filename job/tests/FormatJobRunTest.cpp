@@ -176,8 +176,6 @@ protected:
 
     void TearDown() override
     {
-        platform::FileApi().DeviceIoControl = platform::RealFileApi().DeviceIoControl;
-        platform::FileApi().CreateFileW = platform::RealFileApi().CreateFileW;
         m_links.reset();
         fs::remove_all(m_root);
     }
@@ -216,6 +214,7 @@ protected:
         return ShellText("MTOOLS_SKIP_CHECK=1 " + tool + " -i " + m_image.string() + "@@" + std::to_string(start * 512ull) + " ::");
     }
 
+    platform::ScopedTable<platform::FileApiCalls> m_fileApi;  // SetUp puts the faulty card in
     fs::path m_root;
     fs::path m_image;
     fs::path m_freeDos;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -27,12 +28,15 @@
 
 #include "TestDialog.h"
 #include "engine/BigEndian.h"
+#include "engine/Runtime.h"
 #include "job/FailureReason.h"
 #include "platform/Handles.h"
 #include "platform/Process.h"
 #include "platform/ScsiCodes.h"
 #include "platform/SystemCallFaults.h"
 #include "platform/SystemRoots.h"
+#include "res/Resources.h"
+#include "res/resource.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -70,6 +74,41 @@ struct StandInDevice {
     std::vector<unsigned long> cardIoctls;      // every ioctl request sent to the card, in order
 };
 StandInDevice g_device;
+
+// The runtime's memory, counted, with the n-th request of a run refused. The job's worker asks for
+// it, so the counts are atomic.
+struct CountedMemory {
+    static inline std::atomic<int> s_calls = 0;
+    static inline std::atomic<int> s_live = 0;
+    static inline std::atomic<int> s_refuseAt = 0;
+    static inline std::atomic<bool> s_refused = false;
+    rt::CRuntimeOverride m_restore;
+    CountedMemory()
+    {
+        rt::Calls().pfnMalloc = [](std::size_t bytes) -> void* {
+            if (++s_calls == s_refuseAt) {
+                s_refused = true;
+                return nullptr;
+            }
+            void* block = rt::DefaultCalls().pfnMalloc(bytes);
+            if (block != nullptr) ++s_live;
+            return block;
+        };
+        rt::Calls().pfnFree = [](void* block) {
+            if (block != nullptr) --s_live;
+            rt::DefaultCalls().pfnFree(block);
+        };
+    }
+    static void RefuseAt(int n)
+    {
+        s_calls = 0;
+        s_refuseAt = n;
+        s_refused = false;
+    }
+};
+
+// Whether the run has met the failure it was given: a failed system call or refused memory.
+bool FaultMet() { return (g_device.faults != nullptr && g_device.faults->Fired()) || CountedMemory::s_refused; }
 
 bool IsCard(const struct stat& st)
 {
@@ -131,7 +170,7 @@ int AnswerSgIo(int fd, sg_io_hdr_t* io)
         const std::uint32_t count = LoadBe16(cdb, 7);
         const bool inside = lba + count <= blocks && std::uint64_t{count} * 512 == io->dxfer_len;
         if (inside && cdb[0] == scsi::kOpWrite10) {
-            if (g_device.faults && g_device.faults->Fired()) ++g_device.writesAfterFault;
+            if (FaultMet()) ++g_device.writesAfterFault;
             if (platform::DefaultSystemCalls().pwrite(fd, io->dxferp, io->dxfer_len, static_cast<off_t>(lba * 512)) ==
                 static_cast<ssize_t>(io->dxfer_len))
                 return 0;
@@ -375,6 +414,46 @@ protected:
         g_device.faults = nullptr;
     }
 
+    // Refuses each request for the runtime's memory of a whole format in turn (the engine's buffers
+    // and run lists, the read-back's buffer): each ends the job with the reason that says so, nothing
+    // reaches the card after the refusal and nothing is left allocated.
+    void SweepMemory()
+    {
+        res::InstallResources();
+        CountedMemory memory;
+        // Counts what is written after the refusal on the paths SG_IO does not take.
+        platform::ScopedSystemCall pwrite(&platform::SystemCalls::pwrite,
+                                          [](int fd, const void* data, size_t bytes, off_t at) -> ssize_t {
+                                              if (CountedMemory::s_refused) ++g_device.writesAfterFault;
+                                              return platform::DefaultSystemCalls().pwrite(fd, data, bytes, at);
+                                          });
+        InsertCard();
+        CountedMemory::RefuseAt(0);
+        ASSERT_EQ(RunJob().rbegin()[1], Result(1, 1)) << Name(m_kind);
+        const int requests = CountedMemory::s_calls;
+        ASSERT_GT(requests, 3) << Name(m_kind);
+        EXPECT_EQ(CountedMemory::s_live, 0) << Name(m_kind);
+        const std::size_t descriptors = OpenDescriptorCount();
+        const std::size_t handles = platform::OpenHandleCount();
+        for (int k = 1; k <= requests; ++k) {
+            const std::string where = std::string(Name(m_kind)) + ": memory request #" + std::to_string(k);
+            InsertCard();
+            g_device.writesAfterFault = 0;
+            CountedMemory::RefuseAt(k);
+            const Messages got = RunJob();
+            EXPECT_TRUE(CountedMemory::s_refused) << where;
+            CountedMemory::RefuseAt(0);
+            ASSERT_GE(got.size(), 3u) << where;
+            EXPECT_EQ(got.rbegin()[1], Result(0, 1)) << where;
+            EXPECT_EQ(m_dialog.m_reason.m_nId, static_cast<UINT>(IDS_REASON_OUT_OF_MEMORY)) << where;
+            EXPECT_FALSE(FailureReasonText(m_dialog.m_reason).IsEmpty()) << where;
+            EXPECT_EQ(g_device.writesAfterFault, 0) << where;
+            EXPECT_EQ(CountedMemory::s_live, 0) << where;
+            EXPECT_EQ(OpenDescriptorCount(), descriptors) << where;
+            EXPECT_EQ(platform::OpenHandleCount(), handles) << where;
+        }
+    }
+
     void InstallStandIns()
     {
         m_table.emplace();
@@ -422,6 +501,14 @@ TEST_F(FormatJobSweep, EveryFailingSystemCallOnADeviceEndsTheJobWithAReason)
                    (request == BLKGETSIZE64 &&
                     std::find(m_cardIoctls.begin(), m_cardIoctls.end(), BLKGETSIZE64) == m_cardIoctls.begin() + (k - 1));
         });
+    }
+}
+
+TEST_F(FormatJobSweep, EveryRefusedMemoryRequestEndsTheJobWithItsReason)
+{
+    for (const CardKind kind : {CardKind::Image, CardKind::TranslatedBlockDevice, CardKind::SgIoDevice}) {
+        UseCard(kind);
+        SweepMemory();
     }
 }
 

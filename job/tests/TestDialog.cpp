@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The main-dialog stand-in of the job tests and the link-time accessors the job reaches it through.
+// The main-dialog stand-in of the job tests.
 #include "TestDialog.h"
 
 #include <gtest/gtest.h>
@@ -11,25 +11,6 @@
 
 #include "job/JobThreadBody.h"
 #include "platform/Process.h"
-#include "service/MainDialog.h"
-
-CFormatDlg* g_pMainDlg = nullptr;
-
-namespace {
-CTestDialog* g_pTestDialog = nullptr;
-}
-
-CWnd* MainDialogWindow(CFormatDlg*) { return g_pTestDialog ? &g_pTestDialog->m_wnd : nullptr; }
-CCardService* MainDialogCardService(CFormatDlg*) { return g_pTestDialog ? &g_pTestDialog->m_service : nullptr; }
-const CString& MainDialogDevicePath(CFormatDlg*)
-{
-    static const CString empty;
-    return g_pTestDialog ? g_pTestDialog->m_strDevicePath : empty;
-}
-void MainDialogSetFailureReason(CFormatDlg*, const CFailureReason& reason)
-{
-    if (g_pTestDialog) g_pTestDialog->m_reason = reason;
-}
 
 std::ostream& operator<<(std::ostream& out, const RecordedMessage& m)
 {
@@ -45,9 +26,7 @@ std::ostream& operator<<(std::ostream& out, const RecordedMessage& m)
 CTestDialog::CTestDialog()
 {
     m_wnd.m_hWnd = platform::RegisterWindow(this);
-    g_pTestDialog = this;
-    // Never dereferenced as a dialog: the accessors above answer for it.
-    g_pMainDlg = reinterpret_cast<CFormatDlg*>(this);
+    g_pMainDlg = this;
 }
 
 CTestDialog::~CTestDialog()
@@ -55,7 +34,6 @@ CTestDialog::~CTestDialog()
     platform::UnregisterWindow(m_wnd.m_hWnd);
     m_wnd.m_hWnd = nullptr;
     g_pMainDlg = nullptr;
-    g_pTestDialog = nullptr;
 }
 
 LRESULT CTestDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)

@@ -15,6 +15,7 @@
 #include "platform/CWnd.h"
 #include "platform/Messages.h"
 #include "service/CardService.h"
+#include "service/MainDialog.h"
 
 struct RecordedMessage {
     UINT message;
@@ -33,8 +34,8 @@ inline RecordedMessage Result(int success, int startDisk)
 }
 std::ostream& operator<<(std::ostream& out, const RecordedMessage& m);
 
-// While one exists, g_pMainDlg points at it (the accessors of service/MainDialog.h answer from it).
-class CTestDialog : public IMessageTarget {
+// While one exists, it is the registered main dialog (g_pMainDlg).
+class CTestDialog : public IMessageTarget, public IMainDialog {
 public:
     CTestDialog();
     ~CTestDialog();
@@ -42,6 +43,11 @@ public:
     CTestDialog& operator=(const CTestDialog&) = delete;
 
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+    CWnd* MainWindow() override { return &m_wnd; }
+    CCardService* CardService() override { return &m_service; }
+    const CString& DevicePath() const override { return m_strDevicePath; }
+    void SetFailureReason(const CFailureReason& reason) override { m_reason = reason; }
 
     // Lists drive index with a card of the given capacity (sectors) behind devicePath.
     void ListCard(int index, DWORD capacity, const CString& devicePath);

@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "Win32CallList.h"
+#include "platform/ScopedTable.h"
 
 namespace platform::win32 {
 
@@ -32,25 +33,20 @@ inline constexpr std::string_view kWin32CallNames[] = {
 #undef MIRAVEL_WIN32_CALL_NAME
 };
 
+}  // namespace platform::win32
+
+namespace platform {
+template <>
+struct TableInUse<win32::Win32CallTable> {
+    static win32::Win32CallTable& Get() { return win32::Win32(); }
+};
+}  // namespace platform
+
+namespace platform::win32 {
+
 // Replaces one entry until the end of the scope, then puts back what it found.
 template <typename Function>
-class ScopedWin32Call {
-public:
-    ScopedWin32Call(Function Win32CallTable::*entry, std::type_identity_t<Function> replacement)
-        : m_entry(entry), m_previous(Win32().*entry)
-    {
-        Win32().*entry = replacement;
-    }
-    ~ScopedWin32Call() { Win32().*m_entry = m_previous; }
-    Function Previous() const { return m_previous; }
-
-    ScopedWin32Call(const ScopedWin32Call&) = delete;
-    ScopedWin32Call& operator=(const ScopedWin32Call&) = delete;
-
-private:
-    Function Win32CallTable::*m_entry;
-    Function m_previous;
-};
+using ScopedWin32Call = ScopedTableEntry<Win32CallTable, Function>;
 
 // Makes the k-th call (1-based) of one entry, and every later one when sticky, fail with error
 // instead of reaching the system; the calls before it pass through. Counts every call it sees.

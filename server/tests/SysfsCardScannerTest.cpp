@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "platform/SystemRoots.h"
 #include "server/SysfsCardScanner.h"
 
 namespace {
@@ -40,6 +41,7 @@ protected:
     {
         root = fs::temp_directory_path() / ("miravel-sysfs-" + std::to_string(::getpid()));
         fs::remove_all(root);
+        platform::Roots().sys = root.string();
         const std::string usb = "pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/host6/target6:0:0/";
         // A four-slot USB reader: SD holds a card, CF, MS and xD slots are empty.
         const char* models[] = {"USB SD Reader", "USB CF Reader", "USB MS Reader", "USB SM/xD Reader"};
@@ -75,11 +77,13 @@ protected:
 
     std::vector<CardSlot> Scan()
     {
-        CSysfsCardScanner scanner(root.string());
+        CSysfsCardScanner scanner;
+        scanner.SetDeviceSource(&CSysfsCardScanner::FolderDevices);
         scanner.SetProbe([](const std::string&) {});
         return scanner.Scan();
     }
 
+    platform::ScopedSystemRoots roots;
     fs::path root;
 };
 
@@ -160,7 +164,8 @@ TEST_F(SysfsFixture, ProbesReaderSlotsExceptThoseBeingFormatted)
 {
     static std::vector<std::string> probed;
     probed.clear();
-    CSysfsCardScanner scanner(root.string());
+    CSysfsCardScanner scanner;
+    scanner.SetDeviceSource(&CSysfsCardScanner::FolderDevices);
     scanner.SetProbe([](const std::string& device) { probed.push_back(device); });
     scanner.Scan({"/dev/sdb"});
     std::sort(probed.begin(), probed.end());
@@ -197,7 +202,7 @@ TEST_F(SysfsFixture, TheScanFiltersWhatTheEnumerationLists)
             if (entry.syspath.filename() == "sdb") entry.initialized = false;
         return listing;
     };
-    CSysfsCardScanner scanner(root.string());
+    CSysfsCardScanner scanner;
     scanner.SetProbe([](const std::string&) {});
     scanner.SetDeviceSource(source);
     for (bool udevRuns : {true, false}) {

@@ -19,7 +19,7 @@
 #include "platform/UiBackend.h"
 #include "platform/UiDriver.h"
 #include "service/CardService.h"
-#include "service/MainDialog.h"
+#include "TestMainDialog.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -80,8 +80,7 @@ TEST(CardServiceOnPrivateBus, RegistersConnectsAndFollowsTheCards)
     if (home.empty()) return;
     platform::SelectUiBackend(platform::UiBackend::Headless);
     platform::driver::Reset();
-    static int dialog;
-    g_pMainDlg = reinterpret_cast<CFormatDlg*>(&dialog);
+    g_pMainDlg = &TestMainDialog();
     CountingTransport transport;
     platform::SetComTransport(&transport);
 

@@ -19,7 +19,7 @@
 #include "platform/SystemCalls.h"
 #include "service/CardService.h"
 #include "service/CardServiceWire.h"
-#include "service/MainDialog.h"
+#include "TestMainDialog.h"
 
 namespace {
 
@@ -85,8 +85,7 @@ protected:
         calls.spawn = &FakeSpawn;
         calls.waitChild = &FakeWaitChild;
         calls.executablePath = &FakeExecutable;
-        static int dialog;
-        g_pMainDlg = reinterpret_cast<CFormatDlg*>(&dialog);
+        g_pMainDlg = &TestMainDialog();
         client.Init();
     }
     void TearDown() override

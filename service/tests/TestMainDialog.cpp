@@ -1,13 +1,25 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The main dialog as the service client sees it, for tests that run the client without the dialog:
-// a window that owns the message boxes, which the headless dialog layer records.
+// The main dialog as the service client sees it, for tests that run the client without the dialog.
+#include "TestMainDialog.h"
+
 #include "platform/CWnd.h"
-#include "service/MainDialog.h"
 
-CFormatDlg* g_pMainDlg = nullptr;
+namespace {
+class CTestMainDialog final : public IMainDialog {
+public:
+    CWnd* MainWindow() override { return &m_wnd; }
+    CCardService* CardService() override { return nullptr; }
+    const CString& DevicePath() const override { return m_strNone; }
+    void SetFailureReason(const CFailureReason&) override {}
 
-CWnd* MainDialogWindow(CFormatDlg*)
+private:
+    CWnd m_wnd;
+    CString m_strNone;
+};
+}  // namespace
+
+IMainDialog& TestMainDialog()
 {
-    static CWnd window;
-    return &window;
+    static CTestMainDialog dialog;
+    return dialog;
 }

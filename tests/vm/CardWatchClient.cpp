@@ -13,10 +13,6 @@
 #include <thread>
 
 #include "service/CardService.h"
-#include "service/MainDialog.h"
-
-CFormatDlg* g_pMainDlg = nullptr;
-CWnd* MainDialogWindow(CFormatDlg*) { return nullptr; }
 
 namespace {
 long long Nanoseconds(clockid_t clock)

@@ -11,6 +11,17 @@ trap nbd_stop_servers EXIT
 
 nbd_card() {
   nbdkit -U "$5/$1.sock" -P "$5/$1.pid" python "$(dirname "${BASH_SOURCE[0]}")/fake_card.py" \
-    size="$3" real="$4" kind="$2" store="$5/$1.store"
+    size="$3" real="$4" kind="$2" store="$5/$1.store" || return 1
+  # The server writes its pid file (and opens its socket) after the starting process has returned:
+  # under load that can take a moment, so both are waited for, within 10 s.
+  local tries
+  for ((tries = 0; tries < 200; ++tries)); do
+    [ -s "$5/$1.pid" ] && [ -S "$5/$1.sock" ] && break
+    sleep 0.05
+  done
+  if ! [ -s "$5/$1.pid" ] || ! [ -S "$5/$1.sock" ]; then
+    echo "nbdkit did not start the card $1 within 10 s" >&2
+    return 1
+  fi
   nbd_servers+=("$(cat "$5/$1.pid")")
 }

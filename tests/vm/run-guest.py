@@ -424,6 +424,25 @@ class QmpRelay(threading.Thread):
                     port.sendall(answer if answer.endswith(b"\n") else answer + b"\n")
 
 
+def folders_to_keep(script, arguments, environment, keep):
+    """The host folders under /tmp, /run or /var/tmp that the guest binds back in at the same path.
+
+    The guest has a /tmp, /run and /var/tmp of its own; what the run needs from the host's (a checkout
+    or a build folder under /tmp, as CI may make) would be hidden by them. Needed are the checkout, the
+    script's folder, the current folder, every --keep DIR, and every existing folder that the script
+    is handed as an argument or as the value of an --env variable: a runner that passes its build
+    folder to the guest script cannot forget to keep it. The outermost of nested folders is enough.
+    """
+    needed = {os.path.dirname(os.path.dirname(HERE)), os.path.dirname(script), os.getcwd()}
+    given = list(arguments) + [e.partition("=")[2] for e in environment] + list(keep)
+    needed |= {os.path.abspath(folder) for folder in given if folder and os.path.isdir(folder)}
+    kept = []
+    for folder in sorted(needed):
+        if re.match(r"/(tmp|run|var/tmp)/", folder + "/") and not any(folder.startswith(k + "/") for k in kept):
+            kept.append(folder)
+    return kept
+
+
 def main():
     parser = argparse.ArgumentParser(description="Run a script as root in a QEMU guest with real card devices.")
     parser.add_argument("--usb", action="append", default=[], metavar="ID=IMG[,ro][,4k][,discard]",
@@ -454,17 +473,10 @@ def main():
     script = os.path.abspath(options.command[0])
     if not os.path.isfile(script):
         fail(f"no script {script}", 2)
-    # The guest has a /tmp, /run and /var/tmp of its own; what the run needs from the host's (a
-    # checkout or a build folder under /tmp, as CI may make) is bound back into them at the same path.
     for folder in options.keep:
         if not os.path.isdir(folder):
             fail(f"no folder {folder} to keep", 2)
-    needed = {os.path.dirname(os.path.dirname(HERE)), os.path.dirname(script), os.getcwd()}
-    needed |= {os.path.abspath(folder) for folder in options.keep}
-    kept = []
-    for folder in sorted(needed):
-        if re.match(r"/(tmp|run|var/tmp)/", folder + "/") and not any(folder.startswith(k + "/") for k in kept):
-            kept.append(folder)
+    kept = folders_to_keep(script, options.command[1:], options.env, options.keep)
     if any(" " in k or ":" in k for k in kept):
         fail("a folder the guest needs has a blank or a colon in its path", 2)
 

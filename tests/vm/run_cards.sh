@@ -22,7 +22,7 @@ truncate -s 512M "$run/sd-512m.img"
 sha256sum "$run"/{multi-1,wp,big}.img >"$run/untouched.sha256"
 
 status=0
-"$here/run-guest.py" --work "$run" --keep "$bin" --timeout "${VM_TIMEOUT:-1200}" \
+"$here/run-guest.py" --work "$run" --timeout "${VM_TIMEOUT:-1200}" \
   --usb "usb=$run/usb.img" --reader "multi=SD:$run/multi-0.img;CF:$run/multi-1.img;MS:$run/multi-2.img;xD:$run/multi-3.img" --sd "sd=$run/sd.img" \
   --usb "wp=$run/wp.img,ro" --usb "big=$run/big.img,4k" \
   -- "$here/cards_guest.sh" "$bin" || status=$?

@@ -14,5 +14,5 @@ truncate -s 64M "$run/usb.img"
 truncate -s 1G "$run/sd.img"
 # The USB card starts with bytes of its own, which the refused format must leave as they are.
 head -c 1M /dev/urandom | dd of="$run/usb.img" conv=notrunc status=none
-"$here/run-guest.py" --work "$run" --keep "$bin" --timeout "${VM_TIMEOUT:-600}" \
+"$here/run-guest.py" --work "$run" --timeout "${VM_TIMEOUT:-600}" \
   --usb "usb=$run/usb.img" --sd "sd=$run/sd.img" -- "$here/udisks_guest.sh" "$bin"

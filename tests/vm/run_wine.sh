@@ -24,7 +24,7 @@ sha256sum "$run"/{other,wp}.img >"$run/untouched.sha256"
 
 status=0
 start=$(date +%s)
-"$here/run-guest.py" --work "$run" --keep "$bin" --keep "$prefix" --timeout "${VM_TIMEOUT:-1500}" \
+"$here/run-guest.py" --work "$run" --timeout "${VM_TIMEOUT:-1500}" \
   --usb "usb=$run/usb.img" --usb "other=$run/other.img" --usb "wp=$run/wp.img,ro" \
   -- "$here/wine_guest.sh" "$bin" "$prefix" || status=$?
 echo "the guest run took $(( $(date +%s) - start )) s"

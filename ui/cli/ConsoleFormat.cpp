@@ -15,28 +15,10 @@
 #include "service/MainDialog.h"
 #include "ui/cli/CliText.h"
 
-// The terminal program has no dialog: while a job runs, g_pMainDlg names the CConsoleFormat that runs
-// it, and the accessors below answer for it.
-CFormatDlg* g_pMainDlg = nullptr;
-
 namespace {
-CConsoleFormat* ConsoleOf(CFormatDlg* dialog) { return reinterpret_cast<CConsoleFormat*>(dialog); }
-
 // Width of the progress bar in characters.
 constexpr int kBarWidth = 40;
 }  // namespace
-
-CWnd* MainDialogWindow(CFormatDlg* dialog) { return dialog ? &ConsoleOf(dialog)->m_wnd : nullptr; }
-CCardService* MainDialogCardService(CFormatDlg* dialog) { return dialog ? ConsoleOf(dialog)->m_pService : nullptr; }
-const CString& MainDialogDevicePath(CFormatDlg* dialog)
-{
-    static const CString none;
-    return dialog ? ConsoleOf(dialog)->m_strDevicePath : none;
-}
-void MainDialogSetFailureReason(CFormatDlg* dialog, const CFailureReason& reason)
-{
-    if (dialog) ConsoleOf(dialog)->m_reason = reason;
-}
 
 CConsoleFormat::CConsoleFormat(std::ostream& out, bool progressBar) : m_out(out), m_bProgressBar(progressBar) {}
 
@@ -66,7 +48,8 @@ int CConsoleFormat::Format(CCardService* service, int drive, const CString& devi
     bool interruptShown = platform::PendingInterrupt() != 0;
 
     m_wnd.m_hWnd = platform::RegisterWindow(this);
-    g_pMainDlg = reinterpret_cast<CFormatDlg*>(this);
+    // The terminal program has no dialog: while the job runs, this stands for it.
+    g_pMainDlg = this;
     if (Start()) {
         // This thread plays the dialog's part: it handles the job messages in posting order until
         // the job's last one.

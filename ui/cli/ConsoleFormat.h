@@ -10,11 +10,12 @@
 #include "platform/CWnd.h"
 #include "platform/Messages.h"
 #include "service/CardService.h"
+#include "service/MainDialog.h"
 
 // Runs one CFormatJob on the worker thread exactly as the dialog does (the same thread holder, the
 // same job, the same messages) and shows what the dialog would show: progress, then the result text.
-// While it runs, g_pMainDlg stands for it, so the job reads its card record and device path from here.
-class CConsoleFormat : public CWorkThread, public IMessageTarget {
+// While it runs, it is the registered main dialog, so the job reads its card record and device path here.
+class CConsoleFormat : public CWorkThread, public IMessageTarget, public IMainDialog {
 public:
     // progressBar: redraw one bar line (a terminal) instead of printing one line per step.
     CConsoleFormat(std::ostream& out, bool progressBar);
@@ -29,6 +30,11 @@ public:
     // The thread body: the dialog's own job sequence, with the label given instead of read from a control.
     void Run() override;
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+    CWnd* MainWindow() override { return &m_wnd; }
+    CCardService* CardService() override { return m_pService; }
+    const CString& DevicePath() const override { return m_strDevicePath; }
+    void SetFailureReason(const CFailureReason& reason) override { m_reason = reason; }
 
     CWnd m_wnd;
     CCardService* m_pService = nullptr;

@@ -72,7 +72,6 @@ protected:
     void TearDown() override
     {
         DialogTest::TearDown();
-        platform::FileApi() = platform::RealFileApi();
         platform::MapDriveLetter(u'E', "");
         g_dropsFrom = 0;
         std::filesystem::remove(m_image);
@@ -87,6 +86,7 @@ protected:
     }
 
     static constexpr std::uint32_t kSectors = 65536;  // 32 MiB
+    platform::ScopedTable<platform::FileApiCalls> m_fileApi;  // SetUp puts the dropping card in
     std::filesystem::path m_image;
 };
 

@@ -208,7 +208,6 @@ TEST_F(DialogTest, WarningNamesWhatWillBeErased)
         ASSERT_NE(firstEnd, std::u16string::npos);
         EXPECT_EQ(text.substr(text.find(u'\n', firstEnd + 1) + 1, c.lines.size()), c.lines) << c.language;
     }
-    platform::ResetCardContentsSystemCalls();
 }
 
 // A label the job would refuse and a card no format fits are refused before the warning, with the

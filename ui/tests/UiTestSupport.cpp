@@ -194,7 +194,6 @@ void DialogTest::SetUp()
     m_registrations.Set("XDG_DATA_HOME", none.c_str());
     m_registrations.Set("XDG_DATA_DIRS", none.c_str());
     platform::driver::Reset();
-    platform::ResetCardContentsSystemCalls();
     platform::SetComTransport(&m_service);
     g_pMainDlg = &m_dlg;
 }

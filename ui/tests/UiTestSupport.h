@@ -14,6 +14,7 @@
 
 #include "tests/support/TestSupport.h"
 #include "platform/Afx.h"
+#include "platform/CardContents.h"
 #include "platform/ComTransport.h"
 #include "platform/UiDriver.h"
 #include "service/CardRecord.h"
@@ -104,6 +105,8 @@ protected:
     void UseLanguage(const char* language);
 
     testsupport::ScopedLanguage m_language;
+    // What a card holds, as a test describes it, goes back to the system's own reads after the test.
+    platform::ScopedTable<platform::CardContentsCalls> m_cardContents;
     // The user's own service registrations (a stale one would add a box of its own) are out of sight:
     // the data folders point at a folder that does not exist.
     testsupport::ScopedEnvironment m_registrations;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ScopedTable.h"
+
 namespace platform {
 
 struct PartitionContents {
@@ -57,6 +59,10 @@ struct CardContentsCalls {
 };
 CardContentsCalls& CardContentsSystemCalls();
 void ResetCardContentsSystemCalls();
+template <>
+struct TableInUse<CardContentsCalls> {
+    static CardContentsCalls& Get() { return CardContentsSystemCalls(); }
+};
 
 inline bool ReadCardContents(const std::string& path, CardContents& out)
 {

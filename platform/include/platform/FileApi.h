@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/ScopedTable.h"
 #include "platform/WinTypes.h"
 
 struct SECURITY_ATTRIBUTES;
@@ -58,13 +59,17 @@ BOOL DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, D
 namespace platform {
 
 // The table the two calls above go through. A test replaces an entry (a recording DeviceIoControl,
-// one that fails the k-th transfer) and puts RealFileApi()'s entry back when it is done.
+// one that fails the k-th transfer) for a scope with ScopedTableEntry (platform/ScopedTable.h).
 struct FileApiCalls {
     HANDLE (*CreateFileW)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
     BOOL (*DeviceIoControl)(HANDLE, DWORD, LPVOID, DWORD, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
 };
 FileApiCalls& FileApi();
 const FileApiCalls& RealFileApi();
+template <>
+struct TableInUse<FileApiCalls> {
+    static FileApiCalls& Get() { return FileApi(); }
+};
 
 // Opens \\.\X: for CreateFileW. driveLetter is the upper-case letter; the other arguments are
 // CreateFileW's. Returns a handle (usually of a FileObject of the resolver's own class), or

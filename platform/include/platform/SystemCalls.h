@@ -16,6 +16,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "platform/ScopedTable.h"
 #include "platform/SystemCallList.h"
 
 namespace platform {
@@ -81,41 +82,18 @@ struct SystemCallEntry;
 MIRAVEL_SYSTEM_CALL_LIST(MIRAVEL_SYSTEM_CALL_ENTRY)
 #undef MIRAVEL_SYSTEM_CALL_ENTRY
 
+template <>
+struct TableInUse<SystemCalls> {
+    static SystemCalls& Get() { return Sys(); }
+};
+
 // Replaces one entry until the end of the scope, then puts back what it found:
 //   platform::ScopedSystemCall open(&platform::SystemCalls::open, &RefusingOpen);
 template <typename Function>
-class ScopedSystemCall {
-public:
-    ScopedSystemCall(Function SystemCalls::*entry, std::type_identity_t<Function> replacement)
-        : m_entry(entry), m_previous(Sys().*entry)
-    {
-        Sys().*entry = replacement;
-    }
-    ~ScopedSystemCall() { Sys().*m_entry = m_previous; }
-    // What the entry held before: a replacement that passes most calls on calls this.
-    Function Previous() const { return m_previous; }
-
-    ScopedSystemCall(const ScopedSystemCall&) = delete;
-    ScopedSystemCall& operator=(const ScopedSystemCall&) = delete;
-
-private:
-    Function SystemCalls::*m_entry;
-    Function m_previous;
-};
+using ScopedSystemCall = ScopedTableEntry<SystemCalls, Function>;
 
 // Keeps the whole table as it was and puts it back at the end of the scope, for a test that changes
 // several entries as it goes.
-class ScopedSystemCallTable {
-public:
-    ScopedSystemCallTable() : m_saved(Sys()) {}
-    ~ScopedSystemCallTable() { Sys() = m_saved; }
-    const SystemCalls& Saved() const { return m_saved; }
-
-    ScopedSystemCallTable(const ScopedSystemCallTable&) = delete;
-    ScopedSystemCallTable& operator=(const ScopedSystemCallTable&) = delete;
-
-private:
-    SystemCalls m_saved;
-};
+using ScopedSystemCallTable = ScopedTable<SystemCalls>;
 
 }  // namespace platform

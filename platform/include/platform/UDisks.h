@@ -37,6 +37,10 @@ struct UDisksCalls {
 };
 UDisksCalls& UDisks();
 const UDisksCalls& RealUDisksCalls();
+template <>
+struct TableInUse<UDisksCalls> {
+    static UDisksCalls& Get() { return UDisks(); }
+};
 
 // The object path udisks2 gives a block device: /org/freedesktop/UDisks2/block_devices/<name>,
 // every character other than a letter or a digit written as _ and two hex digits.

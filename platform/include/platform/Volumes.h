@@ -26,6 +26,8 @@ void RegisterVolumeResolver();
 // publishes: a front end that formats an image file without the service opens its volume this way.
 // An empty path takes the letter back.
 void MapDriveLetter(WCHAR letter, const std::string& path);
+// For the resolvers: the path given to the letter, empty when none.
+std::string MappedPathOf(WCHAR letter);
 
 // Holds a letter to the card the user confirmed (its identity taken when the warning was shown):
 // from then on \\.\X: opens only that card. Anything else behind the letter (a link or a file

@@ -147,11 +147,7 @@ protected:
         g_card = FakeCard();
         platform::FileApi().DeviceIoControl = LyingIoControl;
     }
-    void TearDown() override
-    {
-        platform::FileApi() = platform::RealFileApi();
-        std::filesystem::remove_all(m_dir);
-    }
+    void TearDown() override { std::filesystem::remove_all(m_dir); }
     std::string Image(std::uint64_t bytes)
     {
         const std::string path = (m_dir / "card.img").string();
@@ -173,6 +169,7 @@ protected:
         return rc;
     }
 
+    platform::ScopedTable<platform::FileApiCalls> m_fileApi;  // SetUp puts the lying card in
     std::filesystem::path m_dir;
     std::string m_out;
     std::string m_err;

@@ -216,7 +216,7 @@ BOOL WriteProtectedDeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD i
 TEST_F(FormatRunner, AFailureSaysWhyOnTheLineBelowTheResult)
 {
     const std::string image = PathOf("locked.img");
-    platform::FileApi().DeviceIoControl = &WriteProtectedDeviceIoControl;
+    const platform::ScopedTableEntry ioctl(&platform::FileApiCalls::DeviceIoControl, &WriteProtectedDeviceIoControl);
     const int english = Run({"--size", "8M", image});
     const std::string englishOut = m_out;
 
@@ -224,7 +224,6 @@ TEST_F(FormatRunner, AFailureSaysWhyOnTheLineBelowTheResult)
         const testsupport::ScopedLanguage language("zh_CN.UTF-8");
         return Run({"--yes", image});
     }();
-    platform::FileApi().DeviceIoControl = platform::RealFileApi().DeviceIoControl;
 
     EXPECT_EQ(english, EXIT_FORMAT_FAILED);
     EXPECT_EQ(englishOut, "Progress: 10%\nFormat Unsuccessfully!\n"

@@ -390,10 +390,8 @@ TEST_F(VolumeTest, WithoutPrivilegesUDisksUnmountsOpensAndRescans)
     auto& calls = platform::Sys();
     calls.open = &DeniedOpen;
     calls.adviseDontNeed = &CountingAdvise;
+    const platform::ScopedTable<platform::UDisksCalls> udisks;
     platform::UDisks() = {&RecordedOpen, &RecordedUnmount, &RecordedRescan};
-    struct Restore {
-        ~Restore() { platform::UDisks() = platform::RealUDisksCalls(); }
-    } restore;
 
     // udisks2 unmounts; the stand-in leaves the table as it was, so show the mount gone.
     g_udisks.answer = platform::UDisksResult::Done;

@@ -6,9 +6,7 @@
 // is no file system of the system's own on it to lock.
 #include "platform/Volumes.h"
 
-#include <map>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -95,17 +93,6 @@ private:
     std::vector<void*> m_others;  // the disk's other volumes, locked while the card is written
 };
 
-struct DriveLetterMap {
-    std::mutex lock;
-    std::map<WCHAR, std::string> paths;
-};
-
-DriveLetterMap& MappedLetters()
-{
-    static DriveLetterMap map;
-    return map;
-}
-
 void Refuse(const std::u16string& path, const std::string& reason, RefusalKind kind = RefusalKind::Other,
             const std::string& subject = std::string())
 {
@@ -118,13 +105,7 @@ HANDLE ResolveVolume(WCHAR driveLetter, DWORD dwDesiredAccess, DWORD, DWORD dwCr
     if (driveLetter < u'A' || driveLetter > u'Z') return Fail(ERROR_INVALID_NAME);
     if (dwCreationDisposition != OPEN_EXISTING) return Fail(ERROR_ACCESS_DENIED);  // a volume is never created
 
-    std::u16string path;
-    {
-        DriveLetterMap& map = MappedLetters();
-        std::lock_guard guard(map.lock);
-        auto it = map.paths.find(driveLetter);
-        if (it != map.paths.end()) path = Utf8ToUtf16(it->second);
-    }
+    std::u16string path = Utf8ToUtf16(MappedPathOf(driveLetter));
     if (path.empty()) path = std::u16string(u"\\\\.\\") + driveLetter + u":";
 
     void* handle = nullptr;
@@ -195,14 +176,6 @@ HANDLE ResolveVolume(WCHAR driveLetter, DWORD dwDesiredAccess, DWORD, DWORD dwCr
 }
 
 }  // namespace
-
-void MapDriveLetter(WCHAR letter, const std::string& path)
-{
-    DriveLetterMap& map = MappedLetters();
-    std::lock_guard guard(map.lock);
-    if (path.empty()) map.paths.erase(letter);
-    else map.paths[letter] = path;
-}
 
 void RegisterVolumeResolver() { SetVolumePathResolver(&ResolveVolume); }
 

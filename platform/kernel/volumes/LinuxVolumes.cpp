@@ -16,9 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -215,28 +213,11 @@ private:
     std::string m_strUDisksName;
 };
 
-struct DriveLetterMap {
-    std::mutex lock;
-    std::map<WCHAR, std::string> paths;
-};
-
-DriveLetterMap& MappedLetters()
-{
-    static DriveLetterMap map;
-    return map;
-}
-
 // The card path behind a letter: mapped in this process, else published by the service. Empty with
 // the last error set when there is none that can be trusted.
 std::string CardPathOfLetter(WCHAR driveLetter)
 {
-    std::string link;
-    {
-        DriveLetterMap& map = MappedLetters();
-        std::lock_guard guard(map.lock);
-        auto it = map.paths.find(driveLetter);
-        if (it != map.paths.end()) link = it->second;
-    }
+    std::string link = MappedPathOf(driveLetter);
     if (link.empty()) {
         const std::string folder = DosDevicesFolder();
         const std::string parent = fs::path(folder).parent_path().string();
@@ -348,14 +329,6 @@ HANDLE ResolveVolume(WCHAR driveLetter, DWORD dwDesiredAccess, DWORD, DWORD dwCr
 }
 
 }  // namespace
-
-void MapDriveLetter(WCHAR letter, const std::string& path)
-{
-    DriveLetterMap& map = MappedLetters();
-    std::lock_guard guard(map.lock);
-    if (path.empty()) map.paths.erase(letter);
-    else map.paths[letter] = path;
-}
 
 void RegisterVolumeResolver() { SetVolumePathResolver(&ResolveVolume); }
 
