@@ -54,18 +54,44 @@ function(miravel_windows_installer)
   endif()
   set(programs miravel miravel-format PellorServer)
   miravel_require_targets(${programs})
+  # The licence and the how-to that travel with the programs, with Windows' line ends.
+  set(docs ${CMAKE_BINARY_DIR}/docs-windows)
+  add_custom_command(
+    OUTPUT ${docs}/COPYING.txt ${docs}/README.txt
+    COMMAND ${CMAKE_COMMAND} -DFROM=${CMAKE_SOURCE_DIR}/COPYING -DTO=${docs}/COPYING.txt
+            -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/WindowsText.cmake
+    COMMAND ${CMAKE_COMMAND} -DFROM=${CMAKE_SOURCE_DIR}/res/windows/README.txt -DTO=${docs}/README.txt
+            -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/WindowsText.cmake
+    DEPENDS ${CMAKE_SOURCE_DIR}/COPYING ${CMAKE_SOURCE_DIR}/res/windows/README.txt
+            ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/WindowsText.cmake
+    COMMENT "Licence and how-to for Windows")
   set(installer ${CMAKE_BINARY_DIR}/miravel-setup.exe)
   add_custom_command(
     OUTPUT ${installer}
-    COMMAND ${MIRAVEL_MAKENSIS} -V2 -DBINDIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY} -DVERSION=${PROJECT_VERSION}
-            -DOUTFILE=${installer} ${CMAKE_SOURCE_DIR}/res/windows/Miravel.nsi
-    DEPENDS ${programs} ${CMAKE_SOURCE_DIR}/res/windows/Miravel.nsi
+    COMMAND ${MIRAVEL_MAKENSIS} -V2 -DBINDIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY} -DDOCDIR=${docs}
+            -DVERSION=${PROJECT_VERSION} -DOUTFILE=${installer} ${CMAKE_SOURCE_DIR}/res/windows/Miravel.nsi
+    DEPENDS ${programs} ${CMAKE_SOURCE_DIR}/res/windows/Miravel.nsi ${docs}/COPYING.txt ${docs}/README.txt
     COMMENT "Windows installer")
+  # The zip: the same programs and texts, to run from any folder.
+  set(zip ${CMAKE_BINARY_DIR}/miravel-windows.zip)
+  set(zipped "")
+  foreach(program IN LISTS programs)
+    list(APPEND zipped $<TARGET_FILE:${program}>)
+  endforeach()
+  add_custom_command(
+    OUTPUT ${zip}
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${zip}
+    COMMAND zip -q -X -j ${zip} ${zipped} ${docs}/COPYING.txt ${docs}/README.txt
+    DEPENDS ${programs} ${docs}/COPYING.txt ${docs}/README.txt
+    COMMENT "Windows zip")
+  add_custom_target(miravel_zip ALL DEPENDS ${zip})
   add_custom_target(miravel_installer ALL DEPENDS ${installer})
   if(MIRAVEL_WINDOWS_TESTING)
     add_test(NAME windows.installer
              COMMAND ${CMAKE_COMMAND} -E env MIRAVEL_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-setup
                      ${CMAKE_SOURCE_DIR}/tests/windows/installer_wine.sh ${installer})
     set_tests_properties(windows.installer PROPERTIES LABELS "windows" TIMEOUT 900)
+    add_test(NAME windows.zip COMMAND ${CMAKE_SOURCE_DIR}/tests/windows/zip_contents.sh ${zip})
+    set_tests_properties(windows.zip PROPERTIES LABELS "windows")
   endif()
 endfunction()

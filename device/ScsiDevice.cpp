@@ -58,6 +58,7 @@ CScsiDevice::CScsiDevice()
       m_bSenseKey(0),
       m_bAsc(0),
       m_bAscq(0),
+      m_bWriteTried(FALSE),
       m_bWriteSent(FALSE),
       m_bLastScsiStatus(0)
 {
@@ -159,9 +160,14 @@ int CScsiDevice::Write10(DWORD lba, WORD blocks, const void* buffer, DWORD bytes
 {
     BYTE cdb[kCdbSize];
     BuildTransferCdb(cdb, scsi::kOpWrite10, lba, blocks);
-    if (m_hDevice != INVALID_HANDLE_VALUE) m_bWriteSent = TRUE;
+    if (m_hDevice != INVALID_HANDLE_VALUE) m_bWriteTried = TRUE;
     // The request's DataBuffer is not const; for data going out the driver only reads it.
-    return ExecuteCdb(SCSI_IOCTL_DATA_OUT, cdb, const_cast<void*>(buffer), bytes) == kStatusSuccess ? 1 : 0;
+    const LONG status = ExecuteCdb(SCSI_IOCTL_DATA_OUT, cdb, const_cast<void*>(buffer), bytes);
+    // A write may have changed the card unless it failed with none of its data taken: a device that
+    // never received the data cannot have written it. A failed call, which reports nothing of the
+    // transfer, leaves the count as asked and so counts as written.
+    if (m_hDevice != INVALID_HANDLE_VALUE && (status == kStatusSuccess || m_nTransferred != 0)) m_bWriteSent = TRUE;
+    return status == kStatusSuccess ? 1 : 0;
 }
 
 int CScsiDevice::ReadCapacity(void* buffer, DWORD length)
@@ -265,8 +271,7 @@ int CScsiDevice::Unmap(ULONGLONG lba, DWORD blocks)
     BYTE cdb[kCdbSize] = {};
     cdb[0] = scsi::kOpUnmap;
     StoreBe16(cdb, 7, sizeof list);  // PARAMETER LIST LENGTH
-    if (m_hDevice != INVALID_HANDLE_VALUE) m_bWriteSent = TRUE;
-    return Execute(SCSI_IOCTL_DATA_OUT, cdb, list, sizeof list, m_nEraseTimeout) == kStatusSuccess ? 1 : 0;
+    return HandBack(cdb, list, sizeof list);
 }
 
 int CScsiDevice::WriteSameUnmap(ULONGLONG lba, DWORD blocks)
@@ -279,11 +284,17 @@ int CScsiDevice::WriteSameUnmap(ULONGLONG lba, DWORD blocks)
     cdb[1] = scsi::kWriteSameUnmap;
     StoreBe64(cdb, 2, lba);
     StoreBe32(cdb, 10, blocks);
-    if (m_hDevice != INVALID_HANDLE_VALUE) m_bWriteSent = TRUE;
-    return Execute(SCSI_IOCTL_DATA_OUT, cdb, const_cast<BYTE*>(kZeros), sizeof kZeros, m_nEraseTimeout) ==
-                   kStatusSuccess
-               ? 1
-               : 0;
+    return HandBack(cdb, const_cast<BYTE*>(kZeros), sizeof kZeros);
+}
+
+int CScsiDevice::HandBack(const BYTE* cdb, void* data, DWORD length)
+{
+    if (m_hDevice != INVALID_HANDLE_VALUE) m_bWriteTried = TRUE;
+    const LONG status = Execute(SCSI_IOCTL_DATA_OUT, cdb, data, length, m_nEraseTimeout);
+    // As for WRITE(10): a command refused before it took its data changed nothing, one that failed
+    // later (or whose call failed) may have handed back part of its range.
+    if (m_hDevice != INVALID_HANDLE_VALUE && (status == kStatusSuccess || m_nTransferred != 0)) m_bWriteSent = TRUE;
+    return status == kStatusSuccess ? 1 : 0;
 }
 
 DWORD CScsiDevice::QueryMaxTransferBlocks()

@@ -88,7 +88,10 @@ public:
     BYTE m_bSenseKey;
     BYTE m_bAsc;
     BYTE m_bAscq;
-    // Whether a WRITE(10) has gone to an open device: from then on the card may hold part of a write.
+    // Whether a WRITE(10) has gone to an open device, and whether one may have changed the card: it
+    // succeeded, or failed after the device took some of its data. From then on the card may hold
+    // part of a write.
+    BOOL m_bWriteTried;
     BOOL m_bWriteSent;
     // The status byte of the last command the device answered.
     BYTE m_bLastScsiStatus;
@@ -102,6 +105,8 @@ private:
     };
     FailureState SaveFailure() const;
     void RestoreFailure(const FailureState& state);
+    // Sends UNMAP or WRITE SAME(16) with its data out and notes, as Write10 does, whether the card may have changed.
+    int HandBack(const BYTE* cdb, void* data, DWORD length);
     LONG Execute(UCHAR direction, const BYTE* cdb, void* buffer, DWORD length, DWORD timeout);
     LONG NoteFailure(LONG status, DWORD error, const BYTE* sense, DWORD senseLength);
 };

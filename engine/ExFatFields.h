@@ -11,6 +11,7 @@ inline constexpr std::uint8_t PART_EXFAT = 0x07;
 // Main (and backup) boot sector, sector 0 (and 12) of the volume.
 inline constexpr std::size_t EXBS_JumpBoot = 0;                  // EB 76 90 (3 bytes)
 inline constexpr std::size_t EXBS_FileSystemName = 3;            // "EXFAT   " (8 bytes)
+inline constexpr std::size_t EXBS_FileSystemNameSize = 8;
 inline constexpr std::size_t EXBS_MustBeZero = 11;               // where a FAT BPB would be (53 bytes)
 inline constexpr std::size_t EXBS_MustBeZeroSize = 53;
 inline constexpr std::size_t EXBS_PartitionOffset = 64;          // device sector of the volume's start (QWORD)

@@ -40,7 +40,7 @@ std::int32_t CMediaFormatter::BuildFat32Volume(const char* label, std::uint16_t 
 {
     if (partitionIndex < 0 || partitionIndex > 3)
         return Failed(EngineFailure::BadRequest);
-    rt::srand(static_cast<unsigned int>(rt::time()));
+    rt::srand(rt::VolumeSeed());
 
     std::uint32_t start = 0;
     std::uint32_t n = 0;

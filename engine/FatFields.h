@@ -35,6 +35,14 @@ inline constexpr std::uint8_t PART_FAT32 = 0x0B;        // FAT32, CHS addressed
 inline constexpr std::uint8_t PART_FAT32_LBA = 0x0C;    // FAT32, LBA addressed
 inline constexpr std::uint8_t PART_FAT16_LBA = 0x0E;    // FAT16, LBA addressed
 inline constexpr std::uint8_t PART_HIDDEN = 0x10;       // added to a type by boot managers to hide it
+// Partition types of entries that hold no volume of their own.
+inline constexpr std::uint8_t PART_EMPTY = 0x00;              // an unused entry
+inline constexpr std::uint8_t PART_EXTENDED = 0x05;           // a chain of extended boot records, CHS addressed
+inline constexpr std::uint8_t PART_EXTENDED_LBA = 0x0F;       // the same, LBA addressed
+inline constexpr std::uint8_t PART_EXTENDED_LINUX = 0x85;     // the same, as Linux tools write it
+inline constexpr std::uint8_t PART_GPT_PROTECTIVE = 0xEE;     // the whole disk, for a GUID partition table
+// PTE_Status: 0x80 active, 0x00 not; the other bits are never set.
+inline constexpr std::uint8_t PTE_StatusActive = 0x80;
 
 // Boot sector, common part (FAT16 and FAT32).
 inline constexpr std::size_t BS_jmpBoot = 0;        // jump to the boot code (3 bytes)
@@ -62,6 +70,15 @@ inline constexpr std::size_t BS_FilSysType = 54;    // "FAT16   " (8 bytes)
 inline constexpr std::size_t BS_BootCode = 62;      // boot program (448 bytes)
 inline constexpr std::size_t BS_BootCodeSize = 448;
 inline constexpr std::size_t BS_Signature = 510;    // 0x55, 0xAA
+inline constexpr std::size_t BS_VolLabSize = 11;    // of BS_VolLab and BS32_VolLab
+
+// Values of the boot sector's fields.
+inline constexpr std::uint8_t BS_JmpShort = 0xEB;       // BS_jmpBoot[0]: jmp short, then a nop
+inline constexpr std::uint8_t BS_JmpNear = 0xE9;        // BS_jmpBoot[0]: jmp near
+inline constexpr std::uint8_t BOOT_Signature0 = 0x55;   // at MBR_Signature and BS_Signature
+inline constexpr std::uint8_t BOOT_Signature1 = 0xAA;   // the byte after it
+inline constexpr std::uint8_t MEDIA_Removable = 0xF0;   // BPB_Media of a removable medium
+inline constexpr std::uint8_t MEDIA_Fixed = 0xF8;       // BPB_Media of a fixed one; 0xF9 to 0xFF are old floppies
 
 // Boot sector, FAT32 tail.
 inline constexpr std::size_t BPB_FATSz32 = 36;      // sectors of one FAT (DWORD)
@@ -102,6 +119,10 @@ inline constexpr std::size_t DIR_WrtDate = 24;      // (WORD)
 inline constexpr std::size_t DIR_FstClusLO = 26;    // (WORD)
 inline constexpr std::size_t DIR_FileSize = 28;     // (DWORD)
 
+// First bytes of DIR_Name that are no name.
+inline constexpr std::uint8_t DIR_NameEnd = 0x00;       // this entry and all after it are free
+inline constexpr std::uint8_t DIR_NameFree = 0xE5;      // a deleted entry
+
 // Directory entry attributes (DIR_Attr).
 inline constexpr std::uint8_t ATTR_READ_ONLY = 0x01;
 inline constexpr std::uint8_t ATTR_HIDDEN = 0x02;
@@ -109,6 +130,8 @@ inline constexpr std::uint8_t ATTR_SYSTEM = 0x04;
 inline constexpr std::uint8_t ATTR_VOLUME_ID = 0x08;    // the volume label; no data, no cluster
 inline constexpr std::uint8_t ATTR_DIRECTORY = 0x10;
 inline constexpr std::uint8_t ATTR_ARCHIVE = 0x20;
+// All of read-only, hidden, system and volume id: a piece of a long name, not an 8.3 entry.
+inline constexpr std::uint8_t ATTR_LONG_NAME = ATTR_READ_ONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_VOLUME_ID;
 
 // Lower-case flags (DIR_NTRes): the base name or the extension shows in lower case.
 inline constexpr std::uint8_t NTRES_LOWER_BASE = 0x08;

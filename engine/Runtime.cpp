@@ -93,6 +93,16 @@ constexpr RuntimeCalls kDefaults = {StdTime,     StdLocalTime, StdMalloc,    Std
 // The one process-wide generator state, as the runtime library keeps it; seeded 1 until srand.
 std::atomic<std::uint32_t> g_randState{1};
 
+// What VolumeSeed keeps of the run: taken at its first volume.
+struct VolumeRun {
+    bool bStarted = false;
+    std::uint32_t dwTime = 0;   // seconds at the first volume
+    std::uint32_t dwFirst = 0;  // the run's start of k
+    std::uint32_t dwMade = 0;   // volumes seeded so far
+};
+std::mutex g_volumeRunLock;
+VolumeRun g_volumeRun;
+
 }  // namespace
 
 RuntimeCalls& Calls()
@@ -109,6 +119,25 @@ const RuntimeCalls& DefaultCalls()
 void srand(unsigned int seed)
 {
     g_randState.store(static_cast<std::uint32_t>(seed));
+}
+
+void StartVolumeRun()
+{
+    std::lock_guard<std::mutex> guard(g_volumeRunLock);
+    g_volumeRun = VolumeRun{};
+}
+
+unsigned int VolumeSeed()
+{
+    std::lock_guard<std::mutex> guard(g_volumeRunLock);
+    VolumeRun& run = g_volumeRun;
+    if (!run.bStarted) {
+        run.bStarted = true;
+        run.dwTime = static_cast<std::uint32_t>(time());
+        run.dwFirst = Calls().pfnRandomId();
+    }
+    const std::uint32_t k = (run.dwFirst + run.dwMade++) & 0x7FFFu;
+    return static_cast<unsigned int>(run.dwTime + (k << 16));
 }
 
 int rand()

@@ -38,11 +38,19 @@ struct RuntimeCalls {
 RuntimeCalls& Calls();
 const RuntimeCalls& DefaultCalls();
 
-// Restores the table it found when it goes out of scope.
+// Begins another run of volumes for VolumeSeed (below): its time and start are taken again.
+void StartVolumeRun();
+
+// Restores the table it found when it goes out of scope. A table changed for a while (a fixed clock,
+// fixed identifiers) is a run of its own: its volumes are numbered from the first again.
 class CRuntimeOverride {
 public:
-    CRuntimeOverride() : m_saved(Calls()) {}
-    ~CRuntimeOverride() { Calls() = m_saved; }
+    CRuntimeOverride() : m_saved(Calls()) { StartVolumeRun(); }
+    ~CRuntimeOverride()
+    {
+        Calls() = m_saved;
+        StartVolumeRun();
+    }
     CRuntimeOverride(const CRuntimeOverride&) = delete;
     CRuntimeOverride& operator=(const CRuntimeOverride&) = delete;
 
@@ -77,6 +85,19 @@ private:
 // glibc's rand has a different range and sequence, so the engine never calls it.
 void srand(unsigned int seed);
 int rand();
+
+// The seed a volume builder gives srand before it draws the volume's serial (BS_VolID).
+//
+// Seeded with the time in seconds alone, as the design has it, every card made in the same second got
+// one serial, which is also the card's name under /dev/disk/by-uuid. The seed is now the time of this
+// run's first volume plus, in bits 16 to 30, k: the run's own start (15 bits of pfnRandomId, taken at
+// its first volume) plus the number of volumes made in the run before this one. rand() answers bits
+// 16 to 30 of state * 214013 + 2531011; seeds that differ by k * 65536 give states whose upper halves
+// differ by k * 214013 mod 65536, which (214013 being odd) is a multiple of 32768 only when k is. So
+// no two of the first 32768 volumes of a run share a serial, and two runs in the same second share one
+// only when their numbers k meet (1 in 32768 for a card each). The run is the process; StartVolumeRun
+// begins another one.
+unsigned int VolumeSeed();
 
 std::int64_t time();
 int localtime(std::int64_t seconds, LocalTime* out);

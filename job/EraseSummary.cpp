@@ -1,11 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "job/EraseSummary.h"
 
+#include <algorithm>
+
 #include "job/CardText.h"
+#include "job/ShownText.h"
+#include "platform/CodePage.h"
 
 #include "res/resource.h"
 
 namespace {
+
+// Partitions named one by one below the warning. A card's extended-partition chain can run to
+// thousands of entries; listed in full they made the window's warning taller than any screen (its OK
+// and Cancel out of reach) and the command line's thousands of lines long. Sixteen is four times the
+// primary entries of a table, more than a card made by any camera or system holds.
+constexpr std::size_t kShownPartitions = 16;
 
 CString Load(UINT id)
 {
@@ -23,20 +33,27 @@ CString Fill(UINT id, const CString& a, const CString& b = CString(), const CStr
 
 // Labels and types come from the card itself: a control character in one must not break the lines
 // of the warning or pass terminal controls to the command line.
-CString CardText(const std::string& bytes)
+CString CardText(const std::string& bytes) { return ShownText(CString::FromUtf8(bytes)); }
+
+// A FAT label is kept in the OEM code page, the one this program writes it in (936 under a Chinese
+// UI, 437 otherwise): read in it, a label written here reads back as it was typed. Other file systems
+// name their labels in Unicode, which the platform hands on as UTF-8.
+CString LabelText(const std::string& type, const std::string& label)
 {
-    std::u16string text = CString::FromUtf8(bytes).str();
-    for (char16_t& c : text) {
-        if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) c = u'?';
-    }
-    return CString(text);
+    if (type != "vfat") return CardText(label);
+    const int units = MultiByteToWideChar(CP_OEMCP, 0, label.data(), static_cast<int>(label.size()), nullptr, 0);
+    std::u16string text(static_cast<std::size_t>(units > 0 ? units : 0), u'\0');
+    if (units <= 0 || MultiByteToWideChar(CP_OEMCP, 0, label.data(), static_cast<int>(label.size()),
+                                          reinterpret_cast<LPWSTR>(text.data()), units) != units)
+        return CardText(label);
+    return ShownText(CString(text));
 }
 
 CString FileSystemText(const std::string& type, const std::string& label)
 {
     if (type.empty()) return Load(IDS_ERASE_NO_FS);
     if (label.empty()) return CardText(type);
-    return Fill(IDS_ERASE_FS_LABEL, CardText(type), CardText(label));
+    return Fill(IDS_ERASE_FS_LABEL, CardText(type), LabelText(type, label));
 }
 
 CString TableName(const std::string& type)
@@ -77,8 +94,10 @@ CString EraseSummaryText(const EraseTarget& target, const platform::CardContents
         text = Fill(IDS_ERASE_CARD_NO_LETTER, target.typeName, ByteSizeText(bytes));
     }
     text += u"\n";
-    text += target.readerModel.empty() ? Fill(IDS_ERASE_DEVICE, target.devicePath)
-                                       : Fill(IDS_ERASE_DEVICE_MODEL, target.devicePath, CardText(target.readerModel));
+    // An image's path is the user's file name, which may hold any byte but '/' and NUL.
+    const CString device = ShownText(target.devicePath);
+    text += target.readerModel.empty() ? Fill(IDS_ERASE_DEVICE, device)
+                                       : Fill(IDS_ERASE_DEVICE_MODEL, device, CardText(target.readerModel));
     text += u"\n";
     if (const CString card = CardRegistersText(target.registers); !card.IsEmpty()) {
         text += card;
@@ -96,10 +115,16 @@ CString EraseSummaryText(const EraseTarget& target, const platform::CardContents
         text += u"\n";
         text += Load(IDS_ERASE_NO_PARTITIONS);
     }
-    for (const platform::PartitionContents& part : contents->partitions) {
+    const std::size_t shown = std::min(contents->partitions.size(), kShownPartitions);
+    for (std::size_t i = 0; i < shown; ++i) {
+        const platform::PartitionContents& part = contents->partitions[i];
         text += u"\n";
         text += Fill(IDS_ERASE_PARTITION, CString::FromUtf8(std::to_string(part.number)), ByteSizeText(part.size),
                      FileSystemText(part.fsType, part.label));
+    }
+    if (shown < contents->partitions.size()) {
+        text += u"\n";
+        text += Fill(IDS_ERASE_MORE_PARTITIONS, CString::FromUtf8(std::to_string(contents->partitions.size() - shown)));
     }
     return text;
 }

@@ -2,6 +2,8 @@
 // CFailureReason: reasons from what the platform and the card device know, and their texts.
 #include "job/FailureReason.h"
 
+#include "job/ShownText.h"
+
 #include "device/ScsiDevice.h"
 #include "platform/FileApi.h"
 #include "platform/ScsiCodes.h"
@@ -59,7 +61,9 @@ CString FailureReasonText(const CFailureReason& reason)
     if (!reason.IsSet()) return text;
     CString pattern;
     if (!pattern.LoadString(reason.m_nId)) return text;
-    text.Format(pattern, static_cast<LPCWSTR>(reason.m_strDetail1), static_cast<LPCWSTR>(reason.m_strDetail2));
+    // Details are paths and names from outside: shown without their control characters.
+    text.Format(pattern, static_cast<LPCWSTR>(ShownText(reason.m_strDetail1)),
+                static_cast<LPCWSTR>(ShownText(reason.m_strDetail2)));
     return text;
 }
 
@@ -86,6 +90,11 @@ CFailureReason ReasonForOpenError(DWORD error, const CString& path, const platfo
     if (error == ERROR_ACCESS_DENIED) return MakeReason(IDS_REASON_NO_PERMISSION, path);
     if (error == ERROR_SHARING_VIOLATION || error == ERROR_BUSY || error == ERROR_LOCK_VIOLATION)
         return MakeReason(IDS_REASON_IN_USE);
+    // A path that names nothing: the card's reader went away, or the service listed a card whose
+    // device cannot be had (a drive the system does not let through). Which, the open cannot tell;
+    // "removed" alone would be untrue of a card still in its slot.
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+        return MakeReason(IDS_REASON_DEVICE_NOT_FOUND, path, Number(error));
     if (MeansCardGone(error)) return MakeReason(IDS_REASON_CARD_REMOVED);
     return MakeReason(IDS_REASON_OPEN_FAILED, path, Number(error));
 }

@@ -19,7 +19,9 @@ struct CFailureReason {
     UINT m_nId = 0;
     CString m_strDetail1;
     CString m_strDetail2;
-    // Whether the card had been sent a write when the job failed: only then may it be half written.
+    // Whether the card had been sent a write when the job failed, and whether one may have changed it:
+    // only then may it be half written.
+    bool m_bWriteTried = false;
     bool m_bCardWritten = false;
 
     bool IsSet() const { return m_nId != 0; }

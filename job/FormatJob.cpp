@@ -230,6 +230,7 @@ int CFormatJob::Fail(int startDisk)
     // Where neither a step nor the card said why, the formatter's own cause does (memory refused, a
     // file that does not fit); taken in any case, so that the next run starts without it.
     if (const EngineFailure why = TakeFailure(); !m_reason.IsSet()) m_reason = ReasonForEngine(why);
+    m_reason.m_bWriteTried = m_bWriteTried != FALSE;
     m_reason.m_bCardWritten = m_bWriteSent != FALSE;
     CloseVolume();
     PostResult(0, startDisk, m_reason);

@@ -80,10 +80,12 @@ int ResolveSystemFiles(const CString& folder, SystemFileSet* files, CFailureReas
         bool loop = false;
         const int matches = MatchFolderEntry(file.strPath, &entry, &directory, &loop);
         if (matches == 0) {
-            // A folder whose links lead back into themselves is there, but nothing in it can be had.
-            *reason = GetLastError() == ERROR_CANT_RESOLVE_FILENAME
-                          ? MakeReason(IDS_REASON_FREEDOS_FOLDER_LOOP, shownFolder)
-                          : MakeReason(IDS_REASON_FREEDOS_FILE_MISSING, name, shownFolder);
+            // A folder whose links lead back into themselves is there, but nothing in it can be had;
+            // nor from one this user may not read.
+            const DWORD error = GetLastError();
+            *reason = error == ERROR_CANT_RESOLVE_FILENAME ? MakeReason(IDS_REASON_FREEDOS_FOLDER_LOOP, shownFolder)
+                      : error == ERROR_ACCESS_DENIED       ? MakeReason(IDS_REASON_FREEDOS_FOLDER_UNREADABLE, shownFolder)
+                                                           : MakeReason(IDS_REASON_FREEDOS_FILE_MISSING, name, shownFolder);
             return 0;
         }
         if (matches > 1) {
@@ -104,9 +106,11 @@ int ResolveSystemFiles(const CString& folder, SystemFileSet* files, CFailureReas
             return 0;
         }
         // An empty KERNEL.SYS stops the boot at "FreeDOS err", an empty COMMAND.COM at "Bad or
-        // missing Command Interpreter": neither makes a start disk.
+        // missing Command Interpreter": neither makes a start disk. With an empty SYS.COM the disk
+        // starts, but the program that makes other disks bootable is missing from it.
         if (bytes == 0) {
-            *reason = MakeReason(IDS_REASON_FREEDOS_FILE_EMPTY, name, shownFolder);
+            const bool starts = CString(name) == CString(u"SYS.COM");
+            *reason = MakeReason(starts ? IDS_REASON_FREEDOS_SYS_EMPTY : IDS_REASON_FREEDOS_FILE_EMPTY, name, shownFolder);
             return 0;
         }
         void* opened = rt::Calls().pfnOpenFile(ansi);
@@ -127,13 +131,13 @@ int CheckSystemFilesFit(const SystemFileSet& files, std::uint32_t deviceSectors,
     // A card too small for any start disk is refused by the format itself, with its own reason.
     if (clusters == 0) return 1;
     std::uint64_t needed = 0;
-    std::uint64_t bytes = 0;
-    for (const SystemFile& file : files.files) {
-        needed += (file.qwBytes + clusterBytes - 1) / clusterBytes;
-        bytes += file.qwBytes;
-    }
+    for (const SystemFile& file : files.files) needed += (file.qwBytes + clusterBytes - 1) / clusterBytes;
     if (needed <= clusters) return 1;
+    // What the files take on the card, in whole clusters, against the room: the files' own bytes
+    // can fit the room while their clusters do not, and then the two numbers would read the same.
+    // Rounded up and down, the numbers show the shortfall even when it is a single cluster.
+    const std::uint64_t taken = needed * clusterBytes;
     const std::uint64_t room = clusters * clusterBytes;
-    *reason = MakeReason(IDS_REASON_FREEDOS_FILES_TOO_LARGE, Number((bytes + 1023) / 1024), Number(room / 1024));
+    *reason = MakeReason(IDS_REASON_FREEDOS_FILES_TOO_LARGE, Number((taken + 1023) / 1024), Number(room / 1024));
     return 0;
 }

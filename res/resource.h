@@ -158,7 +158,7 @@
 #define IDS_CLI_LABEL_NOT_UTF8 2437
 #define IDS_CLI_SIZE_NOT_CARDS 2438
 #define IDS_CLI_SIZE_NOT_CARD 2439          // drive
-#define IDS_CLI_USAGE 2440                  // the program's name, four times
+#define IDS_CLI_USAGE 2440                  // the program's name, four times; the options follow it
 #define IDS_CLI_NO_CARD_TABLE 2441          // the service's error code
 // Why the card-reader service cannot be reached.
 #define IDS_REASON_STALE_ACTIVATION 2450    // the activation file, the missing program
@@ -204,3 +204,27 @@
 #define IDS_REASON_ENGINE_HOST_FILE 3108
 #define IDS_REASON_ENGINE_NO_VOLUME 3109
 #define IDS_REASON_ENGINE_REFUSED 3110
+// Lost output, bounded lists, what was or was not written, and refusals by their true cause
+// (range 3300-3399).
+#define IDS_CLI_OUTPUT_LOST 3300            // the run's exit status
+#define IDS_CLI_PIPE_CLOSED 3301            // the run's exit status
+#define IDS_ERASE_MORE_PARTITIONS 3302      // how many partitions are not listed
+#define IDS_CLI_LABEL_NOT_TEXT 3303         // the terminal's character set
+#define IDS_CLI_NOTHING_WRITTEN_TO 3304     // path
+#define IDS_REASON_FREEDOS_FOLDER_UNREADABLE 3305  // folder
+#define IDS_REASON_FREEDOS_SYS_EMPTY 3306   // file name, folder
+#define IDS_CHECK_NOT_STARTED 3307
+#define IDS_REASON_DEVICE_NOT_FOUND 3308   // device path, system error
+// miravel-format's usage after its options, and each option's description (range 3500-3599).
+#define IDS_CLI_USAGE_EXIT 3500
+#define IDS_CLI_HELP_LIST 3501
+#define IDS_CLI_HELP_VERBOSE 3502
+#define IDS_CLI_HELP_YES 3503
+#define IDS_CLI_HELP_SECTORS 3504
+#define IDS_CLI_HELP_SIZE 3505
+#define IDS_CLI_HELP_LABEL 3506
+#define IDS_CLI_HELP_START_DISK 3507
+#define IDS_CLI_HELP_CHECK 3508
+#define IDS_CLI_HELP_USABLE 3509
+#define IDS_CLI_HELP_HELP 3510
+#define IDS_CLI_HELP_VERSION 3511

@@ -36,13 +36,9 @@ for exe in "$build"/bin/*.exe; do
   done
 done
 
-programs=()
-for name in miravel.exe miravel-format.exe PellorServer.exe; do
-  [ -f "$build/bin/$name" ] && programs+=("$name")
-done
-rm -f "$build/miravel-windows.zip"
-(cd "$build/bin" && zip -q -X "$build/miravel-windows.zip" "${programs[@]}")
-echo "build-windows: ${programs[*]} in $build/bin, packed as $build/miravel-windows.zip"
+# The build packed the zip too: the programs, the licence and the how-to (res/windows/README.txt).
+[ -f "$build/miravel-windows.zip" ] || { echo "build-windows: no zip was made" >&2; exit 1; }
+echo "build-windows: the programs in $build/bin, packed with COPYING.txt and README.txt as $build/miravel-windows.zip"
 # The build made the installer too (res/windows/Miravel.nsi, with Debian's nsis).
 [ -f "$build/miravel-setup.exe" ] || { echo "build-windows: no installer was made (is nsis installed?)" >&2; exit 1; }
 echo "build-windows: installer $build/miravel-setup.exe"

@@ -18,7 +18,7 @@ packages=(
   udisks2 udev polkitd libglib2.0-bin
   desktop-file-utils libxml2-utils appstream
   debhelper lintian debootstrap groff-base
-  g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine wine64 zip nsis
+  g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine wine64 zip unzip nsis
   # the service's type library is compiled against Wine's IDL files
   libwine-dev
   # the Windows window under Wine: a window manager for the keystrokes, icoutils to read the programs' resources

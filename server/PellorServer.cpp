@@ -90,6 +90,25 @@ bool Unregister(const std::string& busName, std::string* error)
 }
 
 // One call of the control interface of the running service; prints its answer.
+// The service's answer as the terminal is given it: its lines stay, and every other control
+// character (C0, DEL, and C1 as UTF-8 writes it) becomes '?', as the card list's file names may hold
+// any of them and a terminal would take them for escape sequences.
+std::string ShownLines(const std::string& text)
+{
+    std::string shown;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
+        if (c == 0xC2 && next >= 0x80 && next < 0xA0) {
+            shown += '?';
+            ++i;
+        } else {
+            shown += (c < 0x20 && c != '\n') || c == 0x7F ? '?' : static_cast<char>(c);
+        }
+    }
+    return shown;
+}
+
 int Control(const cardwire::Method& method, std::vector<BusValue> in)
 {
     std::shared_ptr<platform::IComChannel> channel;
@@ -107,7 +126,7 @@ int Control(const cardwire::Method& method, std::vector<BusValue> in)
     hr = channel->Call(cardwire::kControlInterface, method.name, in, method.out, &out);
     char fallback[64];
     std::snprintf(fallback, sizeof fallback, "no answer from the service (0x%08X)", static_cast<unsigned>(hr));
-    std::string text = out.size() == 1 ? std::get<std::string>(out[0]) : std::string(fallback);
+    std::string text = ShownLines(out.size() == 1 ? std::get<std::string>(out[0]) : std::string(fallback));
     std::fprintf(SUCCEEDED(hr) ? stdout : stderr, "%s%s", text.c_str(), !text.empty() && text.back() == '\n' ? "" : "\n");
     return SUCCEEDED(hr) ? 0 : 1;
 }

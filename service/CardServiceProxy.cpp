@@ -98,7 +98,8 @@ private:
         in.emplace_back(BusBytes(bytes, bytes + size));
         std::vector<BusValue> out;
         HRESULT hr = Call(method, std::move(in), &out);
-        if (out.size() == 1) {
+        // An empty answer has no data pointer to copy from.
+        if (out.size() == 1 && !std::get<BusBytes>(out[0]).empty()) {
             const auto& answer = std::get<BusBytes>(out[0]);
             std::memcpy(bytes, answer.data(), std::min<std::size_t>(answer.size(), size));
         }

@@ -87,6 +87,8 @@ protected:
     CWinThread* StartJob(int drive);
     // The failure box for a format refused before its warning, with the reason below the text.
     void RefuseBeforeWarning(const CFailureReason& reason);
+    // The heading of a box that refuses a job before it starts: the format chosen, or the check.
+    UINT RefusalHeading() const;
     void OnFreeDosClicked();
     // Keeps the label field to what a volume label can hold: 11 bytes in the OEM code page.
     void OnLabelChanged();

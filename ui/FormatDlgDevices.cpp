@@ -146,12 +146,19 @@ void CFormatDlg::UpdateTitle()
     if (selected < 0) return;
     CString item;
     m_comboDevice.GetLBText(selected, item);
+    // A locked card's item ends in "(write-protected)": the type is taken from in front of it, and
+    // the title says it too.
+    CString locked;
+    locked.LoadString(IDS_CARD_WRITE_PROTECTED);
+    const bool isLocked = item.GetLength() > locked.GetLength() && item.Right(locked.GetLength()) == locked;
+    if (isLocked) item = item.Left(item.GetLength() - locked.GetLength());
     // Every item text has its first space at position 5 ("[E:\] "); what follows the last p - 1
     // characters is the card type with its surrounding spaces.
     int p = item.Find(u' ');
     CString title;
     title.LoadString(IDS_APP_TITLE);
     if (p > 0) title += item.Right(p - 1);
+    if (isLocked) title += locked;
     SetWindowText(title);
 }
 

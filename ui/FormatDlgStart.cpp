@@ -34,7 +34,7 @@ void CFormatDlg::OnOK()
     // A locked card is said before the warning: the user can unlock it and start again.
     if (CardIsWriteProtected(*record)) {
         CString failed;
-        failed.LoadString(m_bFreeDos == 1 ? IDS_STARTDISK_FAILED : IDS_FORMAT_FAILED);
+        failed.LoadString(RefusalHeading());
         MessageBox(failed, caption, MB_OK | MB_ICONHAND, FailureReasonText(MakeReason(IDS_REASON_LOCKED)));
         return;
     }
@@ -86,7 +86,7 @@ void CFormatDlg::OnOK()
     if (record->dwCapacity != warned.dwCapacity || record->bCardType != warned.bCardType ||
         record->bLun != warned.bLun || record->dwPathIndex != warned.dwPathIndex) {
         CString failed;
-        failed.LoadString(m_bFreeDos == 1 ? IDS_STARTDISK_FAILED : IDS_FORMAT_FAILED);
+        failed.LoadString(RefusalHeading());
         MessageBox(failed, caption, MB_OK | MB_ICONHAND, FailureReasonText(MakeReason(IDS_REASON_CARD_CHANGED)));
         return;
     }
@@ -94,12 +94,20 @@ void CFormatDlg::OnOK()
     StartJob(drive);
 }
 
+UINT CFormatDlg::RefusalHeading() const
+{
+    // The capacity check starts through the same steps as a format; refused, it is the check that
+    // did not start.
+    if (m_bCheckJob) return IDS_CHECK_NOT_STARTED;
+    return m_bFreeDos == 1 ? IDS_STARTDISK_FAILED : IDS_FORMAT_FAILED;
+}
+
 void CFormatDlg::RefuseBeforeWarning(const CFailureReason& reason)
 {
     CString caption;
     caption.LoadString(IDS_APP_TITLE);
     CString failed;
-    failed.LoadString(m_bFreeDos == 1 ? IDS_STARTDISK_FAILED : IDS_FORMAT_FAILED);
+    failed.LoadString(RefusalHeading());
     MessageBox(failed, caption, MB_OK | MB_ICONHAND, FailureReasonText(reason));
 }
 

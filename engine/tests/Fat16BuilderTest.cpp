@@ -2,6 +2,8 @@
 // Tests of the FAT16 drive preparation and volume builder: layout, boot sector fields, labels, failures.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "CMemoryDevice.h"
 #include "TestSupport.h"
 #include "engine/FatFields.h"
@@ -77,7 +79,7 @@ TEST(Fat16Volume, BootSectorFields)
     CMemoryDevice dev(65536);
     ASSERT_EQ(dev.PrepareFat16Disk("TESTCARD", 1), 1);
     const std::uint8_t* bs = dev.Sector(63);
-    rt::srand(1718452800u);
+    rt::srand(CFixedClock::VolumeSeed(1718452800, 0));
     const int volId = rt::rand();
     // Offsets 0 to 61 byte for byte: jump, OEM name, BPB, extended BPB.
     EXPECT_EQ(Hex(bs, 36), "EB 3C 90 51 55 41 52 56 45 4E 20 00 02 04 01 00 02 00 02 C5 FA F8 3F 00 3F 00 FF 00 "
@@ -93,7 +95,8 @@ TEST(Fat16Volume, BootSectorFields)
     // The DOS boot type differs only in the boot code.
     CMemoryDevice dos(65536);
     ASSERT_EQ(dos.PrepareFat16Disk("TESTCARD", 0), 1);
-    EXPECT_EQ(std::memcmp(dos.Sector(63), bs, 62), 0);
+    EXPECT_EQ(std::memcmp(dos.Sector(63), bs, BS_VolID), 0);
+    EXPECT_EQ(std::memcmp(dos.Sector(63) + BS_VolID + 4, bs + BS_VolID + 4, 62 - BS_VolID - 4), 0);
     EXPECT_EQ(std::memcmp(dos.Sector(63) + 62, Fat16DosBootCode.data(), 448), 0);
 }
 
@@ -174,18 +177,39 @@ TEST(Fat16Volume, PartitionEntryDecidesTheVolume)
     EXPECT_EQ(dev.Writes(), 0);
 }
 
-TEST(Fat16Volume, SameSecondGivesSameVolumeId)
+TEST(Fat16Volume, NoTwoVolumesOfARunShareAnId)
 {
+    // Many cards in one second, as one command formats a row of drive letters: each its own serial.
     CFixedClock clock(1718452800, kNoon);
-    CMemoryDevice a(8400), b(8400);
-    ASSERT_EQ(a.PrepareFat16Disk("X", 0), 1);
-    ASSERT_EQ(b.PrepareFat16Disk("X", 0), 1);
-    EXPECT_EQ(LoadLe32(a.Sector(63), BS_VolID), LoadLe32(b.Sector(63), BS_VolID));
-    EXPECT_LT(LoadLe32(a.Sector(63), BS_VolID), 32768u);
-    CFixedClock later(1718452801, kNoon);
-    CMemoryDevice c(8400);
-    ASSERT_EQ(c.PrepareFat16Disk("X", 0), 1);
-    EXPECT_NE(LoadLe32(a.Sector(63), BS_VolID), LoadLe32(c.Sector(63), BS_VolID));
+    std::set<std::uint32_t> ids;
+    constexpr int kCards = 200;
+    for (int i = 0; i < kCards; ++i) {
+        CMemoryDevice dev(8400);
+        ASSERT_EQ(dev.PrepareFat16Disk("X", i % 2), 1);
+        const std::uint32_t id = LoadLe32(dev.Sector(63), BS_VolID);
+        EXPECT_LT(id, 32768u);
+        EXPECT_TRUE(ids.insert(id).second) << "card " << i << " repeats serial " << id;
+    }
+    // A second run in the same second starts elsewhere (its own identifier) and meets none of them.
+    rt::StartVolumeRun();
+    rt::Calls().pfnRandomId = [] { return CFixedClock::kRandomId + 1000; };
+    CMemoryDevice other(8400);
+    ASSERT_EQ(other.PrepareFat16Disk("X", 0), 1);
+    EXPECT_EQ(ids.count(LoadLe32(other.Sector(63), BS_VolID)), 0u);
+}
+
+TEST(Runtime, VolumeSeedsOfOneSecondNeverDrawOneNumber)
+{
+    // Seeds that differ in bits 16 to 30 draw different first numbers, for every such difference:
+    // the property the run's numbering rests on (the check of all 32767 differences is cheap).
+    for (const unsigned int time : {0u, 1718452800u, 0xFFFFFFFFu}) {
+        rt::srand(time);
+        const int first = rt::rand();
+        for (unsigned int k = 1; k < 32768; ++k) {
+            rt::srand(time + (k << 16));
+            ASSERT_NE(rt::rand(), first) << "time " << time << ", k " << k;
+        }
+    }
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ TEST(Fat32Volume, WorkedExampleToTheSector)
     EXPECT_TRUE(dev.m_tailsZero[12]);
 
     const std::uint8_t* bs = dev.Sector(63);
-    rt::srand(1718452800u);
+    rt::srand(CFixedClock::VolumeSeed(1718452800, 0));
     const std::uint32_t volId = static_cast<std::uint32_t>(rt::rand());
     std::uint8_t volIdBytes[4];
     StoreLe32(volIdBytes, 0, volId);

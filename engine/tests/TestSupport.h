@@ -21,6 +21,14 @@ public:
             *out = s_local;
             return 1;
         };
+        rt::Calls().pfnRandomId = [] { return kRandomId; };
+    }
+
+    // The identifier the clock's run starts from, and the seed of the run's nth volume (0 first).
+    static constexpr std::uint32_t kRandomId = 0x5EED0001u;
+    static unsigned int VolumeSeed(std::int64_t seconds, std::uint32_t nth)
+    {
+        return static_cast<unsigned int>(static_cast<std::uint32_t>(seconds) + (((kRandomId + nth) & 0x7FFFu) << 16));
     }
 
 private:

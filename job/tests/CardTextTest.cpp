@@ -3,7 +3,11 @@
 // warning and heading, and the refusal of a card no format fits, in both UI languages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "job/CardText.h"
+#include "job/EraseSummary.h"
 #include "tests/support/TestSupport.h"
 #include "res/Resources.h"
 #include "res/resource.h"
@@ -128,6 +132,44 @@ TEST(CardSizeReason, TooSmallAndTooLargeInBothLanguages)
     for (const auto& c : cases) {
         testsupport::ScopedLanguage language(c.lang);
         EXPECT_EQ(FailureReasonText(CardSizeReason(c.sectors, c.trueBytes)).str(), c.text) << c.lang << " " << c.sectors;
+    }
+}
+
+// The partitions below the warning: all of a table's few, and of a long extended-partition chain the
+// first sixteen and a line for the rest, in both languages.
+TEST(EraseSummaryText, ListsAtMostSixteenPartitions)
+{
+    res::InstallResources();
+    const struct {
+        const char* lang;
+        unsigned partitions;
+        const char16_t* last;  // the summary's last line
+    } cases[] = {
+        {"en_US.UTF-8", 3, u"  Partition 3: 1.0 MiB, vfat"},
+        {"en_US.UTF-8", 16, u"  Partition 16: 1.0 MiB, vfat"},
+        {"en_US.UTF-8", 17, u"  … and 1 more partitions"},
+        {"en_US.UTF-8", 5000, u"  … and 4984 more partitions"},
+        {"zh_CN.UTF-8", 5000, u"  …… 另有 4984 个分区"},
+    };
+    for (const auto& c : cases) {
+        testsupport::ScopedLanguage language(c.lang);
+        EraseTarget target;
+        target.letter = u'E';
+        target.typeName = CString(u"SD");
+        target.bytes = 8ull << 30;
+        target.devicePath = CString(u"/dev/sdx");
+        platform::CardContents contents;
+        contents.tableType = "dos";
+        for (unsigned n = 1; n <= c.partitions; ++n)
+            contents.partitions.push_back({n, n * 1048576ull, 1048576, "vfat", ""});
+        const std::u16string text = EraseSummaryText(target, &contents).str();
+        const std::u16string last = text.substr(text.rfind(u'\n') + 1);
+        EXPECT_EQ(last, c.last) << c.lang << ", " << c.partitions << " partitions";
+        // The card's line, its device, the table's line, then the partitions shown and the rest's line.
+        const std::size_t lines = 1 + static_cast<std::size_t>(std::count(text.begin(), text.end(), u'\n'));
+        EXPECT_EQ(lines, 3 + std::min(c.partitions, 16u) + (c.partitions > 16 ? 1 : 0)) << c.partitions;
+        EXPECT_EQ(text.find(u"Partition 17:"), std::u16string::npos);
+        EXPECT_EQ(text.find(u"分区 17："), std::u16string::npos);
     }
 }
 

@@ -440,11 +440,13 @@ TEST_F(FormatJobRun, FailuresBeforeTheCardIsTouchedStillReportAResult)
     EXPECT_EQ(g_faults.creates, 0);
     EXPECT_EQ(m_dialog.m_reason.m_nId, static_cast<UINT>(IDS_REASON_CARD_REMOVED));
 
-    // Drive F: is listed but no volume is published for it: its card has gone.
+    // Drive F: is listed but no volume is published for it: listed, it is not said to be removed;
+    // the reason names the card's device.
     m_dialog.ListCard(5, 131072, CString::FromUtf8(m_image.string()));
     EXPECT_EQ(RunJob(0, u"", 5), (Messages{Begin(), Result(0, 0), End()}));
     EXPECT_EQ(g_faults.commands, 0);
-    EXPECT_EQ(m_dialog.m_reason.m_nId, static_cast<UINT>(IDS_REASON_CARD_REMOVED));
+    EXPECT_EQ(m_dialog.m_reason.m_nId, static_cast<UINT>(IDS_REASON_DEVICE_NOT_FOUND));
+    EXPECT_EQ(m_dialog.m_reason.m_strDetail1, CString::FromUtf8(m_image.string()));
 
     // The service says the card is locked: nothing is opened, and the reason says how to unlock it.
     InsertCard(131072);
@@ -482,7 +484,7 @@ TEST_F(FormatJobRun, UnmountedAndWrittenDevicesMustBeTheSameCard)
     const Case cases[] = {
         {"letter moved to another card", other, m_image, IDS_REASON_CARD_CHANGED},
         {"path of another card", m_image, other, IDS_REASON_CARD_CHANGED},
-        {"no device at the path", m_image, m_root / "gone.img", IDS_REASON_CARD_REMOVED},
+        {"no device at the path", m_image, m_root / "gone.img", IDS_REASON_DEVICE_NOT_FOUND},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -575,7 +577,9 @@ TEST_F(FormatJobRun, ADevicePathThatCannotBeOpenedIsTheReason)
     InsertCard(16384);
     m_dialog.m_strDevicePath = CString::FromUtf8((m_root / "no-such-card").string());
     RunJob(0, u"");
-    EXPECT_EQ(m_dialog.m_reason.m_nId, static_cast<UINT>(IDS_REASON_CARD_REMOVED));
+    EXPECT_EQ(m_dialog.m_reason.m_nId, static_cast<UINT>(IDS_REASON_DEVICE_NOT_FOUND));
+    EXPECT_EQ(m_dialog.m_reason.m_strDetail1, m_dialog.m_strDevicePath);
+    EXPECT_EQ(m_dialog.m_reason.m_strDetail2, CString(u"2"));  // ERROR_FILE_NOT_FOUND
     m_dialog.m_strDevicePath = u"/dev/null";  // neither removable media nor an image
     const Messages got = RunJob(0, u"");
     EXPECT_EQ(got[got.size() - 2], Result(0, 0));

@@ -36,6 +36,21 @@ Hold& TheHold()
     return hold;
 }
 
+#ifdef SIGPIPE
+std::atomic<bool> g_bPipeBroken{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+struct PipeHold {
+    bool on = false;
+    Handler previous = nullptr;
+};
+PipeHold& ThePipeHold()
+{
+    static PipeHold hold;
+    return hold;
+}
+void NoteBrokenPipe(int) { g_bPipeBroken.store(true); }
+#endif
+
 void NoteInterrupt(int signal)
 {
     int none = 0;
@@ -92,5 +107,34 @@ void ReleaseInterrupts(bool deliver)
     const int pending = g_nPending.exchange(0);
     if (deliver && pending != 0) Sys().raiseSignal(pending);
 }
+
+#ifdef SIGPIPE
+void HoldBrokenPipe()
+{
+    PipeHold& hold = ThePipeHold();
+    if (hold.on) return;
+    g_bPipeBroken.store(false);
+    Handler previous = nullptr;
+    if (Sys().catchSignal(SIGPIPE, &NoteBrokenPipe, &previous) != 0) return;
+    hold.on = true;
+    hold.previous = previous;
+    if (previous == SIG_IGN) Sys().catchSignal(SIGPIPE, SIG_IGN, nullptr);
+}
+
+bool BrokenPipeNoted() { return g_bPipeBroken.load(); }
+
+void ReleaseBrokenPipe(bool deliver)
+{
+    PipeHold& hold = ThePipeHold();
+    if (!hold.on) return;
+    Sys().catchSignal(SIGPIPE, hold.previous, nullptr);
+    hold = PipeHold{};
+    if (g_bPipeBroken.exchange(false) && deliver) Sys().raiseSignal(SIGPIPE);
+}
+#else
+void HoldBrokenPipe() {}
+bool BrokenPipeNoted() { return false; }
+void ReleaseBrokenPipe(bool) {}
+#endif
 
 }  // namespace platform

@@ -245,6 +245,13 @@ TEST_F(CardServiceClient, TableIsSentAndCopiedBackInPlaceWhateverTheResult)
     EXPECT_EQ(listed->dwPathIndex, 7u);
     EXPECT_EQ(CardRecordAt(client.m_pCardTable, 0)->bPresent, 0);
 
+    // An answer of no bytes at all (an empty array, whose data is no pointer) fills nothing.
+    server.handlers["GetCardTable"] = [](const auto&, std::vector<BusValue>* out) {
+        out->push_back(BusBytes());
+        return S_OK;
+    };
+    client.RefreshCardTable();
+    EXPECT_EQ(listed->dwCapacity, 3997696u);
     // A call that gets no answer leaves the table as it was.
     server.handlers["GetCardTable"] = [](const auto&, auto*) { return RPC_E_DISCONNECTED; };
     client.RefreshCardTable();

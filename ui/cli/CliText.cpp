@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "job/ShownText.h"
 #include "platform/CodePage.h"
 
 namespace {
@@ -37,7 +38,8 @@ CString CliString(UINT id, std::initializer_list<CString> details) { return Fill
 std::string CliText(UINT id, std::initializer_list<std::string> details)
 {
     std::vector<CString> wide;
-    for (const std::string& detail : details) wide.push_back(CString::FromUtf8(detail));
+    // Details are paths, options and numbers as given: shown without control characters.
+    for (const std::string& detail : details) wide.push_back(ShownText(CString::FromUtf8(detail)));
     return TerminalText(Filled(id, wide));
 }
 

@@ -8,6 +8,8 @@
 
 #include "engine/MediaLimits.h"
 #include "platform/CString.h"
+#include "platform/CodePage.h"
+#include "platform/CodePage.h"
 #include "res/resource.h"
 #include "ui/cli/CliText.h"
 
@@ -75,81 +77,134 @@ int ParseByteSize(const std::string& text, std::uint64_t* bytes, std::string* er
     return 1;
 }
 
-int ParseArguments(const std::vector<std::string>& args, FormatOptions* options, std::string* error)
-{
+namespace {
+
+// What the arguments have said so far: the options, whether the size came as sectors or as bytes
+// (the two are refused together), and whether an option that --list does not take was given.
+struct ParsedArguments {
     FormatOptions o;
-    std::vector<std::string> more;  // targets after the first
     bool sectorsGiven = false;
     bool sizeGiven = false;
+    bool notForList = false;  // an option that --list does not take was given
+};
+
+template <bool FormatOptions::*flag>
+int SetFlag(ParsedArguments* p, const std::string& /*value*/, std::string* /*error*/)
+{
+    p->o.*flag = true;
+    return 1;
+}
+
+template <std::string FormatOptions::*text, bool FormatOptions::*given>
+int SetText(ParsedArguments* p, const std::string& value, std::string* /*error*/)
+{
+    p->o.*text = value;
+    p->o.*given = true;
+    return 1;
+}
+
+// The label is typed in the terminal's character set (GB18030, say); it is kept as UTF-8 from here on.
+int SetLabel(ParsedArguments* p, const std::string& value, std::string* error)
+{
+    if (!platform::FromTerminalText(value, &p->o.strLabel)) {
+        *error = CliText(IDS_CLI_LABEL_NOT_TEXT, {platform::TerminalCharset()});
+        return 0;
+    }
+    p->o.bLabelGiven = true;
+    return 1;
+}
+
+int SetSectors(ParsedArguments* p, const std::string& value, std::string* error)
+{
+    std::uint64_t sectors = 0;
+    if (ParseUnsigned(value, &sectors) != 1) {
+        *error = CliText(IDS_CLI_NOT_SECTORS, {value});
+        return 0;
+    }
+    if (CheckSectors(sectors, error) != 1)
+        return 0;
+    p->o.nBytes = sectors * 512;
+    p->sectorsGiven = true;
+    return 1;
+}
+
+int SetSize(ParsedArguments* p, const std::string& value, std::string* error)
+{
+    std::uint64_t bytes = 0;
+    if (ParseByteSize(value, &bytes, error) != 1)
+        return 0;
+    if (bytes % 512 != 0) {
+        *error = CliText(IDS_CLI_NOT_WHOLE_SECTORS, {value});
+        return 0;
+    }
+    if (CheckSectors(bytes / 512, error) != 1)
+        return 0;
+    p->o.nBytes = bytes;
+    p->sizeGiven = true;
+    return 1;
+}
+
+// One option of miravel-format: how it is written, what it sets and the line the usage shows for it.
+struct CommandLineOption {
+    const char* shortName;  // "-v", or nullptr
+    const char* longName;   // "--verbose"
+    const char* valueName;  // the value's name in the usage ("N"), nullptr for an option without one
+    bool withList;          // --list may be given with it
+    int (*set)(ParsedArguments* p, const std::string& value, std::string* error);
+    UINT helpId;            // its description; a line feed starts a line under the first
+};
+
+// In the order the usage lists them. An option is one row; how options go together is checked
+// after all of them are read (ParseArguments).
+constexpr CommandLineOption kOptions[] = {
+    {nullptr, "--list", nullptr, true, SetFlag<&FormatOptions::bList>, IDS_CLI_HELP_LIST},
+    {"-v", "--verbose", nullptr, true, SetFlag<&FormatOptions::bVerbose>, IDS_CLI_HELP_VERBOSE},
+    {"-y", "--yes", nullptr, true, SetFlag<&FormatOptions::bYes>, IDS_CLI_HELP_YES},
+    {nullptr, "--sectors", "N", false, SetSectors, IDS_CLI_HELP_SECTORS},
+    {nullptr, "--size", "BYTES", false, SetSize, IDS_CLI_HELP_SIZE},
+    {nullptr, "--label", "TEXT", false, SetLabel, IDS_CLI_HELP_LABEL},
+    {nullptr, "--start-disk", "DIR", false, SetText<&FormatOptions::strFreeDosDir, &FormatOptions::bStartDisk>, IDS_CLI_HELP_START_DISK},
+    {nullptr, "--check", nullptr, false, SetFlag<&FormatOptions::bCheck>, IDS_CLI_HELP_CHECK},
+    {nullptr, "--usable", nullptr, false, SetFlag<&FormatOptions::bUsable>, IDS_CLI_HELP_USABLE},
+    {"-h", "--help", nullptr, true, SetFlag<&FormatOptions::bHelp>, IDS_CLI_HELP_HELP},
+    {nullptr, "--version", nullptr, true, SetFlag<&FormatOptions::bVersion>, IDS_CLI_HELP_VERSION},
+};
+
+const CommandLineOption* FindOption(const std::string& argument)
+{
+    for (const CommandLineOption& option : kOptions) {
+        if (argument == option.longName || (option.shortName != nullptr && argument == option.shortName))
+            return &option;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int ParseArguments(const std::vector<std::string>& args, FormatOptions* options, std::string* error)
+{
+    ParsedArguments p;
+    FormatOptions& o = p.o;
+    std::vector<std::string> more;  // targets after the first
     bool optionsEnded = false;  // after "--" every argument is a target, even one that starts with '-'
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (optionsEnded || a == "--") {
-            if (!optionsEnded) {
-                optionsEnded = true;
-            } else if (o.strTarget.empty()) {
-                o.strTarget = a;
-            } else {
-                more.push_back(a);
+        const CommandLineOption* option = optionsEnded ? nullptr : FindOption(a);
+        if (option != nullptr) {
+            std::string value;
+            if (option->valueName != nullptr) {
+                if (i + 1 >= args.size()) {
+                    *error = CliText(IDS_CLI_NEEDS_VALUE, {a});
+                    return 0;
+                }
+                value = args[++i];
             }
-            continue;
-        }
-        auto value = [&](std::string* out) {
-            if (i + 1 >= args.size()) {
-                *error = CliText(IDS_CLI_NEEDS_VALUE, {a});
+            if (option->set(&p, value, error) != 1)
                 return 0;
-            }
-            *out = args[++i];
-            return 1;
-        };
-        std::string v;
-        if (a == "-h" || a == "--help") {
-            o.bHelp = true;
-        } else if (a == "--list") {
-            o.bList = true;
-        } else if (a == "--check") {
-            o.bCheck = true;
-        } else if (a == "--usable") {
-            o.bUsable = true;
-        } else if (a == "-v" || a == "--verbose") {
-            o.bVerbose = true;
-        } else if (a == "-y" || a == "--yes") {
-            o.bYes = true;
-        } else if (a == "--sectors") {
-            if (value(&v) != 1)
-                return 0;
-            std::uint64_t sectors = 0;
-            if (ParseUnsigned(v, &sectors) != 1) {
-                *error = CliText(IDS_CLI_NOT_SECTORS, {v});
-                return 0;
-            }
-            if (CheckSectors(sectors, error) != 1)
-                return 0;
-            o.nBytes = sectors * 512;
-            sectorsGiven = true;
-        } else if (a == "--size") {
-            if (value(&v) != 1)
-                return 0;
-            std::uint64_t bytes = 0;
-            if (ParseByteSize(v, &bytes, error) != 1)
-                return 0;
-            if (bytes % 512 != 0) {
-                *error = CliText(IDS_CLI_NOT_WHOLE_SECTORS, {v});
-                return 0;
-            }
-            if (CheckSectors(bytes / 512, error) != 1)
-                return 0;
-            o.nBytes = bytes;
-            sizeGiven = true;
-        } else if (a == "--label") {
-            if (value(&o.strLabel) != 1)
-                return 0;
-            o.bLabelGiven = true;
-        } else if (a == "--start-disk") {
-            if (value(&o.strFreeDosDir) != 1)
-                return 0;
-            o.bStartDisk = true;
-        } else if (a.size() > 1 && a[0] == '-') {
+            p.notForList = p.notForList || !option->withList;
+        } else if (!optionsEnded && a == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && a.size() > 1 && a[0] == '-') {
             *error = CliText(IDS_CLI_UNKNOWN_OPTION, {a});
             return 0;
         } else if (o.strTarget.empty()) {
@@ -158,7 +213,7 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
             more.push_back(a);
         }
     }
-    if (o.bHelp) {
+    if (o.bHelp || o.bVersion) {
         *options = o;
         return 1;
     }
@@ -179,8 +234,7 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
         }
     }
     if (o.bList) {
-        if (!o.strTarget.empty() || sectorsGiven || sizeGiven || o.bLabelGiven || o.bStartDisk || o.bCheck ||
-            o.bUsable) {
+        if (!o.strTarget.empty() || p.notForList) {
             *error = CliText(IDS_CLI_LIST_ALONE);
             return 0;
         }
@@ -195,11 +249,11 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
         *error = CliText(IDS_CLI_USABLE_CHECK);
         return 0;
     }
-    if (o.bCheck && (sectorsGiven || sizeGiven)) {
+    if (o.bCheck && (p.sectorsGiven || p.sizeGiven)) {
         *error = CliText(IDS_CLI_CHECK_NO_SIZE);
         return 0;
     }
-    if (sectorsGiven && sizeGiven) {
+    if (p.sectorsGiven && p.sizeGiven) {
         *error = CliText(IDS_CLI_SECTORS_OR_SIZE);
         return 0;
     }
@@ -221,7 +275,7 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
             return 0;
         }
     }
-    o.bSizeGiven = sectorsGiven || sizeGiven;
+    o.bSizeGiven = p.sectorsGiven || p.sizeGiven;
     if (o.drives.size() > 1 && (o.bSizeGiven)) {
         *error = CliText(IDS_CLI_SIZE_NOT_CARDS);
         return 0;
@@ -239,5 +293,27 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
 
 std::string UsageText(const std::string& program)
 {
-    return CliText(IDS_CLI_USAGE, {program, program, program, program});
+    // Descriptions start in the column after the widest name with its value ("--start-disk DIR").
+    constexpr std::size_t kIndent = 2;
+    constexpr std::size_t kDescriptionColumn = 23;
+    std::string text = CliText(IDS_CLI_USAGE, {program, program, program, program}) + "\n";
+    for (const CommandLineOption& option : kOptions) {
+        std::string names = std::string(kIndent, ' ');
+        if (option.shortName != nullptr)
+            names += std::string(option.shortName) + ", ";
+        names += option.longName;
+        if (option.valueName != nullptr)
+            names += std::string(" ") + option.valueName;
+        // A name too wide for its column has its description on the lines below.
+        names += names.size() < kDescriptionColumn ? std::string(kDescriptionColumn - names.size(), ' ')
+                                                   : "\n" + std::string(kDescriptionColumn, ' ');
+        text += names;
+        for (char c : CliText(option.helpId)) {
+            text += c;
+            if (c == '\n')
+                text += std::string(kDescriptionColumn, ' ');
+        }
+        text += "\n";
+    }
+    return text + "\n" + CliText(IDS_CLI_USAGE_EXIT);
 }

@@ -20,6 +20,7 @@ struct FormatOptions {
     bool bStartDisk = false;     // --start-disk
     std::string strFreeDosDir;   // folder holding KERNEL.SYS, SYS.COM and COMMAND.COM
     bool bHelp = false;          // --help: print the usage and stop
+    bool bVersion = false;       // --version: print the program's version and stop
     bool bCheck = false;         // --check: probe the card's real capacity (destructive)
     bool bUsable = false;        // --usable: after a check that finds a fake, format the part that works
 };

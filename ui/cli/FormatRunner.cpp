@@ -21,6 +21,7 @@
 #include "job/CardText.h"
 #include "job/EraseSummary.h"
 #include "job/FailureReason.h"
+#include "job/ShownText.h"
 #include "job/SystemFiles.h"
 #include "job/VolumeLabel.h"
 #include "platform/ActivationFiles.h"
@@ -256,6 +257,8 @@ int FormatImage(const FormatOptions& o, std::ostream& out, std::ostream& err, st
     cards.m_pRecords[kImageDrive] = nullptr;
     if (!ok && console.m_reason.m_bCardWritten)
         PrintError(err, CliText(IDS_CLI_PARTLY_WRITTEN, {o.strTarget}));
+    else if (!ok && console.m_reason.m_bWriteTried)  // each write failed before it took any data
+        PrintError(err, CliText(IDS_CLI_NOTHING_WRITTEN_TO, {o.strTarget}));
     return ok ? EXIT_FORMAT_OK : EXIT_FORMAT_FAILED;
 }
 
@@ -308,7 +311,9 @@ void PrintCardDetails(CCardService& service, const CardRecord& record, std::ostr
     const CString devicePath = service.QueryDevicePath(record.dwPathIndex);
     const std::string path = devicePath.ToUtf8();
     const std::string model = platform::ReaderModel(path);
-    out << "  " << (model.empty() ? path : path + " (" + model + ")") << std::endl;
+    const std::string shown = TerminalText(ShownText(devicePath));
+    out << "  " << (model.empty() ? shown : shown + " (" + TerminalText(ShownText(CString::FromUtf8(model))) + ")")
+        << std::endl;
     platform::CardRegisters registers;
     if (!platform::CardRegistersOf(path, registers)) return;
     std::string text = TerminalText(CardRegistersText(registers));

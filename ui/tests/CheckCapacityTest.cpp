@@ -121,6 +121,25 @@ TEST_F(CheckCapacityTest, ADeclinedWarningWritesNothing)
     EXPECT_EQ(m_dlg.m_pThread, nullptr);
 }
 
+// Refused before its warning (a locked card), the check says it did not start: not that a format
+// (with the FreeDOS option as it stands) failed.
+TEST_F(CheckCapacityTest, ARefusalIsHeadedAsTheCheck)
+{
+    m_service.SetFlags(4, CARD_FLAG_WRITE_PROTECTED);
+    Open();
+    m_dlg.m_bFreeDos = 1;
+    m_dlg.UpdateData(FALSE);
+    m_dlg.SendMessage(WM_SYSCOMMAND, IDM_CHECKCAPACITY, 0);
+    platform::driver::PumpMessages();
+    ASSERT_EQ(MessageBoxes().size(), 1u);
+    EXPECT_EQ(MessageBoxes()[0].text.str(), Text(IDS_CHECK_NOT_STARTED));
+    EXPECT_EQ(m_dlg.m_pThread, nullptr);
+    // A format refused the same way is headed as the format chosen.
+    m_dlg.OnOK();
+    ASSERT_EQ(MessageBoxes().size(), 2u);
+    EXPECT_EQ(MessageBoxes()[1].text.str(), Text(IDS_STARTDISK_FAILED));
+}
+
 TEST_F(CheckCapacityTest, AFakeAndTheFormatOfItsWorkingPart)
 {
     g_dropsFrom = 20011;

@@ -144,6 +144,15 @@ TEST_F(DialogTest, ChangedCardKeepsTheTextItWasListedWith)
     EXPECT_EQ(m_dlg.ItemTexts(), std::vector<std::u16string>{u"[E:\\] [2GB] SD "});
 }
 
+// A locked card's title names its type and that it is locked, not the item's last characters.
+TEST_F(DialogTest, ALockedCardsTitleNamesItsType)
+{
+    m_service.Insert(4, 2, kCap);
+    m_service.SetFlags(4, CARD_FLAG_WRITE_PROTECTED);
+    Open();
+    EXPECT_EQ(m_dlg.Title(), Text(IDS_APP_TITLE) + u" SD " + Text(IDS_CARD_WRITE_PROTECTED));
+}
+
 // A card past the records' 32-bit count is never listed at the count's 2 TiB: with the service's
 // flag and a device whose size cannot be read here, it is "more than 2 TiB"; the count alone, from a
 // service that predates the flag, keeps the rule's text.

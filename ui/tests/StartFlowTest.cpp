@@ -2,6 +2,7 @@
 // Start, the confirmation, the job on the real worker thread, progress, result boxes and closing.
 #include "UiTestSupport.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <thread>
 
@@ -208,6 +209,27 @@ TEST_F(DialogTest, WarningNamesWhatWillBeErased)
         ASSERT_NE(firstEnd, std::u16string::npos);
         EXPECT_EQ(text.substr(text.find(u'\n', firstEnd + 1) + 1, c.lines.size()), c.lines) << c.language;
     }
+}
+
+// A card whose extended-partition chain has 5000 entries: the window's warning names sixteen and
+// counts the rest, so that the box stays a screenful with its buttons in reach.
+TEST_F(DialogTest, WarningOfALongPartitionChainIsBounded)
+{
+    platform::CardContentsSystemCalls().read = [](const std::string&, platform::CardContents& out) {
+        out = platform::CardContents{};
+        out.tableType = "dos";
+        for (unsigned n = 1; n <= 5000; ++n) out.partitions.push_back({n, n * 1024ull, 512, "", ""});
+        return true;
+    };
+    m_service.Insert(4, 2, 3932160);
+    Open();
+    Tick();
+    m_dlg.OnOK();  // answered Cancel
+    ASSERT_EQ(MessageBoxes().size(), 1u);
+    const std::u16string text = MessageBoxes()[0].secondary.str();
+    EXPECT_EQ(std::count(text.begin(), text.end(), u'\n'), 3 + 16) << "the card, its device, the table, 16 partitions";
+    EXPECT_EQ(text.substr(text.rfind(u'\n') + 1), u"  \u2026 and 4984 more partitions");
+    platform::ResetCardContentsSystemCalls();
 }
 
 // A label the job would refuse and a card no format fits are refused before the warning, with the

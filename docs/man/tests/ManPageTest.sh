@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # A manual page against its program: every option the program's usage text names is described on
-# the page, and groff formats the page without a warning.
+# the page, the usage's forms are in its synopsis, and groff formats the page without a warning.
 # Usage: ManPageTest.sh PAGE PROGRAM
 set -euo pipefail
 export LC_ALL=C.UTF-8
@@ -18,6 +18,21 @@ for option in $options; do
         failures=$((failures + 1))
     fi
 done
+
+# The usage's forms (its lines up to the first empty one) are the page's synopsis: each option of
+# them, and a list of several drives, is there too.
+usage=$("$program" --help | sed '/^$/q')
+synopsis=$(sed -n '/^\.SH SYNOPSIS/,/^\.SH /p' "$page" | sed 's/\\-/-/g')
+for option in $(grep -oE '(^|[ ,[|])(--?[a-z][a-z-]*|/[a-z]+server)' <<<"$usage" | tr -d ' ,[|' | sort -u); do
+    if ! grep -qe "$option" <<<"$synopsis"; then
+        echo "FAIL: the synopsis of $(basename "$page") lacks $option"
+        failures=$((failures + 1))
+    fi
+done
+if grep -qF 'DRIVE: [DRIVE:...]' <<<"$usage" && ! grep -qF 'DRIVE: ...' <<<"$synopsis"; then
+    echo "FAIL: the synopsis of $(basename "$page") does not take several drives"
+    failures=$((failures + 1))
+fi
 
 warnings=$(groff -man -wall -z -Tutf8 "$page" 2>&1)
 if [ -n "$warnings" ]; then

@@ -279,6 +279,46 @@ def case_start_disk(a):
     check_kernel_report(boot_report(card, a.work), a.programs / "KERNEL.SYS", card.partition_start())
 
 
+def case_start_disk_broken_pipe(a):
+    """Output into a pipe whose reader is gone, before the run begins or after a few lines as
+    `| head` leaves: the start disk is finished all the same, byte for byte the card of a run whose
+    output is read, and it boots; the program then ends by SIGPIPE and says so on stderr."""
+    fd = start_disk_dir(a.work, a.programs)
+    env = dict(os.environ, SOURCE_DATE_EPOCH="1700000000", LANG="C.UTF-8")
+    blank = a.work / "blank.img"
+    run([a.format, "--size", "64M", str(blank)], env=env)
+    def formatted(name, how):
+        image = a.work / name
+        shutil.copy(blank, image)
+        cmd = [a.format, "--yes", "--start-disk", str(fd), str(image)]
+        if how == "read":
+            run(cmd, env=env)
+            return Card(image), 0, ""
+        if how == "closed":
+            reader, writer = os.pipe()
+            os.close(reader)
+            proc = subprocess.run(cmd, stdout=writer, stderr=subprocess.PIPE, text=True, env=env)
+            os.close(writer)
+            return Card(image), proc.returncode, proc.stderr
+        script = '"$@" | head -n 3 >/dev/null; exit "${PIPESTATUS[0]}"'
+        proc = subprocess.run(["bash", "-c", script, "bash", *cmd], stderr=subprocess.PIPE, text=True, env=env)
+        return Card(image), proc.returncode, proc.stderr
+    reference, _, _ = formatted("reference.img", "read")
+    for how, killed in (("closed", -13), ("head", 141)):
+        card, status, stderr = formatted(f"{how}.img", how)
+        if status != killed:
+            raise Failure(f"pipe {how}: exit status {status}, not that of SIGPIPE; stderr: {stderr!r}")
+        if "went on to its end all the same, with exit status 0" not in stderr:
+            raise Failure(f"pipe {how}: stderr does not say the run finished: {stderr!r}")
+        if card.path.read_bytes() != reference.path.read_bytes():
+            raise Failure(f"pipe {how}: the card differs from the complete start disk")
+        for name in ("KERNEL   SYS", "SYS      COM", "COMMAND  COM"):
+            if name not in card.mtools("mdir", "-a", "::/"):
+                raise Failure(f"pipe {how}: mdir does not list {name}")
+        check_kernel_report(boot_report(card, a.work), a.programs / "KERNEL.SYS", card.partition_start())
+        print(f"pipe {how}: complete and boots")
+
+
 def case_start_disk_largest(a):
     """The largest start disk (2 GiB used, 32 KiB clusters, KERNEL.SYS in four clusters)."""
     card = make_card(a.format, a.work, "start.img", "3G", start_disk_dir(a.work, a.programs))

@@ -41,4 +41,7 @@ namespace platform {
 std::string TerminalCharset();
 // text in that character set; a character it lacks becomes '?'.
 std::string ToTerminalText(std::u16string_view text);
+// Text typed on the terminal (an argument) from that character set to UTF-8; false when the bytes
+// are not text in it. File names are bytes to the system and are never passed through this.
+bool FromTerminalText(std::string_view bytes, std::string* utf8);
 }  // namespace platform

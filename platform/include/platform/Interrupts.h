@@ -22,4 +22,14 @@ const char* InterruptName(int signal);
 // a noted signal is raised again at once; with the default action the process does not return.
 void ReleaseInterrupts(bool deliver);
 
+// SIGPIPE: a write to a pipe whose reader has gone (`miravel-format ... | head`). Its default action
+// ends the program at that write, mid-format; held, the write only fails and the run goes on to its
+// end. The hold lasts until it is released; a SIGPIPE ignored by whoever started the program stays
+// ignored (the write fails all the same). Systems without the signal (Windows) have nothing to hold.
+void HoldBrokenPipe();
+// Whether SIGPIPE came since the hold began.
+bool BrokenPipeNoted();
+// Ends the hold: the action before it is put back; with deliver, a noted SIGPIPE is raised again.
+void ReleaseBrokenPipe(bool deliver);
+
 }  // namespace platform

@@ -39,7 +39,10 @@ BOOL CFileFind::FindFile(LPCWSTR pstrName, DWORD)
     const platform::SystemCalls& calls = platform::Sys();
     std::vector<std::string> names;
     if (!calls.listFolder(m_strFolder.empty() ? "." : m_strFolder.c_str(), &names)) {
-        SetLastError(platform::SystemError() == ELOOP ? ERROR_CANT_RESOLVE_FILENAME : ERROR_PATH_NOT_FOUND);
+        const int error = platform::SystemError();
+        SetLastError(error == ELOOP                      ? ERROR_CANT_RESOLVE_FILENAME
+                     : error == EACCES || error == EPERM ? ERROR_ACCESS_DENIED  // a folder this user may not list
+                                                         : ERROR_PATH_NOT_FOUND);
         return FALSE;
     }
     for (const std::string& name : names) {

@@ -291,4 +291,31 @@ std::string ToTerminalText(std::u16string_view text)
     return out;
 }
 
+bool FromTerminalText(std::string_view bytes, std::string* utf8)
+{
+    const std::string charset = TerminalCharset();
+    if (IsUtf8(charset)) {
+        utf8->assign(bytes);
+        return true;
+    }
+    const iconv_t cd = iconv_open("UTF-8", charset.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        utf8->assign(bytes);
+        return true;
+    }
+    std::string in(bytes);
+    std::string out(in.size() * 4 + 4, '\0');  // GB18030 takes at least one byte for UTF-8's four
+    char* inPtr = in.data();
+    size_t inLeft = in.size();
+    char* outPtr = out.data();
+    size_t outLeft = out.size();
+    const bool ok = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1) &&
+                    iconv(cd, nullptr, nullptr, &outPtr, &outLeft) != static_cast<size_t>(-1);
+    iconv_close(cd);
+    if (!ok) return false;
+    out.resize(static_cast<size_t>(outPtr - out.data()));
+    *utf8 = out;
+    return true;
+}
+
 }  // namespace platform

@@ -67,4 +67,12 @@ std::string ToTerminalText(std::u16string_view text)
     return out;
 }
 
+// The program's arguments reach it in the ANSI code page, which the parser does not read yet: they
+// are taken as they are.
+bool FromTerminalText(std::string_view bytes, std::string* utf8)
+{
+    utf8->assign(bytes);
+    return true;
+}
+
 }  // namespace platform

@@ -15,7 +15,10 @@
 
 #include <unistd.h>
 
+#include "res/Resources.h"
+#include "res/VersionInfo.h"
 #include "tests/support/TestSupport.h"
+#include "ui/cli/CommandLine.h"
 
 namespace {
 
@@ -156,6 +159,75 @@ TEST_F(CliLanguage, TextsInTheTerminalsCharacterSet)
     const std::string out = Run("data.img");
     EXPECT_NE(out.find(expected), std::string::npos) << out;
     EXPECT_EQ(out.find("未写入任何内容"), std::string::npos) << "UTF-8 in a GB18030 terminal";
+}
+
+// --version answers with the program's name and the version of its version block, in either
+// language, and nothing else is asked of the arguments.
+TEST_F(CliLanguage, VersionOption)
+{
+    const unsigned short* v = res::ProgramVersion().productVersion;
+    const std::string want = "miravel-format " + std::to_string(v[0]) + "." + std::to_string(v[1]) + "." +
+                             std::to_string(v[2]) + "." + std::to_string(v[3]) + "\n";
+    testsupport::ScopedLanguage language;
+    for (const Language& l : kLanguages) {
+        language.Use(l.lang);
+        for (const char* args : {"--version", "--version --list", "--label X --version nothing.img"}) {
+            int status = -1;
+            EXPECT_EQ(Run(args, &status), want) << l.lang << ": " << args;
+            EXPECT_EQ(status, 0) << l.lang << ": " << args;
+        }
+        EXPECT_NE(Run("--help").find("  --version "), std::string::npos) << l.lang;
+    }
+}
+
+// A label is typed in the terminal's character set, as the locale names it, and kept as UTF-8; bytes
+// that are no text in it are refused, naming it. (Windows hands the arguments on as they are.)
+TEST(CliLanguageArguments, LabelInTheTerminalsCharacterSet)
+{
+    res::InstallResources();
+    const struct { const char* lang; std::string typed; std::string label; const char* refusal; } cases[] = {
+        {"zh_CN.GB18030", "\xCA\xFD\xBE\xDD\xBF\xA8", "\u6570\u636E\u5361", nullptr},  // 数据卡
+        {"zh_CN.GB18030", "CARD", "CARD", nullptr},
+        {"zh_CN.GB18030", "\x81\x30\x81\x30", "\u0080", nullptr},  // a four-byte sequence of GB18030
+        {"en_US.ISO-8859-1", "Caf\xE9", "Caf\u00E9", nullptr},
+        {"zh_CN.GB18030", "\xFF\xFE", "", "GB18030"},
+        {"C.UTF-8", "\xCA\xFD", "", "not UTF-8"},
+    };
+    for (const auto& c : cases) {
+        testsupport::ScopedLanguage language(c.lang);
+        FormatOptions o;
+        std::string error;
+        const int ok = ParseArguments({"--label", c.typed, "a.img"}, &o, &error);
+        if (!c.refusal) {
+            ASSERT_EQ(ok, 1) << c.lang << ": " << error;
+            EXPECT_EQ(o.strLabel, c.label) << c.lang;
+        } else {
+            EXPECT_EQ(ok, 0) << c.lang;
+            EXPECT_NE(error.find(c.refusal), std::string::npos) << c.lang << ": " << error;
+        }
+    }
+}
+
+// A label typed in a GB18030 terminal is the label on the card: its bytes in the boot sector, read in
+// code page 936 by iconv, are the characters typed, and the next warning shows them again.
+TEST_F(CliLanguage, LabelTypedInTheTerminalsCharacterSet)
+{
+    MIRAVEL_REQUIRE_TOOLS("iconv", "dd");
+    testsupport::ScopedLanguage language("zh_CN.GB18030");
+    int status = -1;
+    const std::string out = Run("--size 16M --label \"$(printf '数据卡' | iconv -f UTF-8 -t GB18030)\" label.img", &status);
+    ASSERT_EQ(status, 0) << out;
+    // 16 MiB: the partition at sector 63, BS_VolLab at byte 43 of its boot sector.
+    std::string label;
+    ASSERT_EQ(Shell("dd if=" + Quoted((m_dir / "label.img").string()) +
+                        " bs=1 skip=$((63 * 512 + 43)) count=11 status=none | iconv -f CP936 -t UTF-8",
+                    &label),
+              0);
+    EXPECT_EQ(label, "数据卡     ");
+    // The next warning, in a Chinese UTF-8 terminal, reads the label back in that code page.
+    language.Use("zh_CN.UTF-8");
+    const std::string warning = Run("label.img");
+    EXPECT_NE(warning.find("vfat，卷标“数据卡”"), std::string::npos) << warning;
 }
 
 // The card list and several cards at once, against the real service on a private bus.

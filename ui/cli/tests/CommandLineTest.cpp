@@ -74,6 +74,7 @@ TEST(CommandLine, RefusedArguments)
         {{"--label", "a\tb", "a.img"}, "control characters"},
         {{"--list", "E:"}, "--list takes no other arguments"},
         {{"--list", "--label", "X"}, "--list takes no other arguments"},
+        {{"--check", "--list"}, "--list takes no other arguments"},
         {{"--size", "64M", "E:"}, "apply to image files"},
         {{"--verbose", "E:"}, "--verbose applies to --list"},
         {{"E:", "card.img"}, "several targets must all be drives"},
@@ -97,6 +98,7 @@ TEST(CommandLine, DrivesListAndConfirmation)
         {{"--yes", "a:"}, 0, false, true, ""},
         {{"-y", "--label", "Caf\xC3\xA9", "Z:"}, 25, false, true, "Caf\xC3\xA9"},  // converted later, by the job
         {{"--list"}, -1, true, false, ""},
+        {{"-y", "--list"}, -1, true, true, ""},
         {{"./E:"}, -1, false, false, ""},  // a file of that name
         {{"EE:"}, -1, false, false, ""},
     };

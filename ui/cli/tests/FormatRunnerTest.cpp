@@ -117,6 +117,41 @@ TEST_F(FormatRunner, StartDiskWithSystemFiles)
         << out;
 }
 
+// A FreeDOS folder this user may not list (search allowed, reading not): the folder cannot be read,
+// in both languages, not that a file is missing; nothing is created.
+TEST_F(FormatRunner, FreeDosFolderWithoutReadPermission)
+{
+    WriteFile("KERNEL.SYS", 100);
+    WriteFile("SYS.COM", 100);
+    WriteFile("COMMAND.COM", 100);
+    const std::string folder = (m_dir / "FreeDOS").string();
+    const std::string image = PathOf("start.img");
+    // Root reads every folder: the run is made as nobody, who may only search this one.
+    std::filesystem::permissions(m_dir, std::filesystem::perms::all);
+    std::filesystem::permissions(m_dir / "FreeDOS", std::filesystem::perms::owner_all |
+                                                        std::filesystem::perms::group_exec |
+                                                        std::filesystem::perms::others_exec);
+    const std::string user = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    if (::geteuid() != 0) std::filesystem::permissions(m_dir / "FreeDOS", std::filesystem::perms::owner_exec);
+    const struct { const char* lang; const char* text; } cases[] = {
+        {"C.UTF-8", "The FreeDOS folder %s cannot be read: this user may not list what is in it."},
+        {"zh_CN.UTF-8", "无法读取 FreeDOS 文件夹 %s：当前用户无权列出其中的内容。"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        EXPECT_EQ(Shell("LANG=" + std::string(c.lang) + " " + user + MIRAVEL_FORMAT_BIN " --size 64M --start-disk " +
+                            folder + " " + image,
+                        &out),
+                  EXIT_FORMAT_FAILED)
+            << out;
+        std::string want = c.text;
+        want.replace(want.find("%s"), 2, folder);
+        EXPECT_NE(out.find(want), std::string::npos) << c.lang << ": " << out;
+        EXPECT_FALSE(std::filesystem::exists(image));
+    }
+    std::filesystem::permissions(m_dir / "FreeDOS", std::filesystem::perms::owner_all);
+}
+
 TEST_F(FormatRunner, FailuresSayWhatAndWriteNothing)
 {
     WriteFile("KERNEL.SYS", 100);
@@ -131,12 +166,34 @@ TEST_F(FormatRunner, FailuresSayWhatAndWriteNothing)
     EXPECT_NE(m_err.find("SYS.COM in the folder " + (m_dir / "FreeDOS").string() + " is empty"), std::string::npos)
         << m_err;
     EXPECT_FALSE(std::filesystem::exists(image));
+    // A start disk without a working SYS.COM still starts; without KERNEL.SYS or COMMAND.COM it does not.
+    EXPECT_NE(m_err.find("is empty, so the start disk would be incomplete: it would start"), std::string::npos) << m_err;
+    WriteFile("sys.com", 100);
+    WriteFile("COMMAND.COM", 0);
+    EXPECT_EQ(Run({"--size", "64M", "--start-disk", (m_dir / "FreeDOS").string(), image}), EXIT_FORMAT_FAILED);
+    EXPECT_NE(m_err.find("COMMAND.COM in the folder " + (m_dir / "FreeDOS").string() +
+                         " is empty; a start disk with it would not start"),
+              std::string::npos)
+        << m_err;
+    WriteFile("COMMAND.COM", 100);
     // Files the start disk on the card could not hold: said before the image is made.
     WriteFile("sys.com", 100);
     WriteFile("KERNEL.SYS", 5000000);
     EXPECT_EQ(Run({"--size", "4M", "--start-disk", (m_dir / "FreeDOS").string(), image}), EXIT_FORMAT_FAILED);
     EXPECT_NE(m_err.find("The FreeDOS system files need 4884 KiB"), std::string::npos) << m_err;
     EXPECT_FALSE(std::filesystem::exists(image));
+    // One 512-byte cluster short, though the files' bytes (3703 KiB rounded up) would fit the room:
+    // the numbers show the shortfall. One byte less and they fit.
+    WriteFile("KERNEL.SYS", 3790849);
+    EXPECT_EQ(Run({"--size", "4M", "--start-disk", (m_dir / "FreeDOS").string(), image}), EXIT_FORMAT_FAILED);
+    EXPECT_NE(m_err.find("need 3704 KiB on the card (each file takes whole clusters), but a start disk on this card "
+                         "holds 3703 KiB"),
+              std::string::npos)
+        << m_err;
+    EXPECT_FALSE(std::filesystem::exists(image));
+    WriteFile("KERNEL.SYS", 3790848);
+    EXPECT_EQ(Run({"--size", "4M", "--start-disk", (m_dir / "FreeDOS").string(), image}), EXIT_FORMAT_OK) << m_err;
+    std::filesystem::remove(image);
     WriteFile("KERNEL.SYS", 100);
 
     EXPECT_EQ(Run({"--size", "64M", "--start-disk", PathOf("nowhere"), image}), EXIT_FORMAT_FAILED);

@@ -257,7 +257,8 @@ TEST_F(TempDir, FileFindInAFolderThatCannotBeReadFindsNothing)
     };
     CFileFind finder;
     EXPECT_FALSE(finder.FindFile((Win(dir) + u"\\KERNEL.SYS").c_str()));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    // As Windows answers for a folder this user may not list: not that the path is missing.
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
 }
 
 }  // namespace
