@@ -282,7 +282,9 @@ TEST_F(EraseFaultTest, EveryCommandFailingInTurn)
             // Commands 1 to 4 ask (READ CAPACITY, three INQUIRY), 5 to 20 zero the first MiB, then UNMAP.
             // The card is written once a WRITE(10) got through, or one failed after it may have taken
             // its data (a call that timed out); a refusal of the first changed nothing.
-            if (k <= 4) EXPECT_EQ(checked, 0);
+            if (k <= 4) {
+                EXPECT_EQ(checked, 0);
+            }
             EXPECT_EQ(job.m_reason.m_bCardWritten, k > 5 || (k == 5 && fault == Fault::TimeOut));
             UINT expected = IDS_REASON_DEVICE_ERROR;
             if (fault == Fault::TimeOut) expected = k > 20 ? IDS_REASON_ERASE_NO_ANSWER : IDS_REASON_NO_ANSWER;
