@@ -47,6 +47,9 @@ CScsiDevice::CScsiDevice()
       m_nTransferred(0),
       m_nLun(0),
       m_nTimeout(5),
+      // The block layer gives a discard 30 seconds (the disk driver's command time-out); a bridge
+      // that has not answered by then is taken to have stopped.
+      m_nEraseTimeout(30),
       m_nLastLba(0),
       m_nBlockLength(0),
       m_dwOpenError(0),
@@ -56,7 +59,8 @@ CScsiDevice::CScsiDevice()
       m_bAsc(0),
       m_bAscq(0),
       m_bWriteTried(FALSE),
-      m_bWriteSent(FALSE)
+      m_bWriteSent(FALSE),
+      m_bLastScsiStatus(0)
 {
 }
 
@@ -84,6 +88,11 @@ int CScsiDevice::Close()
 
 LONG CScsiDevice::ExecuteCdb(UCHAR direction, const BYTE* cdb, void* buffer, DWORD length)
 {
+    return Execute(direction, cdb, buffer, length, m_nTimeout);
+}
+
+LONG CScsiDevice::Execute(UCHAR direction, const BYTE* cdb, void* buffer, DWORD length, DWORD timeout)
+{
     ScsiRequest request;
     std::memset(&request, 0, sizeof request);
     SCSI_PASS_THROUGH_DIRECT& sptd = request.sptd;
@@ -93,7 +102,7 @@ LONG CScsiDevice::ExecuteCdb(UCHAR direction, const BYTE* cdb, void* buffer, DWO
     sptd.SenseInfoLength = kSenseSize;
     sptd.DataIn = direction;
     sptd.DataTransferLength = length;
-    sptd.TimeOutValue = m_nTimeout;
+    sptd.TimeOutValue = timeout;
     sptd.DataBuffer = buffer;
     sptd.SenseInfoOffset = offsetof(ScsiRequest, sense);
     std::memcpy(sptd.Cdb, cdb, kCdbSize);
@@ -102,6 +111,7 @@ LONG CScsiDevice::ExecuteCdb(UCHAR direction, const BYTE* cdb, void* buffer, DWO
     const BOOL ok = DeviceIoControl(m_hDevice, IOCTL_SCSI_PASS_THROUGH_DIRECT, &request, sizeof request,
                                     &request, sizeof request, &returned, nullptr);
     m_nTransferred = sptd.DataTransferLength;
+    m_bLastScsiStatus = ok ? sptd.ScsiStatus : BYTE{0};
 
     if (!ok) {
         const DWORD error = GetLastError();
@@ -171,6 +181,120 @@ int CScsiDevice::ReadCapacity(void* buffer, DWORD length)
     m_nLastLba = LoadBe32(reply, 0);
     m_nBlockLength = LoadBe32(reply, 4);
     return 1;
+}
+
+int CScsiDevice::InquiryVpd(BYTE page, void* buffer, DWORD length)
+{
+    if (length == 0 || length > 0xFFFF) return 0;
+    BYTE cdb[kCdbSize] = {};
+    cdb[0] = scsi::kOpInquiry;
+    cdb[1] = scsi::kInquiryEvpd;
+    cdb[2] = page;
+    StoreBe16(cdb, 3, static_cast<WORD>(length));
+    const FailureState before = SaveFailure();
+    if (Execute(SCSI_IOCTL_DATA_IN, cdb, buffer, length, m_nTimeout) == kStatusSuccess) return 1;
+    // A page shorter than the allocation length arrives whole, with fewer bytes moved: no failure
+    // for INQUIRY, whose page carries its own length.
+    const BYTE* reply = static_cast<const BYTE*>(buffer);
+    if (m_dwCommandError == 0 && m_bLastScsiStatus == scsi::kStatusGood && m_bSenseKey == 0 && m_nTransferred >= 4 &&
+        reply[1] == page) {
+        RestoreFailure(before);
+        return 1;
+    }
+    return 0;
+}
+
+CScsiDevice::FailureState CScsiDevice::SaveFailure() const
+{
+    return {m_bCommandFailed, m_dwCommandError, m_bSenseKey, m_bAsc, m_bAscq};
+}
+
+void CScsiDevice::RestoreFailure(const FailureState& state)
+{
+    m_bCommandFailed = state.failed;
+    m_dwCommandError = state.error;
+    m_bSenseKey = state.key;
+    m_bAsc = state.asc;
+    m_bAscq = state.ascq;
+}
+
+int CScsiDevice::QueryProvisioning(ScsiProvisioning* out)
+{
+    *out = ScsiProvisioning();
+    // The supported-pages list: a header of 4 bytes, then one page code a byte.
+    BYTE pages[4 + 255] = {};
+    const FailureState before = SaveFailure();
+    if (InquiryVpd(scsi::kVpdSupportedPages, pages, sizeof pages) != 1) {
+        // A device without VPD pages refuses the request: it states nothing, which is no failure.
+        if (m_bSenseKey != scsi::kKeyIllegalRequest) return 0;
+        RestoreFailure(before);
+        return 1;
+    }
+    const DWORD listed = pages[3] < m_nTransferred - 4 ? pages[3] : m_nTransferred - 4;
+    bool hasLimits = false, hasProvisioning = false;
+    for (DWORD i = 0; i < listed; ++i) {
+        hasLimits = hasLimits || pages[4 + i] == scsi::kVpdBlockLimits;
+        hasProvisioning = hasProvisioning || pages[4 + i] == scsi::kVpdLogicalBlockProvisioning;
+    }
+    if (hasProvisioning) {
+        BYTE page[scsi::kVpdProvisioningLength] = {};
+        if (InquiryVpd(scsi::kVpdLogicalBlockProvisioning, page, sizeof page) != 1 ||
+            m_nTransferred <= scsi::VPDB2_Flags)
+            return 0;
+        const BYTE flags = page[scsi::VPDB2_Flags];
+        out->bLbpu = (flags & scsi::kVpdB2Lbpu) != 0;
+        out->bLbpws = (flags & scsi::kVpdB2Lbpws) != 0;
+        out->bLbprz = ((flags >> scsi::kVpdB2LbprzShift) & scsi::kVpdB2LbprzMask) == scsi::kVpdB2LbprzZeros;
+    }
+    if (hasLimits) {
+        BYTE page[scsi::kVpdBlockLimitsLength] = {};
+        if (InquiryVpd(scsi::kVpdBlockLimits, page, sizeof page) != 1) return 0;
+        // An SBC-2 device's page ends before the unmap fields: they stay 0.
+        if (m_nTransferred >= scsi::kVpdBlockLimitsLength) {
+            out->bBlockLimits = TRUE;
+            out->dwMaxUnmapLbaCount = LoadBe32(page, scsi::VPDB0_MaxUnmapLbaCount);
+            out->dwMaxUnmapDescriptors = LoadBe32(page, scsi::VPDB0_MaxUnmapDescriptorCount);
+            out->dwOptimalUnmapGranularity = LoadBe32(page, scsi::VPDB0_OptimalUnmapGranularity);
+            out->qwMaxWriteSameLength = LoadBe64(page, scsi::VPDB0_MaxWriteSameLength);
+        }
+    }
+    return 1;
+}
+
+int CScsiDevice::Unmap(ULONGLONG lba, DWORD blocks)
+{
+    BYTE list[scsi::kUnmapHeaderLength + scsi::kUnmapDescriptorLength] = {};
+    StoreBe16(list, 0, sizeof list - 2);                          // UNMAP DATA LENGTH
+    StoreBe16(list, 2, scsi::kUnmapDescriptorLength);             // BLOCK DESCRIPTOR DATA LENGTH
+    StoreBe64(list, scsi::kUnmapHeaderLength, lba);
+    StoreBe32(list, scsi::kUnmapHeaderLength + 8, blocks);
+    BYTE cdb[kCdbSize] = {};
+    cdb[0] = scsi::kOpUnmap;
+    StoreBe16(cdb, 7, sizeof list);  // PARAMETER LIST LENGTH
+    return HandBack(cdb, list, sizeof list);
+}
+
+int CScsiDevice::WriteSameUnmap(ULONGLONG lba, DWORD blocks)
+{
+    // The one block WRITE SAME repeats; with the unmap bit a device that cannot hand a block back
+    // writes these zeros into it instead.
+    alignas(4096) static const BYTE kZeros[512] = {};
+    BYTE cdb[kCdbSize] = {};
+    cdb[0] = scsi::kOpWriteSame16;
+    cdb[1] = scsi::kWriteSameUnmap;
+    StoreBe64(cdb, 2, lba);
+    StoreBe32(cdb, 10, blocks);
+    return HandBack(cdb, const_cast<BYTE*>(kZeros), sizeof kZeros);
+}
+
+int CScsiDevice::HandBack(const BYTE* cdb, void* data, DWORD length)
+{
+    if (m_hDevice != INVALID_HANDLE_VALUE) m_bWriteTried = TRUE;
+    const LONG status = Execute(SCSI_IOCTL_DATA_OUT, cdb, data, length, m_nEraseTimeout);
+    // As for WRITE(10): a command refused before it took its data changed nothing, one that failed
+    // later (or whose call failed) may have handed back part of its range.
+    if (m_hDevice != INVALID_HANDLE_VALUE && (status == kStatusSuccess || m_nTransferred != 0)) m_bWriteSent = TRUE;
+    return status == kStatusSuccess ? 1 : 0;
 }
 
 DWORD CScsiDevice::QueryMaxTransferBlocks()

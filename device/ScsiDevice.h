@@ -5,6 +5,19 @@
 #include "platform/CString.h"
 #include "platform/WinTypes.h"
 
+// What a device says about handing blocks back (its Block Limits and Logical Block Provisioning
+// pages). A page the device does not list leaves its fields 0.
+struct ScsiProvisioning {
+    BOOL bLbpu = FALSE;    // takes UNMAP
+    BOOL bLbpws = FALSE;   // takes WRITE SAME(16) with the unmap bit
+    BOOL bLbprz = FALSE;   // a block handed back reads as zeros
+    BOOL bBlockLimits = FALSE;  // the Block Limits page was read
+    DWORD dwMaxUnmapLbaCount = 0;       // blocks one UNMAP may hand back; 0: no UNMAP
+    DWORD dwMaxUnmapDescriptors = 0;
+    DWORD dwOptimalUnmapGranularity = 0;  // blocks; 0: not stated
+    ULONGLONG qwMaxWriteSameLength = 0;   // blocks; 0: no limit stated
+};
+
 class CScsiDevice {
 public:
     CScsiDevice();
@@ -37,6 +50,20 @@ public:
     // m_nBlockLength; on failure both keep their values.
     int ReadCapacity(void* buffer, DWORD length);
 
+    // Reads vital product data page page (INQUIRY with EVPD) into buffer. 1 on success.
+    int InquiryVpd(BYTE page, void* buffer, DWORD length);
+    // Reads the Block Limits and Logical Block Provisioning pages, each only when the device lists it
+    // among its supported pages: some USB bridges stop answering when asked for a page they lack.
+    // 1 with *out filled (all FALSE and 0 when the device lists neither page); 0 when a command
+    // failed for another reason than an ILLEGAL REQUEST (a device without VPD pages).
+    int QueryProvisioning(ScsiProvisioning* out);
+    // Hands blocks from lba back to the device: one UNMAP with one block descriptor, or one WRITE
+    // SAME(16) with the unmap bit and a block of zeros. 1 on success, 0 on failure (the sense data
+    // in m_bSenseKey tells an ILLEGAL REQUEST, a device that cannot do it, from other failures).
+    // Both wait m_nEraseTimeout seconds: a device may take long to hand back many blocks.
+    int Unmap(ULONGLONG lba, DWORD blocks);
+    int WriteSameUnmap(ULONGLONG lba, DWORD blocks);
+
     // The most blocks one READ(10) or WRITE(10) may move from a buffer aligned to 4096 bytes, as the
     // adapter in front of the device states it (IOCTL_STORAGE_QUERY_PROPERTY); 128, the length every
     // adapter takes, when it states nothing.
@@ -47,6 +74,7 @@ public:
     DWORD m_nTransferred;
     BYTE m_nLun;
     DWORD m_nTimeout;
+    DWORD m_nEraseTimeout;
     DWORD m_nLastLba;
     DWORD m_nBlockLength;
 
@@ -65,8 +93,20 @@ public:
     // part of a write.
     BOOL m_bWriteTried;
     BOOL m_bWriteSent;
+    // The status byte of the last command the device answered.
+    BYTE m_bLastScsiStatus;
 
 private:
     // Remembers a failed command's system error and sense data; returns status.
+    struct FailureState {
+        BOOL failed;
+        DWORD error;
+        BYTE key, asc, ascq;
+    };
+    FailureState SaveFailure() const;
+    void RestoreFailure(const FailureState& state);
+    // Sends UNMAP or WRITE SAME(16) with its data out and notes, as Write10 does, whether the card may have changed.
+    int HandBack(const BYTE* cdb, void* data, DWORD length);
+    LONG Execute(UCHAR direction, const BYTE* cdb, void* buffer, DWORD length, DWORD timeout);
     LONG NoteFailure(LONG status, DWORD error, const BYTE* sense, DWORD senseLength);
 };

@@ -32,3 +32,16 @@ inline void StoreBe32(std::uint8_t* p, std::size_t offset, std::uint32_t value)
     p[offset + 2] = static_cast<std::uint8_t>(value >> 8);
     p[offset + 3] = static_cast<std::uint8_t>(value);
 }
+
+// The 8-byte fields: the LBA of the 16-byte commands and of UNMAP block descriptors, the Block
+// Limits page's MAXIMUM WRITE SAME LENGTH.
+inline std::uint64_t LoadBe64(const std::uint8_t* p, std::size_t offset)
+{
+    return (static_cast<std::uint64_t>(LoadBe32(p, offset)) << 32) | LoadBe32(p, offset + 4);
+}
+
+inline void StoreBe64(std::uint8_t* p, std::size_t offset, std::uint64_t value)
+{
+    StoreBe32(p, offset, static_cast<std::uint32_t>(value >> 32));
+    StoreBe32(p, offset + 4, static_cast<std::uint32_t>(value));
+}

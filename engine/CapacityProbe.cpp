@@ -86,21 +86,6 @@ std::uint32_t MaxDistanceProbes(std::uint32_t sectors) { return 2 * CeilSqrt(Dis
 
 }  // namespace
 
-// The run buffer: whole pages, so that a device reading or writing past its own cache takes it as it is.
-struct CCapacityProbe::RunBuffer {
-    static constexpr std::size_t kAlignment = 4096;
-    explicit RunBuffer(std::uint32_t sectors)
-        : bytes((std::size_t{sectors} * 512 + kAlignment - 1) / kAlignment * kAlignment),
-          data(static_cast<std::uint8_t*>(::operator new(bytes, std::align_val_t{kAlignment})))
-    {
-    }
-    ~RunBuffer() { ::operator delete(data, std::align_val_t{kAlignment}); }
-    RunBuffer(const RunBuffer&) = delete;
-    RunBuffer& operator=(const RunBuffer&) = delete;
-    std::size_t bytes;
-    std::uint8_t* data;
-};
-
 CCapacityProbe::CCapacityProbe() = default;
 CCapacityProbe::~CCapacityProbe() = default;
 
@@ -144,21 +129,46 @@ std::vector<std::uint32_t> CCapacityProbe::ProbePositions(std::uint32_t sectors)
     return probes;
 }
 
+namespace {
+
+// xorshift64* seeded from the run and the address; never zero, so the stream never sticks.
+struct SignatureStream {
+    std::uint64_t state;
+    SignatureStream(std::uint64_t runValue, std::uint32_t lba)
+        : state(runValue ^ (std::uint64_t{lba} * 0x9E3779B97F4A7C15ull) ^ 0xD1B54A32D192ED03ull)
+    {
+        if (state == 0) state = 1;
+    }
+    std::uint64_t Next()
+    {
+        state ^= state >> 12;
+        state ^= state << 25;
+        state ^= state >> 27;
+        return state * 0x2545F4914F6CDD1Dull;
+    }
+};
+
+}  // namespace
+
 void CCapacityProbe::FillSignature(std::uint64_t runValue, std::uint32_t lba, std::uint8_t* sector)
 {
     std::memcpy(sector + SIG_Magic, kMagic, sizeof kMagic);
     StoreLe64(sector, SIG_RunValue, runValue);
     StoreLe32(sector, SIG_Lba, lba);
     StoreLe32(sector, SIG_NotLba, ~lba);
-    // xorshift64* seeded from the run and the address; never zero, so the stream never sticks.
-    std::uint64_t state = runValue ^ (std::uint64_t{lba} * 0x9E3779B97F4A7C15ull) ^ 0xD1B54A32D192ED03ull;
-    if (state == 0) state = 1;
-    for (std::size_t at = SIG_Stream; at < 512; at += 8) {
-        state ^= state >> 12;
-        state ^= state << 25;
-        state ^= state >> 27;
-        StoreLe64(sector, at, state * 0x2545F4914F6CDD1Dull);
-    }
+    SignatureStream stream(runValue, lba);
+    for (std::size_t at = SIG_Stream; at < 512; at += 8) StoreLe64(sector, at, stream.Next());
+}
+
+bool CCapacityProbe::HoldsSignature(std::uint64_t runValue, std::uint32_t lba, const std::uint8_t* sector)
+{
+    if (std::memcmp(sector + SIG_Magic, kMagic, sizeof kMagic) != 0 || LoadLe64(sector, SIG_RunValue) != runValue ||
+        LoadLe32(sector, SIG_Lba) != lba || LoadLe32(sector, SIG_NotLba) != ~lba)
+        return false;
+    SignatureStream stream(runValue, lba);
+    for (std::size_t at = SIG_Stream; at < 512; at += 8)
+        if (LoadLe64(sector, at) != stream.Next()) return false;
+    return true;
 }
 
 int CCapacityProbe::SignatureOwner(std::uint64_t runValue, const std::uint8_t* sector, std::uint32_t* lba)
@@ -272,7 +282,7 @@ int CCapacityProbe::FlushCache(std::uint64_t runValue, std::uint32_t skipLow, st
     // The sectors written are signatures of their own addresses, the very data a probe writes there:
     // a flush that crosses a pending probe's sector cannot spoil it, and on a card that wraps a flush
     // sector landing on a probe names itself, which tells the wrap as a probe would. A card that
-    std::uint8_t* const run = m_run->data;
+    std::uint8_t* const run = m_run->Data();
     const auto skipped = [&](std::uint32_t lba) {
         return (lba >= skipLow && lba <= skipHigh) || std::binary_search(m_grid.begin(), m_grid.end(), lba);
     };
@@ -340,7 +350,7 @@ int CCapacityProbe::MoveRun(bool write, std::uint32_t lba, std::uint32_t count)
     // One retry, as for a single sector: one failed command on a good card says nothing about it.
     const auto n = static_cast<std::int32_t>(count);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if ((write ? WriteSectors(lba, n, m_run->data) : ReadSectors(lba, n, m_run->data)) == n) return 1;
+        if ((write ? WriteSectors(lba, n, m_run->Data()) : ReadSectors(lba, n, m_run->Data())) == n) return 1;
         if (IsCardGone()) return -1;
     }
     return 0;
@@ -352,14 +362,14 @@ int CCapacityProbe::ReadRun(std::uint64_t runValue, std::uint32_t lba, std::uint
     const int moved = MoveRun(false, lba, count);
     if (moved <= 0) return moved;
     std::uint32_t owner = 0;
-    while (*kept < count && Judge(runValue, lba + *kept, m_run->data + std::size_t{*kept} * 512, &owner) == Seen::Own)
+    while (*kept < count && Judge(runValue, lba + *kept, m_run->Data() + std::size_t{*kept} * 512, &owner) == Seen::Own)
         ++*kept;
     return 1;
 }
 
 int CCapacityProbe::SearchRun(std::uint64_t runValue, std::uint32_t lba, std::uint32_t count, std::uint32_t* firstBad)
 {
-    for (std::uint32_t i = 0; i < count; ++i) FillSignature(runValue, lba + i, m_run->data + std::size_t{i} * 512);
+    for (std::uint32_t i = 0; i < count; ++i) FillSignature(runValue, lba + i, m_run->Data() + std::size_t{i} * 512);
     const int moved = MoveRun(true, lba, count);
     if (moved <= 0) return moved;
     std::uint32_t kept = 0;
@@ -371,7 +381,7 @@ int CCapacityProbe::SearchRun(std::uint64_t runValue, std::uint32_t lba, std::ui
 
 int CCapacityProbe::ZeroRun(std::uint32_t lba, std::uint32_t count)
 {
-    std::memset(m_run->data, 0, std::size_t{m_nRun} * 512);
+    std::memset(m_run->Data(), 0, std::size_t{m_nRun} * 512);
     while (count > 0) {
         const std::uint32_t n = std::min(count, m_nRun);
         if (MoveRun(true, lba, n) < 0) return -1;
@@ -517,7 +527,7 @@ void CCapacityProbe::Begin(std::uint64_t runValue, std::uint32_t sectors, Search
     // Longer runs cost fewer commands: on a card behind USB each costs about as much as the 64 KiB it
     // moves.
     m_nRun = std::clamp<std::uint32_t>(MaxTransferSectors(), 1, LongestRun());
-    m_run = std::make_unique<RunBuffer>(m_nRun);
+    m_run = std::make_unique<CAlignedSectors>(m_nRun);
     m_grid.clear();
     m_written.clear();
     // The steps of each phase: the halving for a failing end; the grid's writes, its flush and its

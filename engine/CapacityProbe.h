@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "engine/AlignedSectors.h"
+
 // How a card that keeps less than it reports gives itself away.
 enum class CapacityKind {
     Good,           // every probed sector kept its own data
@@ -75,6 +77,9 @@ public:
     // The 512 bytes written to lba in run runValue; SignatureOwner tells whose signature of that run
     // a sector holds (its lba), or returns 0 when it holds none.
     static void FillSignature(std::uint64_t runValue, std::uint32_t lba, std::uint8_t* sector);
+    // Whether sector holds lba's own signature of run runValue: FillSignature and a comparison in one
+    // pass, stopping at the first byte that differs.
+    static bool HoldsSignature(std::uint64_t runValue, std::uint32_t lba, const std::uint8_t* sector);
     static int SignatureOwner(std::uint64_t runValue, const std::uint8_t* sector, std::uint32_t* lba);
 
 private:
@@ -156,6 +161,5 @@ private:
     // be zeroed at the end.
     std::vector<std::uint32_t> m_written;
     // One run of sectors, aligned to 4096 bytes: the flushes and the zeroing write from it.
-    struct RunBuffer;
-    std::unique_ptr<RunBuffer> m_run;
+    std::unique_ptr<CAlignedSectors> m_run;
 };

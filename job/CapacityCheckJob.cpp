@@ -79,19 +79,7 @@ bool CCapacityCheckJob::IsCardGone()
 {
     // Stopped: no command that follows is sent, so nothing more can be told of the card.
     if (m_bInterrupted) return true;
-    if (m_hDevice == INVALID_HANDLE_VALUE) return true;
-    switch (m_dwCommandError) {
-    case ERROR_DEVICE_NOT_CONNECTED:
-    case ERROR_NOT_READY:
-    case ERROR_INVALID_HANDLE:
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_WRITE_PROTECT:
-        return true;
-    default:
-        break;
-    }
-    const UINT id = ReasonForDevice(*this, m_session.OpenRefusal()).m_nId;
-    return id == IDS_REASON_CARD_REMOVED || id == IDS_REASON_CARD_CHANGED || id == IDS_REASON_WRITE_PROTECTED;
+    return IsCardUnreachable(*this, m_session.OpenRefusal());
 }
 
 void CCapacityCheckJob::OnProbeProgress(std::uint32_t done, std::uint32_t total)

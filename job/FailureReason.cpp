@@ -122,6 +122,23 @@ CFailureReason ReasonForDevice(const CScsiDevice& device, const platform::Refusa
     return MakeReason(IDS_REASON_DEVICE_ERROR, Hex(key), Hex(asc) + u"/" + Hex(device.m_bAscq));
 }
 
+bool IsCardUnreachable(const CScsiDevice& device, const platform::Refusal& openRefusal)
+{
+    if (device.m_hDevice == INVALID_HANDLE_VALUE) return true;
+    switch (device.m_dwCommandError) {
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_NOT_READY:
+    case ERROR_INVALID_HANDLE:
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_WRITE_PROTECT:
+        return true;
+    default:
+        break;
+    }
+    const UINT id = ReasonForDevice(device, openRefusal).m_nId;
+    return id == IDS_REASON_CARD_REMOVED || id == IDS_REASON_CARD_CHANGED || id == IDS_REASON_WRITE_PROTECTED;
+}
+
 CFailureReason ReasonForEngine(EngineFailure why)
 {
     switch (why) {

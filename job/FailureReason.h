@@ -45,3 +45,7 @@ CFailureReason ReasonForDevice(const CScsiDevice& device, const platform::Refusa
 
 // What the formatter's own cause of a failure says to the user; no reason for EngineFailure::None.
 CFailureReason ReasonForEngine(EngineFailure why);
+
+// Whether the card device's last failure means the card can no longer be reached at all: the device
+// is not open, the card was pulled, changed or locked, or the reader is gone from the bus.
+bool IsCardUnreachable(const CScsiDevice& device, const platform::Refusal& openRefusal);

@@ -167,6 +167,31 @@
 #define IDS_REASON_SYSTEM_DISK 2200         // the volume or device path
 #define IDS_REASON_OTHER_VOLUME 2201        // the other volume, twice
 
+// Erasing, overwriting and testing a card's surface (range 3400-3499).
+#define IDS_REASON_CANNOT_ERASE 3400
+#define IDS_REASON_ERASE_REFUSED 3401        // the first sector not erased
+#define IDS_REASON_ERASE_NO_ANSWER 3402      // seconds waited
+#define IDS_REASON_ERASE_FAILED 3403
+#define IDS_REASON_ERASE_STOPPED 3404        // sectors erased, sectors of the card
+#define IDS_REASON_OVERWRITE_STOPPED 3405    // sectors overwritten, sectors of the card
+#define IDS_REASON_OVERWRITE_FAILED 3406
+#define IDS_REASON_TEST_STOPPED_WRITING 3407 // sectors written, sectors of the card
+#define IDS_REASON_TEST_STOPPED_READING 3408
+#define IDS_REASON_TEST_FAILED 3409
+#define IDS_REASON_STOPPED_UNTOUCHED 3410
+#define IDS_ERASE_DONE_ZEROS 3411
+#define IDS_ERASE_DONE_FREED 3412
+#define IDS_OVERWRITE_DONE 3413
+#define IDS_TEST_SPEEDS 3414                 // write MB/s, read MB/s
+#define IDS_TEST_ALL_KEPT 3415
+#define IDS_TEST_BAD_SECTORS 3416            // count, the first
+#define IDS_TEST_CLASSES 3417                // the classes
+#define IDS_TEST_NO_CLASS 3418
+#define IDS_TEST_LINK_LIMIT 3419             // the link's MB/s, the classes it cannot show
+#define IDS_PROGRESS_ERASING 3420
+#define IDS_PROGRESS_OVERWRITING 3421
+#define IDS_PROGRESS_TEST_WRITING 3422
+#define IDS_PROGRESS_TEST_READING 3423
 // Why the formatter itself stopped, where neither a step of the job nor the card said why (range 3100-3199).
 #define IDS_REASON_OUT_OF_MEMORY 3100
 #define IDS_REASON_ENGINE_READ_FAILED 3101

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/CapacityProbe.h"
+#include "engine/tests/ControllerCache.h"
 
 namespace {
 
@@ -38,11 +39,7 @@ public:
         if (!Admit(lba, count, buffer)) return 0;
         for (std::int32_t i = 0; i < count; ++i) {
             const std::uint32_t at = lba + static_cast<std::uint32_t>(i);
-            const auto cached = m_cache.find(at);
-            if (cached != m_cache.end())
-                std::memcpy(buffer + i * 512, cached->second.data(), 512);
-            else
-                ReadOne(at, buffer + i * 512);
+            if (!m_cache.Answer(at, buffer + i * 512)) ReadOne(at, buffer + i * 512);
         }
         return count;
     }
@@ -55,7 +52,7 @@ public:
             const std::uint32_t at = lba + static_cast<std::uint32_t>(i);
             Sector s;
             std::memcpy(s.data(), buffer + i * 512, 512);
-            Remember(at, s);
+            m_cache.Remember(at, s.data());
             if (at < m_nReal)
                 m_cells[at] = s;
             else if (m_lie == Lie::Wrap)
@@ -73,7 +70,7 @@ public:
     void GoneFrom(int k) { m_nGoneFrom = k; }
     // The controller answers reads of the last `sectors` sectors written from its own RAM, by the
     // address the host gave, whether or not the medium kept them.
-    void Cache(std::size_t sectors) { m_nCache = sectors; }
+    void Cache(std::size_t sectors) { m_cache.SetSize(sectors); }
 
     Sector Cell(std::uint32_t lba) const
     {
@@ -117,18 +114,6 @@ private:
         return true;
     }
 
-    void Remember(std::uint32_t lba, const Sector& data)
-    {
-        if (m_nCache == 0) return;
-        if (m_cache.count(lba) == 0) m_order.push_back(lba);
-        m_cache[lba] = data;
-        // Oldest first out; a sector written again keeps its first place, as a plain ring of slots does.
-        while (m_order.size() > m_nCache) {
-            m_cache.erase(m_order.front());
-            m_order.pop_front();
-        }
-    }
-
     void ReadStored(std::uint32_t lba, std::uint8_t* out) const
     {
         const auto it = m_cells.find(lba);
@@ -153,9 +138,7 @@ private:
     std::uint32_t m_nReal;
     Lie m_lie;
     std::unordered_map<std::uint32_t, Sector> m_cells;
-    std::size_t m_nCache = 0;
-    std::unordered_map<std::uint32_t, Sector> m_cache;
-    std::deque<std::uint32_t> m_order;
+    CControllerCache m_cache;
     bool m_bGone = false;
     int m_nFailOnce = 0;
     int m_nGoneFrom = 0;

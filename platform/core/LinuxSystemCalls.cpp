@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <csignal>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -52,6 +53,17 @@ bool ReadFile(const char* path, std::string* contents)
         }
         contents->append(buffer, static_cast<std::size_t>(n));
     }
+}
+
+int PunchHole(int fd, off_t offset, off_t length)
+{
+    return ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, length);
+}
+
+int Discard(int fd, off_t offset, off_t length)
+{
+    std::uint64_t range[2] = {static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(length)};
+    return ::ioctl(fd, BLKDISCARD, range);
 }
 
 int AdviseDontNeed(int fd)
@@ -170,6 +182,8 @@ const SystemCalls& DefaultSystemCalls()
         .rereadPartitions = [](int fd) { return ::ioctl(fd, BLKRRPART); },
         .adviseDontNeed = &AdviseDontNeed,
         .adviseRandom = &AdviseRandom,
+        .punchHole = &PunchHole,
+        .discard = &Discard,
         .geteuid = [] { return ::geteuid(); },
         .getuid = [] { return ::getuid(); },
         .getenv = [](const char* name) -> const char* { return std::getenv(name); },

@@ -259,32 +259,35 @@ class Devices:
         self.disks = 0
         self.sd_hosts = 0
 
-    def _blockdev(self, node, image, readonly):
+    def _blockdev(self, node, image, readonly, discard=False):
         spec = f"driver=raw,node-name={node},file.driver=file,file.filename={image}"
         if stat.S_ISSOCK(os.stat(image).st_mode):
             # A card served over NBD on a unix socket (a disk whose behaviour a script defines).
             spec = f"driver=raw,node-name={node},file.driver=nbd,file.server.type=unix,file.server.path={image}"
         if readonly:
             spec += ",read-only=on"
+        if discard:
+            # UNMAP and WRITE SAME with the unmap bit punch holes into the image.
+            spec += ",discard=unmap"
         self.args += ["-blockdev", spec]
 
     @staticmethod
     def _options(text):
         parts = text.split(",")
         image, flags = parts[0], set(parts[1:])
-        unknown = flags - {"ro", "4k"}
+        unknown = flags - {"ro", "4k", "discard"}
         if unknown:
             fail(f"unknown option {','.join(sorted(unknown))} for {image}", 2)
         if not os.path.isfile(image) and not (os.path.exists(image) and stat.S_ISSOCK(os.stat(image).st_mode)):
             fail(f"no image file or NBD socket {image}", 2)
-        return os.path.abspath(image), "ro" in flags, "4k" in flags
+        return os.path.abspath(image), "ro" in flags, "4k" in flags, "discard" in flags
 
     def usb(self, spec):
         ident, _, rest = spec.partition("=")
-        image, readonly, big = self._options(rest)
+        image, readonly, big, discard = self._options(rest)
         self.port += 1
         node = f"{ident}-img"
-        self._blockdev(node, image, readonly)
+        self._blockdev(node, image, readonly, discard)
         if big:
             # usb-storage passes no block size on to its disk: a reader with one 4096-byte unit instead.
             bot = {"driver": "usb-bot", "id": ident, "bus": "xhci.0", "port": str(self.port), "serial": ident}
@@ -310,9 +313,9 @@ class Devices:
         slots = {}
         for lun, slot in enumerate(rest.split(";")):
             product, _, options = slot.partition(":")
-            image, readonly, big = self._options(options)
+            image, readonly, big, discard = self._options(options)
             node = f"{ident}-{lun}-img"
-            self._blockdev(node, image, readonly)
+            self._blockdev(node, image, readonly, discard)
             props = {"driver": "scsi-hd", "id": f"{ident}-{lun}", "bus": f"{ident}.0", "lun": lun, "drive": node,
                      "removable": True, "product": product}
             if big:
@@ -327,7 +330,7 @@ class Devices:
 
     def sd(self, spec):
         ident, _, rest = spec.partition("=")
-        image, readonly, big = self._options(rest)
+        image, readonly, big, _ = self._options(rest)
         if readonly or big:
             fail("an SD card takes neither ro nor 4k (QEMU refuses a read-only SD drive)", 2)
         if self.sd_hosts:
@@ -442,7 +445,7 @@ def folders_to_keep(script, arguments, environment, keep):
 
 def main():
     parser = argparse.ArgumentParser(description="Run a script as root in a QEMU guest with real card devices.")
-    parser.add_argument("--usb", action="append", default=[], metavar="ID=IMG[,ro][,4k]",
+    parser.add_argument("--usb", action="append", default=[], metavar="ID=IMG[,ro][,4k][,discard]",
                         help="single-slot USB card reader (usb-storage, removable medium)")
     parser.add_argument("--reader", action="append", default=[], metavar="ID=PRODUCT:IMG[;PRODUCT:IMG...]",
                         help="multi-slot USB card reader: one LUN per slot with its product name")

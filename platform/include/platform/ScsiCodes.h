@@ -2,6 +2,7 @@
 // The SCSI numbers the card device, the block-command translator, the failure reasons and their tests share.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace scsi {
@@ -13,6 +14,37 @@ inline constexpr std::uint8_t kOpInquiry = 0x12;
 inline constexpr std::uint8_t kOpReadCapacity10 = 0x25;
 inline constexpr std::uint8_t kOpRead10 = 0x28;
 inline constexpr std::uint8_t kOpWrite10 = 0x2A;
+// The commands that hand blocks back to a thinly provisioned device (SBC-3 5.28 and 5.42).
+inline constexpr std::uint8_t kOpUnmap = 0x42;
+inline constexpr std::uint8_t kOpWriteSame16 = 0x93;
+
+// INQUIRY byte 1, bit 0: the reply is the vital product data page named in byte 2.
+inline constexpr std::uint8_t kInquiryEvpd = 0x01;
+// Vital product data pages (SPC-4 7.8, SBC-3 6.6).
+inline constexpr std::uint8_t kVpdSupportedPages = 0x00;
+inline constexpr std::uint8_t kVpdBlockLimits = 0xB0;
+inline constexpr std::uint8_t kVpdLogicalBlockProvisioning = 0xB2;
+// The Block Limits page is 64 bytes long (page length 3Ch); its fields, big-endian:
+inline constexpr std::size_t VPDB0_MaxUnmapLbaCount = 20;        // DWORD, 0: no UNMAP
+inline constexpr std::size_t VPDB0_MaxUnmapDescriptorCount = 24; // DWORD
+inline constexpr std::size_t VPDB0_OptimalUnmapGranularity = 28; // DWORD, blocks
+inline constexpr std::size_t VPDB0_MaxWriteSameLength = 36;      // QWORD, blocks, 0: no limit stated
+inline constexpr std::size_t kVpdBlockLimitsLength = 64;
+// The Logical Block Provisioning page: byte 5 holds LBPU (bit 7), LBPWS (bit 6), LBPWS10 (bit 5) and
+// LBPRZ (bits 4-2, of which SBC-3 defines bit 2 only; 001b: an unmapped block reads as zeros).
+inline constexpr std::size_t VPDB2_Flags = 5;
+inline constexpr std::uint8_t kVpdB2Lbpu = 0x80;
+inline constexpr std::uint8_t kVpdB2Lbpws = 0x40;
+inline constexpr std::uint8_t kVpdB2LbprzShift = 2;
+inline constexpr std::uint8_t kVpdB2LbprzMask = 0x07;
+inline constexpr std::uint8_t kVpdB2LbprzZeros = 0x01;
+inline constexpr std::size_t kVpdProvisioningLength = 8;
+// WRITE SAME(16) byte 1, bit 3: the blocks are unmapped rather than written.
+inline constexpr std::uint8_t kWriteSameUnmap = 0x08;
+// An UNMAP parameter list: an 8-byte header, then 16-byte block descriptors (LBA: QWORD at 0, number
+// of blocks: DWORD at 8).
+inline constexpr std::size_t kUnmapHeaderLength = 8;
+inline constexpr std::size_t kUnmapDescriptorLength = 16;
 
 // Status bytes (SAM-5).
 inline constexpr std::uint8_t kStatusGood = 0x00;
@@ -42,6 +74,7 @@ inline constexpr std::uint8_t kAscUnrecoveredReadError = 0x11;
 inline constexpr std::uint8_t kAscInvalidOperationCode = 0x20;
 inline constexpr std::uint8_t kAscLbaOutOfRange = 0x21;
 inline constexpr std::uint8_t kAscInvalidFieldInCdb = 0x24;
+inline constexpr std::uint8_t kAscInvalidFieldInParameterList = 0x26;
 inline constexpr std::uint8_t kAscWriteProtected = 0x27;
 inline constexpr std::uint8_t kAscMediumMayHaveChanged = 0x28;
 inline constexpr std::uint8_t kAscMediumNotPresent = 0x3A;

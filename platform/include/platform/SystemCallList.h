@@ -48,6 +48,9 @@
     X(rereadPartitions, Errno, int, (int fd)) /* ioctl(fd, BLKRRPART) */                                \
     X(adviseDontNeed, Errno, int, (int fd))   /* posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) */        \
     X(adviseRandom, Errno, int, (int fd))     /* posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM) */          \
+    /* handing a card's blocks back: holes punched in an image, the block layer's discard of a device */ \
+    X(punchHole, Errno, int, (int fd, off_t offset, off_t length)) /* fallocate PUNCH_HOLE|KEEP_SIZE */  \
+    X(discard, Errno, int, (int fd, off_t offset, off_t length))   /* ioctl(fd, BLKDISCARD) */          \
     /* users and the environment */                                                                     \
     X(geteuid, Never, uid_t, ())                                                                        \
     X(getuid, Never, uid_t, ()) /* the real user, whose home folder the password database names */     \

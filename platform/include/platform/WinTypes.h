@@ -13,6 +13,7 @@ using USHORT = std::uint16_t;
 using SHORT = std::int16_t;
 using DWORD = std::uint32_t;
 using ULONG = std::uint32_t;
+using ULONGLONG = std::uint64_t;
 using LONG = std::int32_t;
 using INT = int;
 using UINT = unsigned int;

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@
 #include "SgIoFile.h"
 #include "platform/CString.h"
 #include "platform/FileObject.h"
+#include "platform/MediaPolicy.h"
 #include "platform/MediaSafety.h"
 #include "platform/SystemCalls.h"
 #include "platform/SystemRoots.h"
@@ -63,6 +65,29 @@ struct Descriptor {
         return value;
     }
 };
+
+// A number the block layer states in one of the disk's queue attributes; 0 when it states none.
+std::uint64_t QueueAttribute(const struct stat& st, const char* name)
+{
+    const std::filesystem::path disk = DiskDirectoryOf(Roots().sys, st.st_rdev, true);
+    std::string text;
+    if (disk.empty() || !Sys().readFile((disk / "queue" / name).c_str(), &text)) return 0;
+    return std::strtoull(text.c_str(), nullptr, 10);
+}
+
+// What the translator makes of UNMAP on this medium. Any file system here that can punch holes
+// (ext4, XFS, Btrfs, tmpfs) gives the space back and reads the holes as zeros; one that cannot
+// refuses the first command, as a device without UNMAP does. A block device hands its blocks back
+// as far as the block layer discards them (discard_max_bytes 0: not at all), and reads them as
+// zeros only where the kernel says so (discard_zeroes_data, which current kernels leave at 0: an
+// erased SD card may read as ones).
+ScsiTranslatorFile::Unmapping UnmappingOf(const struct stat& st)
+{
+    if (S_ISREG(st.st_mode)) return {~std::uint64_t{0}, true};
+    const std::uint64_t maxBytes = QueueAttribute(st, "discard_max_bytes");
+    if (maxBytes < 512) return {};
+    return {maxBytes / 512, QueueAttribute(st, "discard_zeroes_data") == 1};
+}
 
 HANDLE OpenFile(LPCWSTR lpFileName, DWORD access, DWORD share, DWORD disposition, DWORD flags)
 {
@@ -153,8 +178,10 @@ HANDLE OpenFile(LPCWSTR lpFileName, DWORD access, DWORD share, DWORD disposition
     if (device && SgIoFile::Accepts(fd.fd)) {
         object = std::make_shared<SgIoFile>(fd.Release(), access);
     } else if (S_ISBLK(st.st_mode) || S_ISREG(st.st_mode)) {
-        object = std::make_shared<ScsiTranslatorFile>(fd.fd, access, S_ISBLK(st.st_mode));
+        auto translator = std::make_shared<ScsiTranslatorFile>(fd.fd, access, S_ISBLK(st.st_mode));
         fd.Release();
+        translator->SetUnmapping([st] { return UnmappingOf(st); });
+        object = std::move(translator);
     } else {
         object = std::make_shared<DeviceFile>(fd.Release(), access);
     }

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "ErrnoMapping.h"
 #include "engine/BigEndian.h"
@@ -29,6 +30,7 @@ struct SenseCode {
 constexpr SenseCode kInvalidOpcode{scsi::kKeyIllegalRequest, scsi::kAscInvalidOperationCode, 0};
 constexpr SenseCode kLbaOutOfRange{scsi::kKeyIllegalRequest, scsi::kAscLbaOutOfRange, 0};
 constexpr SenseCode kInvalidField{scsi::kKeyIllegalRequest, scsi::kAscInvalidFieldInCdb, 0};
+constexpr SenseCode kInvalidParameter{scsi::kKeyIllegalRequest, scsi::kAscInvalidFieldInParameterList, 0};
 constexpr SenseCode kUnrecoveredRead{scsi::kKeyMediumError, scsi::kAscUnrecoveredReadError, 0};
 constexpr SenseCode kWriteError{scsi::kKeyMediumError, scsi::kAscWriteError, 0};
 constexpr SenseCode kMediumNotPresent{scsi::kKeyNotReady, scsi::kAscMediumNotPresent, 0};
@@ -96,6 +98,9 @@ SenseDetail BlockAt(std::uint64_t lba)
     detail.information = static_cast<std::uint32_t>(lba);
     return detail;
 }
+
+// Block descriptors one UNMAP may carry: each is handed back by a call of its own.
+constexpr std::uint32_t kMaxUnmapDescriptors = 64;
 
 bool MediumGoneErrno(int error) { return error == ENOMEDIUM || error == ENODEV || error == ENXIO; }
 bool HostFileSystemFull(int error) { return error == ENOSPC || error == EDQUOT; }
@@ -195,9 +200,171 @@ BOOL ScsiTranslatorFile::PassThrough(SCSI_PASS_THROUGH_DIRECT& request, BYTE* se
         return Transfer(request, sense, false);
     case scsi::kOpWrite10:
         return Transfer(request, sense, true);
+    case scsi::kOpInquiry:
+        return Inquiry(request, sense);
+    case scsi::kOpUnmap:
+        return Unmap(request, sense);
+    case scsi::kOpWriteSame16:
+        return WriteSame16(request, sense);
     default:
         return CheckCondition(request, sense, kInvalidOpcode, 0, FieldAt(0));
     }
+}
+
+void ScsiTranslatorFile::SetUnmapping(std::function<Unmapping()> query)
+{
+    m_unmapQuery = std::move(query);
+    m_unmapping.reset();
+}
+
+const ScsiTranslatorFile::Unmapping& ScsiTranslatorFile::UnmapLimits()
+{
+    if (!m_unmapping) m_unmapping = m_unmapQuery ? m_unmapQuery() : Unmapping();
+    return *m_unmapping;
+}
+
+BOOL ScsiTranslatorFile::Inquiry(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense)
+{
+    if (request.CdbLength < 6) return CheckCondition(request, sense, kInvalidField, 0, FieldAt(0));
+    if (request.DataTransferLength != 0 && request.DataIn != SCSI_IOCTL_DATA_IN) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const BYTE* cdb = request.Cdb;
+    // Only the pages below are served; the standard inquiry data names no device here.
+    if ((cdb[1] & scsi::kInquiryEvpd) == 0) return CheckCondition(request, sense, kInvalidField, 0, FieldAt(1));
+    const bool unmaps = UnmapLimits().maxBlocks != 0;
+    const std::uint32_t perCommand =
+        UnmapLimits().maxBlocks > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(UnmapLimits().maxBlocks);
+    BYTE page[scsi::kVpdBlockLimitsLength] = {};
+    std::size_t length = 0;
+    page[1] = cdb[2];
+    switch (cdb[2]) {
+    case scsi::kVpdSupportedPages:
+        page[3] = 3;
+        page[4] = scsi::kVpdSupportedPages;
+        page[5] = scsi::kVpdBlockLimits;
+        page[6] = scsi::kVpdLogicalBlockProvisioning;
+        length = 7;
+        break;
+    case scsi::kVpdBlockLimits:
+        length = scsi::kVpdBlockLimitsLength;
+        StoreBe16(page, 2, static_cast<std::uint16_t>(length - 4));
+        page[4] = 0x01;               // WSNZ: a WRITE SAME of 0 blocks is refused, not the whole medium
+        StoreBe32(page, 8, 0xFFFF);   // MAXIMUM TRANSFER LENGTH: what READ(10) can count
+        StoreBe32(page, scsi::VPDB0_MaxUnmapLbaCount, perCommand);
+        StoreBe32(page, scsi::VPDB0_MaxUnmapDescriptorCount, unmaps ? kMaxUnmapDescriptors : 0);
+        StoreBe64(page, scsi::VPDB0_MaxWriteSameLength, perCommand);
+        break;
+    case scsi::kVpdLogicalBlockProvisioning:
+        length = scsi::kVpdProvisioningLength;
+        page[3] = 4;
+        if (unmaps) {
+            page[scsi::VPDB2_Flags] = scsi::kVpdB2Lbpu | scsi::kVpdB2Lbpws;
+            if (UnmapLimits().readsZeros) page[scsi::VPDB2_Flags] |= scsi::kVpdB2LbprzZeros << scsi::kVpdB2LbprzShift;
+            page[6] = 0x02;  // PROVISIONING TYPE: thin
+        }
+        break;
+    default:
+        return CheckCondition(request, sense, kInvalidField, 0, FieldAt(2));
+    }
+    std::size_t moved = LoadBe16(cdb, 3);  // ALLOCATION LENGTH
+    if (moved > length) moved = length;
+    if (moved > request.DataTransferLength) moved = request.DataTransferLength;
+    if (moved != 0) std::memcpy(request.DataBuffer, page, moved);
+    return Good(request, static_cast<DWORD>(moved));
+}
+
+BOOL ScsiTranslatorFile::Unmap(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense)
+{
+    if (UnmapLimits().maxBlocks == 0) return CheckCondition(request, sense, kInvalidOpcode, 0, FieldAt(0));
+    if (request.CdbLength < 10) return CheckCondition(request, sense, kInvalidField, 0, FieldAt(0));
+    if (request.DataTransferLength != 0 && request.DataIn != SCSI_IOCTL_DATA_OUT) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const DWORD sent = request.DataTransferLength;
+    const std::uint32_t listLength = LoadBe16(request.Cdb, 7);
+    if (listLength == 0) return Good(request, 0);  // no list: nothing to do
+    if (listLength > request.DataTransferLength || listLength < scsi::kUnmapHeaderLength)
+        return CheckCondition(request, sense, kInvalidField, 0, FieldAt(7));
+    const BYTE* list = static_cast<const BYTE*>(request.DataBuffer);
+    std::uint32_t descriptorBytes = LoadBe16(list, 2);
+    if (descriptorBytes > listLength - scsi::kUnmapHeaderLength) descriptorBytes = listLength - scsi::kUnmapHeaderLength;
+    const std::uint32_t descriptors = descriptorBytes / scsi::kUnmapDescriptorLength;
+    if (descriptors > kMaxUnmapDescriptors) return CheckCondition(request, sense, kInvalidParameter, 0);
+    if (m_nBlocks == 0) return CheckCondition(request, sense, kMediumNotPresent, 0);
+    // Every range is checked before the first is handed back: a refused list changes nothing.
+    std::uint64_t total = 0;
+    for (std::uint32_t i = 0; i < descriptors; ++i) {
+        const BYTE* d = list + scsi::kUnmapHeaderLength + i * scsi::kUnmapDescriptorLength;
+        const std::uint64_t lba = LoadBe64(d, 0);
+        const std::uint64_t blocks = LoadBe32(d, 8);
+        if (lba > m_nBlocks || blocks > m_nBlocks - lba) return CheckCondition(request, sense, kLbaOutOfRange, 0);
+        total += blocks;
+    }
+    if (total > UnmapLimits().maxBlocks) return CheckCondition(request, sense, kInvalidParameter, 0);
+    for (std::uint32_t i = 0; i < descriptors; ++i) {
+        const BYTE* d = list + scsi::kUnmapHeaderLength + i * scsi::kUnmapDescriptorLength;
+        const BOOL done = HandBack(request, sense, LoadBe64(d, 0), LoadBe32(d, 8));
+        if (!done || request.ScsiStatus != scsi::kStatusGood) return done;
+    }
+    return Good(request, sent);
+}
+
+BOOL ScsiTranslatorFile::WriteSame16(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense)
+{
+    if (UnmapLimits().maxBlocks == 0) return CheckCondition(request, sense, kInvalidOpcode, 0, FieldAt(0));
+    if (request.CdbLength < 16) return CheckCondition(request, sense, kInvalidField, 0, FieldAt(0));
+    if (request.DataTransferLength != 0 && request.DataIn != SCSI_IOCTL_DATA_OUT) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const BYTE* cdb = request.Cdb;
+    // Only a WRITE SAME that hands its blocks back is served, and only with a block of zeros (or
+    // none, NDOB in bit 0), which is what a block handed back here reads as.
+    constexpr BYTE kNoDataOut = 0x01;
+    if ((cdb[1] & scsi::kWriteSameUnmap) == 0 || (cdb[1] & 0xE0) != 0)
+        return CheckCondition(request, sense, kInvalidField, 0, FieldAt(1));
+    if ((cdb[1] & kNoDataOut) == 0) {
+        if (request.DataTransferLength != kBlockSize) return CheckCondition(request, sense, kInvalidField, 0, FieldAt(1));
+        const BYTE* data = static_cast<const BYTE*>(request.DataBuffer);
+        for (std::uint32_t i = 0; i < kBlockSize; ++i)
+            if (data[i] != 0) return CheckCondition(request, sense, kInvalidField, 0, FieldAt(1));
+    }
+    const DWORD sent = request.DataTransferLength;
+    const std::uint64_t lba = LoadBe64(cdb, 2);
+    const std::uint64_t blocks = LoadBe32(cdb, 10);
+    if (blocks == 0 || blocks > UnmapLimits().maxBlocks) return CheckCondition(request, sense, kInvalidField, 0, FieldAt(10));
+    if (m_nBlocks == 0) return CheckCondition(request, sense, kMediumNotPresent, 0);
+    if (lba > m_nBlocks || blocks > m_nBlocks - lba) return CheckCondition(request, sense, kLbaOutOfRange, 0, BlockAt(lba));
+    const BOOL done = HandBack(request, sense, lba, blocks);
+    if (!done || request.ScsiStatus != scsi::kStatusGood) return done;
+    return Good(request, sent);
+}
+
+BOOL ScsiTranslatorFile::HandBack(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense, std::uint64_t lba,
+                                  std::uint64_t blocks)
+{
+    if (blocks == 0) return Good(request, 0);
+    const off_t offset = static_cast<off_t>(lba * kBlockSize);
+    const off_t length = static_cast<off_t>(blocks * kBlockSize);
+    int result = 0;
+    do {
+        result = m_bBlockDevice ? Sys().discard(Descriptor(), offset, length) : Sys().punchHole(Descriptor(), offset, length);
+    } while (result != 0 && errno == EINTR);
+    // Whatever the outcome, part of the range may have been handed back.
+    m_bWritten = true;
+    if (result == 0) return Good(request, 0);
+    if (MediumGoneErrno(errno)) {
+        m_nBlocks = 0;
+        return CheckCondition(request, sense, kMediumNotPresent, 0);
+    }
+    // A file system or a device that cannot do it after all (EOPNOTSUPP, ENOTTY): the command is
+    // refused as a device that lacks it refuses it, and nothing was handed back.
+    if (errno == EOPNOTSUPP || errno == ENOTTY || errno == ENOSYS || errno == EINVAL)
+        return CheckCondition(request, sense, kInvalidOpcode, 0, FieldAt(0));
+    return CheckCondition(request, sense, kWriteError, 0, BlockAt(lba));
 }
 
 BOOL ScsiTranslatorFile::ReadCapacity(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense)

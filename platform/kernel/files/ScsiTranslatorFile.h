@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 
 #include "DeviceFile.h"
 
@@ -19,6 +21,17 @@ public:
     // Flushes what was written to a block device: pwrite left it in the kernel's cache, and a card
     // taken out after its handle was closed must hold everything that was reported written.
     ~ScsiTranslatorFile() override;
+
+    // How far UNMAP and WRITE SAME(16) with the unmap bit may hand blocks back: at most maxBlocks in
+    // one command (0: not at all, both commands are refused and the provisioning page says so); an
+    // image gets holes punched, a block device the block layer's discard. readsZeros: what LBPRZ says.
+    struct Unmapping {
+        std::uint64_t maxBlocks = 0;
+        bool readsZeros = false;
+    };
+    // Asked once, at the first command that needs to know, so that a format, which sends none of
+    // them, never asks.
+    void SetUnmapping(std::function<Unmapping()> query);
 
     // pread and pwrite go through the kernel's page cache: the written pages are flushed and then
     // dropped, so that a read asks the card again.
@@ -37,12 +50,21 @@ private:
     Medium QueryBlocks(std::uint64_t& blocks) const;
     BOOL ReadCapacity(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense);
     BOOL Transfer(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense, bool write);
+    // INQUIRY of the vital product data pages that say how blocks are handed back.
+    BOOL Inquiry(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense);
+    BOOL Unmap(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense);
+    BOOL WriteSame16(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense);
+    // Hands blocks from lba back to the medium; the range was checked.
+    BOOL HandBack(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense, std::uint64_t lba, std::uint64_t blocks);
 
     bool m_bBlockDevice;
     bool m_bWritten;
     // Blocks of the medium as last seen (at open and at every READ CAPACITY); 0 once the medium
     // was found gone, until a READ CAPACITY finds one again.
     std::uint64_t m_nBlocks;
+    const Unmapping& UnmapLimits();
+    std::function<Unmapping()> m_unmapQuery;
+    std::optional<Unmapping> m_unmapping;
 };
 
 }  // namespace platform

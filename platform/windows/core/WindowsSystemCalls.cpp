@@ -343,6 +343,10 @@ const SystemCalls& DefaultSystemCalls()
         .rereadPartitions = [](int fd) { return HandleOfDescriptor(fd) ? Fail(ENOTTY) : -1; },
         .adviseDontNeed = &AdviseCall,
         .adviseRandom = &AdviseCall,
+        // An image's space stays allocated (a sparse NTFS file would need FSCTL_SET_ZERO_DATA), and a
+        // disk is reached by the SCSI commands themselves.
+        .punchHole = [](int fd, off_t, off_t) { return HandleOfDescriptor(fd) ? Fail(EOPNOTSUPP) : -1; },
+        .discard = [](int fd, off_t, off_t) { return HandleOfDescriptor(fd) ? Fail(ENOTTY) : -1; },
         .geteuid = []() -> uid_t { return 0; },
         .getuid = []() -> uid_t { return 0; },
         .getenv = [](const char* name) -> const char* { return std::getenv(name); },

@@ -10,6 +10,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -28,6 +29,7 @@ namespace {
 using namespace scsi;
 
 namespace fs = std::filesystem;
+using testing_support::Cdb;
 using testing_support::Outcome;
 using testing_support::Send;
 using testing_support::Transfer10;
@@ -123,6 +125,7 @@ protected:
         fs::create_directory_symlink("../..", disk / "device");
         std::ofstream(disk / "removable") << "1\n";
         std::ofstream(disk / "dev") << number << "\n";
+        m_queue = disk / "queue";
         fs::create_directories(m_dir / "sys/dev/block");
         fs::create_directory_symlink(fs::relative(disk, m_dir / "sys/dev/block"), m_dir / "sys/dev/block" / number);
         fs::create_directories(m_dir / "proc/self");
@@ -139,6 +142,7 @@ protected:
     }
 
     fs::path m_dir;
+    fs::path m_queue;  // the fixture disk's queue attributes, absent unless a test writes them
     std::string m_image;
     std::string m_loop;
 };
@@ -211,7 +215,7 @@ TEST_F(LoopDeviceTest, TranslatorServesTheBlockDevice)
     EXPECT_EQ(o.SenseKey(), kKeyIllegalRequest);
     EXPECT_EQ(o.Asc(), kAscLbaOutOfRange);
     o = Send(h, {kOpInquiry, 0, 0, 0, 36}, SCSI_IOCTL_DATA_IN, back.data(), 36);
-    EXPECT_EQ(o.Asc(), kAscInvalidOperationCode);  // not served: INVALID COMMAND OPERATION CODE
+    EXPECT_EQ(o.Asc(), kAscInvalidFieldInCdb);  // the standard INQUIRY data is not served
     // Closing a handle that wrote flushes the device's cache, so a card pulled next keeps the data.
     EXPECT_EQ(g_flushes, 0);
     CloseHandle(h);
@@ -259,6 +263,59 @@ TEST_F(LoopDeviceTest, BlockDeviceThatTakesSgIoIsServedByIt)
     EXPECT_TRUE(o.ok);
     EXPECT_EQ(g_sgIoCalls, 1);
     CloseHandle(h);
+}
+
+// A block device hands blocks back as far as the block layer says it discards them: the loop
+// driver punches the discarded range out of its backing image. It does not promise zeros (the kernel
+// states no discard_zeroes_data), and a device whose queue discards nothing refuses UNMAP outright.
+TEST_F(LoopDeviceTest, UnmapBecomesTheBlockLayersDiscard)
+{
+    UseRemovableFixture();
+    const Cdb unmap = {kOpUnmap, 0, 0, 0, 0, 0, 0, 0, 24};
+    // Blocks 2048 to 4095: 1 MiB on a 4 KiB boundary.
+    BYTE list[24] = {0, 22, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x08, 0x00, 0, 0, 0x08, 0x00};
+    BYTE page[8] = {};
+
+    HANDLE h = OpenLoop();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError() << " " << platform::LastRefusalReason();
+    Outcome o = Send(h, {kOpInquiry, kInquiryEvpd, kVpdLogicalBlockProvisioning, 0, 8}, SCSI_IOCTL_DATA_IN, page, 8);
+    ASSERT_TRUE(o.ok);
+    EXPECT_EQ(page[VPDB2_Flags], 0);
+    o = Send(h, unmap, SCSI_IOCTL_DATA_OUT, list, sizeof list);
+    EXPECT_EQ(o.SenseKey(), kKeyIllegalRequest);
+    EXPECT_EQ(o.Asc(), kAscInvalidOperationCode);
+    CloseHandle(h);
+
+    fs::create_directories(m_queue);
+    std::ofstream(m_queue / "discard_max_bytes") << "4294966784\n";
+    std::ofstream(m_queue / "discard_zeroes_data") << "0\n";
+    h = OpenLoop();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError() << " " << platform::LastRefusalReason();
+    o = Send(h, {kOpInquiry, kInquiryEvpd, kVpdLogicalBlockProvisioning, 0, 8}, SCSI_IOCTL_DATA_IN, page, 8);
+    ASSERT_TRUE(o.ok);
+    EXPECT_EQ(page[VPDB2_Flags], kVpdB2Lbpu | kVpdB2Lbpws);  // no LBPRZ
+    BYTE limits[64] = {};
+    ASSERT_TRUE(Send(h, {kOpInquiry, kInquiryEvpd, kVpdBlockLimits, 0, 64}, SCSI_IOCTL_DATA_IN, limits, 64).ok);
+    EXPECT_EQ(limits[20] << 24 | limits[21] << 16 | limits[22] << 8 | limits[23], 8388607);  // discard_max_bytes / 512
+
+    struct stat before {};
+    ASSERT_EQ(::stat(m_image.c_str(), &before), 0);
+    o = Send(h, unmap, SCSI_IOCTL_DATA_OUT, list, sizeof list);
+    ASSERT_TRUE(o.ok);
+    EXPECT_EQ(o.request.sptd.ScsiStatus, kStatusGood);
+    EXPECT_EQ(o.request.sptd.SenseInfoLength, 0);
+    CloseHandle(h);
+    Detach();
+    struct stat after {};
+    ASSERT_EQ(::stat(m_image.c_str(), &after), 0);
+    EXPECT_LE(after.st_blocks, before.st_blocks - 2048) << "the loop driver punched no hole";
+    std::ifstream in(m_image, std::ios::binary);
+    std::vector<char> stored(kImageBytes);
+    in.read(stored.data(), static_cast<std::streamsize>(stored.size()));
+    EXPECT_EQ(stored[2047 * 512], static_cast<char>(2047 % 256));  // the block before keeps its data
+    EXPECT_EQ(stored[4096 * 512], 0);                               // block 4096 held 4096 % 256 = 0 anyway
+    EXPECT_EQ(stored[4097 * 512], 1);
+    EXPECT_TRUE(std::all_of(stored.begin() + 2048 * 512, stored.begin() + 4096 * 512, [](char c) { return c == 0; }));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include "platform/ScsiCodes.h"
 #include "platform/SystemCallFaults.h"
 #include "platform/StorageProperty.h"
+#include "engine/BigEndian.h"
 #include "platform/SystemCalls.h"
 
 namespace {
@@ -320,7 +322,8 @@ TEST_F(ScsiTranslatorTest, CommandsItCannotCarryOutEndInSenseData)
         int fieldPointer;  // -1: none expected
     };
     const Case cases[] = {
-        {"INQUIRY is not served", {kOpInquiry, 0, 0, 0, 36}, SCSI_IOCTL_DATA_IN, buffer.data(), 36, kKeyIllegalRequest, kAscInvalidOperationCode, 0x00, 0},
+        {"the standard INQUIRY data is not served", {kOpInquiry, 0, 0, 0, 36}, SCSI_IOCTL_DATA_IN, buffer.data(), 36, kKeyIllegalRequest, kAscInvalidFieldInCdb, 0x00, 1},
+        {"nor a VPD page other than the provisioning ones", {kOpInquiry, kInquiryEvpd, 0x80, 0, 36}, SCSI_IOCTL_DATA_IN, buffer.data(), 36, kKeyIllegalRequest, kAscInvalidFieldInCdb, 0x00, 2},
         {"TEST UNIT READY is not served", {kOpTestUnitReady}, SCSI_IOCTL_DATA_IN, nullptr, 0, kKeyIllegalRequest, kAscInvalidOperationCode, 0x00, 0},
         {"READ(10) across the last block", Transfer10(kOpRead10, kBlocks - 1, 2), SCSI_IOCTL_DATA_IN, big.data(), 1024,
          kKeyIllegalRequest, kAscLbaOutOfRange, 0x00, -1},
@@ -494,6 +497,158 @@ TEST_F(ScsiTranslatorTest, ShortSenseAreaGetsTheBeginningOfTheSenseData)
     EXPECT_EQ(r.sense[0], kSenseFixedCurrent);
     EXPECT_EQ(r.sense[2], kKeyIllegalRequest);
     EXPECT_EQ(r.sense[8], 0);  // nothing beyond the 8 bytes asked for
+}
+
+// Blocks handed back: the provisioning pages promise UNMAP and zeros, and an unmapped range is a
+// hole in the image that reads as zeros while its neighbours keep their data.
+std::uint64_t AllocatedBytes(const fs::path& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_blocks) * 512 : 0;
+}
+
+Cdb Unmap10(WORD listLength) { return {kOpUnmap, 0, 0, 0, 0, 0, 0, static_cast<BYTE>(listLength >> 8), static_cast<BYTE>(listLength)}; }
+
+std::vector<BYTE> UnmapList(const std::vector<std::pair<std::uint64_t, DWORD>>& ranges)
+{
+    std::vector<BYTE> list(8 + 16 * ranges.size());
+    const auto length = static_cast<WORD>(list.size());
+    list[0] = static_cast<BYTE>((length - 2) >> 8);
+    list[1] = static_cast<BYTE>(length - 2);
+    list[2] = static_cast<BYTE>((length - 8) >> 8);
+    list[3] = static_cast<BYTE>(length - 8);
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        BYTE* d = list.data() + 8 + 16 * i;
+        for (int b = 0; b < 8; ++b) d[b] = static_cast<BYTE>(ranges[i].first >> (56 - 8 * b));
+        for (int b = 0; b < 4; ++b) d[8 + b] = static_cast<BYTE>(ranges[i].second >> (24 - 8 * b));
+    }
+    return list;
+}
+
+Cdb WriteSame16(std::uint64_t lba, DWORD blocks, BYTE flags = kWriteSameUnmap)
+{
+    Cdb cdb{kOpWriteSame16, flags};
+    for (int b = 0; b < 8; ++b) cdb[2 + b] = static_cast<BYTE>(lba >> (56 - 8 * b));
+    for (int b = 0; b < 4; ++b) cdb[10 + b] = static_cast<BYTE>(blocks >> (24 - 8 * b));
+    return cdb;
+}
+
+TEST_F(ScsiTranslatorTest, ImageStatesItHandsBlocksBackAsZeros)
+{
+    BYTE page[64] = {};
+    Outcome o = Send(m_handle, {kOpInquiry, kInquiryEvpd, kVpdSupportedPages, 0, 64}, SCSI_IOCTL_DATA_IN, page, 64);
+    ExpectGood(o, 7);
+    const BYTE listed[7] = {0, 0, 0, 3, kVpdSupportedPages, kVpdBlockLimits, kVpdLogicalBlockProvisioning};
+    EXPECT_EQ(0, std::memcmp(page, listed, 7));
+
+    o = Send(m_handle, {kOpInquiry, kInquiryEvpd, kVpdLogicalBlockProvisioning, 0, 64}, SCSI_IOCTL_DATA_IN, page, 64);
+    ExpectGood(o, 8);
+    EXPECT_EQ(page[1], kVpdLogicalBlockProvisioning);
+    EXPECT_EQ(page[VPDB2_Flags], kVpdB2Lbpu | kVpdB2Lbpws | 0x04);  // LBPRZ
+
+    // The allocation length cuts the page short.
+    o = Send(m_handle, {kOpInquiry, kInquiryEvpd, kVpdBlockLimits, 0, 24}, SCSI_IOCTL_DATA_IN, page, 64);
+    ExpectGood(o, 24);
+    o = Send(m_handle, {kOpInquiry, kInquiryEvpd, kVpdBlockLimits, 0, 64}, SCSI_IOCTL_DATA_IN, page, 64);
+    ExpectGood(o, 64);
+    EXPECT_EQ(page[3], 0x3C);
+    EXPECT_EQ(LoadBe32(page, VPDB0_MaxUnmapLbaCount), 0xFFFFFFFFu);
+    EXPECT_EQ(LoadBe32(page, VPDB0_MaxUnmapDescriptorCount), 64u);
+    EXPECT_EQ(LoadBe64(page, VPDB0_MaxWriteSameLength), 0xFFFFFFFFu);
+}
+
+TEST_F(ScsiTranslatorTest, UnmapAndWriteSamePunchHolesThatReadAsZeros)
+{
+    CloseHandle(m_handle);
+    fs::resize_file(m_path, 0);
+    WriteImage(kBlocks * 512);
+    ASSERT_EQ(::truncate(m_path.c_str(), kBlocks * 512), 0);
+    m_handle = Open();
+    const std::uint64_t before = AllocatedBytes(m_path);
+    ASSERT_GE(before, kBlocks * 512u) << "the image must start fully allocated";
+
+    // Two ranges in one UNMAP, one by WRITE SAME(16); each 64 KiB on 4 KiB boundaries.
+    std::vector<BYTE> list = UnmapList({{128, 128}, {1024, 128}});
+    ExpectGood(Send(m_handle, Unmap10(static_cast<WORD>(list.size())), SCSI_IOCTL_DATA_OUT, list.data(),
+                    static_cast<DWORD>(list.size())),
+               static_cast<DWORD>(list.size()));
+    std::vector<BYTE> zeros(512, 0);
+    ExpectGood(Send(m_handle, WriteSame16(1920, 128), SCSI_IOCTL_DATA_OUT, zeros.data(), 512), 512);
+    EXPECT_LE(AllocatedBytes(m_path), before - 3 * 128 * 512);
+
+    std::vector<BYTE> data;
+    for (DWORD lba : {127u, 128u, 255u, 256u, 1023u, 1024u, 1151u, 1152u, 1919u, 1920u, 2047u}) {
+        SCOPED_TRACE(lba);
+        ExpectGood(Read(lba, 1, data), 512);
+        const bool handedBack = (lba >= 128 && lba < 256) || (lba >= 1024 && lba < 1152) || lba >= 1920;
+        if (handedBack) {
+            EXPECT_EQ(data, zeros);
+        } else {
+            EXPECT_EQ(data[5], Pattern(std::size_t{lba} * 512 + 5));
+            EXPECT_EQ(data[511], Pattern(std::size_t{lba} * 512 + 511));
+        }
+    }
+    EXPECT_EQ(fs::file_size(m_path), kBlocks * 512u);  // the card keeps its size
+}
+
+TEST_F(ScsiTranslatorTest, RefusedUnmapsChangeNothing)
+{
+    std::vector<BYTE> zeros(512, 0), ones(512, 0xFF);
+    std::vector<BYTE> pastEnd = UnmapList({{0, 8}, {kBlocks - 8, 9}});
+    std::vector<BYTE> tooMany = UnmapList(std::vector<std::pair<std::uint64_t, DWORD>>(65, {0, 1}));
+    struct Case {
+        const char* name;
+        Cdb cdb;
+        std::vector<BYTE>* data;
+        DWORD length;
+        BYTE key, asc;
+    };
+    const Case cases[] = {
+        {"UNMAP with a range past the end, after a good one", Unmap10(static_cast<WORD>(pastEnd.size())), &pastEnd,
+         static_cast<DWORD>(pastEnd.size()), kKeyIllegalRequest, kAscLbaOutOfRange},
+        {"UNMAP with more descriptors than stated", Unmap10(static_cast<WORD>(tooMany.size())), &tooMany,
+         static_cast<DWORD>(tooMany.size()), kKeyIllegalRequest, kAscInvalidFieldInParameterList},
+        {"UNMAP whose list is longer than the data", Unmap10(400), &pastEnd, static_cast<DWORD>(pastEnd.size()),
+         kKeyIllegalRequest, kAscInvalidFieldInCdb},
+        {"WRITE SAME(16) without the unmap bit", WriteSame16(0, 8, 0), &zeros, 512, kKeyIllegalRequest, kAscInvalidFieldInCdb},
+        {"WRITE SAME(16) of a block that is not zeros", WriteSame16(0, 8), &ones, 512, kKeyIllegalRequest, kAscInvalidFieldInCdb},
+        {"WRITE SAME(16) of no blocks", WriteSame16(0, 0), &zeros, 512, kKeyIllegalRequest, kAscInvalidFieldInCdb},
+        {"WRITE SAME(16) past the end", WriteSame16(kBlocks - 1, 2), &zeros, 512, kKeyIllegalRequest, kAscLbaOutOfRange},
+        {"WRITE SAME(16) whose end wraps past 2^64", WriteSame16(~std::uint64_t{0}, 2), &zeros, 512, kKeyIllegalRequest,
+         kAscLbaOutOfRange},
+    };
+    const auto before = ImageBytes(0, kBlocks * 512);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectSense(Send(m_handle, c.cdb, SCSI_IOCTL_DATA_OUT, c.data->data(), c.length), c.key, c.asc, 0);
+    }
+    EXPECT_EQ(ImageBytes(0, kBlocks * 512), before);
+}
+
+int g_punchError = 0;
+int FailingPunchHole(int, off_t, off_t)
+{
+    errno = g_punchError;
+    return -1;
+}
+
+TEST_F(ScsiTranslatorTest, AFileSystemThatCannotPunchRefusesAsADeviceWithoutUnmap)
+{
+    platform::Sys().punchHole = FailingPunchHole;
+    std::vector<BYTE> zeros(512, 0);
+    const struct {
+        int error;
+        BYTE key, asc;
+    } cases[] = {
+        {EOPNOTSUPP, kKeyIllegalRequest, kAscInvalidOperationCode},
+        {EIO, kKeyMediumError, kAscWriteError},
+        {ENODEV, kKeyNotReady, kAscMediumNotPresent},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        g_punchError = c.error;
+        ExpectSense(Send(m_handle, WriteSame16(8, 8), SCSI_IOCTL_DATA_OUT, zeros.data(), 512), c.key, c.asc, 0);
+    }
 }
 
 }  // namespace

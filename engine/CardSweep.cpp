@@ -1,0 +1,263 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// CCardSweep: the overwrite and the surface test, each a pass or two over the card in its longest commands.
+#include "engine/CardSweep.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+
+// What one pass keeps while it runs: its start and the sectors it moved, for its speed.
+struct CCardSweep::Pass {
+    double started = 0;
+    std::uint32_t moved = 0;
+    double MBps(double ended) const
+    {
+        return ended > started ? static_cast<double>(moved) * 512 / 1e6 / (ended - started) : 0;
+    }
+};
+
+CCardSweep::CCardSweep() = default;
+CCardSweep::~CCardSweep() = default;
+
+double CCardSweep::Seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bool CCardSweep::Begin(std::uint32_t* sectors)
+{
+    const std::int32_t count = GetSectorCount();
+    if (count <= 0) return false;
+    *sectors = static_cast<std::uint32_t>(count);
+    m_nRun = std::clamp<std::uint32_t>(MaxTransferSectors(), 1, kLongestCommand);
+    if (!m_buffer || m_buffer->Bytes() < std::size_t{m_nRun} * 512) m_buffer = std::make_unique<CAlignedSectors>(m_nRun);
+    m_nUnitsDone = 0;
+    m_started = Seconds();
+    return true;
+}
+
+int CCardSweep::Move(bool write, std::uint32_t lba, std::uint32_t count)
+{
+    // One retry: a single failed command is not yet a bad sector.
+    const auto n = static_cast<std::int32_t>(count);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if ((write ? WriteSectors(lba, n, m_buffer->Data()) : ReadSectors(lba, n, m_buffer->Data())) == n) return 1;
+        if (IsCardGone()) return -1;
+    }
+    return 0;
+}
+
+void CCardSweep::Report(SweepPhase phase, std::uint32_t done, std::uint32_t total)
+{
+    SweepProgress progress;
+    progress.phase = phase;
+    progress.dwDone = done;
+    progress.dwTotal = total;
+    const double elapsed = Seconds() - m_started;
+    if (m_nUnitsDone != 0 && elapsed > 0)
+        progress.secondsLeft = elapsed / static_cast<double>(m_nUnitsDone) * static_cast<double>(m_nUnitsTotal - m_nUnitsDone);
+    OnProgress(progress);
+}
+
+int CCardSweep::Overwrite(OverwriteResult* result)
+{
+    *result = OverwriteResult();
+    std::uint32_t sectors = 0;
+    if (!Begin(&sectors)) return 0;
+    result->dwSectors = sectors;
+    m_nUnitsTotal = sectors;
+    std::memset(m_buffer->Data(), 0, m_buffer->Bytes());
+    Pass pass;
+    pass.started = Seconds();
+    for (std::uint32_t lba = 0; lba < sectors;) {
+        if (ShouldStop()) {
+            result->end = SweepEnd::Stopped;
+            return 1;
+        }
+        const std::uint32_t n = std::min(m_nRun, sectors - lba);
+        const int moved = Move(true, lba, n);
+        if (moved != 1) {
+            result->end = moved < 0 ? SweepEnd::Gone : SweepEnd::Failed;
+            return 1;
+        }
+        lba += n;
+        result->dwZeroed = pass.moved = lba;
+        m_nUnitsDone += n;
+        Report(SweepPhase::Overwrite, lba, sectors);
+    }
+    // The speed counts the time the zeros took to reach the card, not only the system's cache.
+    if (!FlushWrites()) {
+        result->end = SweepEnd::Failed;
+        return 1;
+    }
+    result->writeMBps = pass.MBps(Seconds());
+    return 1;
+}
+
+int CCardSweep::TestSurface(std::uint64_t runValue, SurfaceResult* result)
+{
+    *result = SurfaceResult();
+    std::uint32_t sectors = 0;
+    if (!Begin(&sectors)) return 0;
+    result->dwSectors = sectors;
+    result->capacity.dwReported = sectors;
+    m_nUnitsTotal = std::uint64_t{sectors} * 2;
+
+    // The highest sectors whose write and whose read went through: a lost tail that lies above
+    // either failed its commands rather than dropping what it was given.
+    std::int64_t highestWritten = -1;
+    std::int64_t highestRead = -1;
+    // Sectors tried one at a time failed in a row: past kShortestLostTail of them a failed command is
+    // taken to fail every sector it carries, as on a card that refuses everything past its real end.
+    std::uint32_t failedInRow = 0;
+
+    Pass write;
+    write.started = Seconds();
+    result->phase = SweepPhase::Write;
+    for (std::uint32_t lba = 0; lba < sectors;) {
+        if (ShouldStop()) {
+            result->end = SweepEnd::Stopped;
+            return 1;
+        }
+        const std::uint32_t n = std::min(m_nRun, sectors - lba);
+        for (std::uint32_t i = 0; i < n; ++i) CCapacityProbe::FillSignature(runValue, lba + i, m_buffer->Sector(i));
+        const int moved = Move(true, lba, n);
+        if (moved < 0) {
+            result->end = SweepEnd::Gone;
+            return 1;
+        }
+        if (moved == 1) {
+            highestWritten = lba + n - 1;
+            failedInRow = 0;
+        } else if (failedInRow < kShortestLostTail) {
+            for (std::uint32_t i = 0; i < n; ++i) {
+                if (WriteSectors(lba + i, 1, m_buffer->Sector(i)) == 1) {
+                    highestWritten = lba + i;
+                    failedInRow = 0;
+                } else if (IsCardGone()) {
+                    result->end = SweepEnd::Gone;
+                    return 1;
+                } else {
+                    ++failedInRow;
+                }
+            }
+        }
+        // A sector whose write failed is found by the read-back: it cannot hold its own data.
+        lba += n;
+        result->dwWritten = write.moved = lba;
+        m_nUnitsDone += n;
+        Report(SweepPhase::Write, lba, sectors);
+    }
+    if (!FlushWrites()) {
+        result->end = SweepEnd::Gone;
+        return 1;
+    }
+    result->writeMBps = write.MBps(Seconds());
+    // A card's controller may answer reads of the sectors written last from its own RAM, whether or
+    // not the medium kept them: the first sectors are written again with the same data (as the
+    // capacity check flushes its signatures), which pushes the end of the card out of that cache.
+    const std::uint32_t again = std::min(sectors, CCapacityProbe::FlushSectors());
+    for (std::uint32_t lba = 0; lba < again;) {
+        const std::uint32_t n = std::min(m_nRun, again - lba);
+        for (std::uint32_t i = 0; i < n; ++i) CCapacityProbe::FillSignature(runValue, lba + i, m_buffer->Sector(i));
+        if (Move(true, lba, n) < 0) {
+            result->end = SweepEnd::Gone;
+            return 1;
+        }
+        lba += n;
+    }
+    if (!FlushWrites()) {
+        result->end = SweepEnd::Gone;
+        return 1;
+    }
+
+    std::int64_t highestKept = -1;
+    std::uint32_t wrapDistance = 0;  // the smallest distance between a sector and the one whose data it held
+    auto noteBad = [&](std::uint32_t lba) {
+        if (result->badSectors.size() < kListedBadSectors) result->badSectors.push_back(lba);
+        ++result->qwBadSectors;
+    };
+    Pass read;
+    read.started = Seconds();
+    result->phase = SweepPhase::Read;
+    failedInRow = 0;
+    for (std::uint32_t lba = 0; lba < sectors;) {
+        if (ShouldStop()) {
+            result->end = SweepEnd::Stopped;
+            return 1;
+        }
+        const std::uint32_t n = std::min(m_nRun, sectors - lba);
+        std::memset(m_buffer->Data(), 0, std::size_t{n} * 512);
+        const int moved = Move(false, lba, n);
+        if (moved < 0) {
+            result->end = SweepEnd::Gone;
+            return 1;
+        }
+        for (std::uint32_t i = 0; i < n; ++i) {
+            std::uint8_t* sector = m_buffer->Sector(i);
+            if (moved == 0) {
+                const bool one = failedInRow < kShortestLostTail && ReadSectors(lba + i, 1, sector) == 1;
+                if (!one && IsCardGone()) {
+                    result->end = SweepEnd::Gone;
+                    return 1;
+                }
+                if (!one) {
+                    ++failedInRow;
+                    noteBad(lba + i);
+                    continue;
+                }
+                failedInRow = 0;
+            }
+            highestRead = lba + i;
+            if (CCapacityProbe::HoldsSignature(runValue, lba + i, sector)) {
+                highestKept = lba + i;
+                continue;
+            }
+            noteBad(lba + i);
+            std::uint32_t owner = 0;
+            if (CCapacityProbe::SignatureOwner(runValue, sector, &owner) == 1) {
+                const std::uint32_t distance = owner > lba + i ? owner - (lba + i) : lba + i - owner;
+                if (wrapDistance == 0 || distance < wrapDistance) wrapDistance = distance;
+            }
+        }
+        lba += n;
+        result->dwRead = read.moved = lba;
+        m_nUnitsDone += n;
+        Report(SweepPhase::Read, lba, sectors);
+    }
+    result->readMBps = read.MBps(Seconds());
+
+    CapacityVerdict& verdict = result->capacity;
+    verdict.dwUsable = sectors;
+    const auto keptBelow = static_cast<std::uint32_t>(highestKept + 1);
+    if (wrapDistance != 0) {
+        // A sector holding another's data of this run: the card's addresses wrap around, every
+        // wrapDistance sectors (the smallest distance seen is its real size, from the last lap).
+        verdict.kind = CapacityKind::Wraps;
+        verdict.dwUsable = std::min(wrapDistance, sectors);
+    } else if (sectors - keptBelow >= kShortestLostTail) {
+        verdict.dwUsable = keptBelow;
+        verdict.kind = highestWritten < highestKept + 1 || highestRead < highestKept + 1 ? CapacityKind::FailsCommands
+                                                                                        : CapacityKind::DropsWrites;
+    }
+    return 1;
+}
+
+const std::vector<SpeedClass>& AllSpeedClasses()
+{
+    // The SD Association's minimum sequential write speeds: Speed Class, UHS Speed Class, Video Speed Class.
+    static const std::vector<SpeedClass> classes = {
+        {"Class 2", 2}, {"Class 4", 4}, {"Class 6", 6}, {"V6", 6},    {"Class 10", 10}, {"U1", 10},
+        {"V10", 10},    {"U3", 30},     {"V30", 30},    {"V60", 60}, {"V90", 90},
+    };
+    return classes;
+}
+
+std::vector<SpeedClass> SpeedClassesMet(double writeMBps)
+{
+    std::vector<SpeedClass> met;
+    for (const SpeedClass& c : AllSpeedClasses())
+        if (writeMBps >= c.minimumMBps) met.push_back(c);
+    return met;
+}

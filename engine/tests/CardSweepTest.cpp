@@ -1,0 +1,336 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The overwrite and the surface test against memory cards that lie, fail, stop answering or are
+// interrupted, with a clock of the test's own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/CardSweep.h"
+#include "engine/tests/ControllerCache.h"
+
+namespace {
+
+using Sector = std::array<std::uint8_t, 512>;
+
+constexpr std::uint64_t kRun = 0x0123456789ABCDEFull;
+constexpr std::uint64_t kEarlierRun = 0x7777000011112222ull;
+
+enum class Lie { None, Wrap, DropZeros, Fail };
+
+// A card of `reported` sectors that keeps the first `real`, and lies past them as `lie` says. Every
+// command takes 1 ms of the test's clock per 512 KiB, so a pass's speed is known.
+class CSweepCard : public CCardSweep {
+public:
+    CSweepCard(std::uint32_t reported, std::uint32_t real, Lie lie)
+        : m_cells(real), m_nReported(reported), m_nReal(real), m_lie(lie)
+    {
+        for (std::uint32_t lba = 0; lba < real; ++lba) CCapacityProbe::FillSignature(kEarlierRun, lba, m_cells[lba].data());
+    }
+
+    std::int32_t GetSectorCount() override { return static_cast<std::int32_t>(m_nReported); }
+    std::int32_t ReadSectors(std::uint32_t lba, std::int32_t count, std::uint8_t* buffer) override
+    {
+        if (!Admit(false, lba, count, buffer)) return 0;
+        for (std::int32_t i = 0; i < count; ++i) {
+            const std::uint32_t at = lba + static_cast<std::uint32_t>(i);
+            std::uint8_t* out = buffer + std::size_t(i) * 512;
+            if (m_cache.Answer(at, out)) continue;
+            if (m_junk.count(at)) std::memset(out, 0xA5, 512);
+            else if (at < m_nReal) std::memcpy(out, m_cells[at].data(), 512);
+            else if (m_lie == Lie::Wrap) std::memcpy(out, m_cells[at % m_nReal].data(), 512);
+            else std::memset(out, 0, 512);
+        }
+        // A worn cell loses one bit deep inside the sector, where only the whole comparison sees it.
+        for (std::int32_t i = 0; i < count; ++i)
+            if (m_flipped.count(lba + static_cast<std::uint32_t>(i))) buffer[std::size_t(i) * 512 + 300] ^= 0x10;
+        return count;
+    }
+    std::int32_t WriteSectors(std::uint32_t lba, std::int32_t count, const std::uint8_t* buffer) override
+    {
+        if (!Admit(true, lba, count, buffer)) return 0;
+        for (std::int32_t i = 0; i < count; ++i) {
+            const std::uint32_t at = lba + static_cast<std::uint32_t>(i);
+            Sector s;
+            std::memcpy(s.data(), buffer + std::size_t(i) * 512, 512);
+            m_cache.Remember(at, s.data());
+            if (at < m_nReal) m_cells[at] = s;
+            else if (m_lie == Lie::Wrap) m_cells[at % m_nReal] = s;
+        }
+        return count;
+    }
+    bool IsCardGone() override { return m_bGone; }
+    std::uint32_t MaxTransferSectors() override { return m_nMaxTransfer; }
+    bool FlushWrites() override
+    {
+        ++m_nFlushes;
+        return !m_bGone;
+    }
+    bool ShouldStop() override { return m_nStopAt != 0 && m_nOps + 1 == m_nStopAt; }
+    void OnProgress(const SweepProgress& progress) override { m_progress.push_back(progress); }
+    double Seconds() override { return m_now; }
+
+    // The k-th command (1-based) fails once; from the k-th on every one fails and the card is gone.
+    int m_nFailOnce = 0;
+    int m_nGoneFrom = 0;
+    int m_nStopAt = 0;  // ShouldStop says yes before the k-th command
+    CControllerCache m_cache;  // reads of the last sectors written are answered from the controller's RAM
+    std::unordered_map<std::uint32_t, bool> m_junk;     // sectors that read back as junk
+    std::unordered_map<std::uint32_t, bool> m_flipped;  // sectors that read back with one bit wrong
+    std::uint32_t m_nMaxTransfer = 128;
+    int m_nOps = 0;
+    int m_nOpsAfterGone = 0;
+    int m_nFlushes = 0;
+    std::uint32_t m_nLongest = 0;
+    std::uint32_t m_nWrittenSectors = 0;
+    std::vector<SweepProgress> m_progress;
+    std::vector<Sector> m_cells;
+
+private:
+    bool Admit(bool write, std::uint32_t lba, std::int32_t count, const void* buffer)
+    {
+        if (m_bGone) ++m_nOpsAfterGone;
+        ++m_nOps;
+        m_now += count / 1024.0 / 1000.0;  // 512 KiB a millisecond: 524.288 MB/s
+        if (m_nOps == m_nGoneFrom) m_bGone = true;
+        if (m_bGone || m_nOps == m_nFailOnce) return false;
+        EXPECT_LE(static_cast<std::uint32_t>(count), m_nMaxTransfer);
+        EXPECT_LE(static_cast<std::uint32_t>(count), CCardSweep::kLongestCommand);
+        if (count > 1) {
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer) % 4096, 0u) << "a run from unaligned memory";
+        }
+        EXPECT_LE(std::uint64_t{lba} + static_cast<std::uint64_t>(count), m_nReported);
+        m_nLongest = std::max(m_nLongest, static_cast<std::uint32_t>(count));
+        if (m_lie == Lie::Fail && std::uint64_t{lba} + static_cast<std::uint64_t>(count) > m_nReal) return false;
+        if (write) m_nWrittenSectors += static_cast<std::uint32_t>(count);
+        return true;
+    }
+    std::uint32_t m_nReported, m_nReal;
+    Lie m_lie;
+    bool m_bGone = false;
+    double m_now = 1000;
+};
+
+TEST(CardSweepTest, SurfaceVerdictsOfGoodWornAndLyingCards)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t reported, real;
+        Lie lie;
+        std::size_t cache;
+        std::vector<std::uint32_t> junk;
+        std::vector<std::uint32_t> flipped;
+        CapacityKind kind;
+        std::uint32_t usable;
+        std::uint64_t bad;
+    };
+    const Case cases[] = {
+        {"a good card", 12000, 12000, Lie::None, 0, {}, {}, CapacityKind::Good, 12000, 0},
+        {"a worn card: two sectors anywhere, the last one among them", 12000, 12000, Lie::None, 0, {100, 11999}, {},
+         CapacityKind::Good, 12000, 2},
+        {"a worn card that loses one bit of a sector", 12000, 12000, Lie::None, 0, {}, {7000}, CapacityKind::Good, 12000,
+         1},
+        {"wraps at a quarter", 16384, 4096, Lie::Wrap, 0, {}, {}, CapacityKind::Wraps, 4096, 16384 - 4096},
+        {"wraps at a size that does not divide the reported one", 10000, 6000, Lie::Wrap, 0, {}, {}, CapacityKind::Wraps,
+         6000, 4000},
+        {"drops writes past its real end", 12000, 6000, Lie::DropZeros, 0, {}, {}, CapacityKind::DropsWrites, 6000, 6000},
+        {"drops writes but answers the last ones from its cache", 12000, 6000, Lie::DropZeros, 1024, {}, {},
+         CapacityKind::DropsWrites, 6000, 6000},
+        {"fails every command past its real end", 12000, 6000, Lie::Fail, 0, {}, {}, CapacityKind::FailsCommands, 6000, 6000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSweepCard card(c.reported, c.real, c.lie);
+        card.m_cache.SetSize(c.cache);
+        for (std::uint32_t lba : c.junk) card.m_junk[lba] = true;
+        for (std::uint32_t lba : c.flipped) card.m_flipped[lba] = true;
+        card.m_nMaxTransfer = 1024;
+        SurfaceResult result;
+        ASSERT_EQ(card.TestSurface(kRun, &result), 1);
+        EXPECT_EQ(result.end, SweepEnd::Done);
+        EXPECT_EQ(result.phase, SweepPhase::Read);
+        EXPECT_EQ(result.dwWritten, c.reported);
+        EXPECT_EQ(result.dwRead, c.reported);
+        EXPECT_EQ(result.capacity.dwReported, c.reported);
+        EXPECT_EQ(result.capacity.kind, c.kind);
+        EXPECT_EQ(result.capacity.dwUsable, c.usable);
+        // On a card that wraps, each real sector keeps the data of one of the sectors that share it.
+        EXPECT_EQ(result.qwBadSectors, c.bad);
+        if (!c.junk.empty()) {
+            EXPECT_EQ(result.badSectors, c.junk);
+        }
+        if (!c.flipped.empty()) {
+            EXPECT_EQ(result.badSectors, c.flipped);
+        }
+        EXPECT_LE(result.badSectors.size(), CCardSweep::kListedBadSectors);
+        EXPECT_TRUE(std::is_sorted(result.badSectors.begin(), result.badSectors.end()));
+        if (c.lie == Lie::None) {
+            // The card holds this run's signatures, each at its own sector.
+            Sector expected;
+            for (std::uint32_t lba : {0u, 1u, 5000u, c.reported - 1}) {
+                CCapacityProbe::FillSignature(kRun, lba, expected.data());
+                if (!card.m_junk.count(lba)) {
+                    EXPECT_EQ(card.m_cells[lba], expected) << lba;
+                }
+            }
+            // The test's clock gives 512 KiB a millisecond to every command.
+            EXPECT_NEAR(result.writeMBps, 524.288, 1.0);
+            EXPECT_NEAR(result.readMBps, 524.288, 1.0);
+        }
+    }
+}
+
+TEST(CardSweepTest, OverwriteZeroesEverySectorInTheLongestCommands)
+{
+    struct Case {
+        std::uint32_t sectors, maxTransfer, longest;
+    };
+    // The adapter's own length, up to 4 MiB however much more it takes.
+    for (const Case& c : {Case{5000, 128, 128}, Case{20000, 65535, 8192}, Case{3, 65535, 3}}) {
+        SCOPED_TRACE(c.maxTransfer);
+        CSweepCard card(c.sectors, c.sectors, Lie::None);
+        card.m_nMaxTransfer = c.maxTransfer;
+        OverwriteResult result;
+        ASSERT_EQ(card.Overwrite(&result), 1);
+        EXPECT_EQ(result.end, SweepEnd::Done);
+        EXPECT_EQ(result.dwZeroed, c.sectors);
+        EXPECT_EQ(card.m_nLongest, c.longest);
+        EXPECT_EQ(card.m_nWrittenSectors, c.sectors);  // each sector once
+        EXPECT_EQ(card.m_nFlushes, 1);
+        const Sector zeros{};
+        for (std::uint32_t lba = 0; lba < c.sectors; ++lba) ASSERT_EQ(card.m_cells[lba], zeros) << lba;
+        EXPECT_NEAR(result.writeMBps, 524.288, 1.0);
+        // Progress climbs to the whole card, and the time left falls to nothing.
+        ASSERT_FALSE(card.m_progress.empty());
+        EXPECT_EQ(card.m_progress.back().dwDone, c.sectors);
+        EXPECT_EQ(card.m_progress.back().secondsLeft, 0.0);
+        if (card.m_progress.size() > 2) {
+            EXPECT_GT(card.m_progress.front().secondsLeft, card.m_progress[1].secondsLeft);
+        }
+    }
+}
+
+// Interrupted before the first, a middle and the last command, each sweep stops there, writes
+// nothing more, and says how far it got; the overwrite always from sector 0 up.
+TEST(CardSweepTest, InterruptsStopAtTheNextCommand)
+{
+    constexpr std::uint32_t kSectors = 1280;  // ten commands of 128 a pass
+    struct Case {
+        bool surface;
+        int stopAt;
+        SweepPhase phase;
+        std::uint32_t written, read;
+    };
+    const Case cases[] = {
+        {false, 1, SweepPhase::Overwrite, 0, 0},   {false, 6, SweepPhase::Overwrite, 640, 0},
+        {false, 10, SweepPhase::Overwrite, 1152, 0}, {true, 1, SweepPhase::Write, 0, 0},
+        {true, 5, SweepPhase::Write, 512, 0},      {true, 10, SweepPhase::Write, 1152, 0},
+        // Ten writes and the ten that write the whole card again past its cache come first.
+        {true, 21, SweepPhase::Read, 1280, 0}, {true, 30, SweepPhase::Read, 1280, 1152},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.surface) + " " + std::to_string(c.stopAt));
+        CSweepCard card(kSectors, kSectors, Lie::None);
+        card.m_nStopAt = c.stopAt;
+        if (c.surface) {
+            SurfaceResult result;
+            ASSERT_EQ(card.TestSurface(kRun, &result), 1);
+            EXPECT_EQ(result.end, SweepEnd::Stopped);
+            EXPECT_EQ(result.phase, c.phase);
+            EXPECT_EQ(result.dwWritten, c.written);
+            EXPECT_EQ(result.dwRead, c.read);
+            EXPECT_EQ(result.qwBadSectors, 0u);
+        } else {
+            OverwriteResult result;
+            ASSERT_EQ(card.Overwrite(&result), 1);
+            EXPECT_EQ(result.end, SweepEnd::Stopped);
+            EXPECT_EQ(result.dwZeroed, c.written);
+            const Sector zeros{};
+            for (std::uint32_t lba = 0; lba < kSectors; ++lba)
+                ASSERT_EQ(card.m_cells[lba] == zeros, lba < c.written) << lba;
+        }
+        EXPECT_EQ(card.m_nOps, c.stopAt - 1);
+    }
+}
+
+// A command failing once is retried and changes nothing; a card that goes away or stops answering
+// at the k-th command ends the sweep there, without one command more.
+TEST(CardSweepTest, FaultsSweptOverEveryCommand)
+{
+    constexpr std::uint32_t kSectors = 1024;
+    CSweepCard counting(kSectors, kSectors, Lie::None);
+    SurfaceResult whole;
+    ASSERT_EQ(counting.TestSurface(kRun, &whole), 1);
+    const int commands = counting.m_nOps;
+    ASSERT_GT(commands, 8);
+    for (int k = 1; k <= commands; ++k) {
+        SCOPED_TRACE(k);
+        CSweepCard once(kSectors, kSectors, Lie::None);
+        once.m_nFailOnce = k;
+        SurfaceResult result;
+        ASSERT_EQ(once.TestSurface(kRun, &result), 1);
+        EXPECT_EQ(result.end, SweepEnd::Done);
+        EXPECT_EQ(result.qwBadSectors, 0u);
+        EXPECT_EQ(result.capacity.kind, CapacityKind::Good);
+
+        CSweepCard gone(kSectors, kSectors, Lie::None);
+        gone.m_nGoneFrom = k;
+        ASSERT_EQ(gone.TestSurface(kRun, &result), 1);
+        EXPECT_EQ(result.end, SweepEnd::Gone);
+        EXPECT_EQ(gone.m_nOpsAfterGone, 0);
+    }
+    for (int k = 1; k <= 8; ++k) {
+        CSweepCard zeroing(kSectors, kSectors, Lie::None);
+        zeroing.m_nGoneFrom = k;
+        OverwriteResult overwrite;
+        ASSERT_EQ(zeroing.Overwrite(&overwrite), 1);
+        EXPECT_EQ(overwrite.end, SweepEnd::Gone);
+        EXPECT_EQ(overwrite.dwZeroed, std::uint32_t(k - 1) * 128);
+        EXPECT_EQ(zeroing.m_nOpsAfterGone, 0);
+
+        CSweepCard retried(kSectors, kSectors, Lie::None);
+        retried.m_nFailOnce = k;
+        ASSERT_EQ(retried.Overwrite(&overwrite), 1);
+        EXPECT_EQ(overwrite.end, SweepEnd::Done);
+        EXPECT_EQ(overwrite.dwZeroed, kSectors);
+    }
+    // A write that fails however often it is tried ends the overwrite at the sectors below it.
+    CSweepCard failing(kSectors, 300, Lie::Fail);
+    OverwriteResult overwrite;
+    ASSERT_EQ(failing.Overwrite(&overwrite), 1);
+    EXPECT_EQ(overwrite.end, SweepEnd::Failed);
+    EXPECT_EQ(overwrite.dwZeroed, 256u);
+    // No capacity, no sweep.
+    CSweepCard empty(0, 0, Lie::None);
+    EXPECT_EQ(empty.Overwrite(&overwrite), 0);
+    EXPECT_EQ(empty.TestSurface(kRun, &whole), 0);
+}
+
+TEST(CardSweepTest, SpeedClassesMetByAWriteSpeed)
+{
+    struct Case {
+        double mbps;
+        std::vector<std::string> met;
+    };
+    const Case cases[] = {
+        {1.9, {}},
+        {2.0, {"Class 2"}},
+        {9.99, {"Class 2", "Class 4", "Class 6", "V6"}},
+        {10.0, {"Class 2", "Class 4", "Class 6", "V6", "Class 10", "U1", "V10"}},
+        {45, {"Class 2", "Class 4", "Class 6", "V6", "Class 10", "U1", "V10", "U3", "V30"}},
+        {95, {"Class 2", "Class 4", "Class 6", "V6", "Class 10", "U1", "V10", "U3", "V30", "V60", "V90"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> met;
+        for (const SpeedClass& s : SpeedClassesMet(c.mbps)) met.push_back(s.name);
+        EXPECT_EQ(met, c.met) << c.mbps;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// CCardSweepJob: READ(10) and WRITE(10) under the sweep, and what its ends mean to the user.
+#include "job/CardSweepJob.h"
+
+#include <cstring>
+
+#include "platform/FileApi.h"
+#include "platform/Handles.h"
+#include "res/resource.h"
+
+namespace {
+
+constexpr DWORD kSectorBytes = 512;
+constexpr std::int32_t kBounceSectors = 128;
+
+bool IsPageAligned(const void* buffer) { return reinterpret_cast<std::uintptr_t>(buffer) % 4096 == 0; }
+
+CString Number(std::uint64_t value)
+{
+    CString text;
+    text.Format(u"%llu", static_cast<unsigned long long>(value));
+    return text;
+}
+
+}  // namespace
+
+bool IsDeviceUnreachable(const CScsiDevice& device)
+{
+    // A reader that did not answer in time is not asked again: some bridges freeze until they are
+    // unplugged, and every further command would wait out its own time-out.
+    if (device.m_dwCommandError == ERROR_SEM_TIMEOUT || device.m_dwCommandError == ERROR_TIMEOUT) return true;
+    return IsCardUnreachable(device, platform::Refusal());
+}
+
+CCardSweepJob::CCardSweepJob(CScsiDevice& device) : m_device(device) {}
+CCardSweepJob::~CCardSweepJob() = default;
+
+std::int32_t CCardSweepJob::GetSectorCount()
+{
+    BYTE reply[8] = {};
+    if (m_device.ReadCapacity(reply, sizeof reply) != 1 || m_device.m_nBlockLength != kSectorBytes) return 0;
+    // A card of 2^31 sectors (1 TiB) or more is beyond what the sweep counts.
+    if (m_device.m_nLastLba >= 0x7FFFFFFFu) return 0;
+    return static_cast<std::int32_t>(m_device.m_nLastLba + 1);
+}
+
+std::int32_t CCardSweepJob::ReadSectors(std::uint32_t lba, std::int32_t count, std::uint8_t* buffer)
+{
+    if (count <= 0 || count > 0xFFFF) return 0;
+    const DWORD bytes = static_cast<DWORD>(count) * kSectorBytes;
+    const WORD blocks = static_cast<WORD>(count);
+    if (IsPageAligned(buffer)) return m_device.Read10(lba, blocks, buffer, bytes) == 1 ? count : 0;
+    if (count > kBounceSectors || m_device.Read10(lba, blocks, m_bounce.data(), bytes) != 1) return 0;
+    std::memcpy(buffer, m_bounce.data(), bytes);
+    return count;
+}
+
+std::int32_t CCardSweepJob::WriteSectors(std::uint32_t lba, std::int32_t count, const std::uint8_t* buffer)
+{
+    if (count <= 0 || count > 0xFFFF) return 0;
+    const DWORD bytes = static_cast<DWORD>(count) * kSectorBytes;
+    const WORD blocks = static_cast<WORD>(count);
+    if (IsPageAligned(buffer)) return m_device.Write10(lba, blocks, buffer, bytes) == 1 ? count : 0;
+    if (count > kBounceSectors) return 0;
+    std::memcpy(m_bounce.data(), buffer, bytes);
+    return m_device.Write10(lba, blocks, m_bounce.data(), bytes) == 1 ? count : 0;
+}
+
+bool CCardSweepJob::IsCardGone() { return IsDeviceUnreachable(m_device); }
+
+std::uint32_t CCardSweepJob::MaxTransferSectors() { return m_device.QueryMaxTransferBlocks(); }
+
+bool CCardSweepJob::FlushWrites() { return platform::DropCachedSectors(m_device.m_hDevice) != FALSE; }
+
+void CCardSweepJob::OnProgress(const SweepProgress& progress)
+{
+    if (m_onProgress) m_onProgress(progress);
+}
+
+CFailureReason CCardSweepJob::DeviceReason(UINT fallback) const
+{
+    CFailureReason reason = ReasonForDevice(m_device, platform::Refusal());
+    // A failed flush (DropCachedSectors) leaves its error with the thread, not with the device.
+    const DWORD error = GetLastError();
+    if (!reason.IsSet() && error != 0) reason = ReasonForSystemError(error);
+    if (!reason.IsSet()) reason = MakeReason(fallback);
+    return reason;
+}
+
+int CCardSweepJob::RunOverwrite(OverwriteResult* result)
+{
+    m_reason = CFailureReason();
+    if (Overwrite(result) != 1) {
+        m_reason = DeviceReason(IDS_REASON_NO_CAPACITY);
+        return 0;
+    }
+    switch (result->end) {
+    case SweepEnd::Done: return 1;
+    case SweepEnd::Stopped:
+        m_reason = result->dwZeroed == 0
+                       ? MakeReason(IDS_REASON_STOPPED_UNTOUCHED)
+                       : MakeReason(IDS_REASON_OVERWRITE_STOPPED, Number(result->dwZeroed), Number(result->dwSectors));
+        break;
+    case SweepEnd::Failed:
+    case SweepEnd::Gone:
+        m_reason = DeviceReason(IDS_REASON_OVERWRITE_FAILED);
+        break;
+    }
+    m_reason.m_bCardWritten = m_device.m_bWriteSent != FALSE;
+    return 0;
+}
+
+int CCardSweepJob::RunSurfaceTest(std::uint64_t runValue, SurfaceResult* result)
+{
+    m_reason = CFailureReason();
+    if (TestSurface(runValue, result) != 1) {
+        m_reason = DeviceReason(IDS_REASON_NO_CAPACITY);
+        return 0;
+    }
+    switch (result->end) {
+    case SweepEnd::Done: return 1;
+    case SweepEnd::Stopped:
+        if (result->phase == SweepPhase::Read) m_reason = MakeReason(IDS_REASON_TEST_STOPPED_READING);
+        else if (result->dwWritten == 0) m_reason = MakeReason(IDS_REASON_STOPPED_UNTOUCHED);
+        else m_reason = MakeReason(IDS_REASON_TEST_STOPPED_WRITING, Number(result->dwWritten), Number(result->dwSectors));
+        break;
+    case SweepEnd::Failed:
+    case SweepEnd::Gone:
+        m_reason = DeviceReason(IDS_REASON_TEST_FAILED);
+        break;
+    }
+    m_reason.m_bCardWritten = m_device.m_bWriteSent != FALSE;
+    return 0;
+}

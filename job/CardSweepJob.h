@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// CCardSweepJob: the overwrite and the surface test on an opened, confirmed card device.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include "device/ScsiDevice.h"
+#include "engine/CardSweep.h"
+#include "job/FailureReason.h"
+
+// The sweep's three sector operations as READ(10) and WRITE(10) on a device the caller opened (past
+// the system's cache where it can) and whose warning the user confirmed; the job neither opens nor
+// closes it.
+class CCardSweepJob : public CCardSweep {
+public:
+    explicit CCardSweepJob(CScsiDevice& device);
+    ~CCardSweepJob() override;
+
+    std::int32_t GetSectorCount() override;
+    // A buffer on a page boundary goes to the device as it is; any other, of 128 sectors at the
+    // most, through one of the job's own.
+    std::int32_t ReadSectors(std::uint32_t lba, std::int32_t count, std::uint8_t* buffer) override;
+    std::int32_t WriteSectors(std::uint32_t lba, std::int32_t count, const std::uint8_t* buffer) override;
+    // The card was pulled or changed, the reader went away or stopped answering, or the card is
+    // locked: no command that follows can tell anything.
+    bool IsCardGone() override;
+    std::uint32_t MaxTransferSectors() override;
+    // Flushes and drops the system's cached copy (platform::DropCachedSectors): the read-back asks
+    // the card.
+    bool FlushWrites() override;
+    bool ShouldStop() override { return m_shouldStop && m_shouldStop(); }
+    void OnProgress(const SweepProgress& progress) override;
+
+    // 1 when every sector was zeroed; 0 with m_reason (stopped, failed, gone).
+    int RunOverwrite(OverwriteResult* result);
+    // 1 when both passes ran over the whole card, with the result (bad sectors and a card that keeps
+    // less than it reports are findings, not failures); 0 with m_reason.
+    int RunSurfaceTest(std::uint64_t runValue, SurfaceResult* result);
+
+    std::function<bool()> m_shouldStop;
+    std::function<void(const SweepProgress&)> m_onProgress;
+    CFailureReason m_reason;
+
+private:
+    CFailureReason DeviceReason(UINT fallback) const;
+
+    CScsiDevice& m_device;
+    alignas(4096) std::array<std::uint8_t, 128 * 512> m_bounce{};
+};
+
+// Whether the last failure of device means it can no longer be reached: removed, changed, locked,
+// gone from the bus or silent past its time-out.
+bool IsDeviceUnreachable(const CScsiDevice& device);

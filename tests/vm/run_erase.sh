@@ -1,0 +1,70 @@
+#!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The erase, the overwrite and the surface test against the guest kernel's drivers: a built-in SD
+# slot erased with the block layer's discard (QEMU's sdcard_erase), a USB reader whose drive hands
+# blocks back erased with UNMAP through SG_IO (scsi_req_parsed, and the image's allocation drops),
+# a second reader overwritten and then tested, a card of known speed measured at it, and a card that
+# keeps less than it reports found out with the capacity check's verdict. erase_guest.sh runs in the guest.
+#   run_erase.sh BIN_DIR RUN_DIR
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+bin=$(cd "$1" && pwd) run=$2
+for tool in qemu-system-x86_64 nbdkit; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing; run scripts/setup.sh"; exit 1; }
+done
+rm -rf "$run"
+mkdir -p "$run"
+
+size=$((64 << 20))
+# Old contents in every byte, and every block of them allocated in the image file.
+for card in sd unmap sweep; do
+  python3 -c "import sys; sys.stdout.buffer.write(bytes([0x5A, 0xC3, 0x0F, 0x96]) * ($size // 4))" >"$run/$card.img"
+done
+# Cards served by nbdkit on unix sockets, stopped when this script ends: one of known speed (the rate
+# filter counts bits, reads and writes together: 80M is 10 MB/s) and one that drops what is written
+# past its real end (tests/vm/fake_card.py). nbdkit writes its pid file after it returns.
+servers=()
+trap 'for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null || true; done' EXIT
+serve() {
+  local id=$1
+  shift
+  nbdkit -U "$run/$id.sock" -P "$run/$id.pid" "$@"
+  for _ in $(seq 100); do [ -s "$run/$id.pid" ] && [ -S "$run/$id.sock" ] && break; sleep 0.1; done
+  servers+=("$(cat "$run/$id.pid")")
+}
+rate_size=$((256 << 20))
+serve rate --filter=rate memory size="$rate_size" rate=80M
+fake_size=$((64 << 20)) fake_real=$(((40 << 20) + 7 * 512))
+serve fake python "$here/fake_card.py" size="$fake_size" real="$fake_real" kind=drop store="$run/fake.store"
+
+allocated() { echo $(($(stat -c %b "$1") * $(stat -c %B "$1"))); }
+before=$(allocated "$run/unmap.img")
+
+"$here/run-guest.py" --work "$run" --timeout "${VM_TIMEOUT:-900}" --keep "$bin" \
+  --trace sdcard_erase --trace scsi_req_parsed \
+  --sd sd="$run/sd.img" --usb unmap="$run/unmap.img,discard" --usb sweep="$run/sweep.img" \
+  --usb rate="$run/rate.sock" --usb fake="$run/fake.sock" \
+  -- "$here/erase_guest.sh" "$bin" "$size" "$fake_size" "$fake_real"
+
+fail() { echo "FAIL: $*"; exit 1; }
+# The ERASE ranges (byte addresses of the first and the last block of each, on a card this small)
+# cover the whole card.
+python3 - "$run/trace.log" "$size" <<'PY' || fail "the SD card's ERASE ranges do not cover it"
+import re, sys
+ranges = sorted((int(a, 16), int(b, 16)) for a, b in re.findall(r"sdcard_erase addr first (0x[0-9a-f]+) last (0x[0-9a-f]+)", open(sys.argv[1]).read()))
+end = 0
+for first, last in ranges:
+    if first > end:
+        break
+    end = max(end, last + 512)
+print(f"sdcard_erase: {len(ranges)} ranges, covering {end} of {sys.argv[2]} bytes from the start")
+sys.exit(0 if ranges and end >= int(sys.argv[2]) else 1)
+PY
+# The trace gives the operation code in decimal: UNMAP (42h) is 66, WRITE SAME(16) (93h) 147.
+grep -Eq "scsi_req_parsed .* command (66|147) " "$run/trace.log" ||
+  fail "the USB reader was sent neither UNMAP nor WRITE SAME(16)"
+after=$(allocated "$run/unmap.img")
+echo "unmap.img: $before bytes allocated before the erase, $after after"
+[ "$after" -lt $((before / 8)) ] || fail "the erased card's image keeps $after of its $before allocated bytes"
+cmp -n "$size" "$run/unmap.img" /dev/zero >/dev/null || fail "the erased card's image does not read as zeros"
+echo "PASS"
