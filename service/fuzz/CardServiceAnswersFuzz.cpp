@@ -22,10 +22,6 @@
 #include "service/ICardService.h"
 #include "service/MainDialog.h"
 
-// No window: the client's message boxes have no owner and are not shown.
-CFormatDlg* g_pMainDlg = nullptr;
-CWnd* MainDialogWindow(CFormatDlg*) { return nullptr; }
-
 namespace {
 
 class CFuzzedChannel : public platform::IComChannel {

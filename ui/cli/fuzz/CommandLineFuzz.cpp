@@ -33,9 +33,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (error.empty()) std::abort();  // every refusal says why
         return 0;
     }
-    if (o.bHelp) return 0;
+    if (o.bHelp || o.bVersion) return 0;
     // What the parser lets through is what the runner may take as given.
-    if (o.bSizeGiven && (o.nBytes == 0 || o.nBytes % 512 != 0 || o.nBytes / 512 > MAX_CARD_SECTORS)) std::abort();
+    // The classic layout's signed 32-bit sector counts, the SD layout's 2^32 - 1 sectors.
+    const std::uint64_t most = o.layout.bSd ? 0xFFFFFFFFu : MAX_CARD_SECTORS;
+    if (o.bSizeGiven && (o.nBytes == 0 || o.nBytes % 512 != 0 || o.nBytes / 512 > most)) std::abort();
+    // Several targets are all cards or all paths, and a size goes with one image only.
+    if (!o.drives.empty() && !o.images.empty()) std::abort();
+    if (o.images.size() > 1 && o.bSizeGiven) std::abort();
+    if (o.bStartDisk && o.layout.bSd) std::abort();
     if (o.nDrive < -1 || o.nDrive > 25) std::abort();
     if (o.bList ? !o.strTarget.empty() : o.strTarget.empty()) std::abort();
     for (std::size_t i = 0; i < o.drives.size(); ++i) {
