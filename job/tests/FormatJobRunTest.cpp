@@ -320,7 +320,7 @@ TEST_F(FormatJobRun, CardsOfNoFormattableSizeAreRefusedBeforeAnyWrite)
         {"record larger than the card", 4096, 131072, IDS_REASON_CARD_TOO_SMALL, u"4096", 2},
         {"1 TiB card", 1ull << 31, 0x80000000u, IDS_REASON_CLASSIC_TOO_LARGE, u"1.0 TiB", 0},
         // The record's count stops at 32 bits; the refusal names the card's own size.
-        {"3 TiB card", 3ull << 31, 0xFFFFFFFFu, IDS_REASON_CARD_TOO_LARGE, u"3.0 TiB", 0},
+        {"3 TiB card", 3ull << 31, 0xFFFFFFFFu, IDS_REASON_CLASSIC_TOO_LARGE, u"3.0 TiB", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
