@@ -276,6 +276,45 @@ TEST_F(SdLayoutTools, CardsOfTwoTiBAndMoreGetAGuidTable)
     }
 }
 
+// A write that fails anywhere in the layout of a 2 TiB card ends it there: PrepareSdDisk returns 0
+// with the write's failure noted, and nothing more is written (swept over every write it makes).
+TEST_F(SdLayoutTools, AFailedWriteOnABigCardStopsTheLayout)
+{
+    struct CFailingDevice : CFileDevice {
+        using CFileDevice::CFileDevice;
+        std::int32_t WriteSectors64(std::uint64_t lba, std::int32_t count, const std::uint8_t* buffer) override
+        {
+            ++nWrites;
+            if (nWrites == nFailAt)
+                return count / 2;  // a short transfer
+            if (nFailAt != 0 && nWrites > nFailAt)
+                bWroteAfter = true;
+            return CFileDevice::WriteSectors64(lba, count, buffer);
+        }
+        int nFailAt = 0;
+        int nWrites = 0;
+        bool bWroteAfter = false;
+    };
+    const std::string image = PathOf("sweep.img");
+    bool finished = false;
+    for (int k = 1; k < 200 && !finished; ++k) {
+        SCOPED_TRACE(k);
+        CFailingDevice dev(image, 1ull << 32);
+        dev.nFailAt = k;
+        const std::int32_t result = dev.PrepareSdDisk(SD_FS_AUTO, nullptr, u"SWEEP");
+        finished = dev.nWrites < k;
+        if (finished) {
+            EXPECT_EQ(result, 1);
+            break;
+        }
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(dev.nWrites, k);
+        EXPECT_FALSE(dev.bWroteAfter);
+        EXPECT_EQ(dev.LastFailure(), EngineFailure::WriteFailed);
+    }
+    EXPECT_TRUE(finished) << "the layout did not finish within the sweep";
+}
+
 // A card of 3 TiB that held a GUID table: its old partition, the old volume's boot regions and the
 // old backup table at the card's end give way to the new ones.
 TEST_F(SdLayoutTools, AnEarlierGuidTableLeavesNothingBehind)

@@ -19,7 +19,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 linux_fmt="$linux_build/bin/miravel-format"
 kernel="$linux_build/engine/tests/boot/programs/KERNEL.SYS"
 [ -x "$linux_fmt" ] || fail "no Linux miravel-format at $linux_fmt (build the Linux tree first)"
-for tool in fsck.fat fsck.exfat exfatlabel mdir qemu-system-x86_64 python3; do
+for tool in fsck.fat fsck.exfat exfatlabel mdir qemu-system-x86_64 python3 sgdisk sfdisk; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
 done
 
@@ -79,6 +79,28 @@ fsck.exfat -n exfat-part.img >exfat-fsck.txt 2>&1 || { cat exfat-fsck.txt; fail 
 exfatlabel exfat-part.img 2>&1 | grep -qxF "label: Wine-exFAT" || fail "exfat: the label is not as typed"
 cmp exfat-win.img exfat-linux.img || fail "exfat: the Windows and Linux programs wrote different bytes"
 echo "exfat: fsck.exfat clean, label as typed, same bytes as the Linux build"
+
+# A 3 TiB image (sparse): the whole card in a GUID table, which sgdisk finds sound, and the same bytes
+# as the Linux build where anything was written (the first 64 MiB + 1 MiB and the backup table at
+# the end; the rest stays a hole in both).
+options="--layout sd --size 3T --label WineBig"
+# shellcheck disable=SC2086
+SOURCE_DATE_EPOCH=1700000000 "${wine_run[@]}" "$win_fmt" $options big-win.img >big-win.txt 2>&1 \
+  || { cat big-win.txt; fail "3 TiB: the Windows program failed"; }
+# shellcheck disable=SC2086
+SOURCE_DATE_EPOCH=1700000000 "$linux_fmt" $options big-linux.img >big-linux.txt 2>&1 \
+  || { cat big-linux.txt; fail "3 TiB: the Linux program failed"; }
+tr -d '\r' <big-win.txt | grep -qxF "Format Successfully." || { cat big-win.txt; fail "3 TiB: no success"; }
+sgdisk -v big-win.img | grep -q "No problems found" || { sgdisk -v big-win.img; fail "3 TiB: sgdisk finds problems"; }
+ends() { head -c $((133120 * 512)) "$1" | md5sum; tail -c $((33 * 512)) "$1" | md5sum; }
+[ "$(ends big-win.img)" = "$(ends big-linux.img)" ] || fail "3 TiB: the Windows and Linux programs wrote different bytes"
+[ "$(stat -c %s big-win.img)" = $((3 << 40)) ] || fail "3 TiB: the image has another size"
+dd if=big-win.img of=big-part.img bs=512 skip=131072 count=140000 conv=sparse status=none
+size=$(sfdisk --dump big-win.img | sed -n 's/.*size= *\([0-9]*\),.*/\1/p')
+truncate -s $((size * 512)) big-part.img
+fsck.exfat -n big-part.img >big-fsck.txt 2>&1 || { cat big-fsck.txt; fail "3 TiB: fsck.exfat found errors"; }
+rm -f big-win.img big-linux.img big-part.img
+echo "3 TiB: a sound GPT, fsck.exfat clean, same bytes as the Linux build"
 
 start=$(od -An -tu4 -j454 -N4 start-win.img | tr -d " ")
 listing="$(MTOOLS_SKIP_CHECK=1 mdir -a -i "start-win.img@@$((start * 512))" ::)"
