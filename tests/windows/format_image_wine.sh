@@ -64,14 +64,18 @@ done
 # exFAT in the SD layout: clean for fsck.exfat (its exit status), the label as typed, and with the
 # clock and the random numbers fixed by SOURCE_DATE_EPOCH the same bytes as the Linux build. (The
 # Windows program's arguments come in the ANSI code page, so the label is one that page holds.)
-options="--fs exfat --sectors 200000 --label Wine-exFAT"
-# shellcheck disable=SC2086  # the options are words
-SOURCE_DATE_EPOCH=1700000000 "${wine_run[@]}" "$win_fmt" $options exfat-win.img >exfat-win.txt 2>&1 \
-  || { cat exfat-win.txt; fail "exfat: the Windows program failed"; }
-# shellcheck disable=SC2086
-SOURCE_DATE_EPOCH=1700000000 "$linux_fmt" $options exfat-linux.img >exfat-linux.txt 2>&1 \
-  || { cat exfat-linux.txt; fail "exfat: the Linux program failed"; }
-tr -d '\r' <exfat-win.txt | grep -qxF "Format Successfully." || { cat exfat-win.txt; fail "exfat: no success"; }
+# format_both NAME OPTIONS...: the Windows program under Wine makes NAME-win.img and the Linux one
+# NAME-linux.img with the same options and the same SOURCE_DATE_EPOCH; both must succeed.
+format_both() {
+  local name=$1
+  shift
+  SOURCE_DATE_EPOCH=1700000000 "${wine_run[@]}" "$win_fmt" "$@" "$name-win.img" >"$name-win.txt" 2>&1 \
+    || { cat "$name-win.txt"; fail "$name: the Windows program failed"; }
+  SOURCE_DATE_EPOCH=1700000000 "$linux_fmt" "$@" "$name-linux.img" >"$name-linux.txt" 2>&1 \
+    || { cat "$name-linux.txt"; fail "$name: the Linux program failed"; }
+  tr -d '\r' <"$name-win.txt" | grep -qxF "Format Successfully." || { cat "$name-win.txt"; fail "$name: no success"; }
+}
+format_both exfat --fs exfat --sectors 200000 --label Wine-exFAT
 start=$(od -An -tu4 -j454 -N4 exfat-win.img | tr -d ' ')
 size=$(od -An -tu4 -j458 -N4 exfat-win.img | tr -d ' ')
 dd if=exfat-win.img of=exfat-part.img bs=512 skip="$start" count="$size" status=none
@@ -83,14 +87,7 @@ echo "exfat: fsck.exfat clean, label as typed, same bytes as the Linux build"
 # A 3 TiB image (sparse): the whole card in a GUID table, which sgdisk finds sound, and the same bytes
 # as the Linux build where anything was written (the first 64 MiB + 1 MiB and the backup table at
 # the end; the rest stays a hole in both).
-options="--layout sd --size 3T --label WineBig"
-# shellcheck disable=SC2086
-SOURCE_DATE_EPOCH=1700000000 "${wine_run[@]}" "$win_fmt" $options big-win.img >big-win.txt 2>&1 \
-  || { cat big-win.txt; fail "3 TiB: the Windows program failed"; }
-# shellcheck disable=SC2086
-SOURCE_DATE_EPOCH=1700000000 "$linux_fmt" $options big-linux.img >big-linux.txt 2>&1 \
-  || { cat big-linux.txt; fail "3 TiB: the Linux program failed"; }
-tr -d '\r' <big-win.txt | grep -qxF "Format Successfully." || { cat big-win.txt; fail "3 TiB: no success"; }
+format_both big --layout sd --size 3T --label WineBig
 sgdisk -v big-win.img | grep -q "No problems found" || { sgdisk -v big-win.img; fail "3 TiB: sgdisk finds problems"; }
 ends() { head -c $((133120 * 512)) "$1" | md5sum; tail -c $((33 * 512)) "$1" | md5sum; }
 [ "$(ends big-win.img)" = "$(ends big-linux.img)" ] || fail "3 TiB: the Windows and Linux programs wrote different bytes"
