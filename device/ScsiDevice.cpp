@@ -40,6 +40,16 @@ void BuildTransferCdb(BYTE (&cdb)[kCdbSize], BYTE opcode, DWORD lba, WORD blocks
     StoreBe16(cdb, 7, blocks);
 }
 
+// READ(16) and WRITE(16): LBA in bytes 2-9, transfer length in bytes 10-13.
+void BuildTransferCdb16(BYTE (&cdb)[kCdbSize], BYTE opcode, std::uint64_t lba, DWORD blocks)
+{
+    std::memset(cdb, 0, sizeof cdb);
+    cdb[0] = opcode;
+    StoreBe32(cdb, 2, static_cast<std::uint32_t>(lba >> 32));
+    StoreBe32(cdb, 6, static_cast<std::uint32_t>(lba));
+    StoreBe32(cdb, 10, blocks);
+}
+
 }  // namespace
 
 CScsiDevice::CScsiDevice()
@@ -52,6 +62,7 @@ CScsiDevice::CScsiDevice()
       m_nEraseTimeout(30),
       m_nLastLba(0),
       m_nBlockLength(0),
+      m_nLastLba16(0),
       m_dwOpenError(0),
       m_bCommandFailed(FALSE),
       m_dwCommandError(0),
@@ -160,6 +171,25 @@ int CScsiDevice::Write10(DWORD lba, WORD blocks, const void* buffer, DWORD bytes
 {
     BYTE cdb[kCdbSize];
     BuildTransferCdb(cdb, scsi::kOpWrite10, lba, blocks);
+    return SendWrite(cdb, buffer, bytes);
+}
+
+int CScsiDevice::Read16(std::uint64_t lba, DWORD blocks, void* buffer, DWORD bytes)
+{
+    BYTE cdb[kCdbSize];
+    BuildTransferCdb16(cdb, scsi::kOpRead16, lba, blocks);
+    return ExecuteCdb(SCSI_IOCTL_DATA_IN, cdb, buffer, bytes) == kStatusSuccess ? 1 : 0;
+}
+
+int CScsiDevice::Write16(std::uint64_t lba, DWORD blocks, const void* buffer, DWORD bytes)
+{
+    BYTE cdb[kCdbSize];
+    BuildTransferCdb16(cdb, scsi::kOpWrite16, lba, blocks);
+    return SendWrite(cdb, buffer, bytes);
+}
+
+int CScsiDevice::SendWrite(const BYTE* cdb, const void* buffer, DWORD bytes)
+{
     if (m_hDevice != INVALID_HANDLE_VALUE) m_bWriteTried = TRUE;
     // The request's DataBuffer is not const; for data going out the driver only reads it.
     const LONG status = ExecuteCdb(SCSI_IOCTL_DATA_OUT, cdb, const_cast<void*>(buffer), bytes);
@@ -295,6 +325,21 @@ int CScsiDevice::HandBack(const BYTE* cdb, void* data, DWORD length)
     // later (or whose call failed) may have handed back part of its range.
     if (m_hDevice != INVALID_HANDLE_VALUE && (status == kStatusSuccess || m_nTransferred != 0)) m_bWriteSent = TRUE;
     return status == kStatusSuccess ? 1 : 0;
+}
+
+int CScsiDevice::ReadCapacity16(void* buffer, DWORD length)
+{
+    constexpr DWORD kFieldsNeeded = 12;  // last LBA (8 bytes) and block length (4)
+    if (length < kFieldsNeeded) return 0;
+    BYTE cdb[kCdbSize] = {};
+    cdb[0] = scsi::kOpServiceActionIn16;
+    cdb[1] = scsi::kActionReadCapacity16;
+    StoreBe32(cdb, 10, length);
+    if (ExecuteCdb(SCSI_IOCTL_DATA_IN, cdb, buffer, length) != kStatusSuccess) return 0;
+    const BYTE* reply = static_cast<const BYTE*>(buffer);
+    m_nLastLba16 = (std::uint64_t{LoadBe32(reply, 0)} << 32) | LoadBe32(reply, 4);
+    m_nBlockLength = LoadBe32(reply, 8);
+    return 1;
 }
 
 DWORD CScsiDevice::QueryMaxTransferBlocks()

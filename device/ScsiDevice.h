@@ -2,6 +2,8 @@
 // CScsiDevice: one logical unit of the card reader, driven by SCSI block commands via pass-through.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/CString.h"
 #include "platform/WinTypes.h"
 
@@ -45,10 +47,16 @@ public:
     // 1 on success, 0 on failure. bytes is the buffer's length: blocks * 512.
     int Read10(DWORD lba, WORD blocks, void* buffer, DWORD bytes);
     int Write10(DWORD lba, WORD blocks, const void* buffer, DWORD bytes);
+    // The same with the 64-bit addresses of READ(16) and WRITE(16), for blocks past 2^32 - 1.
+    int Read16(std::uint64_t lba, DWORD blocks, void* buffer, DWORD bytes);
+    int Write16(std::uint64_t lba, DWORD blocks, const void* buffer, DWORD bytes);
 
     // Reads the 8-byte READ CAPACITY(10) reply into buffer and, on success, m_nLastLba and
     // m_nBlockLength; on failure both keep their values.
     int ReadCapacity(void* buffer, DWORD length);
+    // Reads the READ CAPACITY(16) reply (at least its first 12 bytes) into buffer and, on success,
+    // m_nLastLba16 and m_nBlockLength; m_nLastLba is left as READ CAPACITY(10) said.
+    int ReadCapacity16(void* buffer, DWORD length);
 
     // Reads vital product data page page (INQUIRY with EVPD) into buffer. 1 on success.
     int InquiryVpd(BYTE page, void* buffer, DWORD length);
@@ -77,6 +85,7 @@ public:
     DWORD m_nEraseTimeout;
     DWORD m_nLastLba;
     DWORD m_nBlockLength;
+    std::uint64_t m_nLastLba16;
 
     // What the last failure looked like, for telling the user why a format failed: the system error
     // code of the last failed Open (0 after a successful one); whether a command has failed; for the
@@ -88,7 +97,7 @@ public:
     BYTE m_bSenseKey;
     BYTE m_bAsc;
     BYTE m_bAscq;
-    // Whether a WRITE(10) has gone to an open device, and whether one may have changed the card: it
+    // Whether a WRITE(10) or WRITE(16) has gone to an open device, and whether one may have changed the card: it
     // succeeded, or failed after the device took some of its data. From then on the card may hold
     // part of a write.
     BOOL m_bWriteTried;
@@ -97,6 +106,8 @@ public:
     BYTE m_bLastScsiStatus;
 
 private:
+    // Sends a WRITE command block, noting whether it went to the card (m_bWriteTried, m_bWriteSent).
+    int SendWrite(const BYTE* cdb, const void* buffer, DWORD bytes);
     // Remembers a failed command's system error and sense data; returns status.
     struct FailureState {
         BOOL failed;

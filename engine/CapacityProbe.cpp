@@ -47,17 +47,6 @@ std::uint32_t DistancesToReach(std::uint32_t sectors)
     return (sectors - 1) / kWrapGranule - sectors / 2 / kWrapGranule + 1;
 }
 
-void StoreLe64(std::uint8_t* p, std::size_t offset, std::uint64_t value)
-{
-    StoreLe32(p, offset, static_cast<std::uint32_t>(value));
-    StoreLe32(p, offset + 4, static_cast<std::uint32_t>(value >> 32));
-}
-
-std::uint64_t LoadLe64(const std::uint8_t* p, std::size_t offset)
-{
-    return LoadLe32(p, offset) | (static_cast<std::uint64_t>(LoadLe32(p, offset + 4)) << 32);
-}
-
 // The search ends in one run of sectors only where a command takes this many: below it the
 // halving costs as few commands. The run is kept to 128 KiB: on a slow reader (USB 2.0 moves about
 // 30 MB/s) a longer one costs more than the halving steps it saves.

@@ -13,12 +13,6 @@
 
 namespace {
 
-void StoreLe64(std::uint8_t* p, std::size_t offset, std::uint64_t value)
-{
-    StoreLe32(p, offset, static_cast<std::uint32_t>(value));
-    StoreLe32(p, offset + 4, static_cast<std::uint32_t>(value >> 32));
-}
-
 // exFAT's rotate-and-add sum: each byte added to the sum rotated right by one bit.
 std::uint32_t RotateAdd(std::uint32_t sum, std::uint8_t byte)
 {
@@ -70,7 +64,7 @@ std::int32_t CMediaFormatter::BuildExFatVolume(const SdLayout& layout, const cha
     const std::uint32_t rootCluster = upcaseCluster + upcaseClusters;
     const std::uint32_t used = bitmapClusters + upcaseClusters + 1;
     const auto clusterSector = [&](std::uint32_t cluster) {
-        return start + layout.dwDataOffset + (cluster - 2) * spc;
+        return std::uint64_t{start} + layout.dwDataOffset + std::uint64_t{cluster - 2} * spc;
     };
 
     // Both boot regions in one buffer: the main one at sector 0, its copy at 12.
@@ -85,7 +79,7 @@ std::int32_t CMediaFormatter::BuildExFatVolume(const SdLayout& layout, const cha
     bs[EXBS_JumpBoot + 2] = 0x90;
     std::memcpy(bs + EXBS_FileSystemName, "EXFAT   ", 8);
     StoreLe64(bs, EXBS_PartitionOffset, start);
-    StoreLe64(bs, EXBS_VolumeLength, layout.dwPartitionSectors);
+    StoreLe64(bs, EXBS_VolumeLength, layout.qwPartitionSectors);
     StoreLe32(bs, EXBS_FatOffset, layout.dwReservedSectors);
     StoreLe32(bs, EXBS_FatLength, layout.dwFatSectors);
     StoreLe32(bs, EXBS_ClusterHeapOffset, layout.dwDataOffset);

@@ -23,17 +23,31 @@ std::int32_t CMediaFormatter::Failed(EngineFailure why)
     return 0;
 }
 
-bool CMediaFormatter::ReadAll(std::uint32_t lba, std::int32_t count, std::uint8_t* buffer)
+std::int32_t CMediaFormatter::ReadSectors64(std::uint64_t lba, std::int32_t count, std::uint8_t* buffer)
 {
-    if (ReadSectors(lba, count, buffer) == count)
+    if (count > 0 && lba + static_cast<std::uint64_t>(count) > 0x100000000ull)
+        return 0;
+    return ReadSectors(static_cast<std::uint32_t>(lba), count, buffer);
+}
+
+std::int32_t CMediaFormatter::WriteSectors64(std::uint64_t lba, std::int32_t count, const std::uint8_t* buffer)
+{
+    if (count > 0 && lba + static_cast<std::uint64_t>(count) > 0x100000000ull)
+        return 0;
+    return WriteSectors(static_cast<std::uint32_t>(lba), count, buffer);
+}
+
+bool CMediaFormatter::ReadAll(std::uint64_t lba, std::int32_t count, std::uint8_t* buffer)
+{
+    if (ReadSectors64(lba, count, buffer) == count)
         return true;
     Failed(EngineFailure::ReadFailed);
     return false;
 }
 
-bool CMediaFormatter::WriteAll(std::uint32_t lba, std::int32_t count, const std::uint8_t* buffer)
+bool CMediaFormatter::WriteAll(std::uint64_t lba, std::int32_t count, const std::uint8_t* buffer)
 {
-    if (WriteSectors(lba, count, buffer) == count)
+    if (WriteSectors64(lba, count, buffer) == count)
         return true;
     Failed(EngineFailure::WriteFailed);
     return false;

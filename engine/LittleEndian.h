@@ -33,3 +33,14 @@ inline void StoreLe32(std::uint8_t* p, std::size_t offset, std::uint32_t value)
     p[offset + 2] = static_cast<std::uint8_t>(value >> 16);
     p[offset + 3] = static_cast<std::uint8_t>(value >> 24);
 }
+
+inline std::uint64_t LoadLe64(const std::uint8_t* p, std::size_t offset)
+{
+    return static_cast<std::uint64_t>(LoadLe32(p, offset)) | (static_cast<std::uint64_t>(LoadLe32(p, offset + 4)) << 32);
+}
+
+inline void StoreLe64(std::uint8_t* p, std::size_t offset, std::uint64_t value)
+{
+    StoreLe32(p, offset, static_cast<std::uint32_t>(value));
+    StoreLe32(p, offset + 4, static_cast<std::uint32_t>(value >> 32));
+}

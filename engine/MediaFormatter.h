@@ -42,6 +42,12 @@ public:
     // which formats cards up to 2^32 - 1 sectors; 0 when unknown. By default GetSectorCount's
     // answer (a device that can say more overrides it).
     virtual std::uint64_t GetDeviceSectors();
+    // The sector operations with 64-bit addresses, for the SD layout of cards of 2^32 sectors and
+    // more. By default the 32-bit ones, which is all a device below 2^32 sectors needs; a transfer
+    // that reaches past sector 2^32 - 1 then moves nothing. A device that can address more overrides
+    // both.
+    virtual std::int32_t ReadSectors64(std::uint64_t lba, std::int32_t count, std::uint8_t* buffer);
+    virtual std::int32_t WriteSectors64(std::uint64_t lba, std::int32_t count, const std::uint8_t* buffer);
 
     // Why the first operation that returned 0 since the last TakeFailure gave up; None when none did.
     EngineFailure LastFailure() const { return m_failure; }
@@ -111,9 +117,10 @@ protected:
     // For the operations: notes why (unless an earlier cause is noted) and returns the failed result 0,
     // so that every failure point is one line, "return Failed(EngineFailure::CardTooSmall);".
     std::int32_t Failed(EngineFailure why);
-    // ReadSectors and WriteSectors that note a transfer of fewer sectors than count: true when all moved.
-    bool ReadAll(std::uint32_t lba, std::int32_t count, std::uint8_t* buffer);
-    bool WriteAll(std::uint32_t lba, std::int32_t count, const std::uint8_t* buffer);
+    // ReadSectors64 and WriteSectors64 that note a transfer of fewer sectors than count: true when
+    // all moved.
+    bool ReadAll(std::uint64_t lba, std::int32_t count, std::uint8_t* buffer);
+    bool WriteAll(std::uint64_t lba, std::int32_t count, const std::uint8_t* buffer);
     // rt::Allocate that notes memory refused.
     rt::Buffer AllocateBuffer(std::size_t bytes);
     // The device's sector count in *sectors, or false with the cause noted (none, or past 2^31 - 1).
@@ -125,6 +132,9 @@ protected:
 
 private:
     std::int32_t ReadSectorZero(std::uint8_t* sector);
+    // ClearStaleLayout on a card whose sector 0 is a GUID table's protective MBR: zeroes the sectors
+    // between the primary entries and the first partition.
+    std::int32_t ClearGuidTableGap(std::uint64_t deviceSectors);
     // The one partition of a whole-device format: entries cleared, entry 0 of type over n sectors
     // from the first track on, and the MBR boot code. 1 for success, 0 for failure.
     std::int32_t WriteWholeDevicePartition(std::uint32_t n, std::uint16_t heads, std::uint8_t type);
@@ -148,9 +158,12 @@ private:
 
     // The SD layout's parts: the MBR with its one entry, the FAT12/16/32 volume, the exFAT volume.
     std::int32_t WriteSdPartition(const SdLayout& layout);
+    // The protective MBR and both GUID partition tables of a card of 2^32 sectors or more, with the
+    // one basic-data partition of layout; the card has deviceSectors.
+    std::int32_t WriteGuidPartitionTable(const SdLayout& layout, std::uint64_t deviceSectors);
     std::int32_t BuildSdFatVolume(const SdLayout& layout, const char* label);
     std::int32_t BuildExFatVolume(const SdLayout& layout, const char16_t* label);
     // Writes count sectors from lba: the first headBytes bytes from head, zeros after them.
-    std::int32_t WriteHeadThenZeros(std::uint32_t lba, std::uint32_t count, const std::uint8_t* head,
+    std::int32_t WriteHeadThenZeros(std::uint64_t lba, std::uint32_t count, const std::uint8_t* head,
                                     std::size_t headBytes);
 };

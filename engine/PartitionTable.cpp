@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/FatFields.h"
+#include "engine/GptFields.h"
 #include "engine/LittleEndian.h"
 #include "engine/MediaFormatter.h"
 #include "engine/Runtime.h"
@@ -131,6 +132,8 @@ std::int32_t CMediaFormatter::ClearStaleLayout()
         return Failed(EngineFailure::NoDeviceSize);
     if (count < 2)
         return Failed(EngineFailure::CardTooSmall);
+    if (sector[MBR_Table + PTE_Type] == PART_GPT_PROTECTIVE)
+        return ClearGuidTableGap(count);
     const std::uint32_t total = count > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(count);
     const std::uint32_t start = std::min(LoadLe32(sector.data(), MBR_Table + PTE_StartLba), total);
     const std::uint32_t gap = start > 1 ? start - 1 : 0;
@@ -146,4 +149,30 @@ std::int32_t CMediaFormatter::ClearStaleLayout()
     if (gap != 0 && !WriteAll(1, static_cast<std::int32_t>(gap), zeros.get()))
         return 0;
     return WriteAll(total - tail, static_cast<std::int32_t>(tail), zeros.get()) ? 1 : 0;
+}
+
+std::int32_t CMediaFormatter::ClearGuidTableGap(std::uint64_t deviceSectors)
+{
+    // The fresh table's own backup fills the card's last 33 sectors; what lies between its primary
+    // entries and its first partition (an old FAT32's boot area, an old table's partition) goes.
+    alignas(rt::kTransferAlignment) std::array<std::uint8_t, SECTOR_SIZE> sector;
+    if (!ReadAll(2, 1, sector.data()))
+        return 0;
+    const std::uint64_t start = std::min(LoadLe64(sector.data(), GPTE_StartingLba), deviceSectors);
+    if (start <= GPT_FirstUsable)
+        return 1;
+    // In pieces of 1 MiB: the gap is up to a boundary unit, 64 MiB.
+    constexpr std::uint64_t kChunk = 2048;
+    const std::uint64_t chunk = std::min(start - GPT_FirstUsable, kChunk);
+    rt::Buffer zeros = AllocateBuffer(static_cast<std::size_t>(chunk) * SECTOR_SIZE);
+    if (!zeros)
+        return 0;
+    std::memset(zeros.get(), 0, static_cast<std::size_t>(chunk) * SECTOR_SIZE);
+    for (std::uint64_t at = GPT_FirstUsable; at < start;) {
+        const std::uint64_t n = std::min(chunk, start - at);
+        if (!WriteAll(at, static_cast<std::int32_t>(n), zeros.get()))
+            return 0;
+        at += n;
+    }
+    return 1;
 }

@@ -56,7 +56,7 @@ std::int32_t CMediaFormatter::PrepareSdDisk(std::int32_t fileSystem, const char*
     if (PlanSdLayout(sectors, fileSystem, &layout) != 1)
         return Failed(SdCardPastFileSystem(sectors, fileSystem) ? EngineFailure::CardTooLarge
                                                                 : EngineFailure::CardTooSmall);
-    if (WriteSdPartition(layout) != 1)
+    if ((layout.bGuidTable ? WriteGuidPartitionTable(layout, sectors) : WriteSdPartition(layout)) != 1)
         return 0;
     if (layout.nFileSystem == SD_FS_EXFAT)
         return BuildExFatVolume(layout, exFatLabel);
@@ -75,16 +75,16 @@ std::int32_t CMediaFormatter::WriteSdPartition(const SdLayout& layout)
     entry[PTE_Status] = 0x00;
     StoreChs(entry + PTE_StartHead, layout.dwPartitionStart, layout.wHeads, layout.wSectorsPerTrack);
     entry[PTE_Type] = layout.bPartitionType;
-    StoreChs(entry + PTE_EndHead, std::uint64_t(layout.dwPartitionStart) + layout.dwPartitionSectors - 1, layout.wHeads,
+    StoreChs(entry + PTE_EndHead, std::uint64_t(layout.dwPartitionStart) + layout.qwPartitionSectors - 1, layout.wHeads,
              layout.wSectorsPerTrack);
     StoreLe32(entry, PTE_StartLba, layout.dwPartitionStart);
-    StoreLe32(entry, PTE_SizeLba, layout.dwPartitionSectors);
+    StoreLe32(entry, PTE_SizeLba, static_cast<std::uint32_t>(layout.qwPartitionSectors));
     if (!WriteAll(0, 1, sector.data()))
         return 0;
     return WriteMbrBootCode();
 }
 
-std::int32_t CMediaFormatter::WriteHeadThenZeros(std::uint32_t lba, std::uint32_t count, const std::uint8_t* head,
+std::int32_t CMediaFormatter::WriteHeadThenZeros(std::uint64_t lba, std::uint32_t count, const std::uint8_t* head,
                                                  std::size_t headBytes)
 {
     const std::uint32_t chunk = std::min(count, kZeroChunkSectors);
@@ -113,7 +113,8 @@ std::int32_t CMediaFormatter::BuildSdFatVolume(const SdLayout& layout, const cha
     const std::uint32_t bits = static_cast<std::uint32_t>(layout.nFileSystem);
     const bool fat32 = bits == 32;
     const std::uint32_t start = layout.dwPartitionStart;
-    const std::uint32_t n = layout.dwPartitionSectors;
+    // FAT volumes end below 2^32 sectors (PlanSdLayout).
+    const std::uint32_t n = static_cast<std::uint32_t>(layout.qwPartitionSectors);
     const std::uint32_t rsvd = layout.dwReservedSectors;
     const std::uint32_t fatSz = layout.dwFatSectors;
     const std::uint8_t secPerClus = static_cast<std::uint8_t>(layout.dwSectorsPerCluster);

@@ -30,6 +30,7 @@ constexpr std::uint32_t kFat32MinReserved = 32;      // FSInfo, the backup boot 
 constexpr std::uint64_t kChsLimit = 1024ull * 255 * 63;  // 16450560
 // exFAT needs a volume of at least 1 MiB.
 constexpr std::uint64_t kExFatMinVolume = 2048;
+constexpr std::uint64_t kMiBSectors = 2048;
 
 // The CHS geometry of the SD Association's file-system rules (BIOS translation by capacity).
 void ChsGeometry(std::uint64_t deviceSectors, std::uint16_t* heads, std::uint16_t* sectorsPerTrack)
@@ -106,7 +107,7 @@ bool PlanSmallFat(std::uint64_t total, std::uint32_t bits, SdLayout& l)
             size = systemArea + clusters * spc;
         }
         l.dwPartitionStart = static_cast<std::uint32_t>(start);
-        l.dwPartitionSectors = static_cast<std::uint32_t>(size);
+        l.qwPartitionSectors = size;
         l.dwReservedSectors = 1;
         l.dwFatSectors = static_cast<std::uint32_t>(fat);
         l.dwRootEntries = kFatRootEntries;
@@ -127,7 +128,8 @@ bool PlanFat32(std::uint64_t total, SdLayout& l)
     if (l.dwSectorsPerCluster > kFat32MaxSectorsPerCluster)
         l.dwSectorsPerCluster = kFat32MaxSectorsPerCluster;
     const std::uint32_t bu = l.dwBoundaryUnit;
-    if (total <= bu + kFat32MinReserved)
+    // BPB_TotSec32 and the MBR entry count 32 bits; a bigger card is exFAT's.
+    if (total <= bu + kFat32MinReserved || total > 0xFFFFFFFFu)
         return false;
     const std::uint64_t size = total - bu;
     for (;; l.dwSectorsPerCluster /= 2) {
@@ -153,7 +155,7 @@ bool PlanFat32(std::uint64_t total, SdLayout& l)
         if (clusters > kFat32MaxClusters)
             return false;
         l.dwPartitionStart = bu;
-        l.dwPartitionSectors = static_cast<std::uint32_t>(size);
+        l.qwPartitionSectors = size;
         l.dwReservedSectors = static_cast<std::uint32_t>(reserved);
         l.dwFatSectors = static_cast<std::uint32_t>(fat);
         l.dwDataOffset = static_cast<std::uint32_t>(dataOffset);
@@ -169,9 +171,14 @@ bool PlanExFat(std::uint64_t total, SdLayout& l)
 {
     const std::uint32_t bu = l.dwBoundaryUnit;
     const std::uint32_t spc = l.dwSectorsPerCluster;
-    if (total <= bu || total - bu < kExFatMinVolume)
+    // From 2^32 sectors on the partition sits in a GUID table, whose backup takes the card's last
+    // sectors; the partition ends before them, on a MiB as partitioning tools expect (which costs
+    // at most one cluster).
+    const bool guid = total > 0xFFFFFFFFu;
+    const std::uint64_t end = guid ? (total - GPT_TABLE_SECTORS) / kMiBSectors * kMiBSectors : total;
+    if (end <= bu || end - bu < kExFatMinVolume)
         return false;
-    const std::uint64_t size = total - bu;
+    const std::uint64_t size = end - bu;
     // The FAT follows both boot regions; a unit too small for them moves it on by whole units.
     std::uint64_t fatOffset = bu / 2;
     while (fatOffset < 2 * EXFAT_BootRegionSectors)
@@ -192,12 +199,13 @@ bool PlanExFat(std::uint64_t total, SdLayout& l)
     if (clusters < needed || clusters > 0xFFFFFFF5u)
         return false;
     l.dwPartitionStart = bu;
-    l.dwPartitionSectors = static_cast<std::uint32_t>(size);
+    l.qwPartitionSectors = size;
     l.dwReservedSectors = static_cast<std::uint32_t>(fatOffset);
     l.dwFatSectors = static_cast<std::uint32_t>(fatSectorsFor(clusters));
     l.dwDataOffset = static_cast<std::uint32_t>(heap);
     l.dwClusterCount = static_cast<std::uint32_t>(clusters);
-    l.bPartitionType = PART_EXFAT;
+    l.bPartitionType = guid ? PART_GPT_PROTECTIVE : PART_EXFAT;
+    l.bGuidTable = guid;
     return true;
 }
 
@@ -217,8 +225,9 @@ std::int32_t PlanSdLayout(std::uint64_t deviceSectors, std::int32_t fileSystem, 
     if (out == nullptr)
         return 0;
     *out = SdLayout();
-    // Sector numbers are 32 bits: a bigger card is laid out over its first 2^32 - 1 sectors.
-    const std::uint64_t total = deviceSectors > 0xFFFFFFFFu ? 0xFFFFFFFFu : deviceSectors;
+    const std::uint64_t total = deviceSectors;
+    if (total > SD_LAYOUT_MAX_SECTORS)
+        return 0;
     const SdCapacityRow& row = SdCapacityRowFor(total);
     SdLayout l;
     l.nFileSystem = fileSystem == SD_FS_AUTO ? row.nFileSystem : fileSystem;
@@ -251,7 +260,8 @@ std::int32_t PlanSdLayout(std::uint64_t deviceSectors, std::int32_t fileSystem, 
 bool SdCardPastFileSystem(std::uint64_t deviceSectors, std::int32_t fileSystem)
 {
     return (fileSystem == SD_FS_FAT12 && deviceSectors > kFat12CardLimit) ||
-           (fileSystem == SD_FS_FAT16 && deviceSectors > kFat16CardLimit);
+           (fileSystem == SD_FS_FAT16 && deviceSectors > kFat16CardLimit) ||
+           (fileSystem == SD_FS_FAT32 && deviceSectors > 0xFFFFFFFFu) || deviceSectors > SD_LAYOUT_MAX_SECTORS;
 }
 
 const char* SdCardClass(std::uint64_t deviceSectors)

@@ -30,6 +30,13 @@ inline constexpr SdCapacityRow kSdCapacityTable[] = {
     {1073741824u, SD_FS_EXFAT, 512, 65536},    // 512 GiB
     {0xFFFFFFFFu, SD_FS_EXFAT, 1024, 131072},  // 2 TiB - 512 bytes, the most 32-bit sector numbers reach
 };
+// Cards of 2^32 sectors (2 TiB) and more keep the last row's values, on a GUID partition table: an MBR
+// entry counts sectors in 32 bits. exFAT's 32-bit cluster count at 512 KiB clusters reaches a little
+// past 2^42 sectors (2 PiB); that is where the SD layout stops.
+inline constexpr std::uint64_t SD_LAYOUT_MAX_SECTORS = 1ull << 42;
+// Sectors a GUID partition table keeps at each end of the card besides sector 0's protective MBR:
+// its header and 32 sectors of 128 entries of 128 bytes.
+inline constexpr std::uint32_t GPT_TABLE_SECTORS = 33;
 
 // Where everything of one SD-layout card lies. Sector numbers of the partition are device sectors;
 // the others count from the partition's start.
@@ -37,8 +44,9 @@ struct SdLayout {
     std::int32_t nFileSystem = 0;            // SD_FS_FAT12 to SD_FS_EXFAT, never SD_FS_AUTO
     std::uint32_t dwBoundaryUnit = 0;
     std::uint32_t dwPartitionStart = 0;
-    std::uint32_t dwPartitionSectors = 0;
-    std::uint8_t bPartitionType = 0;
+    std::uint64_t qwPartitionSectors = 0;    // past 2^32 only on a GUID partition table
+    std::uint8_t bPartitionType = 0;         // the MBR entry's type; 0xEE (protective) with a GUID table
+    bool bGuidTable = false;                 // a card of 2^32 sectors or more: GPT instead of the MBR entry
     std::uint16_t wHeads = 0;                // the CHS geometry of the partition entry and the BPB
     std::uint16_t wSectorsPerTrack = 0;
     std::uint32_t dwSectorsPerCluster = 0;
@@ -59,7 +67,8 @@ const SdCapacityRow& SdCapacityRowFor(std::uint64_t deviceSectors);
 // 2 GiB, FAT32 below about 32 MiB, any card too small for one usable cluster).
 std::int32_t PlanSdLayout(std::uint64_t deviceSectors, std::int32_t fileSystem, SdLayout* out);
 // Whether a card of deviceSectors is past what fileSystem covers in the SD layout (FAT12 above
-// 64 MiB, FAT16 above 2 GiB); any other layout PlanSdLayout refuses is too large for the card.
+// 64 MiB, FAT16 above 2 GiB, FAT32 from 2^32 sectors on, any card past SD_LAYOUT_MAX_SECTORS); any
+// other layout PlanSdLayout refuses is too large for the card.
 bool SdCardPastFileSystem(std::uint64_t deviceSectors, std::int32_t fileSystem);
 
 // The SD card class by capacity, as card makers print it: "SDSC" up to 2 GiB, "SDHC" up to 32 GiB,

@@ -35,7 +35,9 @@ CFailureReason CheckBeforeWarning(const CardRecord& record, CardPlan& plan, Syst
     // A locked card would refuse the first write after the volume was taken from the system.
     if (CardIsWriteProtected(record)) return MakeReason(IDS_REASON_LOCKED);
     if (plan.askDevicePath) plan.strDevicePath = plan.askDevicePath();
-    plan.nTrueBytes = TrueCardBytes(record.dwCapacity, plan.strDevicePath);
+    // A size the caller knows already (an image's length) stands unless the device tells more.
+    const std::uint64_t trueBytes = TrueCardBytes(record.dwCapacity, plan.strDevicePath);
+    if (trueBytes > plan.nTrueBytes) plan.nTrueBytes = trueBytes;
     // A card no format fits (too small for the smallest FAT16 layout, or past what 32-bit signed
     // sector counts reach).
     if (reason = CardSizeReason(record.dwCapacity, plan.nTrueBytes, layout, startDisk ? 1 : 0); reason.IsSet())

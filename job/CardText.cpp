@@ -124,15 +124,16 @@ CFailureReason CardSizeReason(std::uint64_t sectors, std::uint64_t trueBytes, co
     if (sectors < MIN_CARD_SECTORS)
         return MakeReason(IDS_REASON_CARD_TOO_SMALL, Number(sectors), Number(MIN_CARD_SECTORS));
     const std::uint64_t bytes = trueBytes > sectors * 512 ? trueBytes : sectors * 512;
-    // The SD layout reaches 2^32 - 1 sectors, the most READ(10) and WRITE(10) address.
-    constexpr std::uint64_t kSdLayoutLimit = 0xFFFFFFFFu;
+    // The SD layout reaches as far as exFAT's cluster count does (READ(16) and WRITE(16) past 2 TiB).
+    constexpr std::uint64_t kSdLayoutLimit = SD_LAYOUT_MAX_SECTORS;
     if (!layout.bSd || startDisk) {
         if (bytes / 512 <= MAX_CARD_SECTORS) return CFailureReason();
         const bool sdFits = !startDisk && bytes / 512 <= kSdLayoutLimit;
         return MakeReason(sdFits ? IDS_REASON_CLASSIC_TOO_LARGE : IDS_REASON_CARD_TOO_LARGE, ByteSizeText(bytes));
     }
     if (bytes / 512 > kSdLayoutLimit) return MakeReason(IDS_REASON_SD_TOO_LARGE, ByteSizeText(bytes));
-    if (DataCardFileSystem(layout, sectors) == 0)
+    // The card's own size where the count stopped at 32 bits: FAT32 cannot hold a card of 3 TiB.
+    if (DataCardFileSystem(layout, bytes / 512) == 0)
         return MakeReason(IDS_REASON_FS_CANNOT_HOLD, FileSystemName(layout.nFileSystem), ByteSizeText(bytes));
     return CFailureReason();
 }

@@ -32,11 +32,16 @@ public:
 
     // Sectors of the card from READ CAPACITY(10); 0 when it fails.
     std::int32_t GetSectorCount() override;
-    // The same count without GetSectorCount's signed 32-bit limit, for the SD layout.
+    // The same count without GetSectorCount's signed 32-bit limit, for the SD layout: from
+    // READ CAPACITY(16) when READ CAPACITY(10) says the card is past 2^32 - 1 blocks.
     std::uint64_t GetDeviceSectors() override;
     // Sectors transferred, in commands of at most 128 sectors; fewer than count on a failure.
     std::int32_t ReadSectors(std::uint32_t lba, std::int32_t count, std::uint8_t* buffer) override;
     std::int32_t WriteSectors(std::uint32_t lba, std::int32_t count, const std::uint8_t* buffer) override;
+    // The same over 64-bit addresses: READ(10) and WRITE(10) wherever they reach, READ(16) and
+    // WRITE(16) for a command that touches a sector past 2^32 - 1.
+    std::int32_t ReadSectors64(std::uint64_t lba, std::int32_t count, std::uint8_t* buffer) override;
+    std::int32_t WriteSectors64(std::uint64_t lba, std::int32_t count, const std::uint8_t* buffer) override;
 
     // Formats drive 'A' + driveIndex: a start disk when freeDos is 1, a plain data card otherwise.
     // Reports progress and the result to the main dialog; returns 1 for success, 0 for failure.
@@ -86,6 +91,11 @@ private:
     // false when the card's READ CAPACITY fails, or gives a block length or a size no format fits
     // (m_reason is set for the size; the device's failure says the rest).
     bool CheckDeviceSize();
+    // The card's sectors (READ CAPACITY(10), then (16) when the 10-byte reply is at its limit), or
+    // false when a command fails or the blocks are not 512 bytes.
+    bool ReadCardSectors(std::uint64_t* sectors);
+    // Read10, or Read16 for blocks that reach past 2^32 - 1.
+    int ReadBlocks(std::uint64_t lba, DWORD blocks, void* buffer, DWORD bytes);
 
     // The start disk's system files as the checks before touching found them, for the copy.
     SystemFileSet m_systemFiles;

@@ -3,9 +3,12 @@
 // size and the read-back of everything written.
 #include "job/FormatJob.h"
 
+#include <string>
+
 #include "job/CardText.h"
 #include "platform/FileApi.h"
 #include "platform/Handles.h"
+#include "platform/ScsiCodes.h"
 #include "res/resource.h"
 
 namespace {
@@ -14,32 +17,22 @@ namespace {
 constexpr std::int32_t kMaxCommandSectors = 128;
 constexpr DWORD kSectorBytes = 512;
 
-// Sends count sectors at lba in commands of at most 128 sectors; send(lba, blocks, data, bytes) is
-// Read10 or Write10. Returns the sectors of the commands that succeeded before the first failure.
+// READ(10) and WRITE(10) address blocks 0 to 2^32 - 1; a command that reaches past them goes as READ(16)
+// or WRITE(16), which readers of cards of 2 TiB and more take (and older readers may not).
+constexpr std::uint64_t kTenByteReach = 0x100000000ull;
+
+// Sends count sectors at lba in commands of at most 128 sectors; send(lba, blocks, data, bytes) sends
+// one. Returns the sectors of the commands that succeeded before the first failure.
 template <class Buffer, class Send>
-std::int32_t TransferInChunks(std::uint32_t lba, std::int32_t count, Buffer* buffer, Send send)
+std::int32_t TransferInChunks(std::uint64_t lba, std::int32_t count, Buffer* buffer, Send send)
 {
-    if (count <= 0) return 0;
-    std::int32_t chunks = 1;
-    std::int32_t chunkSize = count;
-    std::int32_t remainder = 0;
-    if (count > kMaxCommandSectors) {
-        chunks = count / kMaxCommandSectors;
-        chunkSize = kMaxCommandSectors;
-        remainder = count % kMaxCommandSectors;
-    }
     std::int32_t done = 0;
-    for (std::int32_t k = 0; k < chunks; ++k) {
-        if (!send(lba + static_cast<std::uint32_t>(done), static_cast<WORD>(chunkSize), buffer + done * kSectorBytes,
-                  static_cast<DWORD>(chunkSize) * kSectorBytes))
+    while (done < count) {
+        const std::int32_t blocks = count - done < kMaxCommandSectors ? count - done : kMaxCommandSectors;
+        if (!send(lba + static_cast<std::uint64_t>(done), static_cast<DWORD>(blocks), buffer + done * kSectorBytes,
+                  static_cast<DWORD>(blocks) * kSectorBytes))
             return done;
-        done += chunkSize;
-    }
-    if (remainder != 0) {
-        if (!send(lba + static_cast<std::uint32_t>(done), static_cast<WORD>(remainder), buffer + done * kSectorBytes,
-                  static_cast<DWORD>(remainder) * kSectorBytes))
-            return done;
-        done += remainder;
+        done += blocks;
     }
     return done;
 }
@@ -65,38 +58,68 @@ std::int32_t CFormatJob::GetSectorCount()
     return sectors;
 }
 
+bool CFormatJob::ReadCardSectors(std::uint64_t* sectors)
+{
+    alignas(4096) BYTE reply[scsi::kReadCapacity16ReplySize] = {};
+    if (ReadCapacity(reply, 8) != 1) return false;
+    // A last LBA of 0xFFFFFFFF says "more than READ CAPACITY(10) can tell" (SBC-3 5.16.2).
+    if (m_nLastLba != 0xFFFFFFFFu) {
+        *sectors = std::uint64_t{m_nLastLba} + 1;
+    } else {
+        if (ReadCapacity16(reply, sizeof reply) != 1) return false;
+        *sectors = m_nLastLba16 + 1;
+    }
+    return m_nBlockLength == kSectorBytes;
+}
+
 std::uint64_t CFormatJob::GetDeviceSectors()
 {
-    alignas(4096) BYTE reply[8] = {};
-    if (ReadCapacity(reply, sizeof reply) != 1 || m_nBlockLength != kSectorBytes) return 0;
-    const std::uint64_t sectors = std::uint64_t{m_nLastLba} + 1;
+    std::uint64_t sectors = 0;
+    if (!ReadCardSectors(&sectors)) return 0;
     if (m_dwSectorLimit != 0 && sectors > m_dwSectorLimit) return m_dwSectorLimit;
     return sectors;
 }
 
 std::int32_t CFormatJob::ReadSectors(std::uint32_t lba, std::int32_t count, std::uint8_t* buffer)
 {
-    return TransferInChunks(lba, count, buffer, [this](DWORD at, WORD blocks, std::uint8_t* data, DWORD bytes) {
-        return Read10(at, blocks, data, bytes) == 1;
-    });
+    return ReadSectors64(lba, count, buffer);
 }
 
 std::int32_t CFormatJob::WriteSectors(std::uint32_t lba, std::int32_t count, const std::uint8_t* buffer)
 {
-    const std::int32_t written =
-        TransferInChunks(lba, count, buffer, [this](DWORD at, WORD blocks, const std::uint8_t* data, DWORD bytes) {
-            return Write10(at, blocks, data, bytes) == 1;
+    return WriteSectors64(lba, count, buffer);
+}
+
+std::int32_t CFormatJob::ReadSectors64(std::uint64_t lba, std::int32_t count, std::uint8_t* buffer)
+{
+    return TransferInChunks(lba, count, buffer, [this](std::uint64_t at, DWORD blocks, std::uint8_t* data, DWORD bytes) {
+        return ReadBlocks(at, blocks, data, bytes) == 1;
+    });
+}
+
+std::int32_t CFormatJob::WriteSectors64(std::uint64_t lba, std::int32_t count, const std::uint8_t* buffer)
+{
+    const std::int32_t written = TransferInChunks(
+        lba, count, buffer, [this](std::uint64_t at, DWORD blocks, const std::uint8_t* data, DWORD bytes) {
+            if (at + blocks > kTenByteReach) return Write16(at, blocks, data, bytes) == 1;
+            return Write10(static_cast<DWORD>(at), static_cast<WORD>(blocks), data, bytes) == 1;
         });
     m_written.Note(lba, written, buffer);
     return written;
 }
 
+int CFormatJob::ReadBlocks(std::uint64_t lba, DWORD blocks, void* buffer, DWORD bytes)
+{
+    if (lba + blocks > kTenByteReach) return Read16(lba, blocks, buffer, bytes);
+    return Read10(static_cast<DWORD>(lba), static_cast<WORD>(blocks), buffer, bytes);
+}
+
 bool CFormatJob::CheckDeviceSize()
 {
-    alignas(4096) BYTE reply[8] = {};
     // A capacity that cannot be read, or blocks of another size, end the job with the device's reason.
-    if (ReadCapacity(reply, sizeof reply) != 1 || m_nBlockLength != kSectorBytes) return false;
-    m_reason = CardSizeReason(std::uint64_t{m_nLastLba} + 1, 0, m_layout, m_nStartDisk);
+    std::uint64_t sectors = 0;
+    if (!ReadCardSectors(&sectors)) return false;
+    m_reason = CardSizeReason(sectors, 0, m_layout, m_nStartDisk);
     return !m_reason.IsSet();
 }
 
@@ -117,15 +140,16 @@ int CFormatJob::VerifyWrittenSectors()
     // page-aligned buffer: on a USB reader each command costs a round trip.
     const auto longest = static_cast<std::int32_t>(QueryMaxTransferBlocks());
     const CWrittenSectors::Result result = m_written.Compare(
-        [this](std::uint32_t lba, std::int32_t count, std::uint8_t* buffer) {
-            return Read10(lba, static_cast<WORD>(count), buffer, static_cast<DWORD>(count) * kSectorBytes) == 1 ? count
-                                                                                                               : 0;
+        [this](std::uint64_t lba, std::int32_t count, std::uint8_t* buffer) {
+            return ReadBlocks(lba, static_cast<DWORD>(count), buffer, static_cast<DWORD>(count) * kSectorBytes) == 1
+                       ? count
+                       : 0;
         },
         longest);
     if (result.outcome == CWrittenSectors::Outcome::NoMemory) m_reason = MakeReason(IDS_REASON_OUT_OF_MEMORY);
     if (result.outcome == CWrittenSectors::Outcome::Differs) {
         CString sector;
-        sector.Format(u"%u", static_cast<unsigned>(result.lba));
+        sector = CString::FromUtf8(std::to_string(result.lba));
         m_reason = MakeReason(IDS_REASON_NOT_KEPT, sector);
     }
     return result.outcome == CWrittenSectors::Outcome::Same ? 1 : 0;

@@ -78,10 +78,10 @@ void CWrittenSectors::Clear()
     m_bSettled = true;
 }
 
-void CWrittenSectors::Note(std::uint32_t lba, std::int32_t count, const std::uint8_t* data)
+void CWrittenSectors::Note(std::uint64_t lba, std::int32_t count, const std::uint8_t* data)
 {
     for (std::int32_t i = 0; i < count; ++i) {
-        const std::uint32_t at = lba + static_cast<std::uint32_t>(i);
+        const std::uint64_t at = lba + static_cast<std::uint64_t>(i);
         if (m_bSettled && !m_entries.empty() && m_entries.back().lba >= at) m_bSettled = false;
         m_entries.push_back({at, SectorDigest(data + static_cast<std::size_t>(i) * kSectorBytes)});
     }
@@ -119,7 +119,7 @@ CWrittenSectors::Result CWrittenSectors::Compare(const ReadFunction& read, std::
         while (i + run < m_entries.size() && run < static_cast<std::size_t>(maxRun) &&
                m_entries[i + run].lba == m_entries[i].lba + run)
             ++run;
-        const std::uint32_t lba = m_entries[i].lba;
+        const std::uint64_t lba = m_entries[i].lba;
         const std::int32_t count = static_cast<std::int32_t>(run);
         if (read(lba, count, buffer.get()) != count) return {Outcome::ReadFailed, lba};
         for (std::size_t k = 0; k < run; ++k)

@@ -14,7 +14,7 @@ class CWrittenSectors {
 public:
     void Clear();
     // count sectors of data written at lba (512 bytes each).
-    void Note(std::uint32_t lba, std::int32_t count, const std::uint8_t* data);
+    void Note(std::uint64_t lba, std::int32_t count, const std::uint8_t* data);
     // Distinct sectors noted.
     std::size_t Count();
 
@@ -22,17 +22,17 @@ public:
     enum class Outcome { Same, Differs, ReadFailed, NoMemory };
     struct Result {
         Outcome outcome = Outcome::Same;
-        std::uint32_t lba = 0;  // the first sector that differs, or the first one of the read that failed
+        std::uint64_t lba = 0;  // the first sector that differs, or the first one of the read that failed
     };
     // Reads every noted sector back, in ascending order and in runs of at most maxRun adjacent sectors,
     // through read(lba, count, buffer), which returns the sectors it read, and compares each with what
     // was written. Stops at the first difference or failed read.
-    using ReadFunction = std::function<std::int32_t(std::uint32_t lba, std::int32_t count, std::uint8_t* buffer)>;
+    using ReadFunction = std::function<std::int32_t(std::uint64_t lba, std::int32_t count, std::uint8_t* buffer)>;
     Result Compare(const ReadFunction& read, std::int32_t maxRun);
 
 private:
     struct Entry {
-        std::uint32_t lba;
+        std::uint64_t lba;
         std::uint64_t digest;
     };
     // Sorts by address and keeps the last write of each sector.

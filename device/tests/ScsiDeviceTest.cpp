@@ -121,6 +121,45 @@ TEST_F(ScsiDeviceTest, TransferCommandsSendExactBlocksAndRequestFields)
     }
 }
 
+// The 16-byte forms: 64 bits of LBA in bytes 2-9 and 32 of length in 10-13; a WRITE(16) counts as a
+// write sent like a WRITE(10); READ CAPACITY(16) asks service action 10h for the reply's length and
+// reads the 64-bit last LBA and the block length from it.
+TEST_F(ScsiDeviceTest, SixteenByteCommandsCarryTheirWideFields)
+{
+    CScsiDevice device;
+    std::vector<BYTE> buffer(2 * 512);
+    ASSERT_EQ(device.Read16(0x0123456789ABCDEFull, 2, buffer.data(), 1024), 1);
+    const BYTE read[16] = {scsi::kOpRead16, 0, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0, 0, 0, 2};
+    EXPECT_EQ(0, std::memcmp(OnlyCall().request.Cdb, read, 16));
+    EXPECT_EQ(OnlyCall().request.DataIn, SCSI_IOCTL_DATA_IN);
+
+    m_recorder.calls.clear();
+    device.m_hDevice = reinterpret_cast<HANDLE>(std::intptr_t{7});  // an open device, for the write flags
+    ASSERT_EQ(device.Write16(0x100000000ull, 0x10000, buffer.data(), 1024), 1);
+    const BYTE write[16] = {scsi::kOpWrite16, 0, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0x01, 0, 0};
+    EXPECT_EQ(0, std::memcmp(OnlyCall().request.Cdb, write, 16));
+    EXPECT_EQ(OnlyCall().request.DataIn, SCSI_IOCTL_DATA_OUT);
+    EXPECT_TRUE(device.m_bWriteTried);
+    EXPECT_TRUE(device.m_bWriteSent);
+    device.m_hDevice = INVALID_HANDLE_VALUE;
+
+    m_recorder.calls.clear();
+    m_recorder.answer = [](SCSI_PASS_THROUGH_DIRECT& request, BYTE*) {
+        const BYTE reply[12] = {0, 0, 0, 0x02, 0xFF, 0xFF, 0xFF, 0xFE, 0, 0, 0x02, 0};
+        std::memcpy(request.DataBuffer, reply, sizeof reply);
+        return TRUE;
+    };
+    BYTE reply[32] = {};
+    ASSERT_EQ(device.ReadCapacity16(reply, sizeof reply), 1);
+    EXPECT_EQ(device.m_nLastLba16, 0x2FFFFFFFEull);
+    EXPECT_EQ(device.m_nBlockLength, 512u);
+    const BYTE capacity[16] = {scsi::kOpServiceActionIn16, scsi::kActionReadCapacity16, 0, 0, 0, 0, 0, 0, 0, 0,
+                               0, 0, 0, 32};
+    EXPECT_EQ(0, std::memcmp(OnlyCall().request.Cdb, capacity, 16));
+    EXPECT_EQ(OnlyCall().request.DataTransferLength, 32u);
+    EXPECT_EQ(device.ReadCapacity16(reply, 11), 0) << "a buffer without room for the block length";
+}
+
 TEST_F(ScsiDeviceTest, ReadCapacityParsesBigEndianReply)
 {
     m_recorder.answer = [](SCSI_PASS_THROUGH_DIRECT& request, BYTE*) {

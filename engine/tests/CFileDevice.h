@@ -25,17 +25,25 @@ public:
     std::uint64_t GetDeviceSectors() override { return m_nSectors; }
     std::int32_t ReadSectors(std::uint32_t lba, std::int32_t count, std::uint8_t* buffer) override
     {
-        m_file.seekg(std::streamoff(lba) * 512);
+        return ReadSectors64(lba, count, buffer);
+    }
+    std::int32_t WriteSectors(std::uint32_t lba, std::int32_t count, const std::uint8_t* buffer) override
+    {
+        return WriteSectors64(lba, count, buffer);
+    }
+    std::int32_t ReadSectors64(std::uint64_t lba, std::int32_t count, std::uint8_t* buffer) override
+    {
+        m_file.seekg(static_cast<std::streamoff>(lba * 512));
         m_file.read(reinterpret_cast<char*>(buffer), std::streamsize(count) * 512);
         const auto got = m_file.gcount();
         m_file.clear();
         return static_cast<std::int32_t>(got / 512);
     }
-    std::int32_t WriteSectors(std::uint32_t lba, std::int32_t count, const std::uint8_t* buffer) override
+    std::int32_t WriteSectors64(std::uint64_t lba, std::int32_t count, const std::uint8_t* buffer) override
     {
-        if (std::uint64_t(lba) + std::uint64_t(count) > m_nSectors)
+        if (lba + std::uint64_t(count) > m_nSectors)
             return 0;
-        m_file.seekp(std::streamoff(lba) * 512);
+        m_file.seekp(static_cast<std::streamoff>(lba * 512));
         m_file.write(reinterpret_cast<const char*>(buffer), std::streamsize(count) * 512);
         m_file.flush();
         return m_file.fail() ? 0 : count;

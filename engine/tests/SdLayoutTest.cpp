@@ -35,6 +35,58 @@ TEST(SdLayout, AFileSystemThatCannotHoldTheCardWritesNothing)
     }
 }
 
+// Past 2^32 - 1 sectors the card gets a GUID table and exFAT's whole range, up to where its 32-bit
+// cluster count ends at 512 KiB clusters; FAT32, whose sector counts are 32 bits, is refused there.
+TEST(SdLayout, CardsPastTwoTiBUpToExFatsLastCluster)
+{
+    const struct {
+        std::uint64_t qwSectors;
+        std::int32_t nFileSystem;
+        bool bPlanned;
+        bool bGuidTable;
+    } cases[] = {
+        {0xFFFFFFFFull, SD_FS_AUTO, true, false},   // the last card an MBR entry describes
+        {0x100000000ull, SD_FS_AUTO, true, true},   // 2 TiB
+        {SD_LAYOUT_MAX_SECTORS, SD_FS_EXFAT, true, true},
+        {SD_LAYOUT_MAX_SECTORS + 1, SD_FS_AUTO, false, false},
+        {0xFFFFFFFFull, SD_FS_FAT32, true, false},
+        {0x100000000ull, SD_FS_FAT32, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.qwSectors) + " as " + std::to_string(c.nFileSystem));
+        SdLayout l;
+        ASSERT_EQ(PlanSdLayout(c.qwSectors, c.nFileSystem, &l), c.bPlanned ? 1 : 0);
+        EXPECT_EQ(SdCardPastFileSystem(c.qwSectors, c.nFileSystem), !c.bPlanned);
+        if (!c.bPlanned)
+            continue;
+        EXPECT_EQ(l.bGuidTable, c.bGuidTable);
+        EXPECT_EQ(l.bPartitionType, c.bGuidTable ? 0xEE : l.nFileSystem == SD_FS_EXFAT ? 0x07 : 0x0C);
+        if (!c.bGuidTable)
+            continue;
+        EXPECT_EQ(l.nFileSystem, SD_FS_EXFAT);
+        EXPECT_EQ(l.dwSectorsPerCluster, 1024u);
+        EXPECT_EQ(l.dwPartitionStart, 131072u);
+        // Room for the backup table at the end, and clusters within exFAT's count.
+        EXPECT_LE(l.dwPartitionStart + l.qwPartitionSectors, c.qwSectors - 33);
+        EXPECT_LE(l.dwClusterCount, 0xFFFFFFF5u);
+        EXPECT_GE(std::uint64_t{l.dwClusterCount} * 1024 + l.dwDataOffset + 2048, l.qwPartitionSectors);
+    }
+}
+
+// A device of 32-bit addresses refuses a transfer past them instead of letting the address wrap
+// (sector 2^32 would land on sector 0, the partition table).
+TEST(SdLayout, ThirtyTwoBitDevicesRefuseAddressesPastThem)
+{
+    CMemoryDevice dev(4096, 0x6B, 64);
+    std::uint8_t sector[512] = {};
+    EXPECT_EQ(dev.WriteSectors64(0x100000000ull, 1, sector), 0);
+    EXPECT_EQ(dev.WriteSectors64(0xFFFFFFFFull, 2, sector), 0);
+    EXPECT_EQ(dev.ReadSectors64(0x100000000ull, 1, sector), 0);
+    EXPECT_EQ(dev.Writes(), 0);
+    EXPECT_EQ(dev.WriteSectors64(5, 1, sector), 1);
+    EXPECT_EQ(dev.Writes(), 1);
+}
+
 // Where the table's values meet the fields' widths: the reserved-sector count's 16 bits and FAT16's
 // partition type by size.
 TEST(SdLayout, FieldLimitsHoldAtEveryBoundaryUnit)

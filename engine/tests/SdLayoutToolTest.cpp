@@ -211,13 +211,147 @@ TEST_F(SdLayoutTools, EveryRowOfTheTableAtItsEdges)
         {268435457, kAuto, kExFat, 262144, 65536, 0x07},
         {1073741824, kAuto, kExFat, 262144, 65536, 0x07},
         {1073741825, kAuto, kExFat, 524288, 131072, 0x07},
-        {0xFFFFFFFFull, kAuto, kExFat, 524288, 131072, 0x07},  // 2 TiB - 512 bytes
-        // 3 TiB: the first 2^32 - 1 sectors, the last row's values.
-        {6442450944ull, kAuto, kExFat, 524288, 131072, 0x07},
+        {0xFFFFFFFFull, kAuto, kExFat, 524288, 131072, 0x07},  // 2 TiB - 512 bytes, the last card with an MBR
     };
     for (const Expected& c : cases) {
         SCOPED_TRACE(c.qwSectors);
         CheckCard(c);
+    }
+}
+
+// From 2 TiB on the whole card is exFAT with the last row's values, in a GUID partition table whose
+// one basic-data partition starts on the 64 MiB unit and ends before the backup table.
+TEST_F(SdLayoutTools, CardsOfTwoTiBAndMoreGetAGuidTable)
+{
+    MIRAVEL_REQUIRE_TOOLS("sgdisk");
+    constexpr std::uint64_t kUnit = 131072;
+    for (const std::uint64_t sectors : {1ull << 32, 3ull << 31, 1ull << 33}) {
+        SCOPED_TRACE(sectors);
+        const std::string image = PathOf("big.img");
+        {
+            CFileDevice dev(image, sectors);
+            ASSERT_EQ(dev.PrepareSdDisk(SD_FS_AUTO, nullptr, u"BIG"), 1);
+            ASSERT_EQ(dev.ClearStaleLayout(), 1);
+        }
+        std::string out;
+        EXPECT_EQ(Shell("sgdisk -v " + image, &out), 0) << out;
+        EXPECT_NE(out.find("No problems found"), std::string::npos) << out;
+        ASSERT_EQ(Shell("sfdisk --dump " + image, &out), 0) << out;
+        EXPECT_NE(out.find("label: gpt\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("last-lba: " + std::to_string(sectors - 34) + "\n"), std::string::npos) << out;
+        // It ends on the last whole MiB before the backup table.
+        const std::uint64_t size = (sectors - 33) / 2048 * 2048 - kUnit;
+        EXPECT_TRUE(std::regex_search(out, std::regex("start= *" + std::to_string(kUnit) + ", size= *" +
+                                                      std::to_string(size) +
+                                                      ", type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7")))
+            << out;
+        EXPECT_EQ(out.find(".img2"), std::string::npos) << "one partition only\n" << out;
+        EXPECT_EQ(Shell("blkid -p -o value -s PTTYPE " + image, &out), 0) << out;
+        EXPECT_EQ(out, "gpt\n");
+        // The protective MBR: one entry of type 0xEE from sector 1 over as much as 32 bits count.
+        {
+            std::ifstream in(image, std::ios::binary);
+            std::uint8_t entry[16] = {};
+            in.seekg(446);
+            in.read(reinterpret_cast<char*>(entry), 16);
+            EXPECT_EQ(entry[4], 0xEE);
+            EXPECT_EQ(entry[8] | entry[9] << 8 | entry[10] << 16 | static_cast<std::uint32_t>(entry[11]) << 24, 1u);
+            EXPECT_EQ(entry[12] & entry[13] & entry[14] & entry[15], 0xFF);
+        }
+
+        const std::string part = CutPartition(image, kUnit, size);
+        EXPECT_EQ(Shell("fsck.exfat -n " + part, &out), 0) << out;
+        ASSERT_EQ(Shell("dump.exfat " + part, &out), 0) << out;
+        EXPECT_EQ(NumberAfter(out, "Volume Length(sectors):"), static_cast<std::int64_t>(size)) << out;
+        EXPECT_EQ(NumberAfter(out, "Sector per Cluster bits:"), 10) << out;  // 512 KiB
+        EXPECT_EQ(NumberAfter(out, "FAT Offset(sector offset):"), static_cast<std::int64_t>(kUnit / 2)) << out;
+        const std::int64_t heap = NumberAfter(out, "Cluster Heap Offset (sector offset):");
+        EXPECT_EQ((kUnit + static_cast<std::uint64_t>(heap)) % kUnit, 0u) << out;
+        // Every cluster the partition has room for after the heap.
+        EXPECT_EQ(NumberAfter(out, "Cluster Count:"), static_cast<std::int64_t>((size - heap) / 1024)) << out;
+        EXPECT_EQ(Shell("blkid -p -o value -s TYPE " + part, &out), 0) << out;
+        EXPECT_EQ(out, "exfat\n");
+        std::filesystem::remove(image);
+        std::filesystem::remove(part);
+    }
+}
+
+// A write that fails anywhere in the layout of a 2 TiB card ends it there: PrepareSdDisk returns 0
+// with the write's failure noted, and nothing more is written (swept over every write it makes).
+TEST_F(SdLayoutTools, AFailedWriteOnABigCardStopsTheLayout)
+{
+    struct CFailingDevice : CFileDevice {
+        using CFileDevice::CFileDevice;
+        std::int32_t WriteSectors64(std::uint64_t lba, std::int32_t count, const std::uint8_t* buffer) override
+        {
+            ++nWrites;
+            if (nWrites == nFailAt)
+                return count / 2;  // a short transfer
+            if (nFailAt != 0 && nWrites > nFailAt)
+                bWroteAfter = true;
+            return CFileDevice::WriteSectors64(lba, count, buffer);
+        }
+        int nFailAt = 0;
+        int nWrites = 0;
+        bool bWroteAfter = false;
+    };
+    const std::string image = PathOf("sweep.img");
+    bool finished = false;
+    for (int k = 1; k < 200 && !finished; ++k) {
+        SCOPED_TRACE(k);
+        CFailingDevice dev(image, 1ull << 32);
+        dev.nFailAt = k;
+        const std::int32_t result = dev.PrepareSdDisk(SD_FS_AUTO, nullptr, u"SWEEP");
+        finished = dev.nWrites < k;
+        if (finished) {
+            EXPECT_EQ(result, 1);
+            break;
+        }
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(dev.nWrites, k);
+        EXPECT_FALSE(dev.bWroteAfter);
+        EXPECT_EQ(dev.LastFailure(), EngineFailure::WriteFailed);
+    }
+    EXPECT_TRUE(finished) << "the layout did not finish within the sweep";
+}
+
+// A card of 3 TiB that held a GUID table: its old partition, the old volume's boot regions and the
+// old backup table at the card's end give way to the new ones.
+TEST_F(SdLayoutTools, AnEarlierGuidTableLeavesNothingBehind)
+{
+    MIRAVEL_REQUIRE_TOOLS("sgdisk", "wipefs");
+    const std::string image = PathOf("reused-big.img");
+    const std::uint64_t sectors = 3ull << 31;
+    std::string out;
+    {
+        CFileDevice dev(image, sectors);
+    }
+    ASSERT_EQ(Shell("sgdisk -o -n 1:2048:+1G -n 2:4096M:+1G " + image, &out), 0) << out;
+    // An old exFAT boot region at the first partition, as its first sectors would show it.
+    ASSERT_EQ(Shell("printf 'EXFAT   ' | dd of=" + image + " bs=1 seek=" + std::to_string(2048 * 512 + 3) +
+                        " conv=notrunc status=none && printf 'EXFAT   ' | dd of=" + image + " bs=1 seek=" +
+                        std::to_string(2060 * 512 + 3) + " conv=notrunc status=none",
+                    &out),
+              0)
+        << out;
+    {
+        CFileDevice dev(image, 0, true);
+        ASSERT_EQ(dev.PrepareSdDisk(SD_FS_AUTO, nullptr, nullptr), 1);
+        ASSERT_EQ(dev.ClearStaleLayout(), 1);
+    }
+    EXPECT_EQ(Shell("sgdisk -v " + image, &out), 0) << out;
+    EXPECT_NE(out.find("No problems found"), std::string::npos) << out;
+    ASSERT_EQ(Shell("sfdisk --dump " + image, &out), 0) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("start= *131072,"))) << out;
+    EXPECT_EQ(out.find(".img2"), std::string::npos) << "one partition only\n" << out;
+    ASSERT_EQ(Shell("wipefs -n " + image, &out), 0) << out;
+    EXPECT_EQ(out.find("exfat"), std::string::npos) << out;
+    std::ifstream in(image, std::ios::binary);
+    for (const std::uint64_t sector : {2048ull, 2060ull}) {
+        char bytes[8] = {};
+        in.seekg(static_cast<std::streamoff>(sector * 512 + 3));
+        in.read(bytes, 8);
+        EXPECT_NE(std::string(bytes, 8), "EXFAT   ") << sector;
     }
 }
 

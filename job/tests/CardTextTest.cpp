@@ -123,12 +123,16 @@ TEST(CardSizeReason, TooSmallAndTooLargeInBothLanguages)
         {"en_US.UTF-8", 0x80000000ull, 0,
          u"The card holds 1.0 TiB; the classic layout formats cards below 1 TiB. The SD standard layout formats "
          u"this card: choose \"SD card standard\" under File system, or give --layout sd. Nothing was written to the card."},
-        // A count that stopped at 32 bits is overruled by the card's own size.
+        // A count that stopped at 32 bits is overruled by the card's own size, which the SD layout takes.
         {"en_US.UTF-8", 0xFFFFFFFFull, 3ull << 40,
-         u"The card holds 3.0 TiB; cards of 1 TiB or more are not supported. Nothing was written to the card."},
+         u"The card holds 3.0 TiB; the classic layout formats cards below 1 TiB. The SD standard layout formats "
+         u"this card: choose \"SD card standard\" under File system, or give --layout sd. Nothing was written to the card."},
+        // Past what the SD layout reaches no layout formats the card.
+        {"en_US.UTF-8", 0xFFFFFFFFull, 3ull << 50,
+         u"The card holds 3.0 PiB; cards of 1 TiB or more are not supported. Nothing was written to the card."},
         {"zh_CN.UTF-8", 2, 0,
          u"记忆卡太小，无法格式化：它只有 2 个扇区，至少需要 7560 个扇区（3780 KiB）。记忆卡未被写入任何内容。"},
-        {"zh_CN.UTF-8", 0xFFFFFFFFull, 3ull << 40, u"记忆卡容量为 3.0 TiB；不支持 1 TiB 及以上的记忆卡。记忆卡未被写入任何内容。"},
+        {"zh_CN.UTF-8", 0xFFFFFFFFull, 3ull << 50, u"记忆卡容量为 3.0 PiB；不支持 1 TiB 及以上的记忆卡。记忆卡未被写入任何内容。"},
     };
     for (const auto& c : cases) {
         testsupport::ScopedLanguage language(c.lang);
@@ -142,9 +146,10 @@ TEST(CardSizeReason, TooSmallAndTooLargeInBothLanguages)
 TEST(CardSizeReason, SdLayoutRefusesWhatItsFileSystemCannotHold)
 {
     res::InstallResources();
-    // Up to 2^32 - 1 sectors the SD layout takes every card its file system holds.
-    for (std::uint64_t sectors : {7560ull, 0x80000000ull, 0xFFFFFFFFull})
+    // The SD layout takes every card its file system holds, exFAT's up to 2 PiB.
+    for (std::uint64_t sectors : {7560ull, 0x80000000ull, 0xFFFFFFFFull, 0x100000000ull, 3ull << 31, 1ull << 42})
         EXPECT_FALSE(CardSizeReason(sectors, 0, FormatLayout{true, SD_FS_AUTO}).IsSet()) << sectors;
+    EXPECT_FALSE(CardSizeReason(0xFFFFFFFFull, 3ull << 40, FormatLayout{true, SD_FS_AUTO}).IsSet());
     EXPECT_FALSE(CardSizeReason(16777216, 0, FormatLayout{true, SD_FS_FAT32}).IsSet());
     const struct {
         const char* lang;
@@ -158,9 +163,13 @@ TEST(CardSizeReason, SdLayoutRefusesWhatItsFileSystemCannotHold)
         {"en_US.UTF-8", 262144, 0, SD_FS_FAT12,
          u"FAT12 cannot hold a card of 128.0 MiB; choose another file system. Nothing was written to the card."},
         {"zh_CN.UTF-8", 65536, 0, SD_FS_FAT32, u"FAT32 无法容纳容量为 32.0 MiB 的记忆卡；请选择其他文件系统。记忆卡未被写入任何内容。"},
-        // A count that stopped at 32 bits: the card's own size is past what the layout reaches.
-        {"en_US.UTF-8", 0xFFFFFFFFull, 3ull << 40, SD_FS_AUTO,
-         u"The card holds 3.0 TiB; cards of 2 TiB or more are not supported yet. Nothing was written to the card."},
+        // A count that stopped at 32 bits: the card's own size decides.
+        {"en_US.UTF-8", 0xFFFFFFFFull, 3ull << 40, SD_FS_FAT32,
+         u"FAT32 cannot hold a card of 3.0 TiB; choose another file system. Nothing was written to the card."},
+        {"en_US.UTF-8", 0xFFFFFFFFull, 3ull << 50, SD_FS_AUTO,
+         u"The card holds 3.0 PiB; the SD standard layout formats cards of up to 2 PiB. Nothing was written to the card."},
+        {"zh_CN.UTF-8", (1ull << 42) + 1, 0, SD_FS_EXFAT,
+         u"记忆卡容量为 2.0 PiB；SD 标准布局只能格式化不超过 2 PiB 的记忆卡。记忆卡未被写入任何内容。"},
     };
     for (const auto& c : cases) {
         testsupport::ScopedLanguage language(c.lang);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -25,7 +26,7 @@ using namespace scsi;
 
 struct Command {
     BYTE opcode;
-    DWORD lba;
+    std::uint64_t lba;
     DWORD blocks;
     DWORD bytes;
     std::ptrdiff_t bufferOffset;  // from the start of the caller's buffer
@@ -38,6 +39,10 @@ struct FakeDriver {
     int failAt = 0;
     const BYTE* base = nullptr;
     BYTE capacityReply[8] = {};
+    // A card past 2 TiB: READ CAPACITY(16) answers this reply, and the 16-byte transfers are served.
+    // Without it they end in CHECK CONDITION, as on an older reader.
+    std::optional<std::array<BYTE, 32>> capacity16;
+    std::vector<BYTE> byte1;  // of each command: flags, or a service action
     // When set, the failing command ends in CHECK CONDITION with this sense data instead of a
     // system error; only what fits the caller's sense area arrives.
     std::optional<std::vector<BYTE>> sense;
@@ -52,12 +57,26 @@ BOOL FakeDeviceIoControl(HANDLE, DWORD code, LPVOID in, DWORD, LPVOID, DWORD, LP
     }
     auto* request = static_cast<SCSI_PASS_THROUGH_DIRECT*>(in);
     const BYTE* cdb = request->Cdb;
-    Command c{cdb[0],
-              (DWORD(cdb[2]) << 24) | (DWORD(cdb[3]) << 16) | (DWORD(cdb[4]) << 8) | cdb[5],
-              (DWORD(cdb[7]) << 8) | cdb[8],
+    const auto be = [cdb](int from, int bytes) {
+        std::uint64_t v = 0;
+        for (int i = 0; i < bytes; ++i) v = v << 8 | cdb[from + i];
+        return v;
+    };
+    const bool sixteen = cdb[0] == kOpRead16 || cdb[0] == kOpWrite16 || cdb[0] == kOpServiceActionIn16;
+    Command c{cdb[0], sixteen ? be(2, 8) : be(2, 4), static_cast<DWORD>(sixteen ? be(10, 4) : be(7, 2)),
               request->DataTransferLength,
               g_driver.base ? static_cast<const BYTE*>(request->DataBuffer) - g_driver.base : 0};
     g_driver.commands.push_back(c);
+    g_driver.byte1.push_back(cdb[1]);
+    if (sixteen && !g_driver.capacity16) {
+        static const BYTE kInvalidOpcode[18] = {kSenseFixedCurrent, 0, kKeyIllegalRequest, 0, 0, 0, 0, 10,
+                                                0, 0, 0, 0, kAscInvalidOperationCode};
+        std::memcpy(static_cast<BYTE*>(in) + request->SenseInfoOffset, kInvalidOpcode, sizeof kInvalidOpcode);
+        request->SenseInfoLength = sizeof kInvalidOpcode;
+        request->ScsiStatus = kStatusCheckCondition;
+        request->DataTransferLength = 0;
+        return TRUE;
+    }
     if (static_cast<int>(g_driver.commands.size()) == g_driver.failAt && g_driver.sense) {
         const std::size_t length = std::min<std::size_t>(g_driver.sense->size(), request->SenseInfoLength);
         if (length != 0) std::memcpy(static_cast<BYTE*>(in) + request->SenseInfoOffset, g_driver.sense->data(), length);
@@ -71,6 +90,8 @@ BOOL FakeDeviceIoControl(HANDLE, DWORD code, LPVOID in, DWORD, LPVOID, DWORD, LP
         return FALSE;
     }
     if (c.opcode == kOpReadCapacity10) std::memcpy(request->DataBuffer, g_driver.capacityReply, 8);
+    if (c.opcode == kOpServiceActionIn16)
+        std::memcpy(request->DataBuffer, g_driver.capacity16->data(), std::min<DWORD>(request->DataTransferLength, 32));
     request->SenseInfoLength = 0;
     if (returned) *returned = 0;
     return TRUE;
@@ -143,6 +164,74 @@ TEST_F(FormatJobDevice, SectorCountIsLastLbaPlusOneAndZeroOnFailure)
         ASSERT_EQ(g_driver.commands.size(), 1u);
         EXPECT_EQ(g_driver.commands[0].opcode, kOpReadCapacity10);
     }
+}
+
+// A card past 2 TiB: READ CAPACITY(10) says 0xFFFFFFFF and READ CAPACITY(16) the card's size; the
+// transfers use READ(10) and WRITE(10) as far as they reach and READ(16) and WRITE(16) past them.
+TEST_F(FormatJobDevice, CardsPastTwoTiBAreAskedAndAddressedWithSixteenByteCommands)
+{
+    const std::array<BYTE, 32> fourTiB = {0, 0, 0, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 2, 0};  // 2^33 - 1, 512
+    const std::array<BYTE, 32> bigBlocks = {0, 0, 0, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0x10, 0};
+    struct Size {
+        const char* what;
+        std::array<BYTE, 8> reply10;
+        std::optional<std::array<BYTE, 32>> reply16;
+        std::uint64_t sectors;
+        std::vector<BYTE> opcodes;
+    };
+    const Size cases[] = {
+        {"4 TiB", {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 2, 0}, fourTiB, 1ull << 33, {kOpReadCapacity10, kOpServiceActionIn16}},
+        {"READ CAPACITY(16) refused", {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 2, 0}, std::nullopt, 0,
+         {kOpReadCapacity10, kOpServiceActionIn16}},
+        {"4096-byte blocks", {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 2, 0}, bigBlocks, 0, {kOpReadCapacity10, kOpServiceActionIn16}},
+        {"2 TiB - 1024 bytes: no 16-byte command", {0xFF, 0xFF, 0xFF, 0xFD, 0, 0, 2, 0}, fourTiB, 0xFFFFFFFEull,
+         {kOpReadCapacity10}},
+    };
+    for (const Size& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_driver = FakeDriver{};
+        std::memcpy(g_driver.capacityReply, c.reply10.data(), 8);
+        g_driver.capacity16 = c.reply16;
+        EXPECT_EQ(m_job.GetDeviceSectors(), c.sectors);
+        std::vector<BYTE> opcodes;
+        for (const Command& command : g_driver.commands) opcodes.push_back(command.opcode);
+        EXPECT_EQ(opcodes, c.opcodes);
+        if (opcodes.size() == 2) {
+            EXPECT_EQ(g_driver.byte1[1], kActionReadCapacity16) << "service action";
+            EXPECT_EQ(g_driver.commands[1].blocks, 32u) << "allocation length";
+        }
+    }
+
+    // 300 sectors across sector 2^32: two commands that READ(10) and WRITE(10) reach, the rest as (16).
+    struct Transfer {
+        bool write;
+        std::uint64_t lba;
+        std::int32_t count;
+        std::vector<Command> commands;
+    };
+    const Transfer transfers[] = {
+        {true, 0xFFFFFF00ull, 300,
+         {{kOpWrite10, 0xFFFFFF00ull, 128, 65536, 0}, {kOpWrite10, 0xFFFFFF80ull, 128, 65536, 65536},
+          {kOpWrite16, 0x100000000ull, 44, 22528, 131072}}},
+        {false, 0xFFFFFF81ull, 128, {{kOpRead16, 0xFFFFFF81ull, 128, 65536, 0}}},
+        {false, (1ull << 33) - 1, 1, {{kOpRead16, (1ull << 33) - 1, 1, 512, 0}}},
+    };
+    for (const Transfer& t : transfers) {
+        std::vector<BYTE> buffer(static_cast<std::size_t>(t.count) * 512);
+        g_driver = FakeDriver{};
+        g_driver.capacity16 = fourTiB;
+        g_driver.base = buffer.data();
+        const std::int32_t done = t.write ? m_job.WriteSectors64(t.lba, t.count, buffer.data())
+                                          : m_job.ReadSectors64(t.lba, t.count, buffer.data());
+        EXPECT_EQ(done, t.count) << t.lba;
+        EXPECT_EQ(g_driver.commands, t.commands) << t.lba;
+    }
+    // A reader that refuses the 16-byte commands: the transfer stops where the 10-byte ones end.
+    std::vector<BYTE> buffer(300 * 512);
+    g_driver = FakeDriver{};
+    EXPECT_EQ(m_job.WriteSectors64(0xFFFFFF00ull, 300, buffer.data()), 256);
+    EXPECT_TRUE(m_job.m_bCommandFailed);
+    EXPECT_EQ(m_job.m_bAsc, kAscInvalidOperationCode);
 }
 
 // Sense data in either format, whole or cut short, becomes the key, code and qualifier the device

@@ -70,6 +70,9 @@ struct Faults {
     std::uint32_t dropWritesFrom = 0;
     std::uint32_t dropWritesTo = 0;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> dropped;  // the writes dropped: sector, count
+    // Every WRITE(16) is reported done and never reaches the card.
+    bool dropWrites16 = false;
+    int writes16 = 0;
     int transfers = 0;            // commands with a data phase
     int unalignedTransfers = 0;   // of which the data did not start on a page
     // What the card's adapter says it takes in one command, in blocks; 0 = what the device says.
@@ -100,6 +103,12 @@ BOOL FaultyDeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, L
             LoadBe32(sent->Cdb, 2) < g_faults.dropWritesTo) {
             ++g_faults.writes;
             g_faults.dropped.emplace_back(LoadBe32(sent->Cdb, 2), LoadBe16(sent->Cdb, 7));
+            sent->ScsiStatus = 0;
+            sent->SenseInfoLength = 0;
+            return TRUE;
+        }
+        if (sent->Cdb[0] == scsi::kOpWrite16 && g_faults.dropWrites16) {
+            ++g_faults.writes16;
             sent->ScsiStatus = 0;
             sent->SenseInfoLength = 0;
             return TRUE;
@@ -320,7 +329,7 @@ TEST_F(FormatJobRun, CardsOfNoFormattableSizeAreRefusedBeforeAnyWrite)
         {"record larger than the card", 4096, 131072, IDS_REASON_CARD_TOO_SMALL, u"4096", 2},
         {"1 TiB card", 1ull << 31, 0x80000000u, IDS_REASON_CLASSIC_TOO_LARGE, u"1.0 TiB", 0},
         // The record's count stops at 32 bits; the refusal names the card's own size.
-        {"3 TiB card", 3ull << 31, 0xFFFFFFFFu, IDS_REASON_CARD_TOO_LARGE, u"3.0 TiB", 0},
+        {"3 TiB card", 3ull << 31, 0xFFFFFFFFu, IDS_REASON_CLASSIC_TOO_LARGE, u"3.0 TiB", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -392,6 +401,30 @@ TEST_F(FormatJobRun, SdLayoutExFatCards)
         EXPECT_NE(label.find("label: 照片2027\n"), std::string::npos) << label;
         fs::remove(part);
     }
+}
+
+// On a 3 TiB card the read-back covers what went past sector 2^32 - 1 too: a reader that acknowledges
+// WRITE(16) without keeping it fails the format at the backup table's first sector.
+TEST_F(FormatJobRun, TheReadBackReachesPastTwoTiB)
+{
+    constexpr std::uint64_t kSectors = 3ull << 31;
+    InsertCard(kSectors, 0xFFFFFFFFu);
+    m_dialog.m_layout = FormatLayout{true, SD_FS_AUTO};
+    g_faults = Faults{};
+    g_faults.dropWrites16 = true;
+    const Messages got = RunJob(0, u"BIG");
+    EXPECT_GT(g_faults.writes16, 0);
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got.end()[-2], Result(0, 0));
+    EXPECT_EQ(m_dialog.m_reason.m_nId, static_cast<UINT>(IDS_REASON_NOT_KEPT));
+    EXPECT_EQ(m_dialog.m_reason.m_strDetail1.ToUtf8(), std::to_string(kSectors - 33));
+
+    // Kept, the same card formats, and its size came from READ CAPACITY(16).
+    InsertCard(kSectors, 0xFFFFFFFFu);
+    g_faults = Faults{};
+    EXPECT_EQ(RunJob(0, u"BIG"), (Messages{Begin(), Progress(10), Progress(90), Progress(100), Result(1, 0), End()}));
+    const std::string table = ShellText("sfdisk --dump " + m_image.string());
+    EXPECT_NE(table.find("label: gpt"), std::string::npos) << table;
 }
 
 // A file system that cannot hold the card is refused, naming it, before anything is touched; a start

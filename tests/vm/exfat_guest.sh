@@ -10,6 +10,7 @@ set -uo pipefail
 . "$VM_LIB"
 vm_dbus_session "$0" "$@"
 bin=$1
+[ -z "${VM_TRACE_FORMAT:-}" ] || { vm_trace scsi_req_parsed off; vm_trace scsi_req_parsed_lba off; }
 fmt=$bin/miravel-format
 links=$XDG_RUNTIME_DIR/miravel/dosdevices
 mnt=/tmp/mnt
@@ -26,8 +27,16 @@ drive=$(vm_letter "$links" "$usb") || fail "$usb has no drive letter"
 
 step "--layout sd on $drive: ($usb)"
 dmesg -C
+# With VM_TRACE_FORMAT set, the reader logs the commands it receives during the format only.
+trace_format() {
+  [ -n "${VM_TRACE_FORMAT:-}" ] || return 0
+  vm_trace scsi_req_parsed "$1"
+  vm_trace scsi_req_parsed_lba "$1"
+}
+trace_format on
 "$fmt" --yes --layout sd --label 照片2027 "$drive:" >"$VM_WORK/format.txt" 2>&1
 status=$?
+trace_format off
 sed 's/^/  /' "$VM_WORK/format.txt"
 [ $status = 0 ] || fail "the format failed"
 part=$(vm_partition "$usb")

@@ -19,7 +19,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 linux_fmt="$linux_build/bin/miravel-format"
 kernel="$linux_build/engine/tests/boot/programs/KERNEL.SYS"
 [ -x "$linux_fmt" ] || fail "no Linux miravel-format at $linux_fmt (build the Linux tree first)"
-for tool in fsck.fat fsck.exfat exfatlabel mdir qemu-system-x86_64 python3; do
+for tool in fsck.fat fsck.exfat exfatlabel mdir qemu-system-x86_64 python3 sgdisk sfdisk; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
 done
 
@@ -64,14 +64,18 @@ done
 # exFAT in the SD layout: clean for fsck.exfat (its exit status), the label as typed, and with the
 # clock and the random numbers fixed by SOURCE_DATE_EPOCH the same bytes as the Linux build. (The
 # Windows program's arguments come in the ANSI code page, so the label is one that page holds.)
-options="--fs exfat --sectors 200000 --label Wine-exFAT"
-# shellcheck disable=SC2086  # the options are words
-SOURCE_DATE_EPOCH=1700000000 "${wine_run[@]}" "$win_fmt" $options exfat-win.img >exfat-win.txt 2>&1 \
-  || { cat exfat-win.txt; fail "exfat: the Windows program failed"; }
-# shellcheck disable=SC2086
-SOURCE_DATE_EPOCH=1700000000 "$linux_fmt" $options exfat-linux.img >exfat-linux.txt 2>&1 \
-  || { cat exfat-linux.txt; fail "exfat: the Linux program failed"; }
-tr -d '\r' <exfat-win.txt | grep -qxF "Format Successfully." || { cat exfat-win.txt; fail "exfat: no success"; }
+# format_both NAME OPTIONS...: the Windows program under Wine makes NAME-win.img and the Linux one
+# NAME-linux.img with the same options and the same SOURCE_DATE_EPOCH; both must succeed.
+format_both() {
+  local name=$1
+  shift
+  SOURCE_DATE_EPOCH=1700000000 "${wine_run[@]}" "$win_fmt" "$@" "$name-win.img" >"$name-win.txt" 2>&1 \
+    || { cat "$name-win.txt"; fail "$name: the Windows program failed"; }
+  SOURCE_DATE_EPOCH=1700000000 "$linux_fmt" "$@" "$name-linux.img" >"$name-linux.txt" 2>&1 \
+    || { cat "$name-linux.txt"; fail "$name: the Linux program failed"; }
+  tr -d '\r' <"$name-win.txt" | grep -qxF "Format Successfully." || { cat "$name-win.txt"; fail "$name: no success"; }
+}
+format_both exfat --fs exfat --sectors 200000 --label Wine-exFAT
 start=$(od -An -tu4 -j454 -N4 exfat-win.img | tr -d ' ')
 size=$(od -An -tu4 -j458 -N4 exfat-win.img | tr -d ' ')
 dd if=exfat-win.img of=exfat-part.img bs=512 skip="$start" count="$size" status=none
@@ -79,6 +83,21 @@ fsck.exfat -n exfat-part.img >exfat-fsck.txt 2>&1 || { cat exfat-fsck.txt; fail 
 exfatlabel exfat-part.img 2>&1 | grep -qxF "label: Wine-exFAT" || fail "exfat: the label is not as typed"
 cmp exfat-win.img exfat-linux.img || fail "exfat: the Windows and Linux programs wrote different bytes"
 echo "exfat: fsck.exfat clean, label as typed, same bytes as the Linux build"
+
+# A 3 TiB image (sparse): the whole card in a GUID table, which sgdisk finds sound, and the same bytes
+# as the Linux build where anything was written (the first 64 MiB + 1 MiB and the backup table at
+# the end; the rest stays a hole in both).
+format_both big --layout sd --size 3T --label WineBig
+sgdisk -v big-win.img | grep -q "No problems found" || { sgdisk -v big-win.img; fail "3 TiB: sgdisk finds problems"; }
+ends() { head -c $((133120 * 512)) "$1" | md5sum; tail -c $((33 * 512)) "$1" | md5sum; }
+[ "$(ends big-win.img)" = "$(ends big-linux.img)" ] || fail "3 TiB: the Windows and Linux programs wrote different bytes"
+[ "$(stat -c %s big-win.img)" = $((3 << 40)) ] || fail "3 TiB: the image has another size"
+dd if=big-win.img of=big-part.img bs=512 skip=131072 count=140000 conv=sparse status=none
+size=$(sfdisk --dump big-win.img | sed -n 's/.*size= *\([0-9]*\),.*/\1/p')
+truncate -s $((size * 512)) big-part.img
+fsck.exfat -n big-part.img >big-fsck.txt 2>&1 || { cat big-fsck.txt; fail "3 TiB: fsck.exfat found errors"; }
+rm -f big-win.img big-linux.img big-part.img
+echo "3 TiB: a sound GPT, fsck.exfat clean, same bytes as the Linux build"
 
 start=$(od -An -tu4 -j454 -N4 start-win.img | tr -d " ")
 listing="$(MTOOLS_SKIP_CHECK=1 mdir -a -i "start-win.img@@$((start * 512))" ::)"

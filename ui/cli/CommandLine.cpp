@@ -41,8 +41,8 @@ int CheckSectors(std::uint64_t sectors, std::string* error)
 }
 
 // The largest image each layout makes: the classic layout's signed 32-bit sector counts, the SD
-// layout's 2^32 - 1 sectors.
-std::uint64_t MaxImageSectors(const FormatLayout& layout) { return layout.bSd ? 0xFFFFFFFFu : MAX_CARD_SECTORS; }
+// layout's exFAT at 512 KiB clusters.
+std::uint64_t MaxImageSectors(const FormatLayout& layout) { return layout.bSd ? SD_LAYOUT_MAX_SECTORS : MAX_CARD_SECTORS; }
 
 // One letter and a colon: a drive of the card-reader service.
 bool IsDriveName(const std::string& target)

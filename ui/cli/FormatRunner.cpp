@@ -96,6 +96,8 @@ CardRecord ImageRecord(std::uint64_t bytes)
     record.bPresent = 1;
     record.bCardType = 2;
     record.dwCapacity = static_cast<DWORD>(bytes / 512 > 0xFFFFFFFFu ? 0xFFFFFFFFu : bytes / 512);
+    // As the service marks a count that stopped at 32 bits: the card is bigger than it says.
+    if (bytes / 512 > 0xFFFFFFFFu) record.bFlags |= CARD_FLAG_CAPACITY_CLIPPED;
     return record;
 }
 
@@ -136,9 +138,11 @@ int FormatImage(const FormatOptions& o, std::ostream& out, std::ostream& err, st
     if (before.regular && before.bytes != 0) {
         const CardRecord existing = ImageRecord(before.bytes);
         if (PrepareImage(o, err) != 1) return EXIT_FORMAT_FAILED;
-        out << CliText(IDS_CLI_EXISTING_FILE, {o.strTarget, std::to_string(existing.dwCapacity * 512ull)}) << std::endl;
-        const CString erased = DescribeErasure(0, CardTypeName(existing.bCardType),
-                                               std::uint64_t{existing.dwCapacity} * 512, CString::FromUtf8(absolute));
+        // Its whole blocks, also past the record's 32-bit count.
+        const std::uint64_t bytes = before.bytes / 512 * 512;
+        out << CliText(IDS_CLI_EXISTING_FILE, {o.strTarget, std::to_string(bytes)}) << std::endl;
+        const CString erased =
+            DescribeErasure(0, CardTypeName(existing.bCardType), bytes, CString::FromUtf8(absolute));
         confirmed = std::make_unique<CConfirmedCard>(absolute);
         if (!Confirm(o, existing, erased, out, in)) {
             out << CliText(IDS_CLI_NOTHING_WRITTEN) << std::endl;
@@ -195,6 +199,7 @@ int FormatSystemDrive(const FormatOptions& o, const platform::SystemDriveCard& d
     record.bPresent = 1;
     record.bCardType = 2;  // SD: the disk does not say which card its reader holds
     record.dwCapacity = static_cast<DWORD>(drive.sectors > 0xFFFFFFFFu ? 0xFFFFFFFFu : drive.sectors);
+    if (drive.sectors > 0xFFFFFFFFu) record.bFlags |= CARD_FLAG_CAPACITY_CLIPPED;
     if (drive.writeProtected) record.bFlags |= CARD_FLAG_WRITE_PROTECTED;
     const CString devicePath = CString::FromUtf8(drive.devicePath);
     CardPlan plan;

@@ -46,6 +46,17 @@ inline constexpr std::uint8_t kWriteSameUnmap = 0x08;
 inline constexpr std::size_t kUnmapHeaderLength = 8;
 inline constexpr std::size_t kUnmapDescriptorLength = 16;
 
+// The 16-byte forms, for media past the 32-bit addresses of the 10-byte ones: 64-bit LBA in bytes 2
+// to 9 and a 32-bit transfer length in bytes 10 to 13. READ CAPACITY(16) is service action 10h of
+// SERVICE ACTION IN(16), the action in bits 0 to 4 of byte 1 and the allocation length in bytes 10
+// to 13; its reply starts with the 64-bit last LBA and the 32-bit block length.
+inline constexpr std::uint8_t kOpRead16 = 0x88;
+inline constexpr std::uint8_t kOpWrite16 = 0x8A;
+inline constexpr std::uint8_t kOpServiceActionIn16 = 0x9E;
+inline constexpr std::uint8_t kActionReadCapacity16 = 0x10;
+inline constexpr std::uint8_t kServiceActionMask = 0x1F;
+inline constexpr std::uint32_t kReadCapacity16ReplySize = 32;
+
 // Status bytes (SAM-5).
 inline constexpr std::uint8_t kStatusGood = 0x00;
 inline constexpr std::uint8_t kStatusCheckCondition = 0x02;

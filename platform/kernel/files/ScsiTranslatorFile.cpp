@@ -94,6 +94,8 @@ SenseDetail FieldAt(std::uint16_t cdbByte)
 SenseDetail BlockAt(std::uint64_t lba)
 {
     SenseDetail detail;
+    // Fixed-format sense holds 32 bits of INFORMATION: a block past them is not named (VALID clear).
+    if (lba > 0xFFFFFFFFu) return detail;
     detail.hasInformation = true;
     detail.information = static_cast<std::uint32_t>(lba);
     return detail;
@@ -206,6 +208,14 @@ BOOL ScsiTranslatorFile::PassThrough(SCSI_PASS_THROUGH_DIRECT& request, BYTE* se
         return Unmap(request, sense);
     case scsi::kOpWriteSame16:
         return WriteSame16(request, sense);
+    case scsi::kOpServiceActionIn16:
+        if ((request.Cdb[1] & scsi::kServiceActionMask) != scsi::kActionReadCapacity16)
+            return CheckCondition(request, sense, kInvalidField, 0, FieldAt(1));
+        return ReadCapacity(request, sense);
+    case scsi::kOpRead16:
+        return Transfer(request, sense, false);
+    case scsi::kOpWrite16:
+        return Transfer(request, sense, true);
     default:
         return CheckCondition(request, sense, kInvalidOpcode, 0, FieldAt(0));
     }
@@ -369,13 +379,15 @@ BOOL ScsiTranslatorFile::HandBack(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense
 
 BOOL ScsiTranslatorFile::ReadCapacity(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense)
 {
-    if (request.CdbLength < 10) return CheckCondition(request, sense, kInvalidField, 0, FieldAt(0));
+    const bool sixteen = request.Cdb[0] == scsi::kOpServiceActionIn16;
+    if (request.CdbLength < (sixteen ? 16 : 10)) return CheckCondition(request, sense, kInvalidField, 0, FieldAt(0));
     if (request.DataTransferLength != 0 && request.DataIn != SCSI_IOCTL_DATA_IN) {
         SetLastError(ERROR_INVALID_PARAMETER);  // data would flow against the command
         return FALSE;
     }
-    // Without PMI (byte 8, bit 0) the LOGICAL BLOCK ADDRESS field must be zero.
-    if ((request.Cdb[8] & 0x01) == 0 && LoadBe32(request.Cdb, 2) != 0)
+    // Without PMI (byte 8 of the 10-byte form, 14 of the 16-byte one, bit 0) the LOGICAL BLOCK
+    // ADDRESS field must be zero (obsolete in the 16-byte form, where it is bytes 2 to 9).
+    if (!sixteen && (request.Cdb[8] & 0x01) == 0 && LoadBe32(request.Cdb, 2) != 0)
         return CheckCondition(request, sense, kInvalidField, 0, FieldAt(2));
 
     std::uint64_t blocks = 0;
@@ -384,6 +396,20 @@ BOOL ScsiTranslatorFile::ReadCapacity(SCSI_PASS_THROUGH_DIRECT& request, BYTE* s
         return CheckCondition(request, sense, kMediumNotPresent, 0);
     }
     m_nBlocks = blocks;
+    if (sixteen) {
+        // The 32-byte reply: last LBA, block length, and zeros for one logical block per physical
+        // block, aligned at 0, and no protection or provisioning; as much of it as the allocation
+        // length (bytes 10 to 13) and the buffer take.
+        BYTE reply[scsi::kReadCapacity16ReplySize] = {};
+        StoreBe32(reply, 0, static_cast<std::uint32_t>((blocks - 1) >> 32));
+        StoreBe32(reply, 4, static_cast<std::uint32_t>(blocks - 1));
+        StoreBe32(reply, 8, kBlockSize);
+        DWORD length = LoadBe32(request.Cdb, 10);
+        if (length > sizeof reply) length = sizeof reply;
+        if (length > request.DataTransferLength) length = request.DataTransferLength;
+        if (length != 0) std::memcpy(request.DataBuffer, reply, length);
+        return Good(request, length);
+    }
     // A medium of 2^32 blocks or more answers 0xFFFFFFFF, which sends a host to READ CAPACITY(16).
     const std::uint32_t lastLba = blocks - 1 > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(blocks - 1);
     BYTE reply[8];
@@ -396,10 +422,15 @@ BOOL ScsiTranslatorFile::ReadCapacity(SCSI_PASS_THROUGH_DIRECT& request, BYTE* s
 
 BOOL ScsiTranslatorFile::Transfer(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense, bool write)
 {
-    if (request.CdbLength < 10) return CheckCondition(request, sense, kInvalidField, 0, FieldAt(0));
+    // READ(10) and WRITE(10): a 32-bit LBA in bytes 2 to 5 and 16 bits of length in 7 and 8; the
+    // 16-byte forms: 64 bits of LBA in bytes 2 to 9 and 32 of length in 10 to 13.
+    const bool sixteen = request.Cdb[0] == scsi::kOpRead16 || request.Cdb[0] == scsi::kOpWrite16;
+    if (request.CdbLength < (sixteen ? 16 : 10)) return CheckCondition(request, sense, kInvalidField, 0, FieldAt(0));
     const BYTE* cdb = request.Cdb;
-    const std::uint64_t lba = LoadBe32(cdb, 2);
-    const std::uint32_t blocks = LoadBe16(cdb, 7);
+    const std::uint64_t lba =
+        sixteen ? (std::uint64_t{LoadBe32(cdb, 2)} << 32) | LoadBe32(cdb, 6) : std::uint64_t{LoadBe32(cdb, 2)};
+    const std::uint32_t blocks = sixteen ? LoadBe32(cdb, 10) : LoadBe16(cdb, 7);
+    const std::uint16_t lengthField = sixteen ? 10 : 7;
     const UCHAR direction = write ? SCSI_IOCTL_DATA_OUT : SCSI_IOCTL_DATA_IN;
     if (request.DataTransferLength != 0 && request.DataIn != direction) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -409,13 +440,13 @@ BOOL ScsiTranslatorFile::Transfer(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense
     if ((cdb[1] & 0xE0) != 0) return CheckCondition(request, sense, kInvalidField, 0, FieldAt(1));
     // The data buffer must hold exactly the blocks the command moves.
     if (std::uint64_t{blocks} * kBlockSize != request.DataTransferLength)
-        return CheckCondition(request, sense, kInvalidField, 0, FieldAt(7));
+        return CheckCondition(request, sense, kInvalidField, 0, FieldAt(lengthField));
 
     // The medium's size is not asked again per command: a system call costs as much as a tenth of
     // a 64 KiB write here. A medium that went away shows in the transfer itself (no data where the
     // capacity promised some, or ENOMEDIUM/ENODEV from a device), and READ CAPACITY asks afresh.
     if (m_nBlocks == 0) return CheckCondition(request, sense, kMediumNotPresent, 0);
-    if (lba + blocks > m_nBlocks) return CheckCondition(request, sense, kLbaOutOfRange, 0, BlockAt(lba));
+    if (lba > m_nBlocks || blocks > m_nBlocks - lba) return CheckCondition(request, sense, kLbaOutOfRange, 0, BlockAt(lba));
     // Except before a write to an image's last block: written past a shorter end, it would grow a
     // file that another program cut short back to its size, and the loss would go unseen at close.
     std::uint64_t now = 0;

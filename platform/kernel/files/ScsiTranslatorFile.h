@@ -10,8 +10,8 @@
 
 namespace platform {
 
-// Serves READ CAPACITY(10), READ(10) and WRITE(10) with 512-byte blocks over pread/pwrite, and ends
-// every other command, and every command that cannot complete, in CHECK CONDITION with fixed-format
+// Serves READ CAPACITY(10) and (16), READ(10) and (16) and WRITE(10) and (16) with 512-byte blocks
+// over pread/pwrite, and ends every other command, and every command that cannot complete, in CHECK CONDITION with fixed-format
 // sense data as a disk reports it. Used for image files and for block devices that refuse SG_IO
 // (the built-in reader's /dev/mmcblkN, loop devices).
 class ScsiTranslatorFile : public DeviceFile {

@@ -117,7 +117,7 @@ TEST(CommandLine, RefusedArguments)
         {{"--layout", "sd", "--start-disk", "/opt/FreeDOS", "a.img"}, "A start disk keeps the classic layout"},
         {{"--fs", "fat16", "--start-disk", "/opt/FreeDOS", "a.img"}, "A start disk keeps the classic layout"},
         {{"--list", "--layout", "sd"}, "--list takes no other arguments"},
-        {{"--layout", "sd", "--size", "2T", "a.img"}, "below 2 TiB (4294967296 sectors) in the SD layout"},
+        {{"--layout", "sd", "--size", "2049T", "a.img"}, "at most 2 PiB (4398046511104 sectors) in the SD layout"},
     };
     for (const auto& c : cases) {
         FormatOptions o;

@@ -38,10 +38,10 @@ foreign()   { truncate -s 64M "$work/card.img"; serve "$work/card.img"; chmod g+
 cases=(
   "small|small||same|at least 7560 sectors|至少需要 7560 个扇区"
   "tiny|tiny||same|it has 2 sectors|它只有 2 个扇区"
-  "huge|huge||same|The card holds 3.0 TiB; cards of 1 TiB or more are not supported|记忆卡容量为 3.0 TiB"
+  "huge|huge||same|The card holds 3.0 TiB; the classic layout formats cards below 1 TiB|经典布局只能格式化小于 1 TiB 的记忆卡"
   "blank label|blank|leading blank|same|cannot begin with a blank|卷标不能以空格开头"
   "FAT16 on 8 GiB|card8g|--fs fat16|same|FAT16 cannot hold a card of 8.0 GiB|FAT16 无法容纳容量为 8.0 GiB 的记忆卡"
-  "huge in the SD layout|huge|--layout sd|same|cards of 2 TiB or more are not supported yet|暂不支持 2 TiB 及以上的记忆卡"
+  "FAT32 on 3 TiB|huge|--fs fat32|same|FAT32 cannot hold a card of 3.0 TiB|FAT32 无法容纳容量为 3.0 TiB 的记忆卡"
   "full file system|full|||No space is left on the file system|没有剩余空间"
   "read-only file system|readonly||same|is on a read-only file system|位于只读文件系统上"
   "folder others may change|foreign||same|belongs to another user or may be changed by other users|属于其他用户或可被其他用户修改"

@@ -2,8 +2,9 @@
 // Test helper: builds one pass-through request with its sense area and sends it to a handle.
 #pragma once
 
-#include <cstring>
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/FileApi.h"
 #include "platform/Handles.h"
@@ -34,6 +35,16 @@ inline Cdb Transfer10(BYTE opcode, DWORD lba, WORD blocks, BYTE flags = 0)
 {
     return {opcode, flags, static_cast<BYTE>(lba >> 24), static_cast<BYTE>(lba >> 16), static_cast<BYTE>(lba >> 8),
             static_cast<BYTE>(lba), 0, static_cast<BYTE>(blocks >> 8), static_cast<BYTE>(blocks)};
+}
+
+// A READ(16) or WRITE(16) block: LBA in bytes 2-9, blocks in bytes 10-13, big-endian.
+inline Cdb Transfer16(BYTE opcode, std::uint64_t lba, DWORD blocks)
+{
+    Cdb cdb{};
+    cdb[0] = opcode;
+    for (int i = 0; i < 8; ++i) cdb[2 + i] = static_cast<BYTE>(lba >> (56 - 8 * i));
+    for (int i = 0; i < 4; ++i) cdb[10 + i] = static_cast<BYTE>(blocks >> (24 - 8 * i));
+    return cdb;
 }
 
 inline Outcome Send(HANDLE handle, const Cdb& cdb, UCHAR dataIn, void* buffer, DWORD length)

@@ -30,6 +30,7 @@ using testing_support::Cdb;
 using testing_support::Outcome;
 using testing_support::Send;
 using testing_support::Transfer10;
+using testing_support::Transfer16;
 
 constexpr DWORD kBlocks = 2048;  // a 1 MiB card
 
@@ -200,6 +201,67 @@ TEST_F(ScsiTranslatorTest, ReadCapacityReportsLastBlockOfWholeBlocks)
     o = Send(m_handle, {kOpReadCapacity10}, SCSI_IOCTL_DATA_IN, reply, 8);
     ExpectGood(o, 8);
     EXPECT_EQ(reply[3], 2);
+}
+
+// An image past 2^32 blocks: READ CAPACITY(10) sends the host on to READ CAPACITY(16), and the 16-byte
+// transfers reach the blocks the 10-byte ones cannot, and refuse what lies past the end.
+TEST_F(ScsiTranslatorTest, SixteenByteCommandsReachPastTwoTiB)
+{
+    constexpr std::uint64_t kBig = (1ull << 32) + 8;
+    CloseHandle(m_handle);
+    ASSERT_EQ(::truncate(m_path.c_str(), static_cast<off_t>(kBig * 512)), 0);
+    m_handle = Open();
+    ASSERT_NE(m_handle, INVALID_HANDLE_VALUE);
+
+    BYTE reply[32] = {};
+    ExpectGood(Send(m_handle, {kOpReadCapacity10}, SCSI_IOCTL_DATA_IN, reply, 8), 8);
+    const BYTE capped[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x02, 0x00};
+    EXPECT_EQ(0, std::memcmp(reply, capped, 8));
+    // The allocation length (bytes 10-13) bounds the reply: 12 bytes of 32, then all 32.
+    for (const DWORD allocation : {12u, 32u}) {
+        std::memset(reply, 0xEE, sizeof reply);
+        const Cdb cdb = {kOpServiceActionIn16, kActionReadCapacity16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                         static_cast<BYTE>(allocation)};
+        ExpectGood(Send(m_handle, cdb, SCSI_IOCTL_DATA_IN, reply, sizeof reply), allocation);
+        const BYTE expected[12] = {0, 0, 0, 0x01, 0, 0, 0, 0x07, 0x00, 0x00, 0x02, 0x00};  // 2^32 + 7, 512
+        EXPECT_EQ(0, std::memcmp(reply, expected, 12));
+        EXPECT_EQ(reply[12], allocation == 32 ? 0 : 0xEE);
+    }
+
+    // Two blocks written just past 2^32 land there, and read back with READ(16).
+    std::vector<BYTE> data(1024);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<BYTE>(i * 7 + 1);
+    const std::vector<BYTE> low = ImageBytes(2 * 512, 1024);
+    ExpectGood(Send(m_handle, Transfer16(kOpWrite16, (1ull << 32) + 2, 2), SCSI_IOCTL_DATA_OUT, data.data(), 1024),
+               1024);
+    EXPECT_EQ(ImageBytes(((1ull << 32) + 2) * 512, 1024), data);
+    EXPECT_EQ(ImageBytes(2 * 512, 1024), low) << "the address wrapped to 32 bits";
+    std::vector<BYTE> back(1024, 0xEE);
+    ExpectGood(Send(m_handle, Transfer16(kOpRead16, (1ull << 32) + 2, 2), SCSI_IOCTL_DATA_IN, back.data(), 1024), 1024);
+    EXPECT_EQ(back, data);
+
+    const struct {
+        const char* name;
+        Cdb cdb;
+        UCHAR dataIn;
+        BYTE asc;
+        int fieldPointer;  // -1: an address error, which names no block past 32 bits
+    } refused[] = {
+        {"READ(16) across the last block", Transfer16(kOpRead16, kBig - 1, 2), SCSI_IOCTL_DATA_IN, kAscLbaOutOfRange, -1},
+        {"WRITE(16) whose end wraps past 2^64", Transfer16(kOpWrite16, ~0ull, 2), SCSI_IOCTL_DATA_OUT, kAscLbaOutOfRange, -1},
+        {"READ(16) of a length the buffer does not have", Transfer16(kOpRead16, 0, 1), SCSI_IOCTL_DATA_IN,
+         kAscInvalidFieldInCdb, 10},
+        {"another service action", {kOpServiceActionIn16, 0x11}, SCSI_IOCTL_DATA_IN, kAscInvalidFieldInCdb, 1},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.name);
+        const Outcome o = Send(m_handle, r.cdb, r.dataIn, data.data(), 1024);
+        ExpectSense(o, kKeyIllegalRequest, r.asc, 0);
+        EXPECT_EQ(o.request.sptd.DataTransferLength, 0u);
+        if (r.fieldPointer >= 0) EXPECT_EQ(o.request.sense[16] * 256 + o.request.sense[17], r.fieldPointer);
+        else EXPECT_EQ(o.request.sense[0] & 0x80, 0) << "INFORMATION cannot hold the block";
+    }
+    EXPECT_EQ(fs::file_size(m_path), kBig * 512);
 }
 
 // The adapter property query: what one READ(10) or WRITE(10) can say (65535 blocks), the header alone
