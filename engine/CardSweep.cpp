@@ -101,7 +101,8 @@ void FillSignatures(std::uint64_t runValue, std::uint32_t lba, std::uint32_t cou
 
 // Whether each of count sectors from lba holds its own signature of runValue: bit i of the answer
 // for sector i, count at most 64. The stream is made and compared in one go, never stored.
-std::uint64_t HoldSignatures(std::uint64_t runValue, std::uint32_t lba, std::uint32_t count, const std::uint8_t* sectors)
+std::uint64_t HoldSignatures(std::uint64_t runValue, std::uint32_t lba, std::uint32_t count,
+                             const std::uint8_t* sectors)
 {
     std::uint64_t held = 0;
     std::uint32_t i = 0;
@@ -117,12 +118,14 @@ std::uint64_t HoldSignatures(std::uint64_t runValue, std::uint32_t lba, std::uin
         const std::uint8_t* base = sectors + std::size_t{i} * 512 + kStreamAt;
         for (std::size_t w = 0; w < kStreamWords; ++w)
 #pragma GCC unroll 8
-            for (std::size_t j = 0; j < kLanes; ++j) differs[j] |= GetWord(base + j * 512 + w * 8) ^ StreamNext(state[j]);
+            for (std::size_t j = 0; j < kLanes; ++j)
+                differs[j] |= GetWord(base + j * 512 + w * 8) ^ StreamNext(state[j]);
         for (std::size_t j = 0; j < kLanes; ++j)
             if (differs[j] == 0) held |= std::uint64_t{1} << (i + j);
     }
     for (; i < count; ++i)
-        if (CCapacityProbe::HoldsSignature(runValue, lba + i, sectors + std::size_t{i} * 512)) held |= std::uint64_t{1} << i;
+        if (CCapacityProbe::HoldsSignature(runValue, lba + i, sectors + std::size_t{i} * 512))
+            held |= std::uint64_t{1} << i;
     return held;
 }
 
@@ -309,7 +312,8 @@ int CCardSweep::TestSurface(std::uint64_t runValue, SurfaceResult* result)
         std::uint64_t held = 0;  // of the 64 sectors from the last multiple of 64, when the command went through
         for (std::uint32_t i = 0; i < n; ++i) {
             std::uint8_t* sector = m_buffer->Sector(i);
-            if (moved == 1 && i % 64 == 0) held = HoldSignatures(runValue, lba + i, std::min<std::uint32_t>(64, n - i), sector);
+            if (moved == 1 && i % 64 == 0)
+                held = HoldSignatures(runValue, lba + i, std::min<std::uint32_t>(64, n - i), sector);
             if (moved == 0) {
                 const bool one = failedInRow < kShortestLostTail && ReadSectors(lba + i, 1, sector) == 1;
                 if (!one && IsCardGone()) {
