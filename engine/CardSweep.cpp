@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cstring>
+
+#include "engine/LittleEndian.h"
 
 // What one pass keeps while it runs: its start and the sectors it moved, for its speed.
 struct CCardSweep::Pass {
@@ -16,6 +19,117 @@ struct CCardSweep::Pass {
         return ended > started ? static_cast<double>(moved) * 512 / 1e6 / (ended - started) : 0;
     }
 };
+
+namespace {
+
+// CCapacityProbe's signature, made eight sectors at a time: its xorshift64* stream is one chain of
+// dependent steps per sector, so eight chains side by side keep the processor's units busy where one
+// waits on each step. The bytes are the same as CCapacityProbe::FillSignature writes (magic, run,
+// lba, ~lba, then the stream to the end of the sector), so the capacity check reads them too.
+constexpr std::size_t kLanes = 8;
+constexpr std::size_t kStreamAt = 24;
+constexpr std::size_t kStreamWords = (512 - kStreamAt) / 8;
+
+std::uint64_t StreamSeed(std::uint64_t runValue, std::uint32_t lba)
+{
+    const std::uint64_t seed = runValue ^ (std::uint64_t{lba} * 0x9E3779B97F4A7C15ull) ^ 0xD1B54A32D192ED03ull;
+    return seed == 0 ? 1 : seed;
+}
+
+std::uint64_t StreamNext(std::uint64_t& state)
+{
+    state ^= state >> 12;
+    state ^= state << 25;
+    state ^= state >> 27;
+    return state * 0x2545F4914F6CDD1Dull;
+}
+
+// A word of the stream at p, little-endian: one move on a little-endian processor, where the bytes
+// put together one by one keep the compiler from seeing it once the lanes are interleaved.
+void PutWord(std::uint8_t* p, std::uint64_t value)
+{
+    if constexpr (std::endian::native == std::endian::little) std::memcpy(p, &value, 8);
+    else StoreLe64(p, 0, value);
+}
+
+std::uint64_t GetWord(const std::uint8_t* p)
+{
+    if constexpr (std::endian::native != std::endian::little) return LoadLe64(p, 0);
+    std::uint64_t value = 0;
+    std::memcpy(&value, p, 8);
+    return value;
+}
+
+// The 24 bytes in front of the stream. The magic is taken from a signature the probe made, once.
+struct SignatureHead {
+    std::uint8_t bytes[kStreamAt];
+    SignatureHead(std::uint64_t runValue, std::uint32_t lba)
+    {
+        static const std::array<std::uint8_t, 8> magic = [] {
+            std::array<std::uint8_t, 512> sector{};
+            CCapacityProbe::FillSignature(0, 0, sector.data());
+            std::array<std::uint8_t, 8> first{};
+            std::memcpy(first.data(), sector.data(), first.size());
+            return first;
+        }();
+        std::memcpy(bytes, magic.data(), magic.size());
+        StoreLe64(bytes, 8, runValue);
+        StoreLe32(bytes, 16, lba);
+        StoreLe32(bytes, 20, ~lba);
+    }
+};
+
+// Each of count sectors from lba (at sectors, 512 bytes apart) given its signature of runValue.
+void FillSignatures(std::uint64_t runValue, std::uint32_t lba, std::uint32_t count, std::uint8_t* sectors)
+{
+    std::uint32_t i = 0;
+    for (; i + kLanes <= count; i += kLanes) {
+        std::uint64_t state[kLanes];
+        for (std::size_t j = 0; j < kLanes; ++j) {
+            std::uint8_t* sector = sectors + std::size_t{i + j} * 512;
+            const SignatureHead head(runValue, lba + i + static_cast<std::uint32_t>(j));
+            std::memcpy(sector, head.bytes, kStreamAt);
+            state[j] = StreamSeed(runValue, lba + i + static_cast<std::uint32_t>(j));
+        }
+        std::uint8_t* base = sectors + std::size_t{i} * 512 + kStreamAt;
+        for (std::size_t w = 0; w < kStreamWords; ++w)
+#pragma GCC unroll 8
+            for (std::size_t j = 0; j < kLanes; ++j) PutWord(base + j * 512 + w * 8, StreamNext(state[j]));
+    }
+    for (; i < count; ++i) CCapacityProbe::FillSignature(runValue, lba + i, sectors + std::size_t{i} * 512);
+}
+
+// Whether each of count sectors from lba holds its own signature of runValue: bit i of the answer
+// for sector i, count at most 64. The stream is made and compared in one go, never stored.
+std::uint64_t HoldSignatures(std::uint64_t runValue, std::uint32_t lba, std::uint32_t count,
+                             const std::uint8_t* sectors)
+{
+    std::uint64_t held = 0;
+    std::uint32_t i = 0;
+    for (; i + kLanes <= count; i += kLanes) {
+        std::uint64_t state[kLanes];
+        std::uint64_t differs[kLanes];
+        for (std::size_t j = 0; j < kLanes; ++j) {
+            const auto at = lba + i + static_cast<std::uint32_t>(j);
+            const SignatureHead head(runValue, at);
+            differs[j] = std::memcmp(sectors + std::size_t{i + j} * 512, head.bytes, kStreamAt) != 0;
+            state[j] = StreamSeed(runValue, at);
+        }
+        const std::uint8_t* base = sectors + std::size_t{i} * 512 + kStreamAt;
+        for (std::size_t w = 0; w < kStreamWords; ++w)
+#pragma GCC unroll 8
+            for (std::size_t j = 0; j < kLanes; ++j)
+                differs[j] |= GetWord(base + j * 512 + w * 8) ^ StreamNext(state[j]);
+        for (std::size_t j = 0; j < kLanes; ++j)
+            if (differs[j] == 0) held |= std::uint64_t{1} << (i + j);
+    }
+    for (; i < count; ++i)
+        if (CCapacityProbe::HoldsSignature(runValue, lba + i, sectors + std::size_t{i} * 512))
+            held |= std::uint64_t{1} << i;
+    return held;
+}
+
+}  // namespace
 
 CCardSweep::CCardSweep() = default;
 CCardSweep::~CCardSweep() = default;
@@ -121,7 +235,7 @@ int CCardSweep::TestSurface(std::uint64_t runValue, SurfaceResult* result)
             return 1;
         }
         const std::uint32_t n = std::min(m_nRun, sectors - lba);
-        for (std::uint32_t i = 0; i < n; ++i) CCapacityProbe::FillSignature(runValue, lba + i, m_buffer->Sector(i));
+        FillSignatures(runValue, lba, n, m_buffer->Data());
         const int moved = Move(true, lba, n);
         if (moved < 0) {
             result->end = SweepEnd::Gone;
@@ -160,7 +274,7 @@ int CCardSweep::TestSurface(std::uint64_t runValue, SurfaceResult* result)
     const std::uint32_t again = std::min(sectors, CCapacityProbe::FlushSectors());
     for (std::uint32_t lba = 0; lba < again;) {
         const std::uint32_t n = std::min(m_nRun, again - lba);
-        for (std::uint32_t i = 0; i < n; ++i) CCapacityProbe::FillSignature(runValue, lba + i, m_buffer->Sector(i));
+        FillSignatures(runValue, lba, n, m_buffer->Data());
         if (Move(true, lba, n) < 0) {
             result->end = SweepEnd::Gone;
             return 1;
@@ -188,14 +302,18 @@ int CCardSweep::TestSurface(std::uint64_t runValue, SurfaceResult* result)
             return 1;
         }
         const std::uint32_t n = std::min(m_nRun, sectors - lba);
-        std::memset(m_buffer->Data(), 0, std::size_t{n} * 512);
+        // A sector the read leaves as it was cannot pass for anyone's signature: its magic is gone.
+        for (std::uint32_t i = 0; i < n; ++i) std::memset(m_buffer->Sector(i), 0, 8);
         const int moved = Move(false, lba, n);
         if (moved < 0) {
             result->end = SweepEnd::Gone;
             return 1;
         }
+        std::uint64_t held = 0;  // of the 64 sectors from the last multiple of 64, when the command went through
         for (std::uint32_t i = 0; i < n; ++i) {
             std::uint8_t* sector = m_buffer->Sector(i);
+            if (moved == 1 && i % 64 == 0)
+                held = HoldSignatures(runValue, lba + i, std::min<std::uint32_t>(64, n - i), sector);
             if (moved == 0) {
                 const bool one = failedInRow < kShortestLostTail && ReadSectors(lba + i, 1, sector) == 1;
                 if (!one && IsCardGone()) {
@@ -210,7 +328,7 @@ int CCardSweep::TestSurface(std::uint64_t runValue, SurfaceResult* result)
                 failedInRow = 0;
             }
             highestRead = lba + i;
-            if (CCapacityProbe::HoldsSignature(runValue, lba + i, sector)) {
+            if (moved == 1 ? (held >> (i % 64) & 1) != 0 : CCapacityProbe::HoldsSignature(runValue, lba + i, sector)) {
                 highestKept = lba + i;
                 continue;
             }

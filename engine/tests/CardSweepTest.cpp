@@ -10,6 +10,7 @@
 #include <deque>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/CardSweep.h"
@@ -47,9 +48,11 @@ public:
             else if (m_lie == Lie::Wrap) std::memcpy(out, m_cells[at % m_nReal].data(), 512);
             else std::memset(out, 0, 512);
         }
-        // A worn cell loses one bit deep inside the sector, where only the whole comparison sees it.
-        for (std::int32_t i = 0; i < count; ++i)
-            if (m_flipped.count(lba + static_cast<std::uint32_t>(i))) buffer[std::size_t(i) * 512 + 300] ^= 0x10;
+        // A worn cell loses one bit of the sector, where only the whole comparison sees it.
+        for (std::int32_t i = 0; i < count; ++i) {
+            const auto flip = m_flipped.find(lba + static_cast<std::uint32_t>(i));
+            if (flip != m_flipped.end()) buffer[std::size_t(i) * 512 + flip->second] ^= 0x10;
+        }
         return count;
     }
     std::int32_t WriteSectors(std::uint32_t lba, std::int32_t count, const std::uint8_t* buffer) override
@@ -82,7 +85,7 @@ public:
     int m_nStopAt = 0;  // ShouldStop says yes before the k-th command
     CControllerCache m_cache;  // reads of the last sectors written are answered from the controller's RAM
     std::unordered_map<std::uint32_t, bool> m_junk;     // sectors that read back as junk
-    std::unordered_map<std::uint32_t, bool> m_flipped;  // sectors that read back with one bit wrong
+    std::unordered_map<std::uint32_t, std::size_t> m_flipped;  // sectors that read back with one bit wrong, at that byte
     std::uint32_t m_nMaxTransfer = 128;
     int m_nOps = 0;
     int m_nOpsAfterGone = 0;
@@ -125,17 +128,18 @@ TEST(CardSweepTest, SurfaceVerdictsOfGoodWornAndLyingCards)
         Lie lie;
         std::size_t cache;
         std::vector<std::uint32_t> junk;
-        std::vector<std::uint32_t> flipped;
+        std::vector<std::pair<std::uint32_t, std::size_t>> flipped;  // sector, byte
         CapacityKind kind;
         std::uint32_t usable;
         std::uint64_t bad;
     };
     const Case cases[] = {
         {"a good card", 12000, 12000, Lie::None, 0, {}, {}, CapacityKind::Good, 12000, 0},
-        {"a worn card: two sectors anywhere, the last one among them", 12000, 12000, Lie::None, 0, {100, 11999}, {},
-         CapacityKind::Good, 12000, 2},
-        {"a worn card that loses one bit of a sector", 12000, 12000, Lie::None, 0, {}, {7000}, CapacityKind::Good, 12000,
-         1},
+        // 12003: the last command ends in sectors that are not a whole group of eight.
+        {"a worn card: two sectors anywhere, the last one among them", 12003, 12003, Lie::None, 0, {100, 12002}, {},
+         CapacityKind::Good, 12003, 2},
+        {"a worn card that loses one bit of a sector: in its address, its stream or its last byte", 12003, 12003,
+         Lie::None, 0, {}, {{21, 20}, {7000, 300}, {7005, 511}, {12001, 511}}, CapacityKind::Good, 12003, 4},
         {"wraps at a quarter", 16384, 4096, Lie::Wrap, 0, {}, {}, CapacityKind::Wraps, 4096, 16384 - 4096},
         {"wraps at a size that does not divide the reported one", 10000, 6000, Lie::Wrap, 0, {}, {}, CapacityKind::Wraps,
          6000, 4000},
@@ -149,7 +153,11 @@ TEST(CardSweepTest, SurfaceVerdictsOfGoodWornAndLyingCards)
         CSweepCard card(c.reported, c.real, c.lie);
         card.m_cache.SetSize(c.cache);
         for (std::uint32_t lba : c.junk) card.m_junk[lba] = true;
-        for (std::uint32_t lba : c.flipped) card.m_flipped[lba] = true;
+        std::vector<std::uint32_t> flipped;
+        for (const auto& [lba, byte] : c.flipped) {
+            card.m_flipped[lba] = byte;
+            flipped.push_back(lba);
+        }
         card.m_nMaxTransfer = 1024;
         SurfaceResult result;
         ASSERT_EQ(card.TestSurface(kRun, &result), 1);
@@ -166,7 +174,7 @@ TEST(CardSweepTest, SurfaceVerdictsOfGoodWornAndLyingCards)
             EXPECT_EQ(result.badSectors, c.junk);
         }
         if (!c.flipped.empty()) {
-            EXPECT_EQ(result.badSectors, c.flipped);
+            EXPECT_EQ(result.badSectors, flipped);
         }
         EXPECT_LE(result.badSectors.size(), CCardSweep::kListedBadSectors);
         EXPECT_TRUE(std::is_sorted(result.badSectors.begin(), result.badSectors.end()));
