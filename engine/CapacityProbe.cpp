@@ -10,6 +10,7 @@
 #include <numeric>
 
 #include "engine/LittleEndian.h"
+#include "engine/SignatureStream.h"
 
 namespace {
 
@@ -120,21 +121,10 @@ std::vector<std::uint32_t> CCapacityProbe::ProbePositions(std::uint32_t sectors)
 
 namespace {
 
-// xorshift64* seeded from the run and the address; never zero, so the stream never sticks.
 struct SignatureStream {
     std::uint64_t state;
-    SignatureStream(std::uint64_t runValue, std::uint32_t lba)
-        : state(runValue ^ (std::uint64_t{lba} * 0x9E3779B97F4A7C15ull) ^ 0xD1B54A32D192ED03ull)
-    {
-        if (state == 0) state = 1;
-    }
-    std::uint64_t Next()
-    {
-        state ^= state >> 12;
-        state ^= state << 25;
-        state ^= state >> 27;
-        return state * 0x2545F4914F6CDD1Dull;
-    }
+    SignatureStream(std::uint64_t runValue, std::uint32_t lba) : state(SignatureStreamSeed(runValue, lba)) {}
+    std::uint64_t Next() { return SignatureStreamNext(state); }
 };
 
 }  // namespace

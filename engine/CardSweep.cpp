@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine/LittleEndian.h"
+#include "engine/SignatureStream.h"
 
 // What one pass keeps while it runs: its start and the sectors it moved, for its speed.
 struct CCardSweep::Pass {
@@ -29,20 +30,6 @@ namespace {
 constexpr std::size_t kLanes = 8;
 constexpr std::size_t kStreamAt = 24;
 constexpr std::size_t kStreamWords = (512 - kStreamAt) / 8;
-
-std::uint64_t StreamSeed(std::uint64_t runValue, std::uint32_t lba)
-{
-    const std::uint64_t seed = runValue ^ (std::uint64_t{lba} * 0x9E3779B97F4A7C15ull) ^ 0xD1B54A32D192ED03ull;
-    return seed == 0 ? 1 : seed;
-}
-
-std::uint64_t StreamNext(std::uint64_t& state)
-{
-    state ^= state >> 12;
-    state ^= state << 25;
-    state ^= state >> 27;
-    return state * 0x2545F4914F6CDD1Dull;
-}
 
 // A word of the stream at p, little-endian: one move on a little-endian processor, where the bytes
 // put together one by one keep the compiler from seeing it once the lanes are interleaved.
@@ -89,12 +76,12 @@ void FillSignatures(std::uint64_t runValue, std::uint32_t lba, std::uint32_t cou
             std::uint8_t* sector = sectors + std::size_t{i + j} * 512;
             const SignatureHead head(runValue, lba + i + static_cast<std::uint32_t>(j));
             std::memcpy(sector, head.bytes, kStreamAt);
-            state[j] = StreamSeed(runValue, lba + i + static_cast<std::uint32_t>(j));
+            state[j] = SignatureStreamSeed(runValue, lba + i + static_cast<std::uint32_t>(j));
         }
         std::uint8_t* base = sectors + std::size_t{i} * 512 + kStreamAt;
         for (std::size_t w = 0; w < kStreamWords; ++w)
 #pragma GCC unroll 8
-            for (std::size_t j = 0; j < kLanes; ++j) PutWord(base + j * 512 + w * 8, StreamNext(state[j]));
+            for (std::size_t j = 0; j < kLanes; ++j) PutWord(base + j * 512 + w * 8, SignatureStreamNext(state[j]));
     }
     for (; i < count; ++i) CCapacityProbe::FillSignature(runValue, lba + i, sectors + std::size_t{i} * 512);
 }
@@ -113,13 +100,13 @@ std::uint64_t HoldSignatures(std::uint64_t runValue, std::uint32_t lba, std::uin
             const auto at = lba + i + static_cast<std::uint32_t>(j);
             const SignatureHead head(runValue, at);
             differs[j] = std::memcmp(sectors + std::size_t{i + j} * 512, head.bytes, kStreamAt) != 0;
-            state[j] = StreamSeed(runValue, at);
+            state[j] = SignatureStreamSeed(runValue, at);
         }
         const std::uint8_t* base = sectors + std::size_t{i} * 512 + kStreamAt;
         for (std::size_t w = 0; w < kStreamWords; ++w)
 #pragma GCC unroll 8
             for (std::size_t j = 0; j < kLanes; ++j)
-                differs[j] |= GetWord(base + j * 512 + w * 8) ^ StreamNext(state[j]);
+                differs[j] |= GetWord(base + j * 512 + w * 8) ^ SignatureStreamNext(state[j]);
         for (std::size_t j = 0; j < kLanes; ++j)
             if (differs[j] == 0) held |= std::uint64_t{1} << (i + j);
     }
