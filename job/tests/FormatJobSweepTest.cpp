@@ -29,6 +29,7 @@
 #include "TestDialog.h"
 #include "engine/BigEndian.h"
 #include "engine/Runtime.h"
+#include "engine/CardSweep.h"
 #include "job/CapacityCheckJob.h"
 #include "job/FailureReason.h"
 #include "platform/Handles.h"
@@ -331,6 +332,12 @@ protected:
         fs::remove(m_card);
         WriteText(m_card, "");
         fs::resize_file(m_card, kSectors * 512);
+        // Before an erase or an overwrite the card holds an old partition table, which a pass that
+        // ends early must not leave behind.
+        if (m_dialog.m_pass.pass != CardPass::None) {
+            std::fstream card(m_card, std::ios::binary | std::ios::in | std::ios::out);
+            card.write(OldContents().data(), static_cast<std::streamsize>(OldContents().size()));
+        }
         m_links->Publish('e', m_card);
         m_dialog.ListCard(kDriveE, static_cast<DWORD>(kSectors), CString::FromUtf8(m_card.string()));
         if (m_kind == CardKind::Image) return;
@@ -340,6 +347,35 @@ protected:
         g_device.inode = st.st_ino;
         g_device.active = true;
         WriteText(g_device.mountInfo, m_mountLine);
+    }
+
+    // An old card's first MiB: data everywhere, and a partition table's signature in sector 0.
+    static const std::string& OldContents()
+    {
+        static const std::string old = [] {
+            std::string bytes(1 << 20, '\xEE');
+            bytes[510] = '\x55';
+            bytes[511] = '\xAA';
+            return bytes;
+        }();
+        return old;
+    }
+    bool HoldsOldContents() const
+    {
+        std::ifstream card(m_card, std::ios::binary);
+        std::string start(OldContents().size(), '\0');
+        card.read(start.data(), static_cast<std::streamsize>(start.size()));
+        return start == OldContents();
+    }
+
+    // Whether sector 0 of the card ends in 55 AA: a partition table or a boot sector is there.
+    bool HasBootSignature() const
+    {
+        std::ifstream card(m_card, std::ios::binary);
+        char tail[2] = {};
+        card.seekg(510);
+        card.read(tail, 2);
+        return static_cast<unsigned char>(tail[0]) == 0x55 && static_cast<unsigned char>(tail[1]) == 0xAA;
     }
 
     Messages RunJob() { return m_dialog.RunJob(kDriveE, 1, CString(u"LBL"), m_freeDos.string()); }
@@ -421,6 +457,12 @@ protected:
                 }
                 EXPECT_EQ(got[got.size() - 2], Result(0, 1)) << where;
                 EXPECT_NE(m_dialog.m_reason.m_nId, 0u) << where << ": no reason";
+                // An erase or overwrite that ended early left the card as it was, or without a
+                // partition table: it shows as unformatted, not as part of the volume it held.
+                const bool passEnded = m_dialog.m_pass.pass != CardPass::None && !m_dialog.m_passOutcome.bDone;
+                if (passEnded) {
+                    EXPECT_TRUE(HoldsOldContents() || !HasBootSignature()) << where;
+                }
                 EXPECT_EQ(faults.CountAfterFault(SystemCall::pwrite), 0u) << where;
                 EXPECT_EQ(g_device.writesAfterFault, 0) << where;
             }
@@ -560,6 +602,24 @@ TEST_F(FormatJobSweep, EveryFailingSystemCallOnAnImageEndsTheJobWithAReason)
     UseCard(CardKind::Image);
     // The translator's first look at the image's size, which READ CAPACITY repeats before any transfer.
     Sweep([](SystemCall call, unsigned long k) { return call == SystemCall::fstat && k == 3; });
+}
+
+// The erase (holes punched in the image) and the overwrite, each before the start disk, in the same
+// job: every failure ends it with a reason, and one during the pass leaves no partition table.
+TEST_F(FormatJobSweep, EveryFailingSystemCallOfAnEraseOrOverwriteOnAnImageEndsTheJobWithAReason)
+{
+    for (const CardPass pass : {CardPass::Erase, CardPass::Overwrite}) {
+        SCOPED_TRACE(pass == CardPass::Erase ? "erase" : "overwrite");
+        UseCard(CardKind::Image);
+        m_dialog.m_pass.pass = pass;
+        // The overwrite's own writes (the image takes the sweep's longest command, 4 MiB) are each
+        // tried once more before a sector counts as not written; the format's come after them.
+        const unsigned long overwrites = pass == CardPass::Overwrite ? kSectors / CCardSweep::kLongestCommand : 0;
+        Sweep([overwrites](SystemCall call, unsigned long k) {
+            return (call == SystemCall::fstat && k == 3) || (call == SystemCall::pwrite && k <= overwrites);
+        });
+        ASSERT_FALSE(HasFailure());
+    }
 }
 
 TEST_F(FormatJobSweep, EveryFailingSystemCallOnADeviceEndsTheJobWithAReason)
