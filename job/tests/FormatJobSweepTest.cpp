@@ -622,6 +622,29 @@ TEST_F(FormatJobSweep, EveryFailingSystemCallOfAnEraseOrOverwriteOnAnImageEndsTh
     }
 }
 
+// A built-in slot whose queue states no discard and a reader that takes neither UNMAP nor the VPD
+// pages: the job says the card cannot erase before it writes anything, and the card keeps what it
+// held (the front end offers the overwrite).
+TEST_F(FormatJobSweep, AnEraseTheCardCannotTakeEndsTheJobBeforeAnyWrite)
+{
+    for (const CardKind kind : {CardKind::TranslatedBlockDevice, CardKind::SgIoDevice}) {
+        SCOPED_TRACE(Name(kind));
+        UseCard(kind);
+        m_dialog.m_pass.pass = CardPass::Erase;
+        platform::SystemCallFaults faults;  // counts the writes
+        InsertCard();
+        g_device.cardOpcodes.clear();
+        const Messages got = RunJob();
+        ASSERT_GE(got.size(), 3u);
+        EXPECT_EQ(got.rbegin()[1], Result(0, 1));
+        EXPECT_EQ(m_dialog.m_reason.m_nId, static_cast<UINT>(IDS_REASON_CANNOT_ERASE));
+        EXPECT_FALSE(m_dialog.m_reason.m_bCardWritten);
+        EXPECT_EQ(faults.Count(SystemCall::pwrite), 0u);
+        EXPECT_EQ(std::count(g_device.cardOpcodes.begin(), g_device.cardOpcodes.end(), scsi::kOpWrite10), 0);
+        EXPECT_TRUE(HoldsOldContents());
+    }
+}
+
 TEST_F(FormatJobSweep, EveryFailingSystemCallOnADeviceEndsTheJobWithAReason)
 {
     for (const CardKind kind : {CardKind::TranslatedBlockDevice, CardKind::SgIoDevice}) {
