@@ -275,3 +275,4 @@
 #define IDS_TEST_RESULT_TITLE 3913
 #define IDS_TEST_NOT_FORMATTED 3914
 #define IDC_ERASE_FIRST_CHECK 3950             // the main dialog's "Erase the card first"
+#define IDM_SURFACETEST 0x0030                 // the window menu's surface and speed test

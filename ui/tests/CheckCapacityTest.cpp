@@ -72,9 +72,12 @@ TEST_F(CheckCapacityTest, TheMenuOffersItBeforeAbout)
 {
     Open();
     const auto& items = m_dlg.GetSystemMenu(FALSE)->Items();
-    ASSERT_GE(items.size(), 3u);
-    EXPECT_EQ(items[items.size() - 3].id, static_cast<UINT_PTR>(IDM_CHECKCAPACITY));
-    EXPECT_EQ(items[items.size() - 3].text.str(), u"Check card capacity\u2026");
+    ASSERT_GE(items.size(), 4u);
+    EXPECT_EQ(items[items.size() - 4].id, static_cast<UINT_PTR>(IDM_CHECKCAPACITY));
+    EXPECT_EQ(items[items.size() - 4].text.str(), u"Check card capacity\u2026");
+    // The surface and speed test beside it.
+    EXPECT_EQ(items[items.size() - 3].id, static_cast<UINT_PTR>(IDM_SURFACETEST));
+    EXPECT_EQ(items[items.size() - 3].text.str(), u"Test card surface and speed\u2026");
 }
 
 TEST_F(CheckCapacityTest, AGoodCardAfterTheFormatWarningIsFormattedAsTheDialogSays)
