@@ -10,6 +10,7 @@
 #include "job/SystemFiles.h"
 #include "job/VolumeLabel.h"
 #include "platform/Handles.h"
+#include "platform/Interrupts.h"
 #include "res/resource.h"
 #include "service/CardService.h"
 #include "service/MainDialog.h"
@@ -67,6 +68,14 @@ int CFormatJob::Run(int driveIndex, int freeDos)
                                     &m_passOutcome, &m_reason);
     if (m_pPassOutcome) *m_pPassOutcome = m_passOutcome;  // read by the front end once the result is in
     if (!passed) return Fail(startDisk);
+    // A signal that came during the pass stops the job before the format begins: the card then
+    // holds no partition table (the pass began at sector 0), not a format half written.
+    if (m_pass.pass != CardPass::None && platform::PendingInterrupt() != 0) {
+        m_reason = MakeReason(IDS_REASON_STOPPED_AFTER_PASS,
+                              CString::FromUtf8(platform::InterruptName(platform::PendingInterrupt())));
+        m_reason.m_bCardWritten = true;
+        return Fail(startDisk);
+    }
     if (!(startDisk ? WriteStartDisk(target) : WriteDataCard(target))) return Fail(startDisk);
     PostProgress(90);
     // A card that took every command but keeps something else (a counterfeit, a worn-out card, a

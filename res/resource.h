@@ -274,5 +274,6 @@
 #define IDS_WARN_TEST_FIRST 3912
 #define IDS_TEST_RESULT_TITLE 3913
 #define IDS_TEST_NOT_FORMATTED 3914
+#define IDS_REASON_STOPPED_AFTER_PASS 3915  // the signal's name
 #define IDC_ERASE_FIRST_CHECK 3950             // the main dialog's "Erase the card first"
 #define IDM_SURFACETEST 0x0030                 // the window menu's surface and speed test
