@@ -213,6 +213,19 @@ PathCard LookAtPathCard(const std::string& path)
     return card;
 }
 
+namespace {
+
+// The prompt, and whether the line answered to it is a yes.
+bool PromptYes(std::ostream& out, std::istream& in)
+{
+    out << CliText(IDS_CLI_PROMPT) << std::flush;
+    std::string answer;
+    if (!std::getline(in, answer)) return false;
+    return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES";
+}
+
+}  // namespace
+
 bool Confirm(const FormatOptions& o, const CardRecord& record, const CString& erased, std::ostream& out,
              std::istream& in)
 {
@@ -226,20 +239,14 @@ bool Confirm(const FormatOptions& o, const CardRecord& record, const CString& er
         out << CliText(o.bTest ? IDS_WARN_TEST_FIRST : o.bErase ? IDS_WARN_ERASE_FIRST : IDS_WARN_OVERWRITE_FIRST)
             << std::endl;
     if (o.bYes) return true;
-    out << CliText(IDS_CLI_PROMPT) << std::flush;
-    std::string answer;
-    if (!std::getline(in, answer)) return false;
-    return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES";
+    return PromptYes(out, in);
 }
 
 bool AskYes(const FormatOptions& o, const std::string& question, std::ostream& out, std::istream& in)
 {
     out << question << std::endl;
     if (o.bUsable) return true;
-    out << CliText(IDS_CLI_PROMPT) << std::flush;
-    std::string answer;
-    if (!std::getline(in, answer)) return false;
-    return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES";
+    return PromptYes(out, in);
 }
 
 bool CSeenCards::SeenBefore(const std::string& path, const std::string& shown, std::ostream& out)
@@ -300,9 +307,8 @@ int FormatCardNow(const FormatOptions& o, CCardService* cards, int drive, const 
         if (!overwrite && o.bYes) {
             out << CliText(IDS_CLI_ERASE_NEEDS_OVERWRITE, {TerminalText(ShownText(devicePath))}) << std::endl;
         } else if (!overwrite && in) {
-            out << CliText(IDS_CLI_OVERWRITE_INSTEAD) << std::endl << CliText(IDS_CLI_PROMPT) << std::flush;
-            std::string answer;
-            overwrite = std::getline(*in, answer) && (answer == "y" || answer == "Y" || answer == "yes" || answer == "YES");
+            out << CliText(IDS_CLI_OVERWRITE_INSTEAD) << std::endl;
+            overwrite = PromptYes(out, *in);
             if (!overwrite) out << CliText(IDS_CLI_NOTHING_WRITTEN) << std::endl;
         }
         if (overwrite)
@@ -322,9 +328,9 @@ int FormatCardNow(const FormatOptions& o, CCardService* cards, int drive, const 
             plain.bTest = false;
             CFailureReason formatWhy;
             CardPassOutcome none;
-            if (FormatOnce(plain, CardPass::None, cards, drive, devicePath, outcome.capacity.dwUsable, accessService,
-                           out, progressBar, &formatWhy, &none) != 1)
-                why = formatWhy;
+            ok = FormatOnce(plain, CardPass::None, cards, drive, devicePath, outcome.capacity.dwUsable, accessService,
+                            out, progressBar, &formatWhy, &none);
+            if (!ok) why = formatWhy;
             cards->m_pRecords[drive] = whole;
         } else {
             out << CliText(IDS_CLI_NOTHING_MORE_WRITTEN) << std::endl;

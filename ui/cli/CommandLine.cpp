@@ -286,7 +286,7 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
         *error = CliText(IDS_CLI_VERBOSE_LIST);
         return 0;
     }
-    if (o.bUsable && !o.bCheck) {
+    if (o.bUsable && !o.bCheck && !o.bTest) {
         *error = CliText(IDS_CLI_USABLE_CHECK);
         return 0;
     }
