@@ -72,6 +72,10 @@ struct StandInDevice {
     int writesAfterFault = 0;  // WRITE(10)s the stand-in carried out after the injected failure
     int rereads = 0;
     int unmounts = 0;
+    // A reader that claims UNMAP in its provisioning pages, and what it does with one: refuse it
+    // (ILLEGAL REQUEST, as bridges that mishandle it do) or never answer (its time-out).
+    bool claimsUnmap = false;
+    bool unmapTimesOut = false;
     std::vector<std::string> statPaths;         // every path stat was asked about, in order
     std::vector<unsigned long> cardIoctls;      // every ioctl request sent to the card, in order
     std::vector<std::uint8_t> cardOpcodes;      // for each of them, the SCSI operation of an SG_IO (else 0)
@@ -172,6 +176,38 @@ int AnswerSgIo(int fd, sg_io_hdr_t* io)
         StoreBe32(reply, 0, static_cast<std::uint32_t>(blocks - 1));
         StoreBe32(reply, 4, 512);
         io->resid = static_cast<int>(io->dxfer_len - 8);
+        return 0;
+    }
+    // The provisioning pages of a reader that claims UNMAP, 8192 blocks a command (two for the card).
+    if (g_device.claimsUnmap && cdb[0] == scsi::kOpInquiry && (cdb[1] & 1) != 0) {
+        std::uint8_t page[scsi::kVpdBlockLimitsLength] = {};
+        page[1] = cdb[2];
+        std::size_t length = 0;
+        if (cdb[2] == scsi::kVpdSupportedPages) {
+            page[3] = 2;
+            page[4] = scsi::kVpdBlockLimits;
+            page[5] = scsi::kVpdLogicalBlockProvisioning;
+            length = 6;
+        } else if (cdb[2] == scsi::kVpdLogicalBlockProvisioning) {
+            page[3] = scsi::kVpdProvisioningLength - 4;
+            page[scsi::VPDB2_Flags] = scsi::kVpdB2Lbpu;
+            length = scsi::kVpdProvisioningLength;
+        } else if (cdb[2] == scsi::kVpdBlockLimits) {
+            page[3] = scsi::kVpdBlockLimitsLength - 4;
+            StoreBe32(page, scsi::VPDB0_MaxUnmapLbaCount, 8192);
+            StoreBe32(page, scsi::VPDB0_MaxUnmapDescriptorCount, 1);
+            length = scsi::kVpdBlockLimitsLength;
+        }
+        if (length != 0) {
+            const std::size_t given = std::min<std::size_t>(length, io->dxfer_len);
+            std::memcpy(io->dxferp, page, given);
+            io->resid = static_cast<int>(io->dxfer_len - given);
+            return 0;
+        }
+    }
+    if (g_device.unmapTimesOut && cdb[0] == scsi::kOpUnmap) {
+        io->host_status = 0x03;  // DID_TIME_OUT: the bridge did not answer within the command's time-out
+        io->resid = static_cast<int>(io->dxfer_len);
         return 0;
     }
     if (cdb[0] == scsi::kOpRead10 || cdb[0] == scsi::kOpWrite10) {
@@ -642,6 +678,40 @@ TEST_F(FormatJobSweep, AnEraseTheCardCannotTakeEndsTheJobBeforeAnyWrite)
         EXPECT_EQ(faults.Count(SystemCall::pwrite), 0u);
         EXPECT_EQ(std::count(g_device.cardOpcodes.begin(), g_device.cardOpcodes.end(), scsi::kOpWrite10), 0);
         EXPECT_TRUE(HoldsOldContents());
+    }
+}
+
+// A reader that claims UNMAP and then refuses it, and one that stops answering it: the job ends with
+// the reason, before the format, the first MiB zeroed (no partition table is left), and the reader
+// that did not answer is asked nothing more.
+TEST_F(FormatJobSweep, AReaderThatRefusesOrDoesNotAnswerUnmapLeavesTheCardUnformatted)
+{
+    const struct {
+        bool timesOut;
+        UINT reason;
+    } cases[] = {{false, IDS_REASON_ERASE_REFUSED}, {true, IDS_REASON_ERASE_NO_ANSWER}};
+    res::InstallResources();  // the reasons' texts
+    UseCard(CardKind::SgIoDevice);
+    m_dialog.m_pass.pass = CardPass::Erase;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.timesOut ? "no answer" : "refused");
+        InsertCard();
+        g_device.claimsUnmap = true;
+        g_device.unmapTimesOut = c.timesOut;
+        g_device.cardOpcodes.clear();
+        const Messages got = RunJob();
+        ASSERT_GE(got.size(), 3u);
+        EXPECT_EQ(got.rbegin()[1], Result(0, 1));
+        EXPECT_EQ(m_dialog.m_reason.m_nId, c.reason);
+        EXPECT_TRUE(m_dialog.m_reason.m_bCardWritten);
+        EXPECT_FALSE(FailureReasonText(m_dialog.m_reason).IsEmpty());
+        EXPECT_FALSE(HasBootSignature());
+        const auto& ops = g_device.cardOpcodes;
+        const auto unmap = std::find(ops.begin(), ops.end(), scsi::kOpUnmap);
+        ASSERT_NE(unmap, ops.end());
+        // Nothing after the failed UNMAP: no second one and no format write.
+        EXPECT_EQ(std::count(unmap, ops.end(), scsi::kOpUnmap), 1);
+        EXPECT_EQ(std::count(unmap, ops.end(), scsi::kOpWrite10), 0);
     }
 }
 
