@@ -10,6 +10,7 @@
 #include "job/SystemFiles.h"
 #include "job/VolumeLabel.h"
 #include "platform/Handles.h"
+#include "platform/Interrupts.h"
 #include "res/resource.h"
 #include "service/CardService.h"
 #include "service/MainDialog.h"
@@ -40,6 +41,11 @@ void CFormatJob::SetFreeDosDir(const CString& dir) { m_strFreeDosDir = dir; }
 void CFormatJob::SetLabel(const CString& text) { m_strLabel = text; }
 void CFormatJob::SetSectorLimit(DWORD sectors) { m_dwSectorLimit = sectors; }
 void CFormatJob::SetLayout(const FormatLayout& layout) { m_layout = layout; }
+void CFormatJob::SetCardPass(const CardPassRequest& request, CardPassOutcome* outcome)
+{
+    m_pass = request;
+    m_pPassOutcome = outcome;
+}
 
 int CFormatJob::Run(int driveIndex, int freeDos)
 {
@@ -55,6 +61,21 @@ int CFormatJob::Run(int driveIndex, int freeDos)
     if (!CheckBeforeTouching(driveIndex, startDisk, target)) return Refuse(startDisk);
     bool refused = false;
     if (!OpenCard(driveIndex, target, &refused)) return refused ? Refuse(startDisk) : Fail(startDisk);
+    // The erase, the overwrite or the surface test, on the card the session holds: the format follows
+    // on the same card without its being let go in between.
+    m_passOutcome = CardPassOutcome();
+    const bool passed = RunCardPass(*this, m_pass.pass, m_pass.runValue, m_pass.linkMBps, m_pass.shouldStop,
+                                    &m_passOutcome, &m_reason);
+    if (m_pPassOutcome) *m_pPassOutcome = m_passOutcome;  // read by the front end once the result is in
+    if (!passed) return Fail(startDisk);
+    // A signal that came during the pass stops the job before the format begins: the card then
+    // holds no partition table (the pass began at sector 0), not a format half written.
+    if (m_pass.pass != CardPass::None && platform::PendingInterrupt() != 0) {
+        m_reason = MakeReason(IDS_REASON_STOPPED_AFTER_PASS,
+                              CString::FromUtf8(platform::InterruptName(platform::PendingInterrupt())));
+        m_reason.m_bCardWritten = true;
+        return Fail(startDisk);
+    }
     if (!(startDisk ? WriteStartDisk(target) : WriteDataCard(target))) return Fail(startDisk);
     PostProgress(90);
     // A card that took every command but keeps something else (a counterfeit, a worn-out card, a

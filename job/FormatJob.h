@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "device/ScsiDevice.h"
+#include "job/CardPass.h"
 #include "job/CardSession.h"
 #include "engine/MediaFormatter.h"
 #include "job/FailureReason.h"
@@ -29,6 +30,9 @@ public:
     void SetSectorLimit(DWORD sectors);
     // The layout a data card gets (the classic one unless set); a start disk keeps the classic one.
     void SetLayout(const FormatLayout& layout);
+    // What is done to every sector of the card between its open and the format (nothing unless set);
+    // what it found is also copied to outcome, when given, before the result is posted.
+    void SetCardPass(const CardPassRequest& request, CardPassOutcome* outcome = nullptr);
 
     // Sectors of the card from READ CAPACITY(10); 0 when it fails.
     std::int32_t GetSectorCount() override;
@@ -51,6 +55,10 @@ public:
     CString m_strLabel;
     DWORD m_dwSectorLimit = 0;
     FormatLayout m_layout;
+    CardPassRequest m_pass;
+    // What the last Run's pass found; bDone false when it ran none or did not end.
+    CardPassOutcome m_passOutcome;
+    CardPassOutcome* m_pPassOutcome = nullptr;
     // Why the last Run failed; unset after a success.
     CFailureReason m_reason;
 

@@ -19,6 +19,8 @@ void PostToMainDialog(UINT message, WPARAM wParam, LPARAM lParam)
 
 }  // namespace
 
+void PostJobMessage(UINT message, WPARAM wParam, LPARAM lParam) { PostToMainDialog(message, wParam, lParam); }
+
 void PostProgress(int percent) { PostToMainDialog(WM_JOB_PROGRESS, static_cast<WPARAM>(percent), 0); }
 
 void PostResult(int success, int startDisk) { PostResult(success, startDisk, CFailureReason()); }

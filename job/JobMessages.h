@@ -14,6 +14,8 @@ constexpr UINT WM_JOB_RESULT = WM_USER + 20;    // 0x0414; wParam 1 success / 0 
 
 // Post to the window of g_pMainDlg; nothing happens while g_pMainDlg is null.
 void PostProgress(int percent);
+// Any other job message, the same way.
+void PostJobMessage(UINT message, WPARAM wParam, LPARAM lParam);
 void PostResult(int success, int startDisk);
 // The same, with why the format failed handed to the dialog before the result is posted.
 void PostResult(int success, int startDisk, const CFailureReason& reason);

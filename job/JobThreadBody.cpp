@@ -9,7 +9,8 @@
 #include "platform/Messages.h"
 
 int RunFormatJobThread(HWND window, int drive, int freeDos, const CString& freeDosDir,
-                       const std::function<CString()>& label, DWORD sectorLimit, const FormatLayout& layout)
+                       const std::function<CString()>& label, DWORD sectorLimit, const FormatLayout& layout,
+                       const CardPassRequest& pass, CardPassOutcome* outcome)
 {
     // Once the window has answered, it has stopped its card-table refresh and asked the service to
     // hold the card (BeginCardAccess): the job's checks of its card record and of CardAccessRefused
@@ -32,6 +33,7 @@ int RunFormatJobThread(HWND window, int drive, int freeDos, const CString& freeD
     job.SetLabel(text);
     job.SetSectorLimit(sectorLimit);
     job.SetLayout(layout);
+    job.SetCardPass(pass, outcome);
     const int result = job.Run(drive, freeDos);  // the job has posted its own result
     PostMessageW(window, WM_JOB_END, 0, 0);
     return result;

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "job/CardPass.h"
 #include "job/FormatLayout.h"
 #include "platform/CString.h"
 #include "platform/WinTypes.h"
@@ -14,7 +15,9 @@
 // the window's own thread. The job, and with it the card device, is let go only after WM_JOB_END.
 // Returns what the job returned: 1 for success, 0 for failure.
 // sectorLimit: format only that many sectors from the start of the card (0: the whole card);
-// layout: the layout of a data card.
+// layout: the layout of a data card; pass: what is done to every sector before the format, with
+// what it found left in outcome (when given) before the job's result is posted.
 int RunFormatJobThread(HWND window, int drive, int freeDos, const CString& freeDosDir,
                        const std::function<CString()>& label, DWORD sectorLimit = 0,
-                       const FormatLayout& layout = FormatLayout());
+                       const FormatLayout& layout = FormatLayout(), const CardPassRequest& pass = CardPassRequest(),
+                       CardPassOutcome* outcome = nullptr);

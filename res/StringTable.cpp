@@ -225,6 +225,23 @@ constexpr StringEntry kEnglish[] = {
     {IDS_PROGRESS_OVERWRITING, u"Overwriting every sector"},
     {IDS_PROGRESS_TEST_WRITING, u"Writing test data"},
     {IDS_PROGRESS_TEST_READING, u"Reading the test data back"},
+    // The erase, the overwrite and the surface test before a format.
+    {IDS_REASON_TEST_KEEPS_LESS, u"The card was not formatted: it keeps less than it reports. It now holds the test's data."},
+    {IDS_CLI_OVERWRITE_INSTEAD, u"Overwrite every sector with zeros instead, then format? This takes as long as writing the whole card."},
+    {IDS_CLI_ERASE_NEEDS_OVERWRITE, u"%s cannot be erased, and --yes was given without --overwrite: nothing was written. Give --overwrite to overwrite every sector instead."},
+    {IDS_CLI_HELP_ERASE, u"before the format, hand every block back to the card with its own\ncommand (UNMAP or WRITE SAME, the kernel's discard, holes in an image)"},
+    {IDS_CLI_HELP_OVERWRITE, u"before the format, write zeros over every sector of the card; with\n--erase, only where the card cannot erase"},
+    {IDS_CLI_HELP_TEST, u"before the format, write every sector with test data, read it back\nand compare; report the write and read speeds, the sectors that did\nnot keep their data and the SD speed classes met (exit status 3 for a\ncard that keeps less than it reports)"},
+    {IDS_CLI_ONE_PASS, u"--test goes neither with --erase nor with --overwrite: it writes every sector itself"},
+    {IDS_CLI_PASS_NOT_CHECK, u"--erase, --overwrite and --test do not go with --check"},
+    {IDS_ERASE_FIRST, u"&Erase the card first"},
+    {IDS_MENU_SURFACE_TEST, u"Test card surface and speed…"},
+    {IDS_WARN_ERASE_FIRST, u"Every block of the card is handed back to the card first (erase)."},
+    {IDS_WARN_OVERWRITE_FIRST, u"Every sector of the card is overwritten with zeros first."},
+    {IDS_WARN_TEST_FIRST, u"Every sector of the card is written with test data and read back first."},
+    {IDS_TEST_RESULT_TITLE, u"Surface and speed test"},
+    {IDS_TEST_NOT_FORMATTED, u"The card was not formatted."},
+    {IDS_REASON_STOPPED_AFTER_PASS, u"The format was stopped by %s before it began: the card has no partition table and is not formatted."},
 };
 
 constexpr StringEntry kChinese[] = {
@@ -444,6 +461,23 @@ constexpr StringEntry kChinese[] = {
     {IDS_PROGRESS_OVERWRITING, u"正在覆盖写入每个扇区"},
     {IDS_PROGRESS_TEST_WRITING, u"正在写入检测数据"},
     {IDS_PROGRESS_TEST_READING, u"正在读回检测数据"},
+    // 格式化之前的清除、覆盖写入与表面检测。
+    {IDS_REASON_TEST_KEEPS_LESS, u"记忆卡未格式化：它实际保存的少于它报告的容量。卡上现在是检测数据。"},
+    {IDS_CLI_OVERWRITE_INSTEAD, u"改为用零覆盖写入每个扇区，然后格式化？所需时间与写满整张记忆卡相同。"},
+    {IDS_CLI_ERASE_NEEDS_OVERWRITE, u"%s 无法清除，且给出了 --yes 而未给出 --overwrite：未写入任何内容。给出 --overwrite 可改为覆盖写入每个扇区。"},
+    {IDS_CLI_HELP_ERASE, u"格式化之前，用记忆卡自己的命令把每个数据块交还给它\n（UNMAP 或 WRITE SAME、内核的 discard、映像文件中的空洞）"},
+    {IDS_CLI_HELP_OVERWRITE, u"格式化之前，用零覆盖写入记忆卡的每个扇区；与 --erase 一起时，\n只在记忆卡无法清除时才这样做"},
+    {IDS_CLI_HELP_TEST, u"格式化之前，向每个扇区写入检测数据、读回并比较；报告写入与读取速度、\n未保存数据的扇区以及达到的 SD 速度等级（实际容量小于报告容量的\n记忆卡退出状态为 3）"},
+    {IDS_CLI_ONE_PASS, u"--test 不能与 --erase 或 --overwrite 一起使用：它自己会写入每个扇区"},
+    {IDS_CLI_PASS_NOT_CHECK, u"--erase、--overwrite 和 --test 不能与 --check 一起使用"},
+    {IDS_ERASE_FIRST, u"先清除记忆卡(&E)"},
+    {IDS_MENU_SURFACE_TEST, u"检测记忆卡表面与速度…"},
+    {IDS_WARN_ERASE_FIRST, u"先把记忆卡的每个数据块交还给它（清除）。"},
+    {IDS_WARN_OVERWRITE_FIRST, u"先用零覆盖写入记忆卡的每个扇区。"},
+    {IDS_WARN_TEST_FIRST, u"先向记忆卡的每个扇区写入检测数据并读回。"},
+    {IDS_TEST_RESULT_TITLE, u"表面与速度检测"},
+    {IDS_TEST_NOT_FORMATTED, u"记忆卡未格式化。"},
+    {IDS_REASON_STOPPED_AFTER_PASS, u"格式化在开始之前被 %s 中止：记忆卡没有分区表，未格式化。"},
 };
 }  // namespace
 

@@ -257,3 +257,23 @@
 #define IDS_CLI_MIXED_TARGETS 3005             // the first target, a target of the other kind
 #define IDS_CLI_SIZE_ONE_IMAGE 3006
 #define IDS_REASON_NO_PERMISSION_ROOT 3007     // path
+// The erase, the overwrite and the surface test before a format, in the window and the command line
+// (range 3900-3999).
+#define IDS_REASON_TEST_KEEPS_LESS 3900
+#define IDS_CLI_OVERWRITE_INSTEAD 3901
+#define IDS_CLI_ERASE_NEEDS_OVERWRITE 3902     // the card's name
+#define IDS_CLI_HELP_ERASE 3903
+#define IDS_CLI_HELP_OVERWRITE 3904
+#define IDS_CLI_HELP_TEST 3905
+#define IDS_CLI_ONE_PASS 3906
+#define IDS_CLI_PASS_NOT_CHECK 3907
+#define IDS_ERASE_FIRST 3908
+#define IDS_MENU_SURFACE_TEST 3909
+#define IDS_WARN_ERASE_FIRST 3910
+#define IDS_WARN_OVERWRITE_FIRST 3911
+#define IDS_WARN_TEST_FIRST 3912
+#define IDS_TEST_RESULT_TITLE 3913
+#define IDS_TEST_NOT_FORMATTED 3914
+#define IDS_REASON_STOPPED_AFTER_PASS 3915  // the signal's name
+#define IDC_ERASE_FIRST_CHECK 3950             // the main dialog's "Erase the card first"
+#define IDM_SURFACETEST 0x0030                 // the window menu's surface and speed test

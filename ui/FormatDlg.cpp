@@ -32,6 +32,7 @@ void CFormatDlg::DoDataExchange(CDataExchange* pDX)
     DDX_Control(pDX, IDOK, m_btnStart);
     DDX_Control(pDX, IDC_DEVICE_COMBO, m_comboDevice);
     DDX_Control(pDX, IDC_FILE_SYSTEM_COMBO, m_comboFileSystem);
+    DDX_Control(pDX, IDC_ERASE_FIRST_CHECK, m_btnEraseFirst);
     DDX_Check(pDX, IDC_FREEDOS_CHECK, m_bFreeDos);
 }
 
@@ -49,6 +50,7 @@ BEGIN_MESSAGE_MAP(CFormatDlg, CDialog)
     ON_MESSAGE(WM_JOB_PROGRESS, &CFormatDlg::OnJobProgress)
     ON_MESSAGE(WM_JOB_RESULT, &CFormatDlg::OnJobResult)
     ON_MESSAGE(WM_JOB_CHECK_RESULT, &CFormatDlg::OnCheckResult)
+    ON_MESSAGE(WM_JOB_PASS_PROGRESS, &CFormatDlg::OnPassProgress)
 END_MESSAGE_MAP()
 
 BOOL CFormatDlg::OnInitDialog()
@@ -65,6 +67,9 @@ BOOL CFormatDlg::OnInitDialog()
             CString strCheckMenu;
             strCheckMenu.LoadString(IDS_CHECK_MENU);
             if (!strCheckMenu.IsEmpty()) pSysMenu->AppendMenu(MF_STRING, IDM_CHECKCAPACITY, strCheckMenu);
+            CString strTestMenu;
+            strTestMenu.LoadString(IDS_MENU_SURFACE_TEST);
+            if (!strTestMenu.IsEmpty()) pSysMenu->AppendMenu(MF_STRING, IDM_SURFACETEST, strTestMenu);
             pSysMenu->AppendMenu(MF_SEPARATOR);
             pSysMenu->AppendMenu(MF_STRING, IDM_ABOUTBOX, strAboutMenu);
         }
@@ -102,6 +107,8 @@ void CFormatDlg::OnSysCommand(UINT nID, LPARAM lParam)
         dlgAbout.DoModal();
     } else if ((nID & 0xFFF0) == IDM_CHECKCAPACITY) {
         OnCheckCapacity();
+    } else if ((nID & 0xFFF0) == IDM_SURFACETEST) {
+        OnSurfaceTest();
     } else {
         CDialog::OnSysCommand(nID, lParam);
     }

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "engine/CapacityProbe.h"
+#include "job/CardPass.h"
 #include "job/FailureReason.h"
 #include "job/FormatLayout.h"
 #include "job/JobMessages.h"
@@ -79,6 +80,12 @@ protected:
     // The capacity check (in its own file): the window menu's command, the time left beside the
     // progress, the verdict and the offer to format the part that works.
     void OnCheckCapacity();
+    // The surface and speed test (the window menu's item beside the check): a format with the
+    // test first, through the same steps; its result in a box of its own, the offer for a card
+    // that keeps less than it reports as the check makes it.
+    void OnSurfaceTest();
+    LRESULT OnPassProgress(WPARAM wParam, LPARAM lParam);
+    void ShowPassResult();
     void ShowCheckTimeLeft(int percent);
     LRESULT OnCheckResult(WPARAM wParam, LPARAM lParam);
     // At the end of every job: after a check, the format the verdict leads to when the user took it.
@@ -116,6 +123,11 @@ protected:
     CButton m_btnStart;
     CComboBox m_comboDevice;
     CComboBox m_comboFileSystem;
+    CButton m_btnEraseFirst;
+    // What the next (or running) job does to every sector before its format, and what that found.
+    bool m_bSurfaceTest = false;
+    CardPassRequest m_jobPass;
+    CardPassOutcome m_passOutcome;
     // The layout of the job started last, as the user confirmed it.
     FormatLayout m_jobLayout;
     BOOL m_bFreeDos;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // CFormatDlg's capacity check: the window menu's command, the time left, the verdict and the offer.
 #include "job/CapacityCheckText.h"
+#include "engine/MediaLimits.h"
 #include "res/resource.h"
 #include "ui/FormatDlg.h"
 
@@ -18,6 +19,49 @@ void CFormatDlg::OnCheckCapacity()
     m_checkStart = std::chrono::steady_clock::now();
     OnOK();
     if (m_nJobsStarted == started) m_bCheckJob = false;
+}
+
+void CFormatDlg::OnSurfaceTest()
+{
+    if (!m_btnStart.IsWindowEnabled()) return;
+    // The test writes every sector: it is chosen, confirmed and started as a format is, with the
+    // test before the format in the same job.
+    m_bSurfaceTest = true;
+    m_dwSectorLimit = 0;
+    OnOK();
+    m_bSurfaceTest = false;
+}
+
+LRESULT CFormatDlg::OnPassProgress(WPARAM wParam, LPARAM lParam)
+{
+    m_ctlProgress.SetPos(PassProgressPercent(wParam));
+    CString title;
+    title.LoadString(IDS_APP_TITLE);
+    title += u" - ";
+    title += PassProgressText(wParam, lParam);
+    SetWindowText(title);
+    return 0;
+}
+
+void CFormatDlg::ShowPassResult()
+{
+    CString caption;
+    caption.LoadString(IDS_TEST_RESULT_TITLE);
+    const CapacityVerdict verdict = m_passOutcome.capacity;
+    const bool keepsLess = m_resultReason.m_nId == IDS_REASON_TEST_KEEPS_LESS;
+    CString heading;
+    heading.LoadString(keepsLess ? IDS_TEST_NOT_FORMATTED : IDS_TEST_RESULT_TITLE);
+    if (!keepsLess || verdict.dwUsable < MIN_CARD_SECTORS) {
+        MessageBox(heading, caption, MB_OK | (keepsLess ? MB_ICONEXCLAMATION : MB_ICONINFORMATION),
+                   m_passOutcome.strResult);
+        return;
+    }
+    // The capacity check's offer, taken the way the check takes it: the format of the part that
+    // works starts once the test's thread has ended.
+    m_bCheckJob = true;
+    m_bCheckEnded = false;
+    if (MessageBox(heading, caption, MB_OKCANCEL | MB_ICONEXCLAMATION, m_passOutcome.strResult) == IDOK)
+        FormatAfterCheck(verdict.dwUsable);
 }
 
 void CFormatDlg::ShowCheckTimeLeft(int percent)
@@ -87,6 +131,7 @@ void CFormatDlg::StartFormatAfterCheck()
 {
     m_bFormatUsable = false;
     m_bCheckEnded = false;
+    m_jobPass = CardPassRequest();
     // The card the user confirmed and checked, with the label, the FreeDOS option and the file system
     // as they stand.
     if (!m_pRecords[m_nJobDrive]) {

@@ -15,5 +15,5 @@ void CFormatDlg::Run()
         CString label;
         m_editLabel.GetWindowText(label);
         return label;
-    }, m_dwSectorLimit, m_jobLayout);
+    }, m_dwSectorLimit, m_jobLayout, m_jobPass, &m_passOutcome);
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // CFormatDlg's start flow: confirmation, the job on the worker thread, progress, result and closing.
+#include "job/CapacityCheckJob.h"
 #include "job/CardSession.h"
 #include "job/CardText.h"
 #include "job/EraseSummary.h"
@@ -55,7 +56,17 @@ void CFormatDlg::OnOK()
     const std::uint64_t bytes = plan.nTrueBytes;
     const CString text = ConfirmationWarningText(m_bFreeDos, warned, layout);
     // Below the warning: which card, in which reader, and what on it is about to be lost.
-    const CString erased = DescribeErasure(static_cast<WCHAR>(u'A' + drive), typeName, bytes, devicePath);
+    CString erased = DescribeErasure(static_cast<WCHAR>(u'A' + drive), typeName, bytes, devicePath);
+    // What is done to every sector before the format, said with the rest of what is lost.
+    CardPassRequest pass;
+    pass.pass = m_bSurfaceTest ? CardPass::SurfaceTest
+                               : m_btnEraseFirst.GetCheck() == BST_CHECKED ? CardPass::Erase : CardPass::None;
+    if (pass.pass != CardPass::None) {
+        CString first;
+        first.LoadString(pass.pass == CardPass::Erase ? IDS_WARN_ERASE_FIRST : IDS_WARN_TEST_FIRST);
+        erased += u"\n";
+        erased += first;
+    }
     if (MessageBox(text, caption + typeName, MB_OKCANCEL | MB_ICONEXCLAMATION, erased) != IDOK) return;
 
     // A second press of Start before the first job's WM_JOB_BEGIN was handled opens a second box,
@@ -83,6 +94,8 @@ void CFormatDlg::OnOK()
     }
     m_strDevicePath = QueryDevicePath(record->dwPathIndex);
     m_jobLayout = layout;
+    pass.runValue = NewCapacityRunValue();
+    m_jobPass = pass;
     StartJob(drive);
 }
 
@@ -125,6 +138,7 @@ LRESULT CFormatDlg::OnJobBegin(WPARAM /*wParam*/, LPARAM lParam)
     m_btnStart.EnableWindow(FALSE);
     m_editLabel.EnableWindow(FALSE);
     m_btnFreeDos.EnableWindow(FALSE);
+    m_btnEraseFirst.EnableWindow(FALSE);
     EnableFileSystemChoice(true);
     return 0;
 }
@@ -146,8 +160,15 @@ LRESULT CFormatDlg::OnJobResult(WPARAM wParam, LPARAM lParam)
     CString caption;
     text.LoadString(id);
     caption.LoadString(IDS_APP_TITLE);
-    // The result text stays what it always was; why a format failed goes below it.
-    const CString reason = success ? CString() : FailureReasonText(m_resultReason);
+    // What the erase or the test found comes first, in a box of its own for the test.
+    if (m_passOutcome.bDone && m_jobPass.pass == CardPass::SurfaceTest) {
+        ShowPassResult();
+        if (m_resultReason.m_nId == IDS_REASON_TEST_KEEPS_LESS) return 0;  // the offer was made instead
+    }
+    // The result text stays what it always was; why a format failed goes below it (and what the
+    // erase did, below a success).
+    CString reason = success ? CString() : FailureReasonText(m_resultReason);
+    if (success && m_passOutcome.bDone && m_jobPass.pass == CardPass::Erase) reason = m_passOutcome.strResult;
     MessageBox(text, caption, MB_OK | (success ? MB_ICONINFORMATION : MB_ICONHAND), reason);
     return 0;
 }
@@ -158,8 +179,12 @@ LRESULT CFormatDlg::OnJobEnd(WPARAM /*wParam*/, LPARAM /*lParam*/)
     m_btnStart.EnableWindow(TRUE);
     m_editLabel.EnableWindow(TRUE);
     m_btnFreeDos.EnableWindow(TRUE);
+    m_btnEraseFirst.EnableWindow(TRUE);
     EnableFileSystemChoice(false);
     m_ctlProgress.SetPos(0);
+    // The next job goes over no sector first unless chosen again.
+    if (m_jobPass.pass != CardPass::None) UpdateTitle();
+    m_jobPass = CardPassRequest();
     EndCardAccess();
     StartRefreshTimer();
     EndCheckJob();

@@ -29,6 +29,7 @@
 #include "TestDialog.h"
 #include "engine/BigEndian.h"
 #include "engine/Runtime.h"
+#include "engine/CardSweep.h"
 #include "job/CapacityCheckJob.h"
 #include "job/FailureReason.h"
 #include "platform/Handles.h"
@@ -71,6 +72,10 @@ struct StandInDevice {
     int writesAfterFault = 0;  // WRITE(10)s the stand-in carried out after the injected failure
     int rereads = 0;
     int unmounts = 0;
+    // A reader that claims UNMAP in its provisioning pages, and what it does with one: refuse it
+    // (ILLEGAL REQUEST, as bridges that mishandle it do) or never answer (its time-out).
+    bool claimsUnmap = false;
+    bool unmapTimesOut = false;
     std::vector<std::string> statPaths;         // every path stat was asked about, in order
     std::vector<unsigned long> cardIoctls;      // every ioctl request sent to the card, in order
     std::vector<std::uint8_t> cardOpcodes;      // for each of them, the SCSI operation of an SG_IO (else 0)
@@ -171,6 +176,38 @@ int AnswerSgIo(int fd, sg_io_hdr_t* io)
         StoreBe32(reply, 0, static_cast<std::uint32_t>(blocks - 1));
         StoreBe32(reply, 4, 512);
         io->resid = static_cast<int>(io->dxfer_len - 8);
+        return 0;
+    }
+    // The provisioning pages of a reader that claims UNMAP, 8192 blocks a command (two for the card).
+    if (g_device.claimsUnmap && cdb[0] == scsi::kOpInquiry && (cdb[1] & 1) != 0) {
+        std::uint8_t page[scsi::kVpdBlockLimitsLength] = {};
+        page[1] = cdb[2];
+        std::size_t length = 0;
+        if (cdb[2] == scsi::kVpdSupportedPages) {
+            page[3] = 2;
+            page[4] = scsi::kVpdBlockLimits;
+            page[5] = scsi::kVpdLogicalBlockProvisioning;
+            length = 6;
+        } else if (cdb[2] == scsi::kVpdLogicalBlockProvisioning) {
+            page[3] = scsi::kVpdProvisioningLength - 4;
+            page[scsi::VPDB2_Flags] = scsi::kVpdB2Lbpu;
+            length = scsi::kVpdProvisioningLength;
+        } else if (cdb[2] == scsi::kVpdBlockLimits) {
+            page[3] = scsi::kVpdBlockLimitsLength - 4;
+            StoreBe32(page, scsi::VPDB0_MaxUnmapLbaCount, 8192);
+            StoreBe32(page, scsi::VPDB0_MaxUnmapDescriptorCount, 1);
+            length = scsi::kVpdBlockLimitsLength;
+        }
+        if (length != 0) {
+            const std::size_t given = std::min<std::size_t>(length, io->dxfer_len);
+            std::memcpy(io->dxferp, page, given);
+            io->resid = static_cast<int>(io->dxfer_len - given);
+            return 0;
+        }
+    }
+    if (g_device.unmapTimesOut && cdb[0] == scsi::kOpUnmap) {
+        io->host_status = 0x03;  // DID_TIME_OUT: the bridge did not answer within the command's time-out
+        io->resid = static_cast<int>(io->dxfer_len);
         return 0;
     }
     if (cdb[0] == scsi::kOpRead10 || cdb[0] == scsi::kOpWrite10) {
@@ -331,6 +368,12 @@ protected:
         fs::remove(m_card);
         WriteText(m_card, "");
         fs::resize_file(m_card, kSectors * 512);
+        // Before an erase or an overwrite the card holds an old partition table, which a pass that
+        // ends early must not leave behind.
+        if (m_dialog.m_pass.pass != CardPass::None) {
+            std::fstream card(m_card, std::ios::binary | std::ios::in | std::ios::out);
+            card.write(OldContents().data(), static_cast<std::streamsize>(OldContents().size()));
+        }
         m_links->Publish('e', m_card);
         m_dialog.ListCard(kDriveE, static_cast<DWORD>(kSectors), CString::FromUtf8(m_card.string()));
         if (m_kind == CardKind::Image) return;
@@ -340,6 +383,35 @@ protected:
         g_device.inode = st.st_ino;
         g_device.active = true;
         WriteText(g_device.mountInfo, m_mountLine);
+    }
+
+    // An old card's first MiB: data everywhere, and a partition table's signature in sector 0.
+    static const std::string& OldContents()
+    {
+        static const std::string old = [] {
+            std::string bytes(1 << 20, '\xEE');
+            bytes[510] = '\x55';
+            bytes[511] = '\xAA';
+            return bytes;
+        }();
+        return old;
+    }
+    bool HoldsOldContents() const
+    {
+        std::ifstream card(m_card, std::ios::binary);
+        std::string start(OldContents().size(), '\0');
+        card.read(start.data(), static_cast<std::streamsize>(start.size()));
+        return start == OldContents();
+    }
+
+    // Whether sector 0 of the card ends in 55 AA: a partition table or a boot sector is there.
+    bool HasBootSignature() const
+    {
+        std::ifstream card(m_card, std::ios::binary);
+        char tail[2] = {};
+        card.seekg(510);
+        card.read(tail, 2);
+        return static_cast<unsigned char>(tail[0]) == 0x55 && static_cast<unsigned char>(tail[1]) == 0xAA;
     }
 
     Messages RunJob() { return m_dialog.RunJob(kDriveE, 1, CString(u"LBL"), m_freeDos.string()); }
@@ -421,6 +493,12 @@ protected:
                 }
                 EXPECT_EQ(got[got.size() - 2], Result(0, 1)) << where;
                 EXPECT_NE(m_dialog.m_reason.m_nId, 0u) << where << ": no reason";
+                // An erase or overwrite that ended early left the card as it was, or without a
+                // partition table: it shows as unformatted, not as part of the volume it held.
+                const bool passEnded = m_dialog.m_pass.pass != CardPass::None && !m_dialog.m_passOutcome.bDone;
+                if (passEnded) {
+                    EXPECT_TRUE(HoldsOldContents() || !HasBootSignature()) << where;
+                }
                 EXPECT_EQ(faults.CountAfterFault(SystemCall::pwrite), 0u) << where;
                 EXPECT_EQ(g_device.writesAfterFault, 0) << where;
             }
@@ -560,6 +638,81 @@ TEST_F(FormatJobSweep, EveryFailingSystemCallOnAnImageEndsTheJobWithAReason)
     UseCard(CardKind::Image);
     // The translator's first look at the image's size, which READ CAPACITY repeats before any transfer.
     Sweep([](SystemCall call, unsigned long k) { return call == SystemCall::fstat && k == 3; });
+}
+
+// The erase (holes punched in the image) and the overwrite, each before the start disk, in the same
+// job: every failure ends it with a reason, and one during the pass leaves no partition table.
+TEST_F(FormatJobSweep, EveryFailingSystemCallOfAnEraseOrOverwriteOnAnImageEndsTheJobWithAReason)
+{
+    for (const CardPass pass : {CardPass::Erase, CardPass::Overwrite}) {
+        SCOPED_TRACE(pass == CardPass::Erase ? "erase" : "overwrite");
+        UseCard(CardKind::Image);
+        m_dialog.m_pass.pass = pass;
+        // The overwrite's own writes (the image takes the sweep's longest command, 4 MiB) are each
+        // tried once more before a sector counts as not written; the format's come after them.
+        const unsigned long overwrites = pass == CardPass::Overwrite ? kSectors / CCardSweep::kLongestCommand : 0;
+        Sweep([overwrites](SystemCall call, unsigned long k) {
+            return (call == SystemCall::fstat && k == 3) || (call == SystemCall::pwrite && k <= overwrites);
+        });
+        ASSERT_FALSE(HasFailure());
+    }
+}
+
+// A built-in slot whose queue states no discard and a reader that takes neither UNMAP nor the VPD
+// pages: the job says the card cannot erase before it writes anything, and the card keeps what it
+// held (the front end offers the overwrite).
+TEST_F(FormatJobSweep, AnEraseTheCardCannotTakeEndsTheJobBeforeAnyWrite)
+{
+    for (const CardKind kind : {CardKind::TranslatedBlockDevice, CardKind::SgIoDevice}) {
+        SCOPED_TRACE(Name(kind));
+        UseCard(kind);
+        m_dialog.m_pass.pass = CardPass::Erase;
+        platform::SystemCallFaults faults;  // counts the writes
+        InsertCard();
+        g_device.cardOpcodes.clear();
+        const Messages got = RunJob();
+        ASSERT_GE(got.size(), 3u);
+        EXPECT_EQ(got.rbegin()[1], Result(0, 1));
+        EXPECT_EQ(m_dialog.m_reason.m_nId, static_cast<UINT>(IDS_REASON_CANNOT_ERASE));
+        EXPECT_FALSE(m_dialog.m_reason.m_bCardWritten);
+        EXPECT_EQ(faults.Count(SystemCall::pwrite), 0u);
+        EXPECT_EQ(std::count(g_device.cardOpcodes.begin(), g_device.cardOpcodes.end(), scsi::kOpWrite10), 0);
+        EXPECT_TRUE(HoldsOldContents());
+    }
+}
+
+// A reader that claims UNMAP and then refuses it, and one that stops answering it: the job ends with
+// the reason, before the format, the first MiB zeroed (no partition table is left), and the reader
+// that did not answer is asked nothing more.
+TEST_F(FormatJobSweep, AReaderThatRefusesOrDoesNotAnswerUnmapLeavesTheCardUnformatted)
+{
+    const struct {
+        bool timesOut;
+        UINT reason;
+    } cases[] = {{false, IDS_REASON_ERASE_REFUSED}, {true, IDS_REASON_ERASE_NO_ANSWER}};
+    res::InstallResources();  // the reasons' texts
+    UseCard(CardKind::SgIoDevice);
+    m_dialog.m_pass.pass = CardPass::Erase;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.timesOut ? "no answer" : "refused");
+        InsertCard();
+        g_device.claimsUnmap = true;
+        g_device.unmapTimesOut = c.timesOut;
+        g_device.cardOpcodes.clear();
+        const Messages got = RunJob();
+        ASSERT_GE(got.size(), 3u);
+        EXPECT_EQ(got.rbegin()[1], Result(0, 1));
+        EXPECT_EQ(m_dialog.m_reason.m_nId, c.reason);
+        EXPECT_TRUE(m_dialog.m_reason.m_bCardWritten);
+        EXPECT_FALSE(FailureReasonText(m_dialog.m_reason).IsEmpty());
+        EXPECT_FALSE(HasBootSignature());
+        const auto& ops = g_device.cardOpcodes;
+        const auto unmap = std::find(ops.begin(), ops.end(), scsi::kOpUnmap);
+        ASSERT_NE(unmap, ops.end());
+        // Nothing after the failed UNMAP: no second one and no format write.
+        EXPECT_EQ(std::count(unmap, ops.end(), scsi::kOpUnmap), 1);
+        EXPECT_EQ(std::count(unmap, ops.end(), scsi::kOpWrite10), 0);
+    }
 }
 
 TEST_F(FormatJobSweep, EveryFailingSystemCallOnADeviceEndsTheJobWithAReason)

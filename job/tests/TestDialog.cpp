@@ -82,10 +82,12 @@ std::vector<RecordedMessage> CTestDialog::RunJob(int drive, int freeDos, const C
     m_reason = CFailureReason();
     CTestJobThread worker(Window(), drive, freeDos, label, CString(platform::ToWindowsPath(freeDosDir)));
     worker.m_layout = m_layout;
+    worker.m_pass = m_pass;
     worker.Start();
     EXPECT_TRUE(PumpUntilEnd());
     while (!worker.IsFinished()) PumpUntilEnd(std::chrono::milliseconds(10));
     worker.Stop();
+    m_passOutcome = worker.m_passOutcome;
     return m_messages;
 }
 
@@ -120,5 +122,6 @@ std::filesystem::path MakeJobFolder(const char* prefix)
 void CTestJobThread::Run()
 {
     m_nResult =
-        RunFormatJobThread(m_hWnd, m_nDrive, m_nFreeDos, m_strFreeDosDir, [this] { return m_strLabel; }, 0, m_layout);
+        RunFormatJobThread(m_hWnd, m_nDrive, m_nFreeDos, m_strFreeDosDir, [this] { return m_strLabel; }, 0, m_layout,
+                                   m_pass, &m_passOutcome);
 }

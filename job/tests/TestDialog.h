@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "job/CardPass.h"
 #include "job/FormatLayout.h"
 #include "job/FailureReason.h"
 #include "job/JobMessages.h"
@@ -69,6 +70,8 @@ public:
     CFailureReason m_reason;  // what the job left with its last result
     CardRecord m_records[CARD_TABLE_RECORDS] = {};
     FormatLayout m_layout;  // what the next RunJob gives a data card
+    CardPassRequest m_pass;  // what the next RunJob does to every sector before the format
+    CardPassOutcome m_passOutcome;  // what the last RunJob's pass found
 };
 
 // The descriptors this process holds open now, to tell that a job left none behind.
@@ -88,6 +91,8 @@ public:
     void Run() override;
     int m_nResult = -1;
     FormatLayout m_layout;
+    CardPassRequest m_pass;
+    CardPassOutcome m_passOutcome;
 
 private:
     HWND m_hWnd;

@@ -13,7 +13,12 @@
 #include <string>
 #include <system_error>
 
+#include "job/CapacityCheckJob.h"
+#include "job/CapacityCheckText.h"
 #include "job/CardText.h"
+#include "job/ShownText.h"
+#include "engine/MediaLimits.h"
+#include "platform/Interrupts.h"
 #include "job/SystemFiles.h"
 #include "job/VolumeLabel.h"
 #include "platform/ActivationFiles.h"
@@ -208,6 +213,19 @@ PathCard LookAtPathCard(const std::string& path)
     return card;
 }
 
+namespace {
+
+// The prompt, and whether the line answered to it is a yes.
+bool PromptYes(std::ostream& out, std::istream& in)
+{
+    out << CliText(IDS_CLI_PROMPT) << std::flush;
+    std::string answer;
+    if (!std::getline(in, answer)) return false;
+    return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES";
+}
+
+}  // namespace
+
 bool Confirm(const FormatOptions& o, const CardRecord& record, const CString& erased, std::ostream& out,
              std::istream& in)
 {
@@ -215,21 +233,20 @@ bool Confirm(const FormatOptions& o, const CardRecord& record, const CString& er
     out << TerminalText(ConfirmationHeading(startDisk, CardTypeName(record.bCardType))) << std::endl
         << TerminalText(ConfirmationWarningText(startDisk, record, o.layout)) << std::endl
         << TerminalText(erased) << std::endl;
+    // What is done to every sector before the format; with --erase and --overwrite the erase is
+    // named, the overwrite being only where the card cannot erase.
+    if (o.bTest || o.bErase || o.bOverwrite)
+        out << CliText(o.bTest ? IDS_WARN_TEST_FIRST : o.bErase ? IDS_WARN_ERASE_FIRST : IDS_WARN_OVERWRITE_FIRST)
+            << std::endl;
     if (o.bYes) return true;
-    out << CliText(IDS_CLI_PROMPT) << std::flush;
-    std::string answer;
-    if (!std::getline(in, answer)) return false;
-    return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES";
+    return PromptYes(out, in);
 }
 
 bool AskYes(const FormatOptions& o, const std::string& question, std::ostream& out, std::istream& in)
 {
     out << question << std::endl;
     if (o.bUsable) return true;
-    out << CliText(IDS_CLI_PROMPT) << std::flush;
-    std::string answer;
-    if (!std::getline(in, answer)) return false;
-    return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES";
+    return PromptYes(out, in);
 }
 
 bool CSeenCards::SeenBefore(const std::string& path, const std::string& shown, std::ostream& out)
@@ -245,14 +262,86 @@ bool CSeenCards::SeenBefore(const std::string& path, const std::string& shown, s
     return false;
 }
 
-int FormatCardNow(const FormatOptions& o, CCardService* cards, int drive, const CString& devicePath, DWORD limit,
-                  bool accessService, std::ostream& out, bool progressBar, CFailureReason* reason)
+namespace {
+
+CardPass FirstPass(const FormatOptions& o)
+{
+    if (o.bTest) return CardPass::SurfaceTest;
+    if (o.bErase) return CardPass::Erase;
+    return o.bOverwrite ? CardPass::Overwrite : CardPass::None;
+}
+
+int FormatOnce(const FormatOptions& o, CardPass pass, CCardService* cards, int drive, const CString& devicePath,
+               DWORD limit, bool accessService, std::ostream& out, bool progressBar, CFailureReason* reason,
+               CardPassOutcome* outcome)
 {
     CConsoleFormat console(out, progressBar);
     console.m_dwSectorLimit = limit;
     console.m_layout = o.layout;
+    console.m_pass.pass = pass;
+    console.m_pass.runValue = NewCapacityRunValue();
+    // A signal held back by the console stops the pass at its next command: what the card then
+    // holds is said in the reason.
+    console.m_pass.shouldStop = [] { return platform::PendingInterrupt() != 0; };
     const int ok = console.Format(cards, drive, devicePath, CliLabel(o), CliFreeDosDir(o), o.bStartDisk ? 1 : 0,
                                   accessService);
-    if (reason) *reason = console.m_reason;
+    *reason = console.m_reason;
+    *outcome = console.m_passOutcome;
     return ok;
+}
+
+}  // namespace
+
+int FormatCardNow(const FormatOptions& o, CCardService* cards, int drive, const CString& devicePath, DWORD limit,
+                  bool accessService, std::ostream& out, bool progressBar, CFailureReason* reason, std::istream* in)
+{
+    CFailureReason why;
+    CardPassOutcome outcome;
+    const CardPass pass = FirstPass(o);
+    int ok = FormatOnce(o, pass, cards, drive, devicePath, limit, accessService, out, progressBar, &why, &outcome);
+    // A card that cannot erase was not written: the overwrite is offered (or was chosen beforehand
+    // with --overwrite), and runs as a job of its own on the same card.
+    if (!ok && pass == CardPass::Erase && why.m_nId == IDS_REASON_CANNOT_ERASE && !why.m_bCardWritten &&
+        platform::PendingInterrupt() == 0) {
+        bool overwrite = o.bOverwrite;
+        if (!overwrite && o.bYes) {
+            out << CliText(IDS_CLI_ERASE_NEEDS_OVERWRITE, {TerminalText(ShownText(devicePath))}) << std::endl;
+        } else if (!overwrite && in) {
+            out << CliText(IDS_CLI_OVERWRITE_INSTEAD) << std::endl;
+            overwrite = PromptYes(out, *in);
+            if (!overwrite) out << CliText(IDS_CLI_NOTHING_WRITTEN) << std::endl;
+        }
+        if (overwrite)
+            ok = FormatOnce(o, CardPass::Overwrite, cards, drive, devicePath, limit, accessService, out, progressBar,
+                            &why, &outcome);
+    }
+    // The test found a card that keeps less than it reports: the capacity check's offer, to format
+    // only the part that works.
+    if (!ok && why.m_nId == IDS_REASON_TEST_KEEPS_LESS && platform::PendingInterrupt() == 0 && in &&
+        outcome.capacity.dwUsable >= MIN_CARD_SECTORS && cards->m_pRecords[drive]) {
+        if (AskYes(o, TerminalText(CapacityOfferText(outcome.capacity)), out, *in)) {
+            CardRecord limited = *cards->m_pRecords[drive];
+            CardRecord* whole = cards->m_pRecords[drive];
+            limited.dwCapacity = outcome.capacity.dwUsable;
+            cards->m_pRecords[drive] = &limited;
+            FormatOptions plain = o;
+            plain.bTest = false;
+            CFailureReason formatWhy;
+            CardPassOutcome none;
+            ok = FormatOnce(plain, CardPass::None, cards, drive, devicePath, outcome.capacity.dwUsable, accessService,
+                            out, progressBar, &formatWhy, &none);
+            if (!ok) why = formatWhy;
+            cards->m_pRecords[drive] = whole;
+        } else {
+            out << CliText(IDS_CLI_NOTHING_MORE_WRITTEN) << std::endl;
+        }
+    }
+    if (reason) *reason = why;
+    return ok;
+}
+
+int FormatStatus(int formatted, const CFailureReason& reason)
+{
+    if (reason.m_nId == IDS_REASON_TEST_KEEPS_LESS) return EXIT_CARD_FAKE;
+    return formatted ? EXIT_FORMAT_OK : EXIT_FORMAT_FAILED;
 }

@@ -89,6 +89,13 @@ bool AskYes(const FormatOptions& o, const std::string& question, std::ostream& o
 // One format of the card behind drive (its record in cards), through the worker thread and the
 // format job the dialog uses; limit: the sectors the format may use from the start of the card (0:
 // all). accessService: begin and end card access with the service around the job. Returns 1 when
-// the card was formatted; reason, when given, says why not.
+// the card was formatted; reason, when given, says why not. With --erase, --overwrite or --test the
+// card's every sector is gone over first, in the same job. A card that cannot erase gets the
+// overwrite offered (answered from in, refused under --yes, taken under --overwrite); one the test
+// finds keeping less than it reports gets the capacity check's offer (from in, --usable), and its
+// reason IDS_REASON_TEST_KEEPS_LESS. Without in, neither is offered.
 int FormatCardNow(const FormatOptions& o, CCardService* cards, int drive, const CString& devicePath, DWORD limit,
-                  bool accessService, std::ostream& out, bool progressBar, CFailureReason* reason);
+                  bool accessService, std::ostream& out, bool progressBar, CFailureReason* reason,
+                  std::istream* in = nullptr);
+// The exit status of a run of FormatCardNow: EXIT_CARD_FAKE for a card the test found keeping less.
+int FormatStatus(int formatted, const CFailureReason& reason);

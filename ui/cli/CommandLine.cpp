@@ -199,6 +199,9 @@ constexpr CommandLineOption kOptions[] = {
     {nullptr, "--check", nullptr, false, SetFlag<&FormatOptions::bCheck>, IDS_CLI_HELP_CHECK},
     {nullptr, "--usable", nullptr, false, SetFlag<&FormatOptions::bUsable>, IDS_CLI_HELP_USABLE},
     {nullptr, "--no-format", nullptr, false, SetFlag<&FormatOptions::bNoFormat>, IDS_CLI_HELP_NO_FORMAT},
+    {nullptr, "--erase", nullptr, false, SetFlag<&FormatOptions::bErase>, IDS_CLI_HELP_ERASE},
+    {nullptr, "--overwrite", nullptr, false, SetFlag<&FormatOptions::bOverwrite>, IDS_CLI_HELP_OVERWRITE},
+    {nullptr, "--test", nullptr, false, SetFlag<&FormatOptions::bTest>, IDS_CLI_HELP_TEST},
     {"-h", "--help", nullptr, true, SetFlag<&FormatOptions::bHelp>, IDS_CLI_HELP_HELP},
     {nullptr, "--version", nullptr, true, SetFlag<&FormatOptions::bVersion>, IDS_CLI_HELP_VERSION},
 };
@@ -283,12 +286,22 @@ int ParseArguments(const std::vector<std::string>& args, FormatOptions* options,
         *error = CliText(IDS_CLI_VERBOSE_LIST);
         return 0;
     }
-    if (o.bUsable && !o.bCheck) {
+    if (o.bUsable && !o.bCheck && !o.bTest) {
         *error = CliText(IDS_CLI_USABLE_CHECK);
         return 0;
     }
     if (o.bNoFormat && !o.bCheck) {
         *error = CliText(IDS_CLI_NO_FORMAT_CHECK);
+        return 0;
+    }
+    // The test writes every sector itself: an erase or an overwrite before it would be undone by it.
+    // (--erase with --overwrite is the overwrite taken where the card cannot erase.)
+    if (o.bTest && (o.bErase || o.bOverwrite)) {
+        *error = CliText(IDS_CLI_ONE_PASS);
+        return 0;
+    }
+    if (o.bCheck && (o.bErase || o.bOverwrite || o.bTest)) {
+        *error = CliText(IDS_CLI_PASS_NOT_CHECK);
         return 0;
     }
     if (o.bCheck && (p.sectorsGiven || p.sizeGiven)) {

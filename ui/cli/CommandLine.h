@@ -28,6 +28,9 @@ struct FormatOptions {
     bool bUsable = false;        // --usable: after a check that finds a fake, format the part that works
     FormatLayout layout;         // --layout classic|sd, --fs exfat|fat32|fat16|fat12 (which implies sd)
     bool bNoFormat = false;      // --no-format: after a check that finds a good card, leave it empty
+    bool bErase = false;         // --erase: every block handed back to the card before the format
+    bool bOverwrite = false;     // --overwrite: zeros over every sector before the format
+    bool bTest = false;          // --test: the surface and speed test before the format
 };
 
 // A target of one letter and a colon names a drive of the card-reader service; anything else is an

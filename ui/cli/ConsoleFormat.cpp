@@ -41,6 +41,7 @@ int CConsoleFormat::Format(CCardService* service, int drive, const CString& devi
     m_bAccessService = accessService;
     m_nResult = 0;
     m_bEnded = false;
+    m_passOutcome = CardPassOutcome();
 
     // From the first format on, Ctrl-C, SIGTERM and SIGHUP only note that they came: the job stops
     // at its next safe point, or finishes the writes it has begun, and the program ends after it
@@ -81,7 +82,7 @@ void CConsoleFormat::Run()
         platform::MessageQueue* queue = platform::QueueOfWindow(m_wnd.m_hWnd);
         if (!queue || !queue->Invoke([&] { label = m_strLabel; })) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return label;
-    }, m_dwSectorLimit, m_layout);
+    }, m_dwSectorLimit, m_layout, m_pass, &m_passOutcome);
 }
 
 LRESULT CConsoleFormat::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
@@ -94,8 +95,17 @@ LRESULT CConsoleFormat::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam
     case WM_JOB_PROGRESS:
         ShowProgress(static_cast<int>(wParam));
         break;
+    case WM_JOB_PASS_PROGRESS:
+        ShowPassProgress(wParam, lParam);
+        break;
     case WM_JOB_RESULT: {
         m_nResult = wParam != 0 ? 1 : 0;
+        // What the erase, the overwrite or the test found, above the format's own result.
+        if (m_passOutcome.bDone) {
+            if (m_bBarShown) m_out << "\n";
+            m_bBarShown = false;
+            m_out << TerminalText(m_passOutcome.strResult) << std::endl;
+        }
         const UINT id = lParam == 1 ? (wParam ? IDS_STARTDISK_OK : IDS_STARTDISK_FAILED)
                                     : (wParam ? IDS_FORMAT_OK : IDS_FORMAT_FAILED);
         CString text;
@@ -131,12 +141,30 @@ void CConsoleFormat::ShowInterrupt(UINT id)
     m_out << TerminalText(text) << std::endl;
 }
 
+void CConsoleFormat::ShowPassProgress(WPARAM wParam, LPARAM lParam)
+{
+    const std::string text = TerminalText(PassProgressText(wParam, lParam));
+    if (!m_bProgressBar) {
+        // One line per ten percent: an overwrite of a large card would print thousands otherwise.
+        const int percent = PassProgressPercent(wParam);
+        if (percent % 10 == 0) m_out << text << std::endl;
+        return;
+    }
+    m_bBarShown = true;
+    m_bPassLineShown = true;
+    // Padded over what a longer line before it left.
+    m_out << "\r" << text << std::string(text.size() < 72 ? 72 - text.size() : 0, ' ') << std::flush;
+}
+
 void CConsoleFormat::ShowProgress(int percent)
 {
     if (!m_bProgressBar) {
         m_out << CliText(IDS_CLI_PROGRESS, {std::to_string(percent)}) << std::endl;
         return;
     }
+    // The format's bar goes below the pass's line, which it would not cover.
+    if (m_bPassLineShown) m_out << "\n";
+    m_bPassLineShown = false;
     m_bBarShown = true;
     const int filled = percent * kBarWidth / 100;
     m_out << "\r[" << std::string(static_cast<std::size_t>(filled), '#')

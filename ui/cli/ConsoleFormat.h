@@ -4,6 +4,7 @@
 
 #include <iosfwd>
 
+#include "job/CardPass.h"
 #include "job/FailureReason.h"
 #include "job/FormatLayout.h"
 #include "job/WorkThread.h"
@@ -44,17 +45,22 @@ public:
     DWORD m_dwSectorLimit = 0;
     // The layout the next Format gives a data card.
     FormatLayout m_layout;
+    // What the next Format does to every sector first, and what that found (shown before the result).
+    CardPassRequest m_pass;
+    CardPassOutcome m_passOutcome;
     // Why the job failed, left by it just before its result message.
     CFailureReason m_reason;
 
 private:
     void ShowProgress(int percent);
+    void ShowPassProgress(WPARAM wParam, LPARAM lParam);
     // One of the interrupt texts, naming the signal that came.
     void ShowInterrupt(UINT id);
 
     std::ostream& m_out;
     bool m_bProgressBar;
     bool m_bBarShown = false;
+    bool m_bPassLineShown = false;  // the bar's line holds the pass's progress
     bool m_bAccessService = false;
     int m_nDrive = 0;
     int m_nFreeDos = 0;

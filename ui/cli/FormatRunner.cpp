@@ -103,7 +103,7 @@ CardRecord ImageRecord(std::uint64_t bytes)
 
 // Formats the image at absolute as drive kImageDrive, held to the card the warning named.
 int FormatImageNow(const FormatOptions& o, const std::string& absolute, CConfirmedCard& confirmed,
-                   std::ostream& out, bool progressBar, CFailureReason* reason)
+                   std::ostream& out, bool progressBar, CFailureReason* reason, std::istream* in)
 {
     CardRecord record = ImageRecord(LookAtImage(absolute).bytes);
     CCardService cards;
@@ -111,7 +111,8 @@ int FormatImageNow(const FormatOptions& o, const std::string& absolute, CConfirm
     platform::MapDriveLetter(static_cast<WCHAR>(u'A' + kImageDrive), absolute);
     confirmed.HoldLetter(kImageDrive);
     // A device path is a Linux path, as the service reports one.
-    const int ok = FormatCardNow(o, &cards, kImageDrive, CString::FromUtf8(absolute), 0, false, out, progressBar, reason);
+    const int ok =
+        FormatCardNow(o, &cards, kImageDrive, CString::FromUtf8(absolute), 0, false, out, progressBar, reason, in);
     platform::MapDriveLetter(static_cast<WCHAR>(u'A' + kImageDrive), "");
     return ok;
 }
@@ -154,7 +155,8 @@ int FormatImage(const FormatOptions& o, std::ostream& out, std::ostream& err, st
     // A file made or resized just now had no warning; it is held from here all the same.
     if (!confirmed) confirmed = std::make_unique<CConfirmedCard>(absolute);
     CFailureReason reason;
-    const int ok = FormatImageNow(o, absolute, *confirmed, out, progressBar, &reason);
+    const int ok = FormatImageNow(o, absolute, *confirmed, out, progressBar, &reason, &in);
+    if (reason.m_nId == IDS_REASON_TEST_KEEPS_LESS) return FormatStatus(ok, reason);
     if (!ok && reason.m_bCardWritten)
         PrintError(err, CliText(IDS_CLI_PARTLY_WRITTEN, {o.strTarget}));
     else if (!ok && reason.m_bWriteTried)  // each write failed before it took any data
@@ -213,8 +215,9 @@ int FormatSystemDrive(const FormatOptions& o, const platform::SystemDriveCard& d
     }
     CCardService cards;
     cards.m_pRecords[o.nDrive] = &record;
-    const int ok = FormatCardNow(o, &cards, o.nDrive, devicePath, 0, false, out, progressBar, nullptr);
-    return ok ? EXIT_FORMAT_OK : EXIT_FORMAT_FAILED;
+    CFailureReason reason;
+    const int ok = FormatCardNow(o, &cards, o.nDrive, devicePath, 0, false, out, progressBar, &reason, &in);
+    return FormatStatus(ok, reason);
 }
 
 int FormatDrive(const FormatOptions& o, std::ostream& out, std::ostream& err, std::istream& in, bool progressBar)
@@ -254,10 +257,11 @@ int FormatDrive(const FormatOptions& o, std::ostream& out, std::ostream& err, st
     }
     confirmed.HoldLetter(o.nDrive);
     service.m_pRecords[o.nDrive] = record;
-    const int ok = FormatCardNow(o, &service, o.nDrive, devicePath, 0, true, out, progressBar, nullptr);
+    CFailureReason reason;
+    const int ok = FormatCardNow(o, &service, o.nDrive, devicePath, 0, true, out, progressBar, &reason, &in);
     service.m_pRecords[o.nDrive] = nullptr;
     DisconnectService(service);
-    return ok ? EXIT_FORMAT_OK : EXIT_FORMAT_FAILED;
+    return FormatStatus(ok, reason);
 }
 
 // One card of several in one go: what the warning named, and how its format went.
@@ -267,6 +271,7 @@ struct ManyCard {
     CString devicePath;
     CString failure;  // why it was not formatted or failed; empty while it may go on
     bool formatted = false;
+    bool keepsLess = false;  // the surface test found it keeping less than it reports
     std::shared_ptr<CConfirmedCard> confirmed;
 };
 
@@ -283,7 +288,9 @@ int FormatEach(const FormatOptions& o, std::vector<ManyCard>& cards, const CardR
     for (ManyCard& card : cards)
         if (card.failure.IsEmpty()) format(card);
     int failed = 0;
+    bool keepsLess = false;
     for (const ManyCard& card : cards) {
+        keepsLess = keepsLess || card.keepsLess;
         const UINT result = o.bStartDisk ? (card.formatted ? IDS_STARTDISK_OK : IDS_STARTDISK_FAILED)
                                          : (card.formatted ? IDS_FORMAT_OK : IDS_FORMAT_FAILED);
         out << card.name << " " << TerminalText(LoadText(result));
@@ -291,6 +298,8 @@ int FormatEach(const FormatOptions& o, std::vector<ManyCard>& cards, const CardR
         out << std::endl;
         if (!card.formatted) ++failed;
     }
+    // A card found keeping less than it reports is the finding the status tells first.
+    if (keepsLess) return EXIT_CARD_FAKE;
     return failed == 0 ? EXIT_FORMAT_OK : EXIT_FORMAT_FAILED;
 }
 
@@ -346,7 +355,9 @@ int FormatDrives(const FormatOptions& o, std::ostream& out, std::ostream& err, s
         card.confirmed->HoldLetter(card.drive);
         service.m_pRecords[card.drive] = record;
         CFailureReason reason;
-        card.formatted = FormatCardNow(o, &service, card.drive, card.devicePath, 0, true, out, progressBar, &reason) == 1;
+        card.formatted =
+            FormatCardNow(o, &service, card.drive, card.devicePath, 0, true, out, progressBar, &reason, &in) == 1;
+        card.keepsLess = reason.m_nId == IDS_REASON_TEST_KEEPS_LESS;
         service.m_pRecords[card.drive] = nullptr;
         if (!card.formatted) card.failure = FailureReasonText(reason);
     });
@@ -394,7 +405,9 @@ int FormatImages(const FormatOptions& o, std::ostream& out, std::ostream& err, s
     return FormatEach(o, cards, biggest, erased, out, in, [&](ManyCard& card) {
         out << card.name << std::endl;
         CFailureReason reason;
-        card.formatted = FormatImageNow(o, card.devicePath.ToUtf8(), *card.confirmed, out, progressBar, &reason) == 1;
+        card.formatted =
+            FormatImageNow(o, card.devicePath.ToUtf8(), *card.confirmed, out, progressBar, &reason, &in) == 1;
+        card.keepsLess = reason.m_nId == IDS_REASON_TEST_KEEPS_LESS;
         if (!card.formatted) card.failure = FailureReasonText(reason);
     });
 }

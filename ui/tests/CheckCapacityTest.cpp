@@ -72,9 +72,12 @@ TEST_F(CheckCapacityTest, TheMenuOffersItBeforeAbout)
 {
     Open();
     const auto& items = m_dlg.GetSystemMenu(FALSE)->Items();
-    ASSERT_GE(items.size(), 3u);
-    EXPECT_EQ(items[items.size() - 3].id, static_cast<UINT_PTR>(IDM_CHECKCAPACITY));
-    EXPECT_EQ(items[items.size() - 3].text.str(), u"Check card capacity\u2026");
+    ASSERT_GE(items.size(), 4u);
+    EXPECT_EQ(items[items.size() - 4].id, static_cast<UINT_PTR>(IDM_CHECKCAPACITY));
+    EXPECT_EQ(items[items.size() - 4].text.str(), u"Check card capacity\u2026");
+    // The surface and speed test beside it.
+    EXPECT_EQ(items[items.size() - 3].id, static_cast<UINT_PTR>(IDM_SURFACETEST));
+    EXPECT_EQ(items[items.size() - 3].text.str(), u"Test card surface and speed\u2026");
 }
 
 TEST_F(CheckCapacityTest, AGoodCardAfterTheFormatWarningIsFormattedAsTheDialogSays)
@@ -177,6 +180,70 @@ TEST_F(CheckCapacityTest, AFakeAndTheFormatOfItsWorkingPart)
         ASSERT_NE(size, 0u);
         EXPECT_LE(start + size, 20011u);
     }
+}
+
+// "Erase the card first": the warning says so, the same job erases (the image gives its space back)
+// and then formats, and the result says what the erase did.
+TEST_F(CheckCapacityTest, EraseTheCardFirstErasesThenFormatsInOneJob)
+{
+    {
+        std::fstream card(m_image, std::ios::binary | std::ios::in | std::ios::out);
+        card.seekp(8 << 20);
+        card << std::string(4 << 20, 'O');
+    }
+    platform::driver::QueueMessageBoxAnswer(IDOK);
+    Open();
+    m_dlg.m_bFreeDos = 0;
+    m_dlg.UpdateData(FALSE);
+    m_dlg.m_btnEraseFirst.SetCheck(BST_CHECKED);
+    m_dlg.SendMessage(WM_COMMAND, IDOK, 0);
+    FinishJob();
+    ASSERT_EQ(MessageBoxes().size(), 2u);
+    EXPECT_NE(MessageBoxes()[0].secondary.str().find(Text(IDS_WARN_ERASE_FIRST)), std::u16string::npos);
+    EXPECT_EQ(MessageBoxes()[1].text.str(), Text(IDS_FORMAT_OK));
+    EXPECT_EQ(MessageBoxes()[1].secondary.str(), Text(IDS_ERASE_DONE_ZEROS));
+    std::ifstream in(m_image, std::ios::binary);
+    const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(after.find("OOOO"), std::string::npos) << "the old contents are still there";
+    EXPECT_NE(FirstPartition().second, 0u);
+    // The box is a choice of this job only.
+    EXPECT_TRUE(m_dlg.m_btnEraseFirst.IsWindowEnabled());
+}
+
+// The window menu's surface and speed test: the warning says so, its result comes in a box of its
+// own before the format's; a card that keeps less than it reports is not formatted whole, and the
+// offer formats the part that works.
+TEST_F(CheckCapacityTest, TheSurfaceTestShowsItsResultThenFormats)
+{
+    Open();
+    m_dlg.m_bFreeDos = 0;
+    m_dlg.UpdateData(FALSE);
+    platform::driver::QueueMessageBoxAnswer(IDOK);
+    m_dlg.SendMessage(WM_SYSCOMMAND, IDM_SURFACETEST, 0);
+    FinishJob();
+    ASSERT_EQ(MessageBoxes().size(), 3u);
+    EXPECT_NE(MessageBoxes()[0].secondary.str().find(Text(IDS_WARN_TEST_FIRST)), std::u16string::npos);
+    EXPECT_EQ(MessageBoxes()[1].text.str(), Text(IDS_TEST_RESULT_TITLE));
+    EXPECT_NE(MessageBoxes()[1].secondary.str().find(u"Write speed: "), std::u16string::npos);
+    EXPECT_NE(MessageBoxes()[1].secondary.str().find(Text(IDS_TEST_ALL_KEPT)), std::u16string::npos);
+    EXPECT_EQ(MessageBoxes()[2].text.str(), Text(IDS_FORMAT_OK));
+    EXPECT_GT(FirstPartition().first + FirstPartition().second, kSectors - 2048);
+
+    platform::driver::ClearMessageBoxes();
+    m_fake->Set(testsupport::Lie::DropZeros, 20011);
+    platform::driver::QueueMessageBoxAnswer(IDOK);  // the warning
+    platform::driver::QueueMessageBoxAnswer(IDOK);  // format the part that works
+    m_dlg.SendMessage(WM_SYSCOMMAND, IDM_SURFACETEST, 0);
+    FinishJob();
+    FinishJob();  // the format of the working part
+    ASSERT_EQ(MessageBoxes().size(), 3u);
+    EXPECT_EQ(MessageBoxes()[1].text.str(), Text(IDS_TEST_NOT_FORMATTED));
+    EXPECT_EQ(MessageBoxes()[1].type, static_cast<UINT>(MB_OKCANCEL | MB_ICONEXCLAMATION));
+    EXPECT_NE(MessageBoxes()[1].secondary.str().find(u"keeps 10245632 bytes"), std::u16string::npos);
+    EXPECT_EQ(MessageBoxes()[2].text.str(), Text(IDS_FORMAT_OK));
+    const auto [start, size] = FirstPartition();
+    ASSERT_NE(size, 0u);
+    EXPECT_LE(start + size, 20011u);
 }
 
 }  // namespace

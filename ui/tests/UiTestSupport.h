@@ -59,6 +59,7 @@ public:
     using CFormatDlg::m_bFreeDos;
     using CFormatDlg::m_btnFreeDos;
     using CFormatDlg::m_btnStart;
+    using CFormatDlg::m_btnEraseFirst;
     using CFormatDlg::m_comboDevice;
     using CFormatDlg::m_comboFileSystem;
     using CFormatDlg::m_jobLayout;

@@ -119,6 +119,28 @@ TEST_F(CapacityCheck, EachKindIsFoundAndOnlyTheWorkingPartIsFormatted)
     }
 }
 
+// The surface test finds the same fakes: the card is not formatted whole, the capacity check's
+// verdict and offer are shown, the exit status is 3, and the offer taken formats the working part.
+TEST_F(CapacityCheck, TheSurfaceTestGivesTheCheckVerdictAndOffer)
+{
+    const std::string image = Image(std::uint64_t{kSectors} * 512);
+    m_fake->Set(Lie::DropZeros, 50007);
+    ASSERT_EQ(Run({"--test", "--yes", image}, "n\n"), EXIT_CARD_FAKE) << m_out << m_err;
+    EXPECT_NE(m_out.find("Fake: reports 67108864 bytes, keeps 25603584 bytes."), std::string::npos) << m_out;
+    EXPECT_NE(m_out.find("Write speed: "), std::string::npos) << m_out;
+    EXPECT_NE(m_out.find("it keeps less than it reports"), std::string::npos) << m_out;
+    EXPECT_EQ(m_out.find("Format Successfully."), std::string::npos) << m_out;
+    std::string dump;
+    EXPECT_NE(Shell("sfdisk --dump " + image + " 2>&1", &dump), 0) << "a partition table was written: " << dump;
+
+    ASSERT_EQ(Run({"--test", "--usable", "--yes", image}), EXIT_CARD_FAKE) << m_out << m_err;
+    EXPECT_NE(m_out.find("Format Successfully."), std::string::npos) << m_out;
+    ASSERT_EQ(Shell("sfdisk --dump " + image, &dump), 0) << dump;
+    const std::uint64_t first = std::stoull(dump.substr(dump.find("start=") + 6));
+    const std::uint64_t sectors = std::stoull(dump.substr(dump.find("size=") + 5));
+    EXPECT_LE(first + sectors, 50007u) << dump;
+}
+
 TEST_F(CapacityCheck, AGoodCardIsFormattedAsTheOptionsSayOrLeftEmptyWhenAsked)
 {
     const std::string image = Image(std::uint64_t{kSectors} * 512);

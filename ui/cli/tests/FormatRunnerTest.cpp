@@ -2,6 +2,8 @@
 // End-to-end runs of miravel-format on image files, checked with mtools, sfdisk and fsck.fat.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -542,6 +544,57 @@ TEST(FormatRunnerList, NoCardOnlyWhenTheServiceAnswersATable)
             EXPECT_EQ(err.str(), "");
         }
     }
+}
+
+// Every sector gone over before the format, in the same run: nothing of the old contents is left
+// anywhere, the result says what was done, and the card is formatted clean.
+TEST_F(FormatRunner, EraseOverwriteAndTestLeaveNoOldByteAndACleanCard)
+{
+    const struct {
+        const char* option;
+        const char* warned;
+        const char* result;
+        bool sparse;  // the image gives its space back
+    } cases[] = {
+        {"--erase", "handed back to the card first", "the old contents read as zeros", true},
+        {"--overwrite", "overwritten with zeros first", "overwritten with zeros", false},
+        {"--test", "written with test data and read back first", "Every sector kept what was written", false},
+    };
+    const std::string image = PathOf("old.img");
+    const std::string old = "OLD CARD DATA 0123456789 ";
+    for (const auto& c : cases) {
+        std::string bytes;
+        while (bytes.size() < (32u << 20)) bytes += old;
+        bytes.resize(32u << 20);
+        std::ofstream(image, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+        ASSERT_EQ(Run({"--yes", "--label", "FRESH", c.option, image}), EXIT_FORMAT_OK) << c.option << ": " << m_err;
+        EXPECT_NE(m_out.find(c.warned), std::string::npos) << c.option << ":\n" << m_out;
+        EXPECT_LT(m_out.find(c.warned), m_out.find("Progress: 10%")) << c.option << ": warned after the start";
+        EXPECT_NE(m_out.find(c.result), std::string::npos) << c.option << ":\n" << m_out;
+        EXPECT_NE(m_out.find("Format Successfully."), std::string::npos) << c.option;
+        std::ifstream in(image, std::ios::binary);
+        const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(after.size(), bytes.size()) << c.option;
+        EXPECT_EQ(after.find("OLD CARD"), std::string::npos) << c.option << ": old contents left";
+        std::string out;
+        EXPECT_EQ(Shell("dd if=" + image + " of=" + image + ".part bs=512 skip=63 status=none && fsck.fat -n " +
+                            image + ".part",
+                        &out),
+                  0)
+            << c.option << ": " << out;
+        std::filesystem::remove(image + ".part");
+        EXPECT_NE(Mdir(image).find("Volume in drive : is FRESH"), std::string::npos) << c.option;
+        struct stat st {};
+        ASSERT_EQ(::stat(image.c_str(), &st), 0);
+        if (c.sparse) {
+            EXPECT_LT(st.st_blocks * 512, 4 << 20) << c.option << ": the space was not given back";
+        }
+    }
+    // The test's result: both speeds and the classes the write speed meets.
+    ASSERT_EQ(Run({"--yes", "--test", image}), EXIT_FORMAT_OK) << m_err;
+    EXPECT_NE(m_out.find("Write speed: "), std::string::npos) << m_out;
+    EXPECT_NE(m_out.find("Read speed: "), std::string::npos) << m_out;
+    EXPECT_NE(m_out.find("speed classes Class 2"), std::string::npos) << m_out;
 }
 
 }  // namespace
