@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Byte offsets of a GUID partition table's header and entries (UEFI specification, chapter 5).
+// Byte offsets of a GUID partition table's header and entries, as UEFI defines them (chapter 5).
 #pragma once
 
 #include <cstddef>

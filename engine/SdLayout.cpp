@@ -8,7 +8,7 @@
 namespace {
 
 // FAT's cluster-count limits: the count alone tells a reader which FAT it is (Microsoft's FAT
-// specification puts the edges at 4085 and 65525 clusters). Readers disagree by a few clusters at the
+// document puts the edges at 4085 and 65525 clusters). Readers disagree by a few clusters at the
 // upper edges (blkid takes 4084 clusters for FAT16 and 65524 for no FAT at all), so a volume stays 2^12
 // - 16 and 2^16 - 16 clusters below them, and FAT32 starts at 2^16.
 constexpr std::uint64_t kFat12MaxClusters = 4080;
