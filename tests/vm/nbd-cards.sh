@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Sourced by the hosts' scripts that put fake cards into the guest: nbd_card ID KIND SIZE REAL DIR
-# starts nbdkit serving the card of tests/vm/fake_card.py on DIR/ID.sock (its data in DIR/ID.store);
-# every server started is stopped when the script exits.
+# starts nbdkit serving the card of tests/vm/fake_card.py on DIR/ID.sock (its data in DIR/ID.store),
+# nbd_serve ID DIR ARGS... any other nbdkit card; every server started is stopped when the script exits.
 nbd_servers=()
 nbd_stop_servers() {
   local pid
@@ -9,19 +9,26 @@ nbd_stop_servers() {
 }
 trap nbd_stop_servers EXIT
 
-nbd_card() {
-  nbdkit -U "$5/$1.sock" -P "$5/$1.pid" python "$(dirname "${BASH_SOURCE[0]}")/fake_card.py" \
-    size="$3" real="$4" kind="$2" store="$5/$1.store" || return 1
+# nbd_serve ID DIR NBDKIT-ARGS...: nbdkit serving what the arguments say on DIR/ID.sock.
+nbd_serve() {
+  local id=$1 dir=$2
+  shift 2
+  nbdkit -U "$dir/$id.sock" -P "$dir/$id.pid" "$@" || return 1
   # The server writes its pid file (and opens its socket) after the starting process has returned:
   # under load that can take a moment, so both are waited for, within 10 s.
   local tries
   for ((tries = 0; tries < 200; ++tries)); do
-    [ -s "$5/$1.pid" ] && [ -S "$5/$1.sock" ] && break
+    [ -s "$dir/$id.pid" ] && [ -S "$dir/$id.sock" ] && break
     sleep 0.05
   done
-  if ! [ -s "$5/$1.pid" ] || ! [ -S "$5/$1.sock" ]; then
-    echo "nbdkit did not start the card $1 within 10 s" >&2
+  if ! [ -s "$dir/$id.pid" ] || ! [ -S "$dir/$id.sock" ]; then
+    echo "nbdkit did not start the card $id within 10 s" >&2
     return 1
   fi
-  nbd_servers+=("$(cat "$5/$1.pid")")
+  nbd_servers+=("$(cat "$dir/$id.pid")")
+}
+
+nbd_card() {
+  nbd_serve "$1" "$5" python "$(dirname "${BASH_SOURCE[0]}")/fake_card.py" \
+    size="$3" real="$4" kind="$2" store="$5/$1.store"
 }

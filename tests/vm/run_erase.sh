@@ -22,20 +22,12 @@ for card in sd unmap sweep; do
 done
 # Cards served by nbdkit on unix sockets, stopped when this script ends: one of known speed (the rate
 # filter counts bits, reads and writes together: 80M is 10 MB/s) and one that drops what is written
-# past its real end (tests/vm/fake_card.py). nbdkit writes its pid file after it returns.
-servers=()
-trap 'for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null || true; done' EXIT
-serve() {
-  local id=$1
-  shift
-  nbdkit -U "$run/$id.sock" -P "$run/$id.pid" "$@"
-  for _ in $(seq 100); do [ -s "$run/$id.pid" ] && [ -S "$run/$id.sock" ] && break; sleep 0.1; done
-  servers+=("$(cat "$run/$id.pid")")
-}
+# past its real end (tests/vm/fake_card.py).
+. "$here/nbd-cards.sh"
 rate_size=$((256 << 20))
-serve rate --filter=rate memory size="$rate_size" rate=80M
+nbd_serve rate "$run" --filter=rate memory size="$rate_size" rate=80M
 fake_size=$((64 << 20)) fake_real=$(((40 << 20) + 7 * 512))
-serve fake python "$here/fake_card.py" size="$fake_size" real="$fake_real" kind=drop store="$run/fake.store"
+nbd_serve fake "$run" python "$here/fake_card.py" size="$fake_size" real="$fake_real" kind=drop store="$run/fake.store"
 
 allocated() { echo $(($(stat -c %b "$1") * $(stat -c %B "$1"))); }
 before=$(allocated "$run/unmap.img")
