@@ -241,7 +241,8 @@ constexpr StringEntry kEnglish[] = {
     {IDS_WARN_TEST_FIRST, u"Every sector of the card is written with test data and read back first."},
     {IDS_TEST_RESULT_TITLE, u"Surface and speed test"},
     {IDS_TEST_NOT_FORMATTED, u"The card was not formatted."},
-    {IDS_REASON_STOPPED_AFTER_PASS, u"The format was stopped by %s before it began: the card has no partition table and is not formatted."},
+    {IDS_REASON_STOPPED_AFTER_PASS, u"The format was stopped by %s before it began: the card has no partition table and is not formatted."},    // The window's overwrite before a format.
+    {IDS_OVERWRITE_FIRST, u"&Overwrite the card first (slow)"},
 };
 
 constexpr StringEntry kChinese[] = {
@@ -478,6 +479,8 @@ constexpr StringEntry kChinese[] = {
     {IDS_TEST_RESULT_TITLE, u"表面与速度检测"},
     {IDS_TEST_NOT_FORMATTED, u"记忆卡未格式化。"},
     {IDS_REASON_STOPPED_AFTER_PASS, u"格式化在开始之前被 %s 中止：记忆卡没有分区表，未格式化。"},
+    // 窗口中格式化之前的覆盖写入。
+    {IDS_OVERWRITE_FIRST, u"先覆盖写入记忆卡（较慢）(&O)"},
 };
 }  // namespace
 

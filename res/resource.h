@@ -277,3 +277,6 @@
 #define IDS_REASON_STOPPED_AFTER_PASS 3915  // the signal's name
 #define IDC_ERASE_FIRST_CHECK 3950             // the main dialog's "Erase the card first"
 #define IDM_SURFACETEST 0x0030                 // the window menu's surface and speed test
+// The window's overwrite before a format (range 4010-4049).
+#define IDS_OVERWRITE_FIRST 4010
+#define IDC_OVERWRITE_FIRST_CHECK 4011         // the main dialog's "Overwrite the card first"

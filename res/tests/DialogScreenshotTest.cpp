@@ -102,7 +102,7 @@ protected:
         GtkAllocation a, origin;
         gtk_widget_get_allocation(start, &a);
         gtk_widget_get_allocation(gtk_widget_get_parent(start), &origin);
-        RECT r{23, 185, 73, 200};
+        RECT r{23, 197, 73, 212};
         MapDialogRect(dlg.m_hWnd, &r);
         EXPECT_EQ(a.x - origin.x, r.left);
         EXPECT_EQ(a.y - origin.y, r.top);
