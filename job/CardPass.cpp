@@ -105,6 +105,12 @@ bool RunCardPass(CScsiDevice& device, CardPass pass, std::uint64_t runValue, dou
     return done;
 }
 
+bool CannotErase(const CFailureReason& reason)
+{
+    return (reason.m_nId == IDS_REASON_CANNOT_ERASE || reason.m_nId == IDS_REASON_SLOT_CANNOT_ERASE) &&
+           !reason.m_bCardWritten;
+}
+
 int PassProgressPercent(WPARAM wParam) { return static_cast<int>(wParam & 0xFF); }
 
 CString PassProgressText(WPARAM wParam, LPARAM lParam)

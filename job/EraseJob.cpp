@@ -99,7 +99,7 @@ int CEraseJob::Check()
     const bool inSlot = m_device.QuerySdSlotErase(m_qwBlocks, &slot) == 1 && slot.bBuiltInSlot;
     if (inSlot && slot.bTakesErase) {
         m_plan.method = ErasePlan::Method::SdSlot;
-        m_plan.dwBlocksPerCommand = ErasePlan::kLongestCommand;
+        m_plan.dwBlocksPerCommand = ErasePlan::kSlotErase;
         // An erased SD block reads as zeros or as ones, as the card's SCR says: not asked here.
         m_plan.bReadsZeros = FALSE;
         return 1;

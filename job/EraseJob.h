@@ -26,6 +26,10 @@ struct ErasePlan {
     // What an UNMAP may carry when the device has no Block Limits page: 32 MiB, which the devices
     // that state a maximum all take.
     static constexpr DWORD kUnstatedUnmap = 1u << 16;
+    // One erase of a card in a built-in slot: 64 MiB, sixteen allocation units of 4 MiB. The card
+    // holds the data line busy until its ERASE is done, and host controllers time a busy line out
+    // on their own; a short range keeps each erase well inside it (and the progress moving).
+    static constexpr DWORD kSlotErase = 1u << 17;
 };
 
 // The job runs on a device the caller opened (and whose warning the user confirmed); it neither

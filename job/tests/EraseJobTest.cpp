@@ -376,8 +376,8 @@ protected:
         g_slot = nullptr;
         EraseFaultTest::TearDown();
     }
-    // Five 1 GiB ranges and a short sixth one.
-    static constexpr DWORD kCardBlocks = 5 * ErasePlan::kLongestCommand + 7;
+    // Five whole ranges and a short sixth one.
+    static constexpr DWORD kCardBlocks = 5 * ErasePlan::kSlotErase + 7;
     FakeSlot m_slot;
     platform::ScopedTableEntry<platform::SdSlotEraseCalls, decltype(&SlotQuery)> m_query{
         &platform::SdSlotEraseCalls::QuerySdSlotErase, &SlotQuery};
@@ -399,7 +399,7 @@ TEST_F(SlotEraseTest, ASlotThatTakesTheCommandsErasesEveryBlockInOrder)
     ULONGLONG next = 0;
     for (const auto& [first, count] : m_slot.ranges) {
         EXPECT_EQ(first, next);
-        EXPECT_LE(count, ErasePlan::kLongestCommand);
+        EXPECT_LE(count, ErasePlan::kSlotErase);
         next = first + count;
     }
     EXPECT_EQ(next, kCardBlocks);
@@ -491,7 +491,7 @@ TEST_F(SlotEraseTest, EveryRangeFailingInTurn)
             ASSERT_EQ(job.Check(), 1);
             EXPECT_EQ(job.Run(), 0);
             EXPECT_EQ(m_slot.ranges.size(), static_cast<std::size_t>(k)) << "a range after the failure";
-            const ULONGLONG first = ULONGLONG(k - 1) * ErasePlan::kLongestCommand;
+            const ULONGLONG first = ULONGLONG(k - 1) * ErasePlan::kSlotErase;
             EXPECT_EQ(job.m_qwErased, first);
             EXPECT_EQ(job.m_reason.m_nId, static_cast<UINT>(IDS_REASON_SLOT_ERASE_FAILED));
             EXPECT_EQ(job.m_reason.m_strDetail1.str(), CString::FromUtf8(std::to_string(first)).str());

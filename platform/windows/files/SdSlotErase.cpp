@@ -13,6 +13,8 @@
 // - SFFDISK_DC_LOCK_CHANNEL and SFFDISK_DC_UNLOCK_CHANNEL hold the slot's channel for a series of
 //   commands: the three commands of one erase go out with nothing of the system's between them.
 // - An SDCMD_DESCRIPTOR with a transfer direction, transfer type or response type of 0 is refused.
+// The pages name a volume's handle; the card device here is its disk (\\.\PhysicalDriveN), below
+// which the same SD stack sits: the disk passes down the requests it does not serve itself.
 //
 // The erase itself (SD Physical Layer Specification, command class 5): ERASE_WR_BLK_START (CMD32)
 // and ERASE_WR_BLK_END (CMD33) name the first and last block, ERASE (CMD38, argument 0) erases
