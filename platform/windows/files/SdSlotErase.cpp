@@ -226,20 +226,4 @@ const SdSlotEraseCalls& RealSdSlotErase()
     return real;
 }
 
-SdSlotEraseCalls& SdSlotEraseApi()
-{
-    static SdSlotEraseCalls calls = RealSdSlotErase();
-    return calls;
-}
-
-BOOL QuerySdSlotErase(HANDLE handle, std::uint64_t cardBlocks, SdSlotErase* out)
-{
-    return SdSlotEraseApi().QuerySdSlotErase(handle, cardBlocks, out);
-}
-
-BOOL EraseSdSlotBlocks(HANDLE handle, std::uint64_t cardBlocks, std::uint64_t first, std::uint64_t count)
-{
-    return SdSlotEraseApi().EraseSdSlotBlocks(handle, cardBlocks, first, count);
-}
-
 }  // namespace platform
