@@ -369,7 +369,14 @@ protected:
     {
         EraseFaultTest::SetUp();
         g_slot = &m_slot;
+        Fresh();
+    }
+    // A new card of kCardBlocks in a slot that takes the commands, for the next case.
+    void Fresh()
+    {
+        m_reader = FakeReader();
         m_reader.blocks = kCardBlocks;
+        m_slot = FakeSlot();
     }
     void TearDown() override
     {
@@ -426,10 +433,8 @@ TEST_F(SlotEraseTest, ARefusalIsToldWithTheSystemsAnswerBeforeAnyWrite)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.refusal);
-        m_reader = FakeReader();
-        m_reader.blocks = kCardBlocks;
+        Fresh();
         m_reader.listsPages = FALSE;
-        m_slot = FakeSlot();
         m_slot.refusal = c.refusal;
         OpenedDevice device;
         CEraseJob job(device);
@@ -455,9 +460,7 @@ TEST_F(SlotEraseTest, ARefusalIsToldWithTheSystemsAnswerBeforeAnyWrite)
     }
 
     // The same refusal where the driver states UNMAP: the SCSI erase is taken instead.
-    m_reader = FakeReader();
-    m_reader.blocks = kCardBlocks;
-    m_slot = FakeSlot();
+    Fresh();
     m_slot.refusal = ERROR_INVALID_FUNCTION;
     OpenedDevice device;
     CEraseJob job(device);
@@ -481,9 +484,7 @@ TEST_F(SlotEraseTest, EveryRangeFailingInTurn)
     for (const auto& a : answers) {
         for (int k = 1; k <= 6; ++k) {
             SCOPED_TRACE(std::to_string(a.failure) + " at range " + std::to_string(k));
-            m_reader = FakeReader();
-            m_reader.blocks = kCardBlocks;
-            m_slot = FakeSlot();
+            Fresh();
             m_slot.failAt = k;
             m_slot.failure = a.failure;
             OpenedDevice device;
