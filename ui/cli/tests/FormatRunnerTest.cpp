@@ -614,9 +614,9 @@ BOOL RefusingSlotQuery(HANDLE, std::uint64_t, platform::SdSlotErase* out)
 BOOL WithoutVitalProductData(HANDLE h, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
                              LPDWORD returned, LPOVERLAPPED overlapped)
 {
-    auto& request = *static_cast<SCSI_PASS_THROUGH_DIRECT*>(in);
-    if (code == IOCTL_SCSI_PASS_THROUGH_DIRECT && request.Cdb[0] == scsi::kOpInquiry && (request.Cdb[1] & 1) != 0)
-        return testsupport::CheckConditionReply(request, static_cast<BYTE*>(in), scsi::kKeyIllegalRequest,
+    auto* request = code == IOCTL_SCSI_PASS_THROUGH_DIRECT ? static_cast<SCSI_PASS_THROUGH_DIRECT*>(in) : nullptr;
+    if (request && request->Cdb[0] == scsi::kOpInquiry && (request->Cdb[1] & 1) != 0)
+        return testsupport::CheckConditionReply(*request, static_cast<BYTE*>(in), scsi::kKeyIllegalRequest,
                                                 scsi::kAscInvalidFieldInCdb);
     return platform::RealFileApi().DeviceIoControl(h, code, in, inSize, out, outSize, returned, overlapped);
 }
