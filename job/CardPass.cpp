@@ -119,6 +119,12 @@ double ReaderLinkMBps(const CString& devicePath)
     return mbits > 0 ? mbits / 8 * kDataShare : 0;
 }
 
+bool CannotErase(const CFailureReason& reason)
+{
+    return (reason.m_nId == IDS_REASON_CANNOT_ERASE || reason.m_nId == IDS_REASON_SLOT_CANNOT_ERASE) &&
+           !reason.m_bCardWritten;
+}
+
 int PassProgressPercent(WPARAM wParam) { return static_cast<int>(wParam & 0xFF); }
 
 CString PassProgressText(WPARAM wParam, LPARAM lParam)

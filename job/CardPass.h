@@ -55,6 +55,10 @@ double ReaderLinkMBps(const CString& devicePath);
 bool RunCardPass(CScsiDevice& device, CardPass pass, std::uint64_t runValue, double linkMBps,
                  const std::function<bool()>& shouldStop, CardPassOutcome* outcome, CFailureReason* reason);
 
+// Whether an erase ended before its first write because the card, its reader or its built-in slot
+// cannot erase (IDS_REASON_CANNOT_ERASE, IDS_REASON_SLOT_CANNOT_ERASE): the overwrite is the offer.
+bool CannotErase(const CFailureReason& reason);
+
 // "Overwriting every sector: 45 % (about 2 min left)", from a WM_JOB_PASS_PROGRESS's parameters.
 CString PassProgressText(WPARAM wParam, LPARAM lParam);
 // The percent of a WM_JOB_PASS_PROGRESS.

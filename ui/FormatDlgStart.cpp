@@ -171,8 +171,7 @@ LRESULT CFormatDlg::OnJobResult(WPARAM wParam, LPARAM lParam)
     }
     // Nothing was written to a card that cannot erase: instead of the failure, the overwrite is
     // offered, as the command line offers it.
-    if (!success && m_jobPass.pass == CardPass::Erase && m_resultReason.m_nId == IDS_REASON_CANNOT_ERASE &&
-        !m_resultReason.m_bCardWritten) {
+    if (!success && m_jobPass.pass == CardPass::Erase && CannotErase(m_resultReason)) {
         OfferOverwrite();
         return 0;
     }

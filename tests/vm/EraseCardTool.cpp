@@ -63,7 +63,7 @@ int main(int argc, char** argv)
         CEraseJob job(device);
         if (job.Check() != 1) {
             Say(FailureReasonText(job.m_reason));
-            return job.m_reason.m_nId == IDS_REASON_CANNOT_ERASE ? 4 : 1;
+            return CannotErase(job.m_reason) ? 4 : 1;
         }
         std::printf("method: %s, %u blocks a command\n", job.m_plan.method == ErasePlan::Method::Unmap ? "UNMAP" : "WRITE SAME(16)",
                     static_cast<unsigned>(job.m_plan.dwBlocksPerCommand));
