@@ -72,29 +72,47 @@ for card in "$@"; do
   done
 done
 
-# dd_pass DIRECTION DEV: seconds of dd over the whole card, 4 MiB blocks, past the page cache (the
-# writes flushed at the end).
+# dd_pass DIRECTION DEV BLOCKS: seconds of dd over the whole card, BLOCKS of 4 MiB, past the page cache
+# (the writes flushed at the end).
 dd_pass() {
   local t0
   t0=$EPOCHREALTIME
   if [ "$1" = write ]; then
-    dd if=/dev/zero of="$2" bs=4M oflag=direct conv=fsync status=none 2>/dev/null
+    dd if=/dev/zero of="$2" bs=4M count="$3" oflag=direct conv=fsync status=none || fail "dd could not write $2"
   else
-    dd if="$2" of=/dev/null bs=4M iflag=direct status=none
+    dd if="$2" of=/dev/null bs=4M count="$3" iflag=direct status=none || fail "dd could not read $2"
   fi
   seconds_since "$t0"
+}
+
+# overwrite DEV: "MB/s seconds" of the overwrite pass alone (the MB/s it measured itself).
+overwrite() {
+  local t0 mbps
+  t0=$EPOCHREALTIME
+  mbps=$("$bin/erase_card" overwrite "$1" | sed -n 's/^write: \([0-9.]*\) MB\/s$/\1/p')
+  echo "${mbps:-0} $(seconds_since "$t0")"
 }
 
 for id in $dd_cards; do
   dev=$(vm_disk "$id") || fail "$id: no disk"
   bytes=$(blockdev --getsize64 "$dev")
+  blocks=$((bytes >> 22))
+  [ $((blocks << 22)) = "$bytes" ] || fail "$id: $bytes bytes are no whole number of 4 MiB blocks"
   for ((r = 1; r <= runs; r++)); do
-    w_s=$(dd_pass write "$dev")
-    r_s=$(dd_pass read "$dev")
-    t0=$EPOCHREALTIME
-    o_mbps=$("$bin/erase_card" overwrite "$dev" | sed -n 's/^write: \([0-9.]*\) MB\/s$/\1/p')
-    o_s=$(seconds_since "$t0")
-    echo "dd $id $(awk -v b="$bytes" -v w="$w_s" -v r="$r_s" 'BEGIN { printf "%.1f %.1f", b / 1e6 / w, b / 1e6 / r }') ${o_mbps:-0} $o_s" >>"$results"
+    # Alternating, as above, so that neither always runs right after the other's writes.
+    if ((r % 2)); then
+      w_s=$(dd_pass write "$dev" "$blocks") || exit 1
+      r_s=$(dd_pass read "$dev" "$blocks") || exit 1
+      read -r o_mbps o_s < <(overwrite "$dev")
+    else
+      read -r o_mbps o_s < <(overwrite "$dev")
+      r_s=$(dd_pass read "$dev" "$blocks") || exit 1
+      w_s=$(dd_pass write "$dev" "$blocks") || exit 1
+    fi
+    line="dd $id $(awk -v b="$bytes" -v w="$w_s" -v r="$r_s" 'BEGIN { printf "%.1f %.1f", b / 1e6 / w, b / 1e6 / r }') $o_mbps $o_s"
+    echo "$line" >>"$results"
+    read -r _ _ dw dr ow os <<<"$line"
+    printf '%-6s %5d  dd write %s MB/s, dd read %s MB/s, overwrite %s MB/s (%.2f s)\n' "$id" "$r" "$dw" "$dr" "$ow" "$os"
   done
 done
 
