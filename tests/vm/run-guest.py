@@ -8,8 +8,8 @@ readers and card slots are attached per run, each backed by an image file on the
 changes media and unplugs readers through QMP (tests/vm/guest-lib.sh). The script's output is printed
 as it comes and its exit status becomes ours; 124 after the time-out, 125 when the guest could not run.
 
-    run-guest.py [--usb ID=IMG[,ro][,4k]] [--reader ID=PRODUCT:IMG[;PRODUCT:IMG...]] [--sd ID=IMG]
-                 [--env NAME=VALUE] [--keep DIR] [--timeout SECONDS] [--mem MIB] [--trace EVENT]
+    run-guest.py [--usb ID=IMG[,ro][,4k]] [--reader ID=PRODUCT:IMG[;PRODUCT:IMG...]]
+                 [--sd ID=IMG|ID=null:BYTES] [--env NAME=VALUE] [--keep DIR] [--timeout SECONDS] [--mem MIB] [--trace EVENT]
                  -- SCRIPT [ARGS...]
 
 See tests/vm/README.md.
@@ -330,16 +330,23 @@ class Devices:
 
     def sd(self, spec):
         ident, _, rest = spec.partition("=")
-        image, readonly, big, _ = self._options(rest)
-        if readonly or big:
-            fail("an SD card takes neither ro nor 4k (QEMU refuses a read-only SD drive)", 2)
         if self.sd_hosts:
             fail("one SD slot per run (QEMU finds the card's bus only when there is one)", 2)
-        size = os.path.getsize(image)
-        if size & (size - 1):
-            fail(f"an SD card image needs a power-of-two size ({image} has {size} bytes)", 2)
         node = f"{ident}-img"
-        self._blockdev(node, image, False)
+        if rest.startswith("null:"):
+            # A card that keeps nothing (QEMU's null-co: writes are dropped, reads give zeros). QEMU's
+            # sd-card carries out an ERASE by writing every block of the range to its drive: over an image
+            # file that costs about as much as writing the card, and allocates the whole image.
+            image, size = rest, int(rest[len("null:"):])
+            self.args += ["-blockdev", f"driver=null-co,node-name={node},size={size},read-zeroes=on"]
+        else:
+            image, readonly, big, _ = self._options(rest)
+            if readonly or big:
+                fail("an SD card takes neither ro nor 4k (QEMU refuses a read-only SD drive)", 2)
+            size = os.path.getsize(image)
+            self._blockdev(node, image, False)
+        if size & (size - 1):
+            fail(f"an SD card needs a power-of-two size ({image} has {size} bytes)", 2)
         self.sd_hosts += 1
         self.args += ["-device", f"sdhci-pci,id={ident}-host",
                       "-device", f"sd-card,id={ident},drive={node}"]
@@ -449,7 +456,8 @@ def main():
                         help="single-slot USB card reader (usb-storage, removable medium)")
     parser.add_argument("--reader", action="append", default=[], metavar="ID=PRODUCT:IMG[;PRODUCT:IMG...]",
                         help="multi-slot USB card reader: one LUN per slot with its product name")
-    parser.add_argument("--sd", action="append", default=[], metavar="ID=IMG", help="built-in SD slot (sdhci-pci)")
+    parser.add_argument("--sd", action="append", default=[], metavar="ID=IMG",
+                        help="built-in SD slot (sdhci-pci); ID=null:BYTES for a card that keeps nothing")
     parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE", help="variable for the script")
     parser.add_argument("--timeout", type=float, default=300, help="seconds until the guest is stopped (124)")
     parser.add_argument("--mem", type=int, default=1024, help="guest memory in MiB")

@@ -39,19 +39,8 @@ before=$(allocated "$run/unmap.img")
   -- "$here/erase_guest.sh" "$bin" "$size" "$fake_size" "$fake_real"
 
 fail() { echo "FAIL: $*"; exit 1; }
-# The ERASE ranges (byte addresses of the first and the last block of each, on a card this small)
-# cover the whole card.
-python3 - "$run/trace.log" "$size" <<'PY' || fail "the SD card's ERASE ranges do not cover it"
-import re, sys
-ranges = sorted((int(a, 16), int(b, 16)) for a, b in re.findall(r"sdcard_erase addr first (0x[0-9a-f]+) last (0x[0-9a-f]+)", open(sys.argv[1]).read()))
-end = 0
-for first, last in ranges:
-    if first > end:
-        break
-    end = max(end, last + 512)
-print(f"sdcard_erase: {len(ranges)} ranges, covering {end} of {sys.argv[2]} bytes from the start")
-sys.exit(0 if ranges and end >= int(sys.argv[2]) else 1)
-PY
+# The ERASE ranges cover the whole card.
+"$here/sd-erase-coverage.py" "$run/trace.log" "$size" || fail "the SD card's ERASE ranges do not cover it"
 # The trace gives the operation code in decimal: UNMAP (42h) is 66, WRITE SAME(16) (93h) 147.
 grep -Eq "scsi_req_parsed .* command (66|147) " "$run/trace.log" ||
   fail "the USB reader was sent neither UNMAP nor WRITE SAME(16)"
