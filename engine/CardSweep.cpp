@@ -132,14 +132,19 @@ void CCardSweep::RunBeside(const std::function<void()>& work, const std::functio
     work();
 }
 
-bool CCardSweep::Begin(std::uint32_t* sectors)
+bool CCardSweep::Begin(std::uint32_t* sectors, int buffers)
 {
     const std::int32_t count = GetSectorCount();
     if (count <= 0) return false;
     *sectors = static_cast<std::uint32_t>(count);
     m_nRun = std::clamp<std::uint32_t>(MaxTransferSectors(), 1, kLongestCommand);
-    for (auto& buffer : m_buffers)
-        if (!buffer || buffer->Bytes() < std::size_t{m_nRun} * 512) buffer = std::make_unique<CAlignedSectors>(m_nRun);
+    const std::size_t bytes = std::size_t{m_nRun} * 512;
+    for (int i = 0; i < buffers; ++i) {
+        auto& buffer = m_buffers[i];
+        if (buffer && buffer->Bytes() >= bytes) continue;
+        buffer = std::make_unique<CAlignedSectors>(m_nRun, bytes % kLargePage == 0 ? kLargePage : CAlignedSectors::kAlignment);
+        OnNewBuffer(buffer->Data(), buffer->Bytes());
+    }
     m_nUnitsDone = 0;
     m_started = Seconds();
     return true;
@@ -176,7 +181,7 @@ int CCardSweep::Overwrite(OverwriteResult* result)
 {
     *result = OverwriteResult();
     std::uint32_t sectors = 0;
-    if (!Begin(&sectors)) return 0;
+    if (!Begin(&sectors, 1)) return 0;
     result->dwSectors = sectors;
     m_nUnitsTotal = sectors;
     std::uint8_t* zeros = m_buffers[0]->Data();
@@ -212,7 +217,7 @@ int CCardSweep::TestSurface(std::uint64_t runValue, SurfaceResult* result)
 {
     *result = SurfaceResult();
     std::uint32_t sectors = 0;
-    if (!Begin(&sectors)) return 0;
+    if (!Begin(&sectors, 2)) return 0;
     result->dwSectors = sectors;
     result->capacity.dwReported = sectors;
     m_nUnitsTotal = std::uint64_t{sectors} * 2;

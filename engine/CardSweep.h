@@ -74,6 +74,13 @@ public:
     virtual void OnProgress(const SweepProgress& progress) { (void)progress; }
     // Seconds on a steady clock.
     virtual double Seconds();
+    // Told of each buffer the sweep makes, before anything is put in it: a caller may ask the system
+    // to back it with large pages.
+    virtual void OnNewBuffer(std::uint8_t* data, std::size_t bytes)
+    {
+        (void)data;
+        (void)bytes;
+    }
     // Runs work and command and returns once both have ended. work only makes or checks the
     // signatures of one of the sweep's buffers and never reaches the card; command sends the card
     // one command on the other buffer. One after the other here (the command first); a caller with
@@ -91,6 +98,9 @@ public:
     // 4 MiB: the block size at which dd reaches a card's bandwidth, and under half a second of a
     // 10 MB/s card, so that an interrupt is answered quickly.
     static constexpr std::uint32_t kLongestCommand = 8192;
+    // Buffers of a whole number of 2 MiB (the processor's large page) start on such a boundary, so
+    // that the system can back them with large pages.
+    static constexpr std::size_t kLargePage = std::size_t{2} << 20;
     // Bad sectors listed by number; the rest are only counted.
     static constexpr std::size_t kListedBadSectors = 64;
     // A run of bad sectors at the end of the card at least this long (1 MiB, the capacity check's
@@ -108,7 +118,8 @@ private:
     {
         return Settle(write, lba, count, buffer, Send(write, lba, count, buffer));
     }
-    bool Begin(std::uint32_t* sectors);
+    // Reads the card's size and makes the first `buffers` buffers of its longest command.
+    bool Begin(std::uint32_t* sectors, int buffers);
     void Report(SweepPhase phase, std::uint32_t done, std::uint32_t total);
 
     std::unique_ptr<CAlignedSectors> m_buffers[2];

@@ -33,6 +33,9 @@ public:
     bool FlushWrites() override;
     bool ShouldStop() override { return m_shouldStop && m_shouldStop(); }
     void OnProgress(const SweepProgress& progress) override;
+    // An uncached command pins every page of its buffer: a 4 MiB read of an image in the host's
+    // cache, in 4 KiB pages, takes over twice as long as in 2 MiB pages, and longer than dd's.
+    void OnNewBuffer(std::uint8_t* data, std::size_t bytes) override;
     // The signatures are made and compared on a side thread while the device moves the other
     // buffer: the device never waits for the processor.
     void RunBeside(const std::function<void()>& work, const std::function<void()>& command) override

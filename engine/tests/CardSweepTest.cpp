@@ -77,6 +77,10 @@ public:
         return !m_bGone;
     }
     bool ShouldStop() override { return m_nStopAt != 0 && m_nOps + 1 == m_nStopAt; }
+    void OnNewBuffer(std::uint8_t* data, std::size_t bytes) override
+    {
+        m_newBuffers.emplace_back(reinterpret_cast<std::uintptr_t>(data), bytes);
+    }
     void OnProgress(const SweepProgress& progress) override { m_progress.push_back(progress); }
     double Seconds() override { return m_now; }
     // The command first, as the sweep's own order, or the work first: a buffer that the work and
@@ -100,6 +104,7 @@ public:
     std::unordered_map<std::uint32_t, bool> m_untouched;  // sectors a read says it moved and leaves as they were
     bool m_bWorkFirst = false;
     int m_nOpsBeside = 0;  // commands sent while the sweep made or checked the other buffer
+    std::vector<std::pair<std::uintptr_t, std::size_t>> m_newBuffers;  // where each buffer lies, its size
     std::uint32_t m_nMaxTransfer = 128;
     int m_nOps = 0;
     int m_nOpsAfterGone = 0;
@@ -229,9 +234,10 @@ TEST(CardSweepTest, OverwriteZeroesEverySectorInTheLongestCommands)
 {
     struct Case {
         std::uint32_t sectors, maxTransfer, longest;
+        std::size_t alignment;  // of the buffers: 4 MiB ones on a large page's boundary
     };
     // The adapter's own length, up to 4 MiB however much more it takes.
-    for (const Case& c : {Case{5000, 128, 128}, Case{20000, 65535, 8192}, Case{3, 65535, 3}}) {
+    for (const Case& c : {Case{5000, 128, 128, 4096}, Case{20000, 65535, 8192, 2 << 20}, Case{3, 65535, 3, 4096}}) {
         SCOPED_TRACE(c.maxTransfer);
         CSweepCard card(c.sectors, c.sectors, Lie::None);
         card.m_nMaxTransfer = c.maxTransfer;
@@ -251,6 +257,15 @@ TEST(CardSweepTest, OverwriteZeroesEverySectorInTheLongestCommands)
         EXPECT_EQ(card.m_progress.back().secondsLeft, 0.0);
         if (card.m_progress.size() > 2) {
             EXPECT_GT(card.m_progress.front().secondsLeft, card.m_progress[1].secondsLeft);
+        }
+        // One buffer for the zeros; the surface test that follows adds its second.
+        ASSERT_EQ(card.m_newBuffers.size(), 1u);
+        SurfaceResult surface;
+        ASSERT_EQ(card.TestSurface(kRun, &surface), 1);
+        ASSERT_EQ(card.m_newBuffers.size(), 2u);
+        for (const auto& [at, bytes] : card.m_newBuffers) {
+            EXPECT_EQ(at % c.alignment, 0u);
+            EXPECT_GE(bytes, std::size_t{c.longest} * 512);
         }
     }
 }

@@ -137,14 +137,24 @@ TEST_F(CardSweepJobTest, OverwriteLeavesNoOldByteAndTheSurfaceTestFindsAGoodImag
 }
 
 // The comparison runs beside the reads on a thread of its own, or after each read where no thread
-// can be started: either way each sector that came back wrong is found, in either buffer, and no other.
+// can be started, in large pages or where the system declines them in its own: either way each
+// sector that came back wrong is found, in either buffer, and no other.
 TEST_F(CardSweepJobTest, TheReadBackFindsEveryWrongSectorWithOrWithoutASideThread)
 {
     g_flipped = {5, 8191, 8192 + 100, 12287};
-    for (const bool threads : {true, false}) {
-        SCOPED_TRACE(threads);
+    const struct {
+        const char* name;
+        bool fail;
+        platform::SystemCall call;
+    } cases[] = {
+        {"a side thread in large pages", false, platform::SystemCall::startThread},
+        {"no side thread", true, platform::SystemCall::startThread},
+        {"no large pages for the first buffer", true, platform::SystemCall::adviseLargePages},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         platform::SystemCallFaults faults;
-        if (!threads) faults.FailNth(platform::SystemCall::startThread, 1, EAGAIN);
+        if (c.fail) faults.FailNth(c.call, 1, c.call == platform::SystemCall::startThread ? EAGAIN : EINVAL);
         CCardSweepJob job(m_device);
         SurfaceResult result;
         ASSERT_EQ(job.RunSurfaceTest(kRun, &result), 1);
@@ -153,7 +163,8 @@ TEST_F(CardSweepJobTest, TheReadBackFindsEveryWrongSectorWithOrWithoutASideThrea
         EXPECT_EQ(result.badSectors, g_flipped);
         EXPECT_EQ(result.qwBadSectors, g_flipped.size());
         EXPECT_TRUE(result.capacity.IsGood());
-        EXPECT_EQ(faults.Fired(), !threads);
+        EXPECT_EQ(faults.Fired(), c.fail);
+        EXPECT_EQ(faults.Count(platform::SystemCall::adviseLargePages), 2u);  // both 4 MiB buffers
     }
 }
 
