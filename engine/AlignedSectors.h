@@ -6,17 +6,18 @@
 #include <cstdint>
 #include <new>
 
-// Memory on a 4096-byte boundary, rounded up to whole pages: an uncached file or device (O_DIRECT,
-// FILE_FLAG_NO_BUFFERING) moves it in one command without a copy.
+// Memory on a 4096-byte boundary (or a larger power of two), rounded up to whole pages of that size:
+// an uncached file or device (O_DIRECT, FILE_FLAG_NO_BUFFERING) moves it in one command without a copy.
 class CAlignedSectors {
 public:
     static constexpr std::size_t kAlignment = 4096;
-    explicit CAlignedSectors(std::uint32_t sectors)
-        : m_nBytes((std::size_t{sectors} * 512 + kAlignment - 1) / kAlignment * kAlignment),
-          m_pData(static_cast<std::uint8_t*>(::operator new(m_nBytes, std::align_val_t{kAlignment})))
+    explicit CAlignedSectors(std::uint32_t sectors, std::size_t alignment = kAlignment)
+        : m_nAlignment(alignment),
+          m_nBytes((std::size_t{sectors} * 512 + alignment - 1) / alignment * alignment),
+          m_pData(static_cast<std::uint8_t*>(::operator new(m_nBytes, std::align_val_t{alignment})))
     {
     }
-    ~CAlignedSectors() { ::operator delete(m_pData, std::align_val_t{kAlignment}); }
+    ~CAlignedSectors() { ::operator delete(m_pData, std::align_val_t{m_nAlignment}); }
     CAlignedSectors(const CAlignedSectors&) = delete;
     CAlignedSectors& operator=(const CAlignedSectors&) = delete;
 
@@ -25,6 +26,7 @@ public:
     std::size_t Bytes() const { return m_nBytes; }
 
 private:
+    std::size_t m_nAlignment;
     std::size_t m_nBytes;
     std::uint8_t* m_pData;
 };

@@ -126,27 +126,43 @@ double CCardSweep::Seconds()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-bool CCardSweep::Begin(std::uint32_t* sectors)
+void CCardSweep::RunBeside(const std::function<void()>& work, const std::function<void()>& command)
+{
+    command();
+    work();
+}
+
+bool CCardSweep::Begin(std::uint32_t* sectors, int buffers)
 {
     const std::int32_t count = GetSectorCount();
     if (count <= 0) return false;
     *sectors = static_cast<std::uint32_t>(count);
     m_nRun = std::clamp<std::uint32_t>(MaxTransferSectors(), 1, kLongestCommand);
-    if (!m_buffer || m_buffer->Bytes() < std::size_t{m_nRun} * 512) m_buffer = std::make_unique<CAlignedSectors>(m_nRun);
+    const std::size_t bytes = std::size_t{m_nRun} * 512;
+    for (int i = 0; i < buffers; ++i) {
+        auto& buffer = m_buffers[i];
+        if (buffer && buffer->Bytes() >= bytes) continue;
+        buffer = std::make_unique<CAlignedSectors>(m_nRun, bytes % kLargePage == 0 ? kLargePage : CAlignedSectors::kAlignment);
+        OnNewBuffer(buffer->Data(), buffer->Bytes());
+    }
     m_nUnitsDone = 0;
     m_started = Seconds();
     return true;
 }
 
-int CCardSweep::Move(bool write, std::uint32_t lba, std::uint32_t count)
+std::int32_t CCardSweep::Send(bool write, std::uint32_t lba, std::uint32_t count, std::uint8_t* buffer)
 {
-    // One retry: a single failed command is not yet a bad sector.
     const auto n = static_cast<std::int32_t>(count);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if ((write ? WriteSectors(lba, n, m_buffer->Data()) : ReadSectors(lba, n, m_buffer->Data())) == n) return 1;
-        if (IsCardGone()) return -1;
-    }
-    return 0;
+    return write ? WriteSectors(lba, n, buffer) : ReadSectors(lba, n, buffer);
+}
+
+int CCardSweep::Settle(bool write, std::uint32_t lba, std::uint32_t count, std::uint8_t* buffer, std::int32_t answer)
+{
+    const auto n = static_cast<std::int32_t>(count);
+    if (answer == n) return 1;
+    if (IsCardGone()) return -1;
+    if (Send(write, lba, count, buffer) == n) return 1;
+    return IsCardGone() ? -1 : 0;
 }
 
 void CCardSweep::Report(SweepPhase phase, std::uint32_t done, std::uint32_t total)
@@ -165,10 +181,11 @@ int CCardSweep::Overwrite(OverwriteResult* result)
 {
     *result = OverwriteResult();
     std::uint32_t sectors = 0;
-    if (!Begin(&sectors)) return 0;
+    if (!Begin(&sectors, 1)) return 0;
     result->dwSectors = sectors;
     m_nUnitsTotal = sectors;
-    std::memset(m_buffer->Data(), 0, m_buffer->Bytes());
+    std::uint8_t* zeros = m_buffers[0]->Data();
+    std::memset(zeros, 0, m_buffers[0]->Bytes());
     Pass pass;
     pass.started = Seconds();
     for (std::uint32_t lba = 0; lba < sectors;) {
@@ -177,7 +194,7 @@ int CCardSweep::Overwrite(OverwriteResult* result)
             return 1;
         }
         const std::uint32_t n = std::min(m_nRun, sectors - lba);
-        const int moved = Move(true, lba, n);
+        const int moved = Move(true, lba, n, zeros);
         if (moved != 1) {
             result->end = moved < 0 ? SweepEnd::Gone : SweepEnd::Failed;
             return 1;
@@ -200,10 +217,15 @@ int CCardSweep::TestSurface(std::uint64_t runValue, SurfaceResult* result)
 {
     *result = SurfaceResult();
     std::uint32_t sectors = 0;
-    if (!Begin(&sectors)) return 0;
+    if (!Begin(&sectors, 2)) return 0;
     result->dwSectors = sectors;
     result->capacity.dwReported = sectors;
     m_nUnitsTotal = std::uint64_t{sectors} * 2;
+    // The sectors of the command from lba: as many as the card takes, fewer at its end, none past it.
+    const auto run = [&](std::uint32_t lba) { return lba < sectors ? std::min(m_nRun, sectors - lba) : 0u; };
+    // The command at hand moves buffers[side]; the other buffer is made or checked meanwhile.
+    std::uint8_t* const buffers[2] = {m_buffers[0]->Data(), m_buffers[1]->Data()};
+    int side = 0;
 
     // The highest sectors whose write and whose read went through: a lost tail that lies above
     // either failed its commands rather than dropping what it was given.
@@ -216,24 +238,30 @@ int CCardSweep::TestSurface(std::uint64_t runValue, SurfaceResult* result)
     Pass write;
     write.started = Seconds();
     result->phase = SweepPhase::Write;
+    FillSignatures(runValue, 0, run(0), buffers[side]);
     for (std::uint32_t lba = 0; lba < sectors;) {
         if (ShouldStop()) {
             result->end = SweepEnd::Stopped;
             return 1;
         }
-        const std::uint32_t n = std::min(m_nRun, sectors - lba);
-        FillSignatures(runValue, lba, n, m_buffer->Data());
-        const int moved = Move(true, lba, n);
+        const std::uint32_t n = run(lba);
+        const std::uint32_t next = lba + n;
+        std::uint8_t* const here = buffers[side];
+        std::uint8_t* const ahead = buffers[side ^ 1];
+        std::int32_t answer = 0;
+        RunBeside([&] { FillSignatures(runValue, next, run(next), ahead); },
+                  [&] { answer = Send(true, lba, n, here); });
+        const int moved = Settle(true, lba, n, here, answer);
         if (moved < 0) {
             result->end = SweepEnd::Gone;
             return 1;
         }
         if (moved == 1) {
-            highestWritten = lba + n - 1;
+            highestWritten = next - 1;
             failedInRow = 0;
         } else if (failedInRow < kShortestLostTail) {
             for (std::uint32_t i = 0; i < n; ++i) {
-                if (WriteSectors(lba + i, 1, m_buffer->Sector(i)) == 1) {
+                if (WriteSectors(lba + i, 1, here + std::size_t{i} * 512) == 1) {
                     highestWritten = lba + i;
                     failedInRow = 0;
                 } else if (IsCardGone()) {
@@ -245,10 +273,11 @@ int CCardSweep::TestSurface(std::uint64_t runValue, SurfaceResult* result)
             }
         }
         // A sector whose write failed is found by the read-back: it cannot hold its own data.
-        lba += n;
+        lba = next;
         result->dwWritten = write.moved = lba;
         m_nUnitsDone += n;
         Report(SweepPhase::Write, lba, sectors);
+        side ^= 1;
     }
     if (!FlushWrites()) {
         result->end = SweepEnd::Gone;
@@ -261,8 +290,8 @@ int CCardSweep::TestSurface(std::uint64_t runValue, SurfaceResult* result)
     const std::uint32_t again = std::min(sectors, CCapacityProbe::FlushSectors());
     for (std::uint32_t lba = 0; lba < again;) {
         const std::uint32_t n = std::min(m_nRun, again - lba);
-        FillSignatures(runValue, lba, n, m_buffer->Data());
-        if (Move(true, lba, n) < 0) {
+        FillSignatures(runValue, lba, n, buffers[0]);
+        if (Move(true, lba, n, buffers[0]) < 0) {
             result->end = SweepEnd::Gone;
             return 1;
         }
@@ -279,29 +308,60 @@ int CCardSweep::TestSurface(std::uint64_t runValue, SurfaceResult* result)
         if (result->badSectors.size() < kListedBadSectors) result->badSectors.push_back(lba);
         ++result->qwBadSectors;
     };
+    // The sector read from lba: its own data, or none, or another sector's of this run.
+    auto judge = [&](std::uint32_t lba, const std::uint8_t* sector, bool kept) {
+        highestRead = lba;
+        if (kept) {
+            highestKept = lba;
+            return;
+        }
+        noteBad(lba);
+        std::uint32_t owner = 0;
+        if (CCapacityProbe::SignatureOwner(runValue, sector, &owner) == 1) {
+            const std::uint32_t distance = owner > lba ? owner - lba : lba - owner;
+            if (wrapDistance == 0 || distance < wrapDistance) wrapDistance = distance;
+        }
+    };
+    // A sector the read leaves as it was cannot pass for anyone's signature: its magic is gone.
+    // Each buffer is cleared so before its first read and again once it has been judged.
+    auto clear = [](std::uint8_t* buffer, std::uint32_t n) {
+        for (std::uint32_t i = 0; i < n; ++i) std::memset(buffer + std::size_t{i} * 512, 0, 8);
+    };
+    // The n sectors from lba of a command that went through, 64 to a comparison, each cleared
+    // while the processor's cache still holds it.
+    auto check = [&](std::uint32_t lba, std::uint32_t n, std::uint8_t* read) {
+        for (std::uint32_t i = 0; i < n; i += 64) {
+            const std::uint32_t group = std::min<std::uint32_t>(64, n - i);
+            std::uint8_t* sectors64 = read + std::size_t{i} * 512;
+            const std::uint64_t held = HoldSignatures(runValue, lba + i, group, sectors64);
+            for (std::uint32_t j = 0; j < group; ++j)
+                judge(lba + i + j, sectors64 + std::size_t{j} * 512, (held >> j & 1) != 0);
+            clear(sectors64, group);
+        }
+    };
     Pass read;
     read.started = Seconds();
     result->phase = SweepPhase::Read;
     failedInRow = 0;
+    if (ShouldStop()) {
+        result->end = SweepEnd::Stopped;
+        return 1;
+    }
+    for (std::uint8_t* buffer : buffers) clear(buffer, m_nRun);
+    // Each command's sectors are compared while the card reads the next command's.
+    int moved = Move(false, 0, run(0), buffers[side]);
     for (std::uint32_t lba = 0; lba < sectors;) {
-        if (ShouldStop()) {
-            result->end = SweepEnd::Stopped;
-            return 1;
-        }
-        const std::uint32_t n = std::min(m_nRun, sectors - lba);
-        // A sector the read leaves as it was cannot pass for anyone's signature: its magic is gone.
-        for (std::uint32_t i = 0; i < n; ++i) std::memset(m_buffer->Sector(i), 0, 8);
-        const int moved = Move(false, lba, n);
         if (moved < 0) {
             result->end = SweepEnd::Gone;
             return 1;
         }
-        std::uint64_t held = 0;  // of the 64 sectors from the last multiple of 64, when the command went through
-        for (std::uint32_t i = 0; i < n; ++i) {
-            std::uint8_t* sector = m_buffer->Sector(i);
-            if (moved == 1 && i % 64 == 0)
-                held = HoldSignatures(runValue, lba + i, std::min<std::uint32_t>(64, n - i), sector);
-            if (moved == 0) {
+        const std::uint32_t n = run(lba);
+        const std::uint32_t next = lba + n;
+        std::uint8_t* const here = buffers[side];
+        std::uint8_t* const ahead = buffers[side ^ 1];
+        if (moved == 0) {
+            for (std::uint32_t i = 0; i < n; ++i) {
+                std::uint8_t* sector = here + std::size_t{i} * 512;
                 const bool one = failedInRow < kShortestLostTail && ReadSectors(lba + i, 1, sector) == 1;
                 if (!one && IsCardGone()) {
                     result->end = SweepEnd::Gone;
@@ -313,23 +373,31 @@ int CCardSweep::TestSurface(std::uint64_t runValue, SurfaceResult* result)
                     continue;
                 }
                 failedInRow = 0;
+                judge(lba + i, sector, CCapacityProbe::HoldsSignature(runValue, lba + i, sector));
             }
-            highestRead = lba + i;
-            if (moved == 1 ? (held >> (i % 64) & 1) != 0 : CCapacityProbe::HoldsSignature(runValue, lba + i, sector)) {
-                highestKept = lba + i;
-                continue;
-            }
-            noteBad(lba + i);
-            std::uint32_t owner = 0;
-            if (CCapacityProbe::SignatureOwner(runValue, sector, &owner) == 1) {
-                const std::uint32_t distance = owner > lba + i ? owner - (lba + i) : lba + i - owner;
-                if (wrapDistance == 0 || distance < wrapDistance) wrapDistance = distance;
-            }
+            clear(here, n);
         }
-        lba += n;
+        const bool stop = next < sectors && ShouldStop();
+        int movedAhead = 1;
+        if (next < sectors && !stop && moved == 1) {
+            std::int32_t answer = 0;
+            RunBeside([&] { check(lba, n, here); }, [&] { answer = Send(false, next, run(next), ahead); });
+            movedAhead = Settle(false, next, run(next), ahead, answer);
+        } else if (next < sectors && !stop) {
+            movedAhead = Move(false, next, run(next), ahead);
+        } else if (moved == 1) {
+            check(lba, n, here);
+        }
+        lba = next;
         result->dwRead = read.moved = lba;
         m_nUnitsDone += n;
         Report(SweepPhase::Read, lba, sectors);
+        if (stop) {
+            result->end = SweepEnd::Stopped;
+            return 1;
+        }
+        moved = movedAhead;
+        side ^= 1;
     }
     result->readMBps = read.MBps(Seconds());
 

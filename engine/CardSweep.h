@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -52,7 +53,8 @@ struct SurfaceResult {
 };
 
 // The card is reached through three sector operations, as the formatter reaches it, and every
-// command moves up to MaxTransferSectors() (at most kLongestCommand) from one page-aligned buffer.
+// command moves up to MaxTransferSectors() (at most kLongestCommand) from one of two page-aligned
+// buffers: the surface test makes or checks the data of one while the card moves the other.
 class CCardSweep {
 public:
     CCardSweep();
@@ -72,6 +74,18 @@ public:
     virtual void OnProgress(const SweepProgress& progress) { (void)progress; }
     // Seconds on a steady clock.
     virtual double Seconds();
+    // Told of each buffer the sweep makes, before anything is put in it: a caller may ask the system
+    // to back it with large pages.
+    virtual void OnNewBuffer(std::uint8_t* data, std::size_t bytes)
+    {
+        (void)data;
+        (void)bytes;
+    }
+    // Runs work and command and returns once both have ended. work only makes or checks the
+    // signatures of one of the sweep's buffers and never reaches the card; command sends the card
+    // one command on the other buffer. One after the other here (the command first); a caller with
+    // threads runs work on another thread, so that the card never waits for the processor.
+    virtual void RunBeside(const std::function<void()>& work, const std::function<void()>& command);
 
     // Writes zeros over every sector, from sector 0 up: an interrupted overwrite has removed the
     // partition table first. Returns 1 with the result, 0 when the card reports no sectors.
@@ -84,6 +98,9 @@ public:
     // 4 MiB: the block size at which dd reaches a card's bandwidth, and under half a second of a
     // 10 MB/s card, so that an interrupt is answered quickly.
     static constexpr std::uint32_t kLongestCommand = 8192;
+    // Buffers of a whole number of 2 MiB (the processor's large page) start on such a boundary, so
+    // that the system can back them with large pages.
+    static constexpr std::size_t kLargePage = std::size_t{2} << 20;
     // Bad sectors listed by number; the rest are only counted.
     static constexpr std::size_t kListedBadSectors = 64;
     // A run of bad sectors at the end of the card at least this long (1 MiB, the capacity check's
@@ -92,12 +109,20 @@ public:
 
 private:
     struct Pass;
-    // Moves count sectors at lba through the buffer; 1 done, 0 failed, -1 the card is gone.
-    int Move(bool write, std::uint32_t lba, std::uint32_t count);
-    bool Begin(std::uint32_t* sectors);
+    // One command of count sectors at lba from or into buffer: the sectors it moved.
+    std::int32_t Send(bool write, std::uint32_t lba, std::uint32_t count, std::uint8_t* buffer);
+    // What a command that answered `answer` comes to, sent once more when it failed (a single
+    // failed command is not yet a bad sector): 1 done, 0 failed, -1 the card is gone.
+    int Settle(bool write, std::uint32_t lba, std::uint32_t count, std::uint8_t* buffer, std::int32_t answer);
+    int Move(bool write, std::uint32_t lba, std::uint32_t count, std::uint8_t* buffer)
+    {
+        return Settle(write, lba, count, buffer, Send(write, lba, count, buffer));
+    }
+    // Reads the card's size and makes the first `buffers` buffers of its longest command.
+    bool Begin(std::uint32_t* sectors, int buffers);
     void Report(SweepPhase phase, std::uint32_t done, std::uint32_t total);
 
-    std::unique_ptr<CAlignedSectors> m_buffer;
+    std::unique_ptr<CAlignedSectors> m_buffers[2];
     std::uint32_t m_nRun = 0;
     double m_started = 0;
     std::uint64_t m_nUnitsDone = 0;   // sectors moved in all phases so far

@@ -6,6 +6,7 @@
 
 #include "platform/FileApi.h"
 #include "platform/Handles.h"
+#include "platform/SystemCalls.h"
 #include "res/resource.h"
 
 namespace {
@@ -69,6 +70,12 @@ std::int32_t CCardSweepJob::WriteSectors(std::uint32_t lba, std::int32_t count, 
 bool CCardSweepJob::IsCardGone() { return IsDeviceUnreachable(m_device); }
 
 std::uint32_t CCardSweepJob::MaxTransferSectors() { return m_device.QueryMaxTransferBlocks(); }
+
+void CCardSweepJob::OnNewBuffer(std::uint8_t* data, std::size_t bytes)
+{
+    // Only a hint: where the system declines, the sweep runs on in ordinary pages.
+    platform::Sys().adviseLargePages(data, bytes);
+}
 
 bool CCardSweepJob::FlushWrites() { return platform::DropCachedSectors(m_device.m_hDevice) != FALSE; }
 

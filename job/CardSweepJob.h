@@ -9,6 +9,7 @@
 #include "device/ScsiDevice.h"
 #include "engine/CardSweep.h"
 #include "job/FailureReason.h"
+#include "job/SideThread.h"
 
 // The sweep's three sector operations as READ(10) and WRITE(10) on a device the caller opened (past
 // the system's cache where it can) and whose warning the user confirmed; the job neither opens nor
@@ -32,6 +33,15 @@ public:
     bool FlushWrites() override;
     bool ShouldStop() override { return m_shouldStop && m_shouldStop(); }
     void OnProgress(const SweepProgress& progress) override;
+    // An uncached command pins every page of its buffer: a 4 MiB read of an image in the host's
+    // cache, in 4 KiB pages, takes over twice as long as in 2 MiB pages, and longer than dd's.
+    void OnNewBuffer(std::uint8_t* data, std::size_t bytes) override;
+    // The signatures are made and compared on a side thread while the device moves the other
+    // buffer: the device never waits for the processor.
+    void RunBeside(const std::function<void()>& work, const std::function<void()>& command) override
+    {
+        m_side.RunBeside(work, command);
+    }
 
     // 1 when every sector was zeroed; 0 with m_reason (stopped, failed, gone).
     int RunOverwrite(OverwriteResult* result);
@@ -47,6 +57,7 @@ private:
     CFailureReason DeviceReason(UINT fallback) const;
 
     CScsiDevice& m_device;
+    CSideThread m_side;
     alignas(4096) std::array<std::uint8_t, 128 * 512> m_bounce{};
 };
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -42,7 +43,7 @@ public:
         for (std::int32_t i = 0; i < count; ++i) {
             const std::uint32_t at = lba + static_cast<std::uint32_t>(i);
             std::uint8_t* out = buffer + std::size_t(i) * 512;
-            if (m_cache.Answer(at, out)) continue;
+            if (m_untouched.count(at) || m_cache.Answer(at, out)) continue;
             if (m_junk.count(at)) std::memset(out, 0xA5, 512);
             else if (at < m_nReal) std::memcpy(out, m_cells[at].data(), 512);
             else if (m_lie == Lie::Wrap) std::memcpy(out, m_cells[at % m_nReal].data(), 512);
@@ -76,8 +77,22 @@ public:
         return !m_bGone;
     }
     bool ShouldStop() override { return m_nStopAt != 0 && m_nOps + 1 == m_nStopAt; }
+    void OnNewBuffer(std::uint8_t* data, std::size_t bytes) override
+    {
+        m_newBuffers.emplace_back(reinterpret_cast<std::uintptr_t>(data), bytes);
+    }
     void OnProgress(const SweepProgress& progress) override { m_progress.push_back(progress); }
     double Seconds() override { return m_now; }
+    // The command first, as the sweep's own order, or the work first: a buffer that the work and
+    // the command share shows in one order or the other.
+    void RunBeside(const std::function<void()>& work, const std::function<void()>& command) override
+    {
+        if (m_bWorkFirst) work();
+        m_bBeside = true;
+        command();
+        m_bBeside = false;
+        if (!m_bWorkFirst) work();
+    }
 
     // The k-th command (1-based) fails once; from the k-th on every one fails and the card is gone.
     int m_nFailOnce = 0;
@@ -86,6 +101,10 @@ public:
     CControllerCache m_cache;  // reads of the last sectors written are answered from the controller's RAM
     std::unordered_map<std::uint32_t, bool> m_junk;     // sectors that read back as junk
     std::unordered_map<std::uint32_t, std::size_t> m_flipped;  // sectors that read back with one bit wrong, at that byte
+    std::unordered_map<std::uint32_t, bool> m_untouched;  // sectors a read says it moved and leaves as they were
+    bool m_bWorkFirst = false;
+    int m_nOpsBeside = 0;  // commands sent while the sweep made or checked the other buffer
+    std::vector<std::pair<std::uintptr_t, std::size_t>> m_newBuffers;  // where each buffer lies, its size
     std::uint32_t m_nMaxTransfer = 128;
     int m_nOps = 0;
     int m_nOpsAfterGone = 0;
@@ -112,11 +131,13 @@ private:
         m_nLongest = std::max(m_nLongest, static_cast<std::uint32_t>(count));
         if (m_lie == Lie::Fail && std::uint64_t{lba} + static_cast<std::uint64_t>(count) > m_nReal) return false;
         if (write) m_nWrittenSectors += static_cast<std::uint32_t>(count);
+        if (m_bBeside) ++m_nOpsBeside;
         return true;
     }
     std::uint32_t m_nReported, m_nReal;
     Lie m_lie;
     bool m_bGone = false;
+    bool m_bBeside = false;
     double m_now = 1000;
 };
 
@@ -129,29 +150,37 @@ TEST(CardSweepTest, SurfaceVerdictsOfGoodWornAndLyingCards)
         std::size_t cache;
         std::vector<std::uint32_t> junk;
         std::vector<std::pair<std::uint32_t, std::size_t>> flipped;  // sector, byte
+        std::vector<std::uint32_t> untouched;
         CapacityKind kind;
         std::uint32_t usable;
         std::uint64_t bad;
     };
     const Case cases[] = {
-        {"a good card", 12000, 12000, Lie::None, 0, {}, {}, CapacityKind::Good, 12000, 0},
+        {"a good card", 12000, 12000, Lie::None, 0, {}, {}, {}, CapacityKind::Good, 12000, 0},
         // 12003: the last command ends in sectors that are not a whole group of eight.
-        {"a worn card: two sectors anywhere, the last one among them", 12003, 12003, Lie::None, 0, {100, 12002}, {},
+        {"a worn card: two sectors anywhere, the last one among them", 12003, 12003, Lie::None, 0, {100, 12002}, {}, {},
          CapacityKind::Good, 12003, 2},
         {"a worn card that loses one bit of a sector: in its address, its stream or its last byte", 12003, 12003,
-         Lie::None, 0, {}, {{21, 20}, {7000, 300}, {7005, 511}, {12001, 511}}, CapacityKind::Good, 12003, 4},
-        {"wraps at a quarter", 16384, 4096, Lie::Wrap, 0, {}, {}, CapacityKind::Wraps, 4096, 16384 - 4096},
-        {"wraps at a size that does not divide the reported one", 10000, 6000, Lie::Wrap, 0, {}, {}, CapacityKind::Wraps,
+         Lie::None, 0, {}, {{21, 20}, {7000, 300}, {7005, 511}, {12001, 511}}, {}, CapacityKind::Good, 12003, 4},
+        {"wraps at a quarter", 16384, 4096, Lie::Wrap, 0, {}, {}, {}, CapacityKind::Wraps, 4096, 16384 - 4096},
+        {"wraps at a size that does not divide the reported one", 10000, 6000, Lie::Wrap, 0, {}, {}, {}, CapacityKind::Wraps,
          6000, 4000},
-        {"drops writes past its real end", 12000, 6000, Lie::DropZeros, 0, {}, {}, CapacityKind::DropsWrites, 6000, 6000},
-        {"drops writes but answers the last ones from its cache", 12000, 6000, Lie::DropZeros, 1024, {}, {},
+        {"drops writes past its real end", 12000, 6000, Lie::DropZeros, 0, {}, {}, {}, CapacityKind::DropsWrites, 6000, 6000},
+        {"drops writes but answers the last ones from its cache", 12000, 6000, Lie::DropZeros, 1024, {}, {}, {},
          CapacityKind::DropsWrites, 6000, 6000},
-        {"fails every command past its real end", 12000, 6000, Lie::Fail, 0, {}, {}, CapacityKind::FailsCommands, 6000, 6000},
+        {"fails every command past its real end", 12000, 6000, Lie::Fail, 0, {}, {}, {}, CapacityKind::FailsCommands, 6000, 6000},
+        // What a buffer held before (the data written from it, a sector read into it two commands
+        // earlier) is not taken for what the card gave back.
+        {"a reader that leaves sectors of a read as they were, in either buffer", 12003, 12003, Lie::None, 0, {}, {},
+         {7, 1024 + 7, 2048 + 7, 3072 + 1023, 12002}, CapacityKind::Good, 12003, 5},
     };
+    for (const bool workFirst : {false, true})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (workFirst ? ", the work first" : ", the command first"));
         CSweepCard card(c.reported, c.real, c.lie);
+        card.m_bWorkFirst = workFirst;
         card.m_cache.SetSize(c.cache);
+        for (std::uint32_t lba : c.untouched) card.m_untouched[lba] = true;
         for (std::uint32_t lba : c.junk) card.m_junk[lba] = true;
         std::vector<std::uint32_t> flipped;
         for (const auto& [lba, byte] : c.flipped) {
@@ -176,6 +205,9 @@ TEST(CardSweepTest, SurfaceVerdictsOfGoodWornAndLyingCards)
         if (!c.flipped.empty()) {
             EXPECT_EQ(result.badSectors, flipped);
         }
+        if (!c.untouched.empty()) {
+            EXPECT_EQ(result.badSectors, c.untouched);
+        }
         EXPECT_LE(result.badSectors.size(), CCardSweep::kListedBadSectors);
         EXPECT_TRUE(std::is_sorted(result.badSectors.begin(), result.badSectors.end()));
         if (c.lie == Lie::None) {
@@ -190,6 +222,10 @@ TEST(CardSweepTest, SurfaceVerdictsOfGoodWornAndLyingCards)
             // The test's clock gives 512 KiB a millisecond to every command.
             EXPECT_NEAR(result.writeMBps, 524.288, 1.0);
             EXPECT_NEAR(result.readMBps, 524.288, 1.0);
+            // Every write, and every read but the first, went to the card while the data of the
+            // next write was made or the last read was compared.
+            const int commands = static_cast<int>((c.reported + 1023) / 1024);
+            EXPECT_EQ(card.m_nOpsBeside, commands + commands - 1);
         }
     }
 }
@@ -198,9 +234,10 @@ TEST(CardSweepTest, OverwriteZeroesEverySectorInTheLongestCommands)
 {
     struct Case {
         std::uint32_t sectors, maxTransfer, longest;
+        std::size_t alignment;  // of the buffers: 4 MiB ones on a large page's boundary
     };
     // The adapter's own length, up to 4 MiB however much more it takes.
-    for (const Case& c : {Case{5000, 128, 128}, Case{20000, 65535, 8192}, Case{3, 65535, 3}}) {
+    for (const Case& c : {Case{5000, 128, 128, 4096}, Case{20000, 65535, 8192, 2 << 20}, Case{3, 65535, 3, 4096}}) {
         SCOPED_TRACE(c.maxTransfer);
         CSweepCard card(c.sectors, c.sectors, Lie::None);
         card.m_nMaxTransfer = c.maxTransfer;
@@ -220,6 +257,15 @@ TEST(CardSweepTest, OverwriteZeroesEverySectorInTheLongestCommands)
         EXPECT_EQ(card.m_progress.back().secondsLeft, 0.0);
         if (card.m_progress.size() > 2) {
             EXPECT_GT(card.m_progress.front().secondsLeft, card.m_progress[1].secondsLeft);
+        }
+        // One buffer for the zeros; the surface test that follows adds its second.
+        ASSERT_EQ(card.m_newBuffers.size(), 1u);
+        SurfaceResult surface;
+        ASSERT_EQ(card.TestSurface(kRun, &surface), 1);
+        ASSERT_EQ(card.m_newBuffers.size(), 2u);
+        for (const auto& [at, bytes] : card.m_newBuffers) {
+            EXPECT_EQ(at % c.alignment, 0u);
+            EXPECT_GE(bytes, std::size_t{c.longest} * 512);
         }
     }
 }

@@ -20,6 +20,7 @@
 #include "platform/FileApi.h"
 #include "platform/Handles.h"
 #include "platform/ScsiPassThrough.h"
+#include "platform/SystemCallFaults.h"
 #include "res/Resources.h"
 #include "res/resource.h"
 #include "tests/support/TestSupport.h"
@@ -39,6 +40,18 @@ struct Silence {
     int afterSilence = 0;
 };
 Silence* g_silence = nullptr;
+// Sectors whose READ(10) comes back with one bit wrong, as from a worn cell.
+std::vector<std::uint32_t> g_flipped;
+
+void FlipReadBits(const SCSI_PASS_THROUGH_DIRECT& request)
+{
+    if (request.Cdb[0] != 0x28) return;
+    const std::uint32_t lba = std::uint32_t{request.Cdb[2]} << 24 | std::uint32_t{request.Cdb[3]} << 16 |
+                              std::uint32_t{request.Cdb[4]} << 8 | request.Cdb[5];
+    const std::uint32_t blocks = std::uint32_t{request.Cdb[7]} << 8 | request.Cdb[8];
+    for (std::uint32_t at : g_flipped)
+        if (at >= lba && at - lba < blocks) static_cast<std::uint8_t*>(request.DataBuffer)[(at - lba) * 512 + 300] ^= 0x04;
+}
 
 BOOL FallingSilent(HANDLE handle, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned,
                    LPOVERLAPPED overlapped)
@@ -51,7 +64,9 @@ BOOL FallingSilent(HANDLE handle, DWORD code, LPVOID in, DWORD inSize, LPVOID ou
             return FALSE;
         }
     }
-    return platform::RealFileApi().DeviceIoControl(handle, code, in, inSize, out, outSize, returned, overlapped);
+    const BOOL done = platform::RealFileApi().DeviceIoControl(handle, code, in, inSize, out, outSize, returned, overlapped);
+    if (done && code == IOCTL_SCSI_PASS_THROUGH_DIRECT) FlipReadBits(*static_cast<SCSI_PASS_THROUGH_DIRECT*>(in));
+    return done;
 }
 
 class CardSweepJobTest : public ::testing::Test {
@@ -74,6 +89,7 @@ protected:
         m_device.Close();
         platform::FileApi() = platform::RealFileApi();
         g_silence = nullptr;
+        g_flipped.clear();
         fs::remove(m_path);
     }
     std::vector<char> Image() const
@@ -118,6 +134,38 @@ TEST_F(CardSweepJobTest, OverwriteLeavesNoOldByteAndTheSurfaceTestFindsAGoodImag
     }
     testsupport::ScopedLanguage language("en_US.UTF-8");
     EXPECT_NE(SurfaceResultText(result, 0).str().find(u"Every sector kept what was written to it."), std::u16string::npos);
+}
+
+// The comparison runs beside the reads on a thread of its own, or after each read where no thread
+// can be started, in large pages or where the system declines them in its own: either way each
+// sector that came back wrong is found, in either buffer, and no other.
+TEST_F(CardSweepJobTest, TheReadBackFindsEveryWrongSectorWithOrWithoutASideThread)
+{
+    g_flipped = {5, 8191, 8192 + 100, 12287};
+    const struct {
+        const char* name;
+        bool fail;
+        platform::SystemCall call;
+    } cases[] = {
+        {"a side thread in large pages", false, platform::SystemCall::startThread},
+        {"no side thread", true, platform::SystemCall::startThread},
+        {"no large pages for the first buffer", true, platform::SystemCall::adviseLargePages},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::SystemCallFaults faults;
+        if (c.fail) faults.FailNth(c.call, 1, c.call == platform::SystemCall::startThread ? EAGAIN : EINVAL);
+        CCardSweepJob job(m_device);
+        SurfaceResult result;
+        ASSERT_EQ(job.RunSurfaceTest(kRun, &result), 1);
+        EXPECT_EQ(result.end, SweepEnd::Done);
+        EXPECT_EQ(result.dwRead, kImageBytes / 512);
+        EXPECT_EQ(result.badSectors, g_flipped);
+        EXPECT_EQ(result.qwBadSectors, g_flipped.size());
+        EXPECT_TRUE(result.capacity.IsGood());
+        EXPECT_EQ(faults.Fired(), c.fail);
+        EXPECT_EQ(faults.Count(platform::SystemCall::adviseLargePages), 2u);  // both 4 MiB buffers
+    }
 }
 
 // A reader that stops answering at the k-th command: the sweep stops there with the reason, and

@@ -443,8 +443,9 @@ protected:
         // regular file has, decides instead.
         // The read-back asks the card's node how long a command its adapter takes (an fstat, then
         // BLKSECTGET); without an answer it reads 128 sectors a command, what every adapter takes.
+        // The sweep's large pages are a hint: declined, it runs on in ordinary ones.
         auto survivable = [&](SystemCall call, unsigned long k) {
-            if (call == SystemCall::close || kindSurvivable(call, k)) return true;
+            if (call == SystemCall::close || call == SystemCall::adviseLargePages || kindSurvivable(call, k)) return true;
             if (call == SystemCall::fstat &&
                 std::find(limitQueryFstats.begin(), limitQueryFstats.end(), k) != limitQueryFstats.end())
                 return true;

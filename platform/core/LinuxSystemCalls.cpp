@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -184,6 +185,7 @@ const SystemCalls& DefaultSystemCalls()
         .adviseRandom = &AdviseRandom,
         .punchHole = &PunchHole,
         .discard = &Discard,
+        .adviseLargePages = [](void* address, size_t length) { return ::madvise(address, length, MADV_HUGEPAGE); },
         .geteuid = [] { return ::geteuid(); },
         .getuid = [] { return ::getuid(); },
         .getenv = [](const char* name) -> const char* { return std::getenv(name); },

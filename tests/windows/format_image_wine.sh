@@ -99,6 +99,19 @@ fsck.exfat -n big-part.img >big-fsck.txt 2>&1 || { cat big-fsck.txt; fail "3 TiB
 rm -f big-win.img big-linux.img big-part.img
 echo "3 TiB: a sound GPT, fsck.exfat clean, same bytes as the Linux build"
 
+# The surface test before a format: its read-back compares on a second thread, which here is a
+# Windows thread under Wine; every sector must come back as written, and the format follow.
+"${wine_run[@]}" "$win_fmt" --test --sectors 200000 --label WINETEST surface-win.img >surface-win.txt 2>&1 \
+  || { cat surface-win.txt; fail "surface test: the Windows program failed"; }
+for line in "Every sector kept what was written to it." "Format Successfully."; do
+  tr -d '\r' <surface-win.txt | grep -qxF "$line" || { cat surface-win.txt; fail "surface test: no '$line'"; }
+done
+start=$(od -An -tu4 -j454 -N4 surface-win.img | tr -d ' ')
+size=$(od -An -tu4 -j458 -N4 surface-win.img | tr -d ' ')
+dd if=surface-win.img of=surface-part.img bs=512 skip="$start" count="$size" status=none
+fsck.fat -n surface-part.img >surface-fsck.txt 2>&1 || { cat surface-fsck.txt; fail "surface test: fsck.fat found errors"; }
+echo "surface test: every sector kept its data, fsck.fat clean"
+
 start=$(od -An -tu4 -j454 -N4 start-win.img | tr -d " ")
 listing="$(MTOOLS_SKIP_CHECK=1 mdir -a -i "start-win.img@@$((start * 512))" ::)"
 for file in 'KERNEL   SYS' 'SYS      COM' 'COMMAND  COM'; do

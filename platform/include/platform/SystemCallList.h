@@ -51,6 +51,8 @@
     /* handing a card's blocks back: holes punched in an image, the block layer's discard of a device */ \
     X(punchHole, Errno, int, (int fd, off_t offset, off_t length)) /* fallocate PUNCH_HOLE|KEEP_SIZE */  \
     X(discard, Errno, int, (int fd, off_t offset, off_t length))   /* ioctl(fd, BLKDISCARD) */          \
+    /* memory: madvise(address, length, MADV_HUGEPAGE), a hint that changes only speed */               \
+    X(adviseLargePages, Errno, int, (void* address, size_t length))                                     \
     /* users and the environment */                                                                     \
     X(geteuid, Never, uid_t, ())                                                                        \
     X(getuid, Never, uid_t, ()) /* the real user, whose home folder the password database names */     \

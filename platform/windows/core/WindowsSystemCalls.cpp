@@ -347,6 +347,9 @@ const SystemCalls& DefaultSystemCalls()
         // disk is reached by the SCSI commands themselves.
         .punchHole = [](int fd, off_t, off_t) { return HandleOfDescriptor(fd) ? Fail(EOPNOTSUPP) : -1; },
         .discard = [](int fd, off_t, off_t) { return HandleOfDescriptor(fd) ? Fail(ENOTTY) : -1; },
+        // Large pages take a privilege an ordinary user lacks (SeLockMemoryPrivilege) and memory
+        // set aside for them: the system's own pages serve.
+        .adviseLargePages = [](void*, size_t) { return Fail(ENOTSUP); },
         .geteuid = []() -> uid_t { return 0; },
         .getuid = []() -> uid_t { return 0; },
         .getenv = [](const char* name) -> const char* { return std::getenv(name); },
