@@ -14,12 +14,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -489,6 +491,7 @@ protected:
                 EXPECT_EQ(platform::OpenHandleCount(), handles) << where;
                 if (got[got.size() - 2] == Result(1, 1)) {
                     EXPECT_TRUE(survivable(call, k)) << where << " failed and the format passed";
+                    if (m_afterRun) m_afterRun(where, call, k, true);
                     continue;
                 }
                 EXPECT_EQ(got[got.size() - 2], Result(0, 1)) << where;
@@ -501,6 +504,7 @@ protected:
                 }
                 EXPECT_EQ(faults.CountAfterFault(SystemCall::pwrite), 0u) << where;
                 EXPECT_EQ(g_device.writesAfterFault, 0) << where;
+                if (m_afterRun) m_afterRun(where, call, k, false);
             }
         }
         g_device.faults = nullptr;
@@ -629,6 +633,9 @@ protected:
     fs::path m_freeDos;
     std::string m_mountLine;
     std::vector<unsigned long> m_cardIoctls;  // what the clean run asked the card, in order
+    // Called after each run of Sweep with a failure: where, the call failed and its occurrence, and
+    // whether the job said the card was formatted.
+    std::function<void(const std::string&, SystemCall, unsigned long, bool)> m_afterRun;
     std::optional<testsupport::ScopedDosDevices> m_links;
     CTestDialog m_dialog;
 };
@@ -656,6 +663,90 @@ TEST_F(FormatJobSweep, EveryFailingSystemCallOfAnEraseOrOverwriteOnAnImageEndsTh
         });
         ASSERT_FALSE(HasFailure());
     }
+}
+
+// The counts of every system call of a run when the pass first and last asked whether to stop:
+// before its first command and before its last.
+struct PassSpan {
+    int asks = 0;
+    std::array<unsigned long, platform::kSystemCallCount> atFirst{};
+    std::array<unsigned long, platform::kSystemCallCount> atLast{};
+    // Whether the k-th call of that name came while the pass ran (its last read aside).
+    bool Holds(SystemCall call, unsigned long k) const
+    {
+        const std::size_t i = static_cast<std::size_t>(call);
+        return asks != 0 && k > atFirst[i] && k <= atLast[i];
+    }
+};
+
+// The surface test before the start disk, in the same job, each of its system calls failing in turn
+// on an image. A transfer that fails once is tried again, and the test goes on; a flush that fails
+// ends it, since what the card then keeps cannot be known: no run says every sector kept its data
+// after one. Every run ends with a reason and the card recognisably unformatted (its old contents,
+// or test data from sector 0 and no partition table), or formatted clean.
+TEST_F(FormatJobSweep, EveryFailingSystemCallOfASurfaceTestOnAnImageEndsWithAReasonOrACleanCard)
+{
+    MIRAVEL_REQUIRE_TOOLS("fsck.fat");
+    res::InstallResources();  // the test's findings, compared as text
+    UseCard(CardKind::Image);
+    m_dialog.m_pass.pass = CardPass::SurfaceTest;
+    m_dialog.m_pass.runValue = 0x7E57DA7A0001ull;
+    PassSpan span;
+    m_dialog.m_pass.shouldStop = [&span] {
+        if (const platform::SystemCallFaults* faults = g_device.faults) {
+            for (std::size_t i = 0; i < platform::kSystemCallCount; ++i) {
+                const unsigned long n = faults->Count(static_cast<SystemCall>(i));
+                if (span.asks == 0) span.atFirst[i] = n;
+                span.atLast[i] = n;
+            }
+            ++span.asks;
+        }
+        return false;
+    };
+    // One clean run, counted, to learn which calls the test itself makes (the sweep's own clean run
+    // makes the same ones).
+    PassSpan clean;
+    {
+        InsertCard();
+        RunJob();  // warms up per-thread queues and the resolver
+        platform::SystemCallFaults faults;
+        g_device.faults = &faults;
+        InsertCard();
+        span = PassSpan();
+        ASSERT_EQ(RunJob().rbegin()[1], Result(1, 1)) << m_dialog.m_reason.m_nId;
+        g_device.faults = nullptr;
+        clean = span;
+    }
+    ASSERT_GT(clean.asks, 2);
+    ASSERT_TRUE(clean.Holds(SystemCall::pwrite, clean.atLast[static_cast<std::size_t>(SystemCall::pwrite)]));
+    CString allKept;
+    allKept.LoadString(IDS_TEST_ALL_KEPT);
+    ASSERT_FALSE(allKept.IsEmpty());
+    m_afterRun = [&](const std::string& where, SystemCall call, unsigned long k, bool formatted) {
+        const bool saidAllKept = m_dialog.m_passOutcome.strResult.Find(allKept) >= 0;
+        const bool flush = call == SystemCall::fsync || call == SystemCall::fdatasync ||
+                           call == SystemCall::adviseDontNeed || call == SystemCall::dropCache;
+        if (flush && clean.Holds(call, k)) {
+            EXPECT_FALSE(saidAllKept) << where << ": a flush of the test failed, and every sector was said kept";
+            EXPECT_FALSE(formatted) << where;
+        }
+        span = PassSpan();
+        if (!formatted) return;
+        EXPECT_TRUE(m_dialog.m_passOutcome.bDone && saidAllKept) << where << ": formatted without the test's findings";
+        std::string out;
+        EXPECT_EQ(testsupport::Shell("dd if=" + m_card.string() + " of=" + m_card.string() +
+                                         ".part bs=512 skip=63 status=none && fsck.fat -n " + m_card.string() + ".part",
+                                     &out),
+                  0)
+            << where << ": " << out;
+        fs::remove(m_card.string() + ".part");
+    };
+    // The test's own writes and reads, each tried once more before a sector counts as not kept.
+    Sweep([&clean](SystemCall call, unsigned long k) {
+        const std::size_t read = static_cast<std::size_t>(SystemCall::pread);
+        return (call == SystemCall::fstat && k == 3) || (call == SystemCall::pwrite && clean.Holds(call, k)) ||
+               (call == SystemCall::pread && k > clean.atFirst[read] && k <= clean.atLast[read] + 1);
+    });
 }
 
 // A built-in slot whose queue states no discard and a reader that takes neither UNMAP nor the VPD
