@@ -78,6 +78,15 @@ struct StandInDevice {
     // (ILLEGAL REQUEST, as bridges that mishandle it do) or never answer (its time-out).
     bool claimsUnmap = false;
     bool unmapTimesOut = false;
+    // A reader that stops answering: from the silentAt-th command of operation silentOp on, every
+    // command it is sent runs out its time-out (none when silentAt is 0).
+    std::uint8_t silentOp = 0;
+    int silentAt = 0;
+    int silentSeen = 0;       // commands of silentOp so far
+    bool silent = false;
+    int sentWhileSilent = 0;  // commands sent after the first that got no answer
+    unsigned shortestTimeout = ~0u;  // the time-outs the commands asked for, in milliseconds
+    unsigned longestTimeout = 0;
     std::vector<std::string> statPaths;         // every path stat was asked about, in order
     std::vector<unsigned long> cardIoctls;      // every ioctl request sent to the card, in order
     std::vector<std::uint8_t> cardOpcodes;      // for each of them, the SCSI operation of an SG_IO (else 0)
@@ -170,6 +179,18 @@ int AnswerSgIo(int fd, sg_io_hdr_t* io)
     io->driver_status = 0;
     io->sb_len_wr = 0;
     io->resid = 0;
+    g_device.shortestTimeout = std::min(g_device.shortestTimeout, io->timeout);
+    g_device.longestTimeout = std::max(g_device.longestTimeout, io->timeout);
+    if (g_device.silent) {
+        ++g_device.sentWhileSilent;
+    } else if (g_device.silentAt != 0 && cdb[0] == g_device.silentOp && ++g_device.silentSeen == g_device.silentAt) {
+        g_device.silent = true;
+    }
+    if (g_device.silent) {
+        io->host_status = 0x03;  // DID_TIME_OUT
+        io->resid = static_cast<int>(io->dxfer_len);
+        return 0;
+    }
     struct stat st {};
     platform::DefaultSystemCalls().fstat(fd, &st);
     const std::uint64_t blocks = static_cast<std::uint64_t>(st.st_size) / 512;
@@ -803,6 +824,61 @@ TEST_F(FormatJobSweep, AReaderThatRefusesOrDoesNotAnswerUnmapLeavesTheCardUnform
         // Nothing after the failed UNMAP: no second one and no format write.
         EXPECT_EQ(std::count(unmap, ops.end(), scsi::kOpUnmap), 1);
         EXPECT_EQ(std::count(unmap, ops.end(), scsi::kOpWrite10), 0);
+    }
+}
+
+// A USB reader that stops answering during the erase's UNMAP, the overwrite, and the surface test's
+// writes and its read-back: each command it is sent asks for a time-out of its own, the one that gets
+// no answer ends the job with that reason and no further command is sent (each would wait its time-out
+// out again), and the card is left without a partition table. Answering again, it takes a format.
+TEST_F(FormatJobSweep, AReaderThatStopsAnsweringEndsThePassAtOnceAndLeavesTheCardUsable)
+{
+    const struct {
+        const char* what;
+        CardPass pass;
+        std::uint8_t op;
+        int at;
+        UINT reason;
+    } cases[] = {
+        {"erase, first UNMAP", CardPass::Erase, scsi::kOpUnmap, 1, IDS_REASON_ERASE_NO_ANSWER},
+        {"overwrite, third write", CardPass::Overwrite, scsi::kOpWrite10, 3, IDS_REASON_NO_ANSWER},
+        {"test, tenth write", CardPass::SurfaceTest, scsi::kOpWrite10, 10, IDS_REASON_NO_ANSWER},
+        {"test, twentieth read", CardPass::SurfaceTest, scsi::kOpRead10, 20, IDS_REASON_NO_ANSWER},
+    };
+    res::InstallResources();  // the reasons' texts
+    UseCard(CardKind::SgIoDevice);
+    g_device.claimsUnmap = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_dialog.m_pass.pass = c.pass;
+        InsertCard();
+        g_device.silentOp = c.op;
+        g_device.silentAt = c.at;
+        g_device.silentSeen = 0;
+        g_device.sentWhileSilent = 0;
+        g_device.shortestTimeout = ~0u;
+        g_device.longestTimeout = 0;
+        const Messages got = RunJob();
+        ASSERT_TRUE(g_device.silent) << "the reader was never silent";
+        ASSERT_GE(got.size(), 3u);
+        EXPECT_EQ(got.rbegin()[1], Result(0, 1));
+        EXPECT_EQ(m_dialog.m_reason.m_nId, c.reason);
+        EXPECT_FALSE(FailureReasonText(m_dialog.m_reason).IsEmpty());
+        EXPECT_FALSE(m_dialog.m_passOutcome.bDone);
+        EXPECT_EQ(g_device.sentWhileSilent, 0) << "commands sent to a reader that stopped answering";
+        // Each command is waited for at most its time-out: the erase's 30 s is the longest.
+        EXPECT_GT(g_device.shortestTimeout, 0u);
+        EXPECT_LE(g_device.longestTimeout, 30000u);
+        EXPECT_FALSE(HasBootSignature()) << "the card still shows a partition table";
+
+        // Unplugged and plugged in again, the reader answers: the card is formatted as it is.
+        g_device.silentAt = 0;
+        g_device.silent = false;
+        m_dialog.m_pass.pass = CardPass::None;
+        const Messages again = RunJob();
+        ASSERT_GE(again.size(), 3u);
+        EXPECT_EQ(again.rbegin()[1], Result(1, 1)) << m_dialog.m_reason.m_nId;
+        EXPECT_TRUE(HasBootSignature());
     }
 }
 
