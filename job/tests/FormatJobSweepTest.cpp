@@ -293,6 +293,29 @@ int StandInIoctl(int fd, unsigned long request, void* argument)
     return Refuse(ENOTTY);
 }
 
+// A built-in slot's card that stops answering: the block layer fails each transfer of a request that
+// ran out its time-out with ETIMEDOUT.
+bool SilentTransfer(int fd, std::uint8_t op)
+{
+    if (g_device.sgIo || g_device.silentAt == 0 || !IsCardDescriptor(fd)) return false;
+    if (g_device.silent) {
+        ++g_device.sentWhileSilent;
+        return true;
+    }
+    if (op == g_device.silentOp && ++g_device.silentSeen == g_device.silentAt) g_device.silent = true;
+    return g_device.silent;
+}
+ssize_t StandInPread(int fd, void* data, size_t bytes, off_t at)
+{
+    if (SilentTransfer(fd, scsi::kOpRead10)) return Refuse(ETIMEDOUT);
+    return platform::DefaultSystemCalls().pread(fd, data, bytes, at);
+}
+ssize_t StandInPwrite(int fd, const void* data, size_t bytes, off_t at)
+{
+    if (SilentTransfer(fd, scsi::kOpWrite10)) return Refuse(ETIMEDOUT);
+    return platform::DefaultSystemCalls().pwrite(fd, data, bytes, at);
+}
+
 int StandInDropCache(int fd) { return IsCardDescriptor(fd) ? 0 : platform::DefaultSystemCalls().dropCache(fd); }
 
 int StandInRereadPartitions(int fd)
@@ -641,6 +664,8 @@ protected:
         sys.lstat = &StandInLstat;
         sys.fstat = &StandInFstat;
         sys.ioctl = &StandInIoctl;
+        sys.pread = &StandInPread;
+        sys.pwrite = &StandInPwrite;
         sys.dropCache = &StandInDropCache;
         sys.rereadPartitions = &StandInRereadPartitions;
         sys.umount2 = &StandInUmount2;
@@ -828,28 +853,39 @@ TEST_F(FormatJobSweep, AReaderThatRefusesOrDoesNotAnswerUnmapLeavesTheCardUnform
 }
 
 // A USB reader that stops answering during the erase's UNMAP, the overwrite, and the surface test's
-// writes and its read-back: each command it is sent asks for a time-out of its own, the one that gets
-// no answer ends the job with that reason and no further command is sent (each would wait its time-out
-// out again), and the card is left without a partition table. Answering again, it takes a format.
-TEST_F(FormatJobSweep, AReaderThatStopsAnsweringEndsThePassAtOnceAndLeavesTheCardUsable)
+// writes and its read-back, and a built-in slot's card that does during the overwrite and the test:
+// each command the reader is sent asks for a time-out of its own, the one that gets no answer ends the
+// job with that reason and no further command or transfer is sent (each would wait its time-out out
+// again), and the card is left without a partition table. Answering again, it takes a format.
+TEST_F(FormatJobSweep, ACardThatStopsAnsweringEndsThePassAtOnceAndIsLeftUsable)
 {
     const struct {
+        CardKind kind;
         const char* what;
         CardPass pass;
-        std::uint8_t op;
+        std::uint8_t op;  // the transfers of a built-in slot count as READ(10) and WRITE(10)
         int at;
         UINT reason;
     } cases[] = {
-        {"erase, first UNMAP", CardPass::Erase, scsi::kOpUnmap, 1, IDS_REASON_ERASE_NO_ANSWER},
-        {"overwrite, third write", CardPass::Overwrite, scsi::kOpWrite10, 3, IDS_REASON_NO_ANSWER},
-        {"test, tenth write", CardPass::SurfaceTest, scsi::kOpWrite10, 10, IDS_REASON_NO_ANSWER},
-        {"test, twentieth read", CardPass::SurfaceTest, scsi::kOpRead10, 20, IDS_REASON_NO_ANSWER},
+        {CardKind::SgIoDevice, "erase, first UNMAP", CardPass::Erase, scsi::kOpUnmap, 1, IDS_REASON_ERASE_NO_ANSWER},
+        {CardKind::SgIoDevice, "overwrite, third write", CardPass::Overwrite, scsi::kOpWrite10, 3, IDS_REASON_NO_ANSWER},
+        {CardKind::SgIoDevice, "test, tenth write", CardPass::SurfaceTest, scsi::kOpWrite10, 10, IDS_REASON_NO_ANSWER},
+        {CardKind::SgIoDevice, "test, twentieth read", CardPass::SurfaceTest, scsi::kOpRead10, 20, IDS_REASON_NO_ANSWER},
+        // The translator moves the sweep's longest command, 4 MiB: two of them cover the card.
+        {CardKind::TranslatedBlockDevice, "overwrite, second write", CardPass::Overwrite, scsi::kOpWrite10, 2,
+         IDS_REASON_NO_ANSWER},
+        {CardKind::TranslatedBlockDevice, "test, second write", CardPass::SurfaceTest, scsi::kOpWrite10, 2,
+         IDS_REASON_NO_ANSWER},
+        {CardKind::TranslatedBlockDevice, "test, first read", CardPass::SurfaceTest, scsi::kOpRead10, 1,
+         IDS_REASON_NO_ANSWER},
     };
     res::InstallResources();  // the reasons' texts
-    UseCard(CardKind::SgIoDevice);
-    g_device.claimsUnmap = true;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::string(Name(c.kind)) + ": " + c.what);
+        if (c.kind != m_kind || !g_device.active) {
+            UseCard(c.kind);
+            g_device.claimsUnmap = true;
+        }
         m_dialog.m_pass.pass = c.pass;
         InsertCard();
         g_device.silentOp = c.op;
@@ -867,8 +903,10 @@ TEST_F(FormatJobSweep, AReaderThatStopsAnsweringEndsThePassAtOnceAndLeavesTheCar
         EXPECT_FALSE(m_dialog.m_passOutcome.bDone);
         EXPECT_EQ(g_device.sentWhileSilent, 0) << "commands sent to a reader that stopped answering";
         // Each command is waited for at most its time-out: the erase's 30 s is the longest.
-        EXPECT_GT(g_device.shortestTimeout, 0u);
-        EXPECT_LE(g_device.longestTimeout, 30000u);
+        if (c.kind == CardKind::SgIoDevice) {
+            EXPECT_GT(g_device.shortestTimeout, 0u);
+            EXPECT_LE(g_device.longestTimeout, 30000u);
+        }
         EXPECT_FALSE(HasBootSignature()) << "the card still shows a partition table";
 
         // Unplugged and plugged in again, the reader answers: the card is formatted as it is.
