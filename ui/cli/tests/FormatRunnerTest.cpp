@@ -24,6 +24,7 @@
 #include "ui/cli/Commands.h"
 #include "service/CardRecord.h"
 #include "service/CardServiceWire.h"
+#include "tests/support/ScsiReply.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -257,18 +258,9 @@ BOOL WriteProtectedDeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD i
                                    LPDWORD returned, LPOVERLAPPED overlapped)
 {
     auto* request = static_cast<SCSI_PASS_THROUGH_DIRECT*>(in);
-    if (code == IOCTL_SCSI_PASS_THROUGH_DIRECT && request->Cdb[0] == scsi::kOpWrite10) {
-        BYTE* sense = static_cast<BYTE*>(in) + request->SenseInfoOffset;
-        std::fill(sense, sense + request->SenseInfoLength, BYTE{0});
-        sense[0] = scsi::kSenseFixedCurrent;
-        sense[2] = scsi::kKeyDataProtect;
-        sense[7] = 10;
-        sense[12] = scsi::kAscWriteProtected;
-        request->SenseInfoLength = 18;
-        request->ScsiStatus = scsi::kStatusCheckCondition;
-        request->DataTransferLength = 0;
-        return TRUE;
-    }
+    if (code == IOCTL_SCSI_PASS_THROUGH_DIRECT && request->Cdb[0] == scsi::kOpWrite10)
+        return testsupport::CheckConditionReply(*request, static_cast<BYTE*>(in), scsi::kKeyDataProtect,
+                                                scsi::kAscWriteProtected);
     return platform::RealFileApi().DeviceIoControl(device, code, in, inSize, out, outSize, returned, overlapped);
 }
 
@@ -612,18 +604,9 @@ BOOL CannotEraseDeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSi
         if (op == scsi::kOpWrite10) ++g_writes10;
         const bool handBack = op == scsi::kOpUnmap || op == scsi::kOpWriteSame16;
         if (handBack) ++g_handBacks;
-        if (handBack || (op == scsi::kOpInquiry && (request->Cdb[1] & scsi::kInquiryEvpd) != 0)) {
-            BYTE* sense = static_cast<BYTE*>(in) + request->SenseInfoOffset;
-            std::fill(sense, sense + request->SenseInfoLength, BYTE{0});
-            sense[0] = scsi::kSenseFixedCurrent;
-            sense[2] = scsi::kKeyIllegalRequest;
-            sense[7] = 10;
-            sense[12] = scsi::kAscInvalidOperationCode;
-            request->SenseInfoLength = 18;
-            request->ScsiStatus = scsi::kStatusCheckCondition;
-            request->DataTransferLength = 0;
-            return TRUE;
-        }
+        if (handBack || (op == scsi::kOpInquiry && (request->Cdb[1] & scsi::kInquiryEvpd) != 0))
+            return testsupport::CheckConditionReply(*request, static_cast<BYTE*>(in), scsi::kKeyIllegalRequest,
+                                                    scsi::kAscInvalidOperationCode);
     }
     return platform::RealFileApi().DeviceIoControl(device, code, in, inSize, out, outSize, returned, overlapped);
 }
