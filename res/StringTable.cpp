@@ -246,6 +246,8 @@ constexpr StringEntry kEnglish[] = {
     {IDS_INTERRUPT_NOTED_ERASE, u"%s received: the erase stops at its next command, and the card is not formatted. The erase begins at the partition table: once it has begun, the card has none."},
     {IDS_INTERRUPT_NOTED_OVERWRITE, u"%s received: the overwrite stops at its next command, and the card is not formatted. The overwrite begins at the partition table: once it has begun, the card has none."},
     {IDS_INTERRUPT_NOTED_TEST, u"%s received: the surface test stops at its next command, and the card is not formatted. The test writes its data from the partition table on: once it has begun, the card has none and holds test data."},
+    // A reader that refused the erase it said it could do, under --yes.
+    {IDS_CLI_ERASE_REFUSED_NEEDS_OVERWRITE, u"%s refused to be erased, and --yes was given without --overwrite: nothing more was written, and the card has no partition table now. Give --overwrite to overwrite every sector instead."},
 };
 
 constexpr StringEntry kChinese[] = {
@@ -486,6 +488,8 @@ constexpr StringEntry kChinese[] = {
     {IDS_INTERRUPT_NOTED_ERASE, u"收到 %s：清除将在下一条命令处停止，记忆卡不会被格式化。清除从分区表开始：一旦开始，记忆卡上就不再有分区表。"},
     {IDS_INTERRUPT_NOTED_OVERWRITE, u"收到 %s：覆盖写入将在下一条命令处停止，记忆卡不会被格式化。覆盖写入从分区表开始：一旦开始，记忆卡上就不再有分区表。"},
     {IDS_INTERRUPT_NOTED_TEST, u"收到 %s：表面检测将在下一条命令处停止，记忆卡不会被格式化。检测从分区表开始写入检测数据：一旦开始，记忆卡上就不再有分区表，而是存有检测数据。"},
+    // 读卡器拒绝了它声称能做的清除（给出 --yes 时）。
+    {IDS_CLI_ERASE_REFUSED_NEEDS_OVERWRITE, u"%s 拒绝清除，且给出了 --yes 而未给出 --overwrite：未再写入其他内容，记忆卡现在没有分区表。给出 --overwrite 可改为覆盖写入每个扇区。"},
 };
 }  // namespace
 

@@ -590,9 +590,11 @@ TEST_F(FormatRunner, EraseOverwriteAndTestLeaveNoOldByteAndACleanCard)
     EXPECT_NE(m_out.find("speed classes Class 2"), std::string::npos) << m_out;
 }
 
-// A reader that lists no VPD pages and takes neither UNMAP nor WRITE SAME(16), as many USB bridges:
-// the card behind it cannot erase. Its WRITE(10)s and hand-back commands are counted (the job sends
-// them from its worker thread).
+// A reader that takes neither UNMAP nor WRITE SAME(16): one that lists no VPD pages, as many USB
+// bridges, or one that claims the commands in its pages (as the translator does for an image) and
+// refuses them when they come. Its WRITE(10)s and hand-back commands are counted (the job sends them
+// from its worker thread).
+std::atomic<bool> g_claimsUnmap{false};
 std::atomic<int> g_writes10{0};
 std::atomic<int> g_handBacks{0};
 BOOL CannotEraseDeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
@@ -604,7 +606,7 @@ BOOL CannotEraseDeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSi
         if (op == scsi::kOpWrite10) ++g_writes10;
         const bool handBack = op == scsi::kOpUnmap || op == scsi::kOpWriteSame16;
         if (handBack) ++g_handBacks;
-        if (handBack || (op == scsi::kOpInquiry && (request->Cdb[1] & scsi::kInquiryEvpd) != 0))
+        if (handBack || (!g_claimsUnmap && op == scsi::kOpInquiry && (request->Cdb[1] & scsi::kInquiryEvpd) != 0))
             return testsupport::CheckConditionReply(*request, static_cast<BYTE*>(in), scsi::kKeyIllegalRequest,
                                                     scsi::kAscInvalidOperationCode);
     }
@@ -614,7 +616,8 @@ BOOL CannotEraseDeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSi
 // --erase on a card that cannot erase: nothing is written before the user has chosen the overwrite.
 // Taken (asked, or given as --overwrite), the overwrite and then the format leave the card exactly as
 // a format of a blank card (all zeros outside the file system), clean to fsck.fat; declined, or
-// refused under --yes without --overwrite, the card keeps every byte and the run fails.
+// refused under --yes without --overwrite, the card keeps every byte and the run fails. A reader that
+// claims UNMAP and refuses it gets the same offer, having lost only the first MiB the erase zeroes.
 TEST_F(FormatRunner, ACardThatCannotEraseIsOverwrittenOnlyWhenTheUserSaysSo)
 {
     testsupport::ScopedEnvironment environment;
@@ -634,6 +637,7 @@ TEST_F(FormatRunner, ACardThatCannotEraseIsOverwrittenOnlyWhenTheUserSaysSo)
     const platform::ScopedTableEntry ioctl(&platform::FileApiCalls::DeviceIoControl, &CannotEraseDeviceIoControl);
     const std::string image = PathOf("old.img");
     const struct {
+        bool claimsUnmap;
         const char* lang;
         std::vector<std::string> args;
         const char* answers;
@@ -641,21 +645,32 @@ TEST_F(FormatRunner, ACardThatCannotEraseIsOverwrittenOnlyWhenTheUserSaysSo)
         bool overwritten;
         std::vector<std::string> said;  // in this order
     } cases[] = {
-        {"C.UTF-8", {"--erase"}, "y\ny\n", EXIT_FORMAT_OK, true,
+        {false, "C.UTF-8", {"--erase"}, "y\ny\n", EXIT_FORMAT_OK, true,
          {"This card or its reader cannot erase", "Overwrite every sector with zeros instead, then format?", "[y/N] ",
           "Every sector of the card was overwritten with zeros.", "Format Successfully."}},
-        {"C.UTF-8", {"--erase"}, "y\nn\n", EXIT_FORMAT_FAILED, false,
+        {false, "C.UTF-8", {"--erase"}, "y\nn\n", EXIT_FORMAT_FAILED, false,
          {"This card or its reader cannot erase", "Overwrite every sector with zeros instead, then format?", "[y/N] ",
           "Nothing was written."}},
-        {"C.UTF-8", {"--erase"}, "y\n", EXIT_FORMAT_FAILED, false,
+        {false, "C.UTF-8", {"--erase"}, "y\n", EXIT_FORMAT_FAILED, false,
          {"Overwrite every sector with zeros instead, then format?", "Nothing was written."}},
-        {"C.UTF-8", {"--yes", "--erase"}, "", EXIT_FORMAT_FAILED, false,
+        {false, "C.UTF-8", {"--yes", "--erase"}, "", EXIT_FORMAT_FAILED, false,
          {"This card or its reader cannot erase",
           image + " cannot be erased, and --yes was given without --overwrite: nothing was written. Give --overwrite"}},
-        {"zh_CN.UTF-8", {"--yes", "--erase"}, "", EXIT_FORMAT_FAILED, false,
+        {false, "zh_CN.UTF-8", {"--yes", "--erase"}, "", EXIT_FORMAT_FAILED, false,
          {"这张记忆卡或其读卡器无法清除", image + " 无法清除，且给出了 --yes 而未给出 --overwrite：未写入任何内容。"}},
-        {"C.UTF-8", {"--yes", "--erase", "--overwrite"}, "", EXIT_FORMAT_OK, true,
+        {false, "C.UTF-8", {"--yes", "--erase", "--overwrite"}, "", EXIT_FORMAT_OK, true,
          {"This card or its reader cannot erase", "Every sector of the card was overwritten with zeros.",
+          "Format Successfully."}},
+        {true, "C.UTF-8", {"--erase"}, "y\ny\n", EXIT_FORMAT_OK, true,
+         {"The card reader refused to erase from sector 0 on", "Overwrite every sector with zeros instead, then format?",
+          "[y/N] ", "Every sector of the card was overwritten with zeros.", "Format Successfully."}},
+        {true, "C.UTF-8", {"--erase"}, "y\nn\n", EXIT_FORMAT_FAILED, false,
+         {"The card reader refused to erase", "Overwrite every sector with zeros instead, then format?", "[y/N] ",
+          "Nothing more was written.", "may be partly written"}},
+        {true, "zh_CN.UTF-8", {"--yes", "--erase"}, "", EXIT_FORMAT_FAILED, false,
+         {image + " 拒绝清除，且给出了 --yes 而未给出 --overwrite：未再写入其他内容，记忆卡现在没有分区表。"}},
+        {true, "C.UTF-8", {"--yes", "--erase", "--overwrite"}, "", EXIT_FORMAT_OK, true,
+         {"The card reader refused to erase", "Every sector of the card was overwritten with zeros.",
           "Format Successfully."}},
     };
     std::string old;
@@ -666,8 +681,7 @@ TEST_F(FormatRunner, ACardThatCannotEraseIsOverwrittenOnlyWhenTheUserSaysSo)
         for (const std::string& a : c.args) what += " " + a;
         what += " answered '" + std::string(c.answers) + "'";
         std::ofstream(image, std::ios::binary | std::ios::trunc).write(old.data(), std::streamsize(old.size()));
-        std::string before;
-        ASSERT_EQ(Shell("sha256sum < " + image, &before), 0);
+        g_claimsUnmap = c.claimsUnmap;
         g_writes10 = 0;
         g_handBacks = 0;
         const testsupport::ScopedLanguage language(c.lang);
@@ -686,12 +700,15 @@ TEST_F(FormatRunner, ACardThatCannotEraseIsOverwrittenOnlyWhenTheUserSaysSo)
             EXPECT_NE(found, std::string::npos) << what << ": no '" << s << "' (in order)\n" << text;
             if (found != std::string::npos) at = found + s.size();
         }
-        EXPECT_EQ(g_handBacks, 0) << what << ": a reader that lists no provisioning pages was sent UNMAP";
-        std::string after;
-        ASSERT_EQ(Shell("sha256sum < " + image, &after), 0);
+        // One refused command, and none to a reader that lists no provisioning pages.
+        EXPECT_EQ(g_handBacks, c.claimsUnmap ? 1 : 0) << what;
         if (!c.overwritten) {
-            EXPECT_EQ(g_writes10, 0) << what;
-            EXPECT_EQ(after, before) << what << ": the card changed";
+            std::string kept = old;
+            if (c.claimsUnmap) kept.replace(0, 1u << 20, 1u << 20, '\0');  // the erase's zeroed start
+            else EXPECT_EQ(g_writes10, 0) << what;
+            std::ifstream card(image, std::ios::binary);
+            EXPECT_TRUE(std::string((std::istreambuf_iterator<char>(card)), std::istreambuf_iterator<char>()) == kept)
+                << what << ": the card changed";
             continue;
         }
         EXPECT_TRUE(withoutSerial(image) == formattedBlank) << what << ": not what a format of a blank card is";
