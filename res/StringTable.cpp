@@ -248,6 +248,19 @@ constexpr StringEntry kEnglish[] = {
     {IDS_INTERRUPT_NOTED_TEST, u"%s received: the surface test stops at its next command, and the card is not formatted. The test writes its data from the partition table on: once it has begun, the card has none and holds test data."},
     // A reader that refused the erase it said it could do, under --yes.
     {IDS_CLI_ERASE_REFUSED_NEEDS_OVERWRITE, u"%s refused to be erased, and --yes was given without --overwrite: nothing more was written, and the card has no partition table now. Give --overwrite to overwrite every sector instead."},
+    {IDS_OVERWRITE_FIRST, u"&Overwrite the card first (slow)"},
+    // The erase of a card in a built-in SD or MMC slot with the card's own commands.
+    {IDS_REASON_SLOT_CANNOT_ERASE, u"The computer's built-in card slot does not let this program erase the card with the card's own erase commands: %s. Nothing was written. Overwriting every sector removes the old contents instead, and takes longer."},
+    {IDS_REASON_SLOT_ERASE_FAILED, u"The built-in card slot did not erase the card from sector %s on: %s. The card is not formatted: its partition table is gone. Overwriting every sector removes the old contents instead."},
+    {IDS_SLOT_ANSWER_NO_FUNCTION, u"its driver takes no card commands from programs (error %s)"},
+    {IDS_SLOT_ANSWER_NOT_SUPPORTED, u"its driver does not support the erase commands (error %s)"},
+    {IDS_SLOT_ANSWER_ACCESS_DENIED, u"the system does not allow programs to send the erase commands (error %s, access denied)"},
+    {IDS_SLOT_ANSWER_INVALID, u"its driver refused the erase commands as not valid (error %s)"},
+    {IDS_SLOT_ANSWER_NO_ANSWER, u"the card did not answer in time (error %s)"},
+    {IDS_SLOT_ANSWER_CARD_ERROR, u"the card answered the erase commands with an error (error %s)"},
+    {IDS_SLOT_ANSWER_CARD_GONE, u"the card is no longer in the slot (error %s)"},
+    {IDS_SLOT_ANSWER_WRITE_PROTECTED, u"the card is write-protected (error %s)"},
+    {IDS_SLOT_ANSWER_OTHER, u"the system answered with error %s"},
 };
 
 constexpr StringEntry kChinese[] = {
@@ -490,6 +503,20 @@ constexpr StringEntry kChinese[] = {
     {IDS_INTERRUPT_NOTED_TEST, u"收到 %s：表面检测将在下一条命令处停止，记忆卡不会被格式化。检测从分区表开始写入检测数据：一旦开始，记忆卡上就不再有分区表，而是存有检测数据。"},
     // 读卡器拒绝了它声称能做的清除（给出 --yes 时）。
     {IDS_CLI_ERASE_REFUSED_NEEDS_OVERWRITE, u"%s 拒绝清除，且给出了 --yes 而未给出 --overwrite：未再写入其他内容，记忆卡现在没有分区表。给出 --overwrite 可改为覆盖写入每个扇区。"},
+    // 窗口中格式化之前的覆盖写入。
+    {IDS_OVERWRITE_FIRST, u"先覆盖写入记忆卡（较慢）(&O)"},
+    // 用记忆卡自身的清除命令清除内置 SD 或 MMC 卡槽中的记忆卡。
+    {IDS_REASON_SLOT_CANNOT_ERASE, u"电脑的内置读卡槽不允许本程序用记忆卡自身的清除命令清除记忆卡：%s。未写入任何内容。覆盖写入每个扇区同样能去除原有内容，但耗时更长。"},
+    {IDS_REASON_SLOT_ERASE_FAILED, u"内置读卡槽未能清除从扇区 %s 起的内容：%s。记忆卡未格式化：其分区表已不存在。覆盖写入每个扇区同样能去除原有内容。"},
+    {IDS_SLOT_ANSWER_NO_FUNCTION, u"其驱动程序不接受程序发送的记忆卡命令（错误 %s）"},
+    {IDS_SLOT_ANSWER_NOT_SUPPORTED, u"其驱动程序不支持清除命令（错误 %s）"},
+    {IDS_SLOT_ANSWER_ACCESS_DENIED, u"系统不允许程序发送清除命令（错误 %s，拒绝访问）"},
+    {IDS_SLOT_ANSWER_INVALID, u"其驱动程序以无效为由拒绝了清除命令（错误 %s）"},
+    {IDS_SLOT_ANSWER_NO_ANSWER, u"记忆卡未及时响应（错误 %s）"},
+    {IDS_SLOT_ANSWER_CARD_ERROR, u"记忆卡对清除命令回应了错误（错误 %s）"},
+    {IDS_SLOT_ANSWER_CARD_GONE, u"记忆卡已不在卡槽中（错误 %s）"},
+    {IDS_SLOT_ANSWER_WRITE_PROTECTED, u"记忆卡处于写保护状态（错误 %s）"},
+    {IDS_SLOT_ANSWER_OTHER, u"系统回应了错误 %s"},
 };
 }  // namespace
 

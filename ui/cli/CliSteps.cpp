@@ -303,9 +303,8 @@ int FormatCardNow(const FormatOptions& o, CCardService* cards, int drive, const 
     // with --overwrite), and runs as a job of its own on the same card. So it is for a reader that
     // said it could erase and then refused: the card has lost its partition table (the erase zeroes
     // the start of the card first) and what was handed back before the refusal, nothing else.
-    const bool cannotErase = why.m_nId == IDS_REASON_CANNOT_ERASE && !why.m_bCardWritten;
     const bool refused = why.m_nId == IDS_REASON_ERASE_REFUSED;
-    if (!ok && pass == CardPass::Erase && (cannotErase || refused) && platform::PendingInterrupt() == 0) {
+    if (!ok && pass == CardPass::Erase && (CannotErase(why) || refused) && platform::PendingInterrupt() == 0) {
         bool overwrite = o.bOverwrite;
         if (!overwrite && o.bYes) {
             out << CliText(refused ? IDS_CLI_ERASE_REFUSED_NEEDS_OVERWRITE : IDS_CLI_ERASE_NEEDS_OVERWRITE,
