@@ -759,10 +759,12 @@ TEST_F(FormatJobSweep, EveryFailingSystemCallOfASurfaceTestOnAnImageEndsWithARea
         g_device.faults = &faults;
         InsertCard();
         span = PassSpan();
+        g_device.statPaths.clear();
         ASSERT_EQ(RunJob().rbegin()[1], Result(1, 1)) << m_dialog.m_reason.m_nId;
         g_device.faults = nullptr;
         clean = span;
     }
+    const std::vector<std::string> statPaths = g_device.statPaths;
     ASSERT_GT(clean.asks, 2);
     ASSERT_TRUE(clean.Holds(SystemCall::pwrite, clean.atLast[static_cast<std::size_t>(SystemCall::pwrite)]));
     CString allKept;
@@ -787,11 +789,17 @@ TEST_F(FormatJobSweep, EveryFailingSystemCallOfASurfaceTestOnAnImageEndsWithARea
             << where << ": " << out;
         fs::remove(m_card.string() + ".part");
     };
-    // The test's own writes and reads, each tried once more before a sector counts as not kept.
-    Sweep([&clean](SystemCall call, unsigned long k) {
+    // The test's own writes and reads, each tried once more before a sector counts as not kept; and
+    // the look at the card's node just before the test, which finds the reader's link for the note
+    // on speed classes: without it the note is left out (as for an image), and the test goes on.
+    const std::size_t statAtFirst = clean.atFirst[static_cast<std::size_t>(SystemCall::stat)];
+    const bool linkLookIsStat = statAtFirst != 0 && statAtFirst <= statPaths.size() &&
+                                statPaths[statAtFirst - 1] == m_card.string();
+    Sweep([&clean, statAtFirst, linkLookIsStat](SystemCall call, unsigned long k) {
         const std::size_t read = static_cast<std::size_t>(SystemCall::pread);
         return (call == SystemCall::fstat && k == 3) || (call == SystemCall::pwrite && clean.Holds(call, k)) ||
-               (call == SystemCall::pread && k > clean.atFirst[read] && k <= clean.atLast[read] + 1);
+               (call == SystemCall::pread && k > clean.atFirst[read] && k <= clean.atLast[read] + 1) ||
+               (call == SystemCall::stat && linkLookIsStat && k == statAtFirst);
     });
 }
 
