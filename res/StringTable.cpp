@@ -104,7 +104,7 @@ constexpr StringEntry kEnglish[] = {
     {IDS_CLI_DRIVE_TWICE, u"the drive %s is given twice"},
     {IDS_CLI_LIST_ALONE, u"--list takes no other arguments"},
     {IDS_CLI_VERBOSE_LIST, u"--verbose applies to --list"},
-    {IDS_CLI_USABLE_CHECK, u"--usable goes with --check: it formats the part of a card the check found working"},
+    {IDS_CLI_USABLE_CHECK, u"--usable goes with --check or --test: it formats the part of a card that the capacity check or the surface test found working"},
     {IDS_CLI_CHECK_NO_SIZE, u"--check takes a card or an existing image, not --sectors or --size"},
     {IDS_CLI_SECTORS_OR_SIZE, u"give either --sectors or --size, not both"},
     {IDS_CLI_NO_TARGET, u"no target given (an image file or a drive such as E:)"},
@@ -171,7 +171,7 @@ constexpr StringEntry kEnglish[] = {
     {IDS_CLI_HELP_START_DISK, u"make a bootable FreeDOS start disk (FAT16, at most 2 GiB used) with\nKERNEL.SYS, SYS.COM and COMMAND.COM copied from DIR"},
     {IDS_CLI_HELP_CHECK, u"check how much of the card really keeps its data (erases the card),\neach card in turn; a good card is then formatted with --label and\n--start-disk as given; for a card that keeps less than it reports,\noffer to format only the part that works"},
     {IDS_CLI_HELP_NO_FORMAT, u"with --check: leave a good card empty after the check"},
-    {IDS_CLI_HELP_USABLE, u"with --check: format the part that works without asking"},
+    {IDS_CLI_HELP_USABLE, u"with --check or --test: format the part that works without asking"},
     {IDS_CLI_HELP_HELP, u"show this text"},
     {IDS_CLI_HELP_VERSION, u"show the version"},
     // The SD Association's layout beside the classic one.
@@ -241,7 +241,13 @@ constexpr StringEntry kEnglish[] = {
     {IDS_WARN_TEST_FIRST, u"Every sector of the card is written with test data and read back first."},
     {IDS_TEST_RESULT_TITLE, u"Surface and speed test"},
     {IDS_TEST_NOT_FORMATTED, u"The card was not formatted."},
-    {IDS_REASON_STOPPED_AFTER_PASS, u"The format was stopped by %s before it began: the card has no partition table and is not formatted."},    // The window's overwrite before a format.
+    {IDS_REASON_STOPPED_AFTER_PASS, u"The format was stopped by %s before it began: the card has no partition table and is not formatted."},
+    // A signal during the erase, the overwrite or the surface test.
+    {IDS_INTERRUPT_NOTED_ERASE, u"%s received: the erase stops at its next command, and the card is not formatted. The erase begins at the partition table: once it has begun, the card has none."},
+    {IDS_INTERRUPT_NOTED_OVERWRITE, u"%s received: the overwrite stops at its next command, and the card is not formatted. The overwrite begins at the partition table: once it has begun, the card has none."},
+    {IDS_INTERRUPT_NOTED_TEST, u"%s received: the surface test stops at its next command, and the card is not formatted. The test writes its data from the partition table on: once it has begun, the card has none and holds test data."},
+    // A reader that refused the erase it said it could do, under --yes.
+    {IDS_CLI_ERASE_REFUSED_NEEDS_OVERWRITE, u"%s refused to be erased, and --yes was given without --overwrite: nothing more was written, and the card has no partition table now. Give --overwrite to overwrite every sector instead."},
     {IDS_OVERWRITE_FIRST, u"&Overwrite the card first (slow)"},
     // The erase of a card in a built-in SD or MMC slot with the card's own commands.
     {IDS_REASON_SLOT_CANNOT_ERASE, u"The computer's built-in card slot does not let this program erase the card with the card's own erase commands: %s. Nothing was written. Overwriting every sector removes the old contents instead, and takes longer."},
@@ -353,7 +359,7 @@ constexpr StringEntry kChinese[] = {
     {IDS_CLI_DRIVE_TWICE, u"盘符 %s 给出了两次"},
     {IDS_CLI_LIST_ALONE, u"--list 不带其他参数"},
     {IDS_CLI_VERBOSE_LIST, u"--verbose 只用于 --list"},
-    {IDS_CLI_USABLE_CHECK, u"--usable 要与 --check 一起使用：它格式化检测发现可用的那部分记忆卡"},
+    {IDS_CLI_USABLE_CHECK, u"--usable 要与 --check 或 --test 一起使用：它格式化容量检测或表面检测发现可用的那部分记忆卡"},
     {IDS_CLI_CHECK_NO_SIZE, u"--check 检测记忆卡或已有的映像，不带 --sectors 或 --size"},
     {IDS_CLI_SECTORS_OR_SIZE, u"--sectors 和 --size 只能给出其中一个"},
     {IDS_CLI_NO_TARGET, u"没有给出目标（映像文件或盘符，例如 E:）"},
@@ -420,7 +426,7 @@ constexpr StringEntry kChinese[] = {
     {IDS_CLI_HELP_START_DISK, u"制作可启动的 FreeDOS 开机片（FAT16，最多使用 2 GiB），\n并从 DIR 复制 KERNEL.SYS、SYS.COM 和 COMMAND.COM"},
     {IDS_CLI_HELP_CHECK, u"逐张检测记忆卡实际能保存多少数据（会清除记忆卡）；正常的记忆卡随后\n按给出的 --label 和 --start-disk 格式化；对实际容量小于报告容量的\n记忆卡，提议只格式化可用的部分"},
     {IDS_CLI_HELP_NO_FORMAT, u"与 --check 一起使用：检测后让正常的记忆卡保持为空"},
-    {IDS_CLI_HELP_USABLE, u"与 --check 一起使用：不询问，直接格式化可用的部分"},
+    {IDS_CLI_HELP_USABLE, u"与 --check 或 --test 一起使用：不询问，直接格式化可用的部分"},
     {IDS_CLI_HELP_HELP, u"显示本说明"},
     {IDS_CLI_HELP_VERSION, u"显示版本"},
     // The SD Association's layout beside the classic one.
@@ -491,6 +497,12 @@ constexpr StringEntry kChinese[] = {
     {IDS_TEST_RESULT_TITLE, u"表面与速度检测"},
     {IDS_TEST_NOT_FORMATTED, u"记忆卡未格式化。"},
     {IDS_REASON_STOPPED_AFTER_PASS, u"格式化在开始之前被 %s 中止：记忆卡没有分区表，未格式化。"},
+    // 清除、覆盖写入或表面检测期间收到的信号。
+    {IDS_INTERRUPT_NOTED_ERASE, u"收到 %s：清除将在下一条命令处停止，记忆卡不会被格式化。清除从分区表开始：一旦开始，记忆卡上就不再有分区表。"},
+    {IDS_INTERRUPT_NOTED_OVERWRITE, u"收到 %s：覆盖写入将在下一条命令处停止，记忆卡不会被格式化。覆盖写入从分区表开始：一旦开始，记忆卡上就不再有分区表。"},
+    {IDS_INTERRUPT_NOTED_TEST, u"收到 %s：表面检测将在下一条命令处停止，记忆卡不会被格式化。检测从分区表开始写入检测数据：一旦开始，记忆卡上就不再有分区表，而是存有检测数据。"},
+    // 读卡器拒绝了它声称能做的清除（给出 --yes 时）。
+    {IDS_CLI_ERASE_REFUSED_NEEDS_OVERWRITE, u"%s 拒绝清除，且给出了 --yes 而未给出 --overwrite：未再写入其他内容，记忆卡现在没有分区表。给出 --overwrite 可改为覆盖写入每个扇区。"},
     // 窗口中格式化之前的覆盖写入。
     {IDS_OVERWRITE_FIRST, u"先覆盖写入记忆卡（较慢）(&O)"},
     // 用记忆卡自身的清除命令清除内置 SD 或 MMC 卡槽中的记忆卡。

@@ -277,6 +277,12 @@
 #define IDS_REASON_STOPPED_AFTER_PASS 3915  // the signal's name
 #define IDC_ERASE_FIRST_CHECK 3950             // the main dialog's "Erase the card first"
 #define IDM_SURFACETEST 0x0030                 // the window menu's surface and speed test
+// The erase, the overwrite and the surface test: what a signal during one leaves on the card, said
+// when it comes, and a reader that refused the erase it said it could do (range 4050-4099).
+#define IDS_INTERRUPT_NOTED_ERASE 4050      // the signal's name
+#define IDS_INTERRUPT_NOTED_OVERWRITE 4051  // the signal's name
+#define IDS_INTERRUPT_NOTED_TEST 4052       // the signal's name
+#define IDS_CLI_ERASE_REFUSED_NEEDS_OVERWRITE 4053  // the card's name
 // The window's overwrite before a format (range 4010-4049).
 #define IDS_OVERWRITE_FIRST 4010
 #define IDC_OVERWRITE_FIRST_CHECK 4011         // the main dialog's "Overwrite the card first"

@@ -14,12 +14,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -76,6 +78,15 @@ struct StandInDevice {
     // (ILLEGAL REQUEST, as bridges that mishandle it do) or never answer (its time-out).
     bool claimsUnmap = false;
     bool unmapTimesOut = false;
+    // A reader that stops answering: from the silentAt-th command of operation silentOp on, every
+    // command it is sent runs out its time-out (none when silentAt is 0).
+    std::uint8_t silentOp = 0;
+    int silentAt = 0;
+    int silentSeen = 0;       // commands of silentOp so far
+    bool silent = false;
+    int sentWhileSilent = 0;  // commands sent after the first that got no answer
+    unsigned shortestTimeout = ~0u;  // the time-outs the commands asked for, in milliseconds
+    unsigned longestTimeout = 0;
     std::vector<std::string> statPaths;         // every path stat was asked about, in order
     std::vector<unsigned long> cardIoctls;      // every ioctl request sent to the card, in order
     std::vector<std::uint8_t> cardOpcodes;      // for each of them, the SCSI operation of an SG_IO (else 0)
@@ -168,6 +179,18 @@ int AnswerSgIo(int fd, sg_io_hdr_t* io)
     io->driver_status = 0;
     io->sb_len_wr = 0;
     io->resid = 0;
+    g_device.shortestTimeout = std::min(g_device.shortestTimeout, io->timeout);
+    g_device.longestTimeout = std::max(g_device.longestTimeout, io->timeout);
+    if (g_device.silent) {
+        ++g_device.sentWhileSilent;
+    } else if (g_device.silentAt != 0 && cdb[0] == g_device.silentOp && ++g_device.silentSeen == g_device.silentAt) {
+        g_device.silent = true;
+    }
+    if (g_device.silent) {
+        io->host_status = 0x03;  // DID_TIME_OUT
+        io->resid = static_cast<int>(io->dxfer_len);
+        return 0;
+    }
     struct stat st {};
     platform::DefaultSystemCalls().fstat(fd, &st);
     const std::uint64_t blocks = static_cast<std::uint64_t>(st.st_size) / 512;
@@ -268,6 +291,29 @@ int StandInIoctl(int fd, unsigned long request, void* argument)
     }
     if (request == SG_IO && g_device.sgIo) return AnswerSgIo(fd, static_cast<sg_io_hdr_t*>(argument));
     return Refuse(ENOTTY);
+}
+
+// A built-in slot's card that stops answering: the block layer fails each transfer of a request that
+// ran out its time-out with ETIMEDOUT.
+bool SilentTransfer(int fd, std::uint8_t op)
+{
+    if (g_device.sgIo || g_device.silentAt == 0 || !IsCardDescriptor(fd)) return false;
+    if (g_device.silent) {
+        ++g_device.sentWhileSilent;
+        return true;
+    }
+    if (op == g_device.silentOp && ++g_device.silentSeen == g_device.silentAt) g_device.silent = true;
+    return g_device.silent;
+}
+ssize_t StandInPread(int fd, void* data, size_t bytes, off_t at)
+{
+    if (SilentTransfer(fd, scsi::kOpRead10)) return Refuse(ETIMEDOUT);
+    return platform::DefaultSystemCalls().pread(fd, data, bytes, at);
+}
+ssize_t StandInPwrite(int fd, const void* data, size_t bytes, off_t at)
+{
+    if (SilentTransfer(fd, scsi::kOpWrite10)) return Refuse(ETIMEDOUT);
+    return platform::DefaultSystemCalls().pwrite(fd, data, bytes, at);
 }
 
 int StandInDropCache(int fd) { return IsCardDescriptor(fd) ? 0 : platform::DefaultSystemCalls().dropCache(fd); }
@@ -490,6 +536,7 @@ protected:
                 EXPECT_EQ(platform::OpenHandleCount(), handles) << where;
                 if (got[got.size() - 2] == Result(1, 1)) {
                     EXPECT_TRUE(survivable(call, k)) << where << " failed and the format passed";
+                    if (m_afterRun) m_afterRun(where, call, k, true);
                     continue;
                 }
                 EXPECT_EQ(got[got.size() - 2], Result(0, 1)) << where;
@@ -502,6 +549,7 @@ protected:
                 }
                 EXPECT_EQ(faults.CountAfterFault(SystemCall::pwrite), 0u) << where;
                 EXPECT_EQ(g_device.writesAfterFault, 0) << where;
+                if (m_afterRun) m_afterRun(where, call, k, false);
             }
         }
         g_device.faults = nullptr;
@@ -617,6 +665,8 @@ protected:
         sys.lstat = &StandInLstat;
         sys.fstat = &StandInFstat;
         sys.ioctl = &StandInIoctl;
+        sys.pread = &StandInPread;
+        sys.pwrite = &StandInPwrite;
         sys.dropCache = &StandInDropCache;
         sys.rereadPartitions = &StandInRereadPartitions;
         sys.umount2 = &StandInUmount2;
@@ -630,6 +680,9 @@ protected:
     fs::path m_freeDos;
     std::string m_mountLine;
     std::vector<unsigned long> m_cardIoctls;  // what the clean run asked the card, in order
+    // Called after each run of Sweep with a failure: where, the call failed and its occurrence, and
+    // whether the job said the card was formatted.
+    std::function<void(const std::string&, SystemCall, unsigned long, bool)> m_afterRun;
     std::optional<testsupport::ScopedDosDevices> m_links;
     CTestDialog m_dialog;
 };
@@ -657,6 +710,98 @@ TEST_F(FormatJobSweep, EveryFailingSystemCallOfAnEraseOrOverwriteOnAnImageEndsTh
         });
         ASSERT_FALSE(HasFailure());
     }
+}
+
+// The counts of every system call of a run when the pass first and last asked whether to stop:
+// before its first command and before its last.
+struct PassSpan {
+    int asks = 0;
+    std::array<unsigned long, platform::kSystemCallCount> atFirst{};
+    std::array<unsigned long, platform::kSystemCallCount> atLast{};
+    // Whether the k-th call of that name came while the pass ran (its last read aside).
+    bool Holds(SystemCall call, unsigned long k) const
+    {
+        const std::size_t i = static_cast<std::size_t>(call);
+        return asks != 0 && k > atFirst[i] && k <= atLast[i];
+    }
+};
+
+// The surface test before the start disk, in the same job, each of its system calls failing in turn
+// on an image. A transfer that fails once is tried again, and the test goes on; a flush that fails
+// ends it, since what the card then keeps cannot be known: no run says every sector kept its data
+// after one. Every run ends with a reason and the card recognisably unformatted (its old contents,
+// or test data from sector 0 and no partition table), or formatted clean.
+TEST_F(FormatJobSweep, EveryFailingSystemCallOfASurfaceTestOnAnImageEndsWithAReasonOrACleanCard)
+{
+    MIRAVEL_REQUIRE_TOOLS("fsck.fat");
+    res::InstallResources();  // the test's findings, compared as text
+    UseCard(CardKind::Image);
+    m_dialog.m_pass.pass = CardPass::SurfaceTest;
+    m_dialog.m_pass.runValue = 0x7E57DA7A0001ull;
+    PassSpan span;
+    m_dialog.m_pass.shouldStop = [&span] {
+        if (const platform::SystemCallFaults* faults = g_device.faults) {
+            for (std::size_t i = 0; i < platform::kSystemCallCount; ++i) {
+                const unsigned long n = faults->Count(static_cast<SystemCall>(i));
+                if (span.asks == 0) span.atFirst[i] = n;
+                span.atLast[i] = n;
+            }
+            ++span.asks;
+        }
+        return false;
+    };
+    // One clean run, counted, to learn which calls the test itself makes (the sweep's own clean run
+    // makes the same ones).
+    PassSpan clean;
+    {
+        InsertCard();
+        RunJob();  // warms up per-thread queues and the resolver
+        platform::SystemCallFaults faults;
+        g_device.faults = &faults;
+        InsertCard();
+        span = PassSpan();
+        g_device.statPaths.clear();
+        ASSERT_EQ(RunJob().rbegin()[1], Result(1, 1)) << m_dialog.m_reason.m_nId;
+        g_device.faults = nullptr;
+        clean = span;
+    }
+    const std::vector<std::string> statPaths = g_device.statPaths;
+    ASSERT_GT(clean.asks, 2);
+    ASSERT_TRUE(clean.Holds(SystemCall::pwrite, clean.atLast[static_cast<std::size_t>(SystemCall::pwrite)]));
+    CString allKept;
+    allKept.LoadString(IDS_TEST_ALL_KEPT);
+    ASSERT_FALSE(allKept.IsEmpty());
+    m_afterRun = [&](const std::string& where, SystemCall call, unsigned long k, bool formatted) {
+        const bool saidAllKept = m_dialog.m_passOutcome.strResult.Find(allKept) >= 0;
+        const bool flush = call == SystemCall::fsync || call == SystemCall::fdatasync ||
+                           call == SystemCall::adviseDontNeed || call == SystemCall::dropCache;
+        if (flush && clean.Holds(call, k)) {
+            EXPECT_FALSE(saidAllKept) << where << ": a flush of the test failed, and every sector was said kept";
+            EXPECT_FALSE(formatted) << where;
+        }
+        span = PassSpan();
+        if (!formatted) return;
+        EXPECT_TRUE(m_dialog.m_passOutcome.bDone && saidAllKept) << where << ": formatted without the test's findings";
+        std::string out;
+        EXPECT_EQ(testsupport::Shell("dd if=" + m_card.string() + " of=" + m_card.string() +
+                                         ".part bs=512 skip=63 status=none && fsck.fat -n " + m_card.string() + ".part",
+                                     &out),
+                  0)
+            << where << ": " << out;
+        fs::remove(m_card.string() + ".part");
+    };
+    // The test's own writes and reads, each tried once more before a sector counts as not kept; and
+    // the look at the card's node just before the test, which finds the reader's link for the note
+    // on speed classes: without it the note is left out (as for an image), and the test goes on.
+    const std::size_t statAtFirst = clean.atFirst[static_cast<std::size_t>(SystemCall::stat)];
+    const bool linkLookIsStat = statAtFirst != 0 && statAtFirst <= statPaths.size() &&
+                                statPaths[statAtFirst - 1] == m_card.string();
+    Sweep([&clean, statAtFirst, linkLookIsStat](SystemCall call, unsigned long k) {
+        const std::size_t read = static_cast<std::size_t>(SystemCall::pread);
+        return (call == SystemCall::fstat && k == 3) || (call == SystemCall::pwrite && clean.Holds(call, k)) ||
+               (call == SystemCall::pread && k > clean.atFirst[read] && k <= clean.atLast[read] + 1) ||
+               (call == SystemCall::stat && linkLookIsStat && k == statAtFirst);
+    });
 }
 
 // A built-in slot whose queue states no discard and a reader that takes neither UNMAP nor the VPD
@@ -713,6 +858,74 @@ TEST_F(FormatJobSweep, AReaderThatRefusesOrDoesNotAnswerUnmapLeavesTheCardUnform
         // Nothing after the failed UNMAP: no second one and no format write.
         EXPECT_EQ(std::count(unmap, ops.end(), scsi::kOpUnmap), 1);
         EXPECT_EQ(std::count(unmap, ops.end(), scsi::kOpWrite10), 0);
+    }
+}
+
+// A USB reader that stops answering during the erase's UNMAP, the overwrite, and the surface test's
+// writes and its read-back, and a built-in slot's card that does during the overwrite and the test:
+// each command the reader is sent asks for a time-out of its own, the one that gets no answer ends the
+// job with that reason and no further command or transfer is sent (each would wait its time-out out
+// again), and the card is left without a partition table. Answering again, it takes a format.
+TEST_F(FormatJobSweep, ACardThatStopsAnsweringEndsThePassAtOnceAndIsLeftUsable)
+{
+    const struct {
+        CardKind kind;
+        const char* what;
+        CardPass pass;
+        std::uint8_t op;  // the transfers of a built-in slot count as READ(10) and WRITE(10)
+        int at;
+        UINT reason;
+    } cases[] = {
+        {CardKind::SgIoDevice, "erase, first UNMAP", CardPass::Erase, scsi::kOpUnmap, 1, IDS_REASON_ERASE_NO_ANSWER},
+        {CardKind::SgIoDevice, "overwrite, third write", CardPass::Overwrite, scsi::kOpWrite10, 3, IDS_REASON_NO_ANSWER},
+        {CardKind::SgIoDevice, "test, tenth write", CardPass::SurfaceTest, scsi::kOpWrite10, 10, IDS_REASON_NO_ANSWER},
+        {CardKind::SgIoDevice, "test, twentieth read", CardPass::SurfaceTest, scsi::kOpRead10, 20, IDS_REASON_NO_ANSWER},
+        // The translator moves the sweep's longest command, 4 MiB: two of them cover the card.
+        {CardKind::TranslatedBlockDevice, "overwrite, second write", CardPass::Overwrite, scsi::kOpWrite10, 2,
+         IDS_REASON_NO_ANSWER},
+        {CardKind::TranslatedBlockDevice, "test, second write", CardPass::SurfaceTest, scsi::kOpWrite10, 2,
+         IDS_REASON_NO_ANSWER},
+        {CardKind::TranslatedBlockDevice, "test, first read", CardPass::SurfaceTest, scsi::kOpRead10, 1,
+         IDS_REASON_NO_ANSWER},
+    };
+    res::InstallResources();  // the reasons' texts
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(Name(c.kind)) + ": " + c.what);
+        if (c.kind != m_kind || !g_device.active) {
+            UseCard(c.kind);
+            g_device.claimsUnmap = true;
+        }
+        m_dialog.m_pass.pass = c.pass;
+        InsertCard();
+        g_device.silentOp = c.op;
+        g_device.silentAt = c.at;
+        g_device.silentSeen = 0;
+        g_device.sentWhileSilent = 0;
+        g_device.shortestTimeout = ~0u;
+        g_device.longestTimeout = 0;
+        const Messages got = RunJob();
+        ASSERT_TRUE(g_device.silent) << "the reader was never silent";
+        ASSERT_GE(got.size(), 3u);
+        EXPECT_EQ(got.rbegin()[1], Result(0, 1));
+        EXPECT_EQ(m_dialog.m_reason.m_nId, c.reason);
+        EXPECT_FALSE(FailureReasonText(m_dialog.m_reason).IsEmpty());
+        EXPECT_FALSE(m_dialog.m_passOutcome.bDone);
+        EXPECT_EQ(g_device.sentWhileSilent, 0) << "commands sent to a reader that stopped answering";
+        // Each command is waited for at most its time-out: the erase's 30 s is the longest.
+        if (c.kind == CardKind::SgIoDevice) {
+            EXPECT_GT(g_device.shortestTimeout, 0u);
+            EXPECT_LE(g_device.longestTimeout, 30000u);
+        }
+        EXPECT_FALSE(HasBootSignature()) << "the card still shows a partition table";
+
+        // Unplugged and plugged in again, the reader answers: the card is formatted as it is.
+        g_device.silentAt = 0;
+        g_device.silent = false;
+        m_dialog.m_pass.pass = CardPass::None;
+        const Messages again = RunJob();
+        ASSERT_GE(again.size(), 3u);
+        EXPECT_EQ(again.rbegin()[1], Result(1, 1)) << m_dialog.m_reason.m_nId;
+        EXPECT_TRUE(HasBootSignature());
     }
 }
 

@@ -300,15 +300,20 @@ int FormatCardNow(const FormatOptions& o, CCardService* cards, int drive, const 
     const CardPass pass = FirstPass(o);
     int ok = FormatOnce(o, pass, cards, drive, devicePath, limit, accessService, out, progressBar, &why, &outcome);
     // A card that cannot erase was not written: the overwrite is offered (or was chosen beforehand
-    // with --overwrite), and runs as a job of its own on the same card.
-    if (!ok && pass == CardPass::Erase && CannotErase(why) && platform::PendingInterrupt() == 0) {
+    // with --overwrite), and runs as a job of its own on the same card. So it is for a reader that
+    // said it could erase and then refused: the card has lost its partition table (the erase zeroes
+    // the start of the card first) and what was handed back before the refusal, nothing else.
+    const bool refused = why.m_nId == IDS_REASON_ERASE_REFUSED;
+    if (!ok && pass == CardPass::Erase && (CannotErase(why) || refused) && platform::PendingInterrupt() == 0) {
         bool overwrite = o.bOverwrite;
         if (!overwrite && o.bYes) {
-            out << CliText(IDS_CLI_ERASE_NEEDS_OVERWRITE, {TerminalText(ShownText(devicePath))}) << std::endl;
+            out << CliText(refused ? IDS_CLI_ERASE_REFUSED_NEEDS_OVERWRITE : IDS_CLI_ERASE_NEEDS_OVERWRITE,
+                           {TerminalText(ShownText(devicePath))})
+                << std::endl;
         } else if (!overwrite && in) {
             out << CliText(IDS_CLI_OVERWRITE_INSTEAD) << std::endl;
             overwrite = PromptYes(out, *in);
-            if (!overwrite) out << CliText(IDS_CLI_NOTHING_WRITTEN) << std::endl;
+            if (!overwrite) out << CliText(refused ? IDS_CLI_NOTHING_MORE_WRITTEN : IDS_CLI_NOTHING_WRITTEN) << std::endl;
         }
         if (overwrite)
             ok = FormatOnce(o, CardPass::Overwrite, cards, drive, devicePath, limit, accessService, out, progressBar,

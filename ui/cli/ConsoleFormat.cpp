@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/CardSweep.h"
 #include "job/CardSession.h"
 #include "job/FailureReason.h"
 #include "job/JobMessages.h"
@@ -47,7 +48,9 @@ int CConsoleFormat::Format(CCardService* service, int drive, const CString& devi
     // at its next safe point, or finishes the writes it has begun, and the program ends after it
     // (main delivers the signal again). A signal that came before this job is its reason to stop.
     platform::HoldInterrupts();
-    bool interruptShown = platform::PendingInterrupt() != 0;
+    m_bInterruptShown = platform::PendingInterrupt() != 0;
+    m_bPassDone = false;
+    m_bResultShown = false;
 
     m_wnd.m_hWnd = platform::RegisterWindow(this);
     // The terminal program has no dialog: while the job runs, this stands for it.
@@ -58,11 +61,12 @@ int CConsoleFormat::Format(CCardService* service, int drive, const CString& devi
         platform::MessageQueue& queue = platform::MessageQueue::ForCurrentThread();
         while (!m_bEnded) {
             queue.WaitForMessage(std::chrono::milliseconds(100));
-            if (!interruptShown && platform::PendingInterrupt() != 0) {
-                interruptShown = true;
-                ShowInterrupt(IDS_INTERRUPT_NOTED);
-            }
+            // What the job posted before the signal was seen is handled first, so that the note
+            // speaks of the step the job was at when it came: a pass that posted its last step may
+            // have been followed by the format already.
+            const bool interrupted = !m_bInterruptShown && platform::PendingInterrupt() != 0;
             queue.DispatchPending();
+            if (interrupted && !m_bInterruptShown && !m_bResultShown) ShowInterruptNote();
         }
         // After WM_JOB_END the worker only destroys the job; the dialog waits the same way.
         while (!IsFinished()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -100,6 +104,9 @@ LRESULT CConsoleFormat::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam
         break;
     case WM_JOB_RESULT: {
         m_nResult = wParam != 0 ? 1 : 0;
+        // A signal the loop has not said yet is said above the result it led to.
+        if (!m_bInterruptShown && platform::PendingInterrupt() != 0) ShowInterruptNote();
+        m_bResultShown = true;
         // What the erase, the overwrite or the test found, above the format's own result.
         if (m_passOutcome.bDone) {
             if (m_bBarShown) m_out << "\n";
@@ -141,8 +148,24 @@ void CConsoleFormat::ShowInterrupt(UINT id)
     m_out << TerminalText(text) << std::endl;
 }
 
+void CConsoleFormat::ShowInterruptNote()
+{
+    m_bInterruptShown = true;
+    UINT id = IDS_INTERRUPT_NOTED;
+    // Until its last step the pass stops at its next command, and the job does not format after it.
+    if (!m_bPassDone) {
+        if (m_pass.pass == CardPass::Erase) id = IDS_INTERRUPT_NOTED_ERASE;
+        else if (m_pass.pass == CardPass::Overwrite) id = IDS_INTERRUPT_NOTED_OVERWRITE;
+        else if (m_pass.pass == CardPass::SurfaceTest) id = IDS_INTERRUPT_NOTED_TEST;
+    }
+    ShowInterrupt(id);
+}
+
 void CConsoleFormat::ShowPassProgress(WPARAM wParam, LPARAM lParam)
 {
+    // The surface test's write phase is followed by its read-back; every other phase is a pass's last.
+    const bool lastPhase = (wParam >> 8) != static_cast<WPARAM>(SweepPhase::Write) || m_pass.pass != CardPass::SurfaceTest;
+    if (PassProgressPercent(wParam) == 100 && lastPhase) m_bPassDone = true;
     const std::string text = TerminalText(PassProgressText(wParam, lParam));
     if (!m_bProgressBar) {
         // One line per ten percent: an overwrite of a large card would print thousands otherwise.

@@ -56,6 +56,8 @@ private:
     void ShowPassProgress(WPARAM wParam, LPARAM lParam);
     // One of the interrupt texts, naming the signal that came.
     void ShowInterrupt(UINT id);
+    // What the signal that came does to the card, by the step the job is at.
+    void ShowInterruptNote();
 
     std::ostream& m_out;
     bool m_bProgressBar;
@@ -68,4 +70,7 @@ private:
     CString m_strFreeDosDir;
     int m_nResult = 0;
     bool m_bEnded = false;
+    bool m_bResultShown = false;
+    bool m_bInterruptShown = false;
+    bool m_bPassDone = false;  // the pass posted the last step of its last phase
 };

@@ -370,6 +370,10 @@ BOOL ScsiTranslatorFile::HandBack(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense
         m_nBlocks = 0;
         return CheckCondition(request, sense, kMediumNotPresent, 0);
     }
+    if (errno == ETIMEDOUT) {
+        SetLastError(ERROR_SEM_TIMEOUT);  // as a transfer that timed out (Transfer)
+        return FALSE;
+    }
     // A file system or a device that cannot do it after all (EOPNOTSUPP, ENOTTY): the command is
     // refused as a device that lacks it refuses it, and nothing was handed back.
     if (errno == EOPNOTSUPP || errno == ENOTTY || errno == ENOSYS || errno == EINVAL)
@@ -481,6 +485,13 @@ BOOL ScsiTranslatorFile::Transfer(SCSI_PASS_THROUGH_DIRECT& request, BYTE* sense
         // fails as a host-side error, the way a pass-through call the system could not carry out does.
         if (write && n < 0 && HostFileSystemFull(errno)) {
             SetLastError(WinErrorFromErrno(errno));
+            return FALSE;
+        }
+        // The device did not answer within the block layer's time-out (BLK_STS_TIMEOUT reaches the
+        // caller as ETIMEDOUT): the call fails as a pass-through request that timed out fails, not as
+        // a bad block, so that the caller does not wait it out again block by block.
+        if (n < 0 && errno == ETIMEDOUT) {
+            SetLastError(ERROR_SEM_TIMEOUT);
             return FALSE;
         }
         return CheckCondition(request, sense, write ? kWriteError : kUnrecoveredRead, moved,

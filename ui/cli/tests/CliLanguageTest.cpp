@@ -133,6 +133,10 @@ TEST_F(CliLanguage, EveryTextOfAnImageRunInTheUiLanguage)
          {"  --list               列出读卡器服务中的记忆卡"}},
         {"no target", "--label X", {"miravel-format: no target given (an image file or a drive such as E:)"},
          {"miravel-format: 没有给出目标（映像文件或盘符，例如 E:）"}},
+        {"usable alone", "--usable x.img",
+         {"miravel-format: --usable goes with --check or --test: it formats the part of a card that the capacity "
+          "check or the surface test found working"},
+         {"miravel-format: --usable 要与 --check 或 --test 一起使用：它格式化容量检测或表面检测发现可用的那部分记忆卡"}},
     };
     testsupport::ScopedLanguage language;
     for (const Language& l : kLanguages) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -258,18 +259,9 @@ BOOL WriteProtectedDeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD i
                                    LPDWORD returned, LPOVERLAPPED overlapped)
 {
     auto* request = static_cast<SCSI_PASS_THROUGH_DIRECT*>(in);
-    if (code == IOCTL_SCSI_PASS_THROUGH_DIRECT && request->Cdb[0] == scsi::kOpWrite10) {
-        BYTE* sense = static_cast<BYTE*>(in) + request->SenseInfoOffset;
-        std::fill(sense, sense + request->SenseInfoLength, BYTE{0});
-        sense[0] = scsi::kSenseFixedCurrent;
-        sense[2] = scsi::kKeyDataProtect;
-        sense[7] = 10;
-        sense[12] = scsi::kAscWriteProtected;
-        request->SenseInfoLength = 18;
-        request->ScsiStatus = scsi::kStatusCheckCondition;
-        request->DataTransferLength = 0;
-        return TRUE;
-    }
+    if (code == IOCTL_SCSI_PASS_THROUGH_DIRECT && request->Cdb[0] == scsi::kOpWrite10)
+        return testsupport::CheckConditionReply(*request, static_cast<BYTE*>(in), scsi::kKeyDataProtect,
+                                                scsi::kAscWriteProtected);
     return platform::RealFileApi().DeviceIoControl(device, code, in, inSize, out, outSize, returned, overlapped);
 }
 
@@ -597,6 +589,138 @@ TEST_F(FormatRunner, EraseOverwriteAndTestLeaveNoOldByteAndACleanCard)
     EXPECT_NE(m_out.find("Write speed: "), std::string::npos) << m_out;
     EXPECT_NE(m_out.find("Read speed: "), std::string::npos) << m_out;
     EXPECT_NE(m_out.find("speed classes Class 2"), std::string::npos) << m_out;
+}
+
+// A reader that takes neither UNMAP nor WRITE SAME(16): one that lists no VPD pages, as many USB
+// bridges, or one that claims the commands in its pages (as the translator does for an image) and
+// refuses them when they come. Its WRITE(10)s and hand-back commands are counted (the job sends them
+// from its worker thread).
+std::atomic<bool> g_claimsUnmap{false};
+std::atomic<int> g_writes10{0};
+std::atomic<int> g_handBacks{0};
+BOOL CannotEraseDeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+                                LPDWORD returned, LPOVERLAPPED overlapped)
+{
+    auto* request = static_cast<SCSI_PASS_THROUGH_DIRECT*>(in);
+    if (code == IOCTL_SCSI_PASS_THROUGH_DIRECT) {
+        const BYTE op = request->Cdb[0];
+        if (op == scsi::kOpWrite10) ++g_writes10;
+        const bool handBack = op == scsi::kOpUnmap || op == scsi::kOpWriteSame16;
+        if (handBack) ++g_handBacks;
+        if (handBack || (!g_claimsUnmap && op == scsi::kOpInquiry && (request->Cdb[1] & scsi::kInquiryEvpd) != 0))
+            return testsupport::CheckConditionReply(*request, static_cast<BYTE*>(in), scsi::kKeyIllegalRequest,
+                                                    scsi::kAscInvalidOperationCode);
+    }
+    return platform::RealFileApi().DeviceIoControl(device, code, in, inSize, out, outSize, returned, overlapped);
+}
+
+// --erase on a card that cannot erase: nothing is written before the user has chosen the overwrite.
+// Taken (asked, or given as --overwrite), the overwrite and then the format leave the card exactly as
+// a format of a blank card (all zeros outside the file system), clean to fsck.fat; declined, or
+// refused under --yes without --overwrite, the card keeps every byte and the run fails. A reader that
+// claims UNMAP and refuses it gets the same offer, having lost only the first MiB the erase zeroes.
+TEST_F(FormatRunner, ACardThatCannotEraseIsOverwrittenOnlyWhenTheUserSaysSo)
+{
+    testsupport::ScopedEnvironment environment;
+    environment.Set("SOURCE_DATE_EPOCH", "1700000000");  // the same volume serial in every format
+    const std::string blank = PathOf("blank.img");
+    ASSERT_EQ(Run({"--size", "32M", "--label", "FRESH", blank}), EXIT_FORMAT_OK) << m_err;
+    // Every card formatted in one process gets a volume serial of its own: BS_VolID (offset 39 of
+    // the FAT16 boot sector, at sector 63) is left out of the comparison.
+    auto withoutSerial = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (bytes.size() > 63 * 512 + 43) bytes.replace(63 * 512 + 39, 4, 4, '\0');
+        return bytes;
+    };
+    const std::string formattedBlank = withoutSerial(blank);
+
+    const platform::ScopedTableEntry ioctl(&platform::FileApiCalls::DeviceIoControl, &CannotEraseDeviceIoControl);
+    const std::string image = PathOf("old.img");
+    const struct {
+        bool claimsUnmap;
+        const char* lang;
+        std::vector<std::string> args;
+        const char* answers;
+        int status;
+        bool overwritten;
+        std::vector<std::string> said;  // in this order
+    } cases[] = {
+        {false, "C.UTF-8", {"--erase"}, "y\ny\n", EXIT_FORMAT_OK, true,
+         {"This card or its reader cannot erase", "Overwrite every sector with zeros instead, then format?", "[y/N] ",
+          "Every sector of the card was overwritten with zeros.", "Format Successfully."}},
+        {false, "C.UTF-8", {"--erase"}, "y\nn\n", EXIT_FORMAT_FAILED, false,
+         {"This card or its reader cannot erase", "Overwrite every sector with zeros instead, then format?", "[y/N] ",
+          "Nothing was written."}},
+        {false, "C.UTF-8", {"--erase"}, "y\n", EXIT_FORMAT_FAILED, false,
+         {"Overwrite every sector with zeros instead, then format?", "Nothing was written."}},
+        {false, "C.UTF-8", {"--yes", "--erase"}, "", EXIT_FORMAT_FAILED, false,
+         {"This card or its reader cannot erase",
+          image + " cannot be erased, and --yes was given without --overwrite: nothing was written. Give --overwrite"}},
+        {false, "zh_CN.UTF-8", {"--yes", "--erase"}, "", EXIT_FORMAT_FAILED, false,
+         {"这张记忆卡或其读卡器无法清除", image + " 无法清除，且给出了 --yes 而未给出 --overwrite：未写入任何内容。"}},
+        {false, "C.UTF-8", {"--yes", "--erase", "--overwrite"}, "", EXIT_FORMAT_OK, true,
+         {"This card or its reader cannot erase", "Every sector of the card was overwritten with zeros.",
+          "Format Successfully."}},
+        {true, "C.UTF-8", {"--erase"}, "y\ny\n", EXIT_FORMAT_OK, true,
+         {"The card reader refused to erase from sector 0 on", "Overwrite every sector with zeros instead, then format?",
+          "[y/N] ", "Every sector of the card was overwritten with zeros.", "Format Successfully."}},
+        {true, "C.UTF-8", {"--erase"}, "y\nn\n", EXIT_FORMAT_FAILED, false,
+         {"The card reader refused to erase", "Overwrite every sector with zeros instead, then format?", "[y/N] ",
+          "Nothing more was written.", "may be partly written"}},
+        {true, "zh_CN.UTF-8", {"--yes", "--erase"}, "", EXIT_FORMAT_FAILED, false,
+         {image + " 拒绝清除，且给出了 --yes 而未给出 --overwrite：未再写入其他内容，记忆卡现在没有分区表。"}},
+        {true, "C.UTF-8", {"--yes", "--erase", "--overwrite"}, "", EXIT_FORMAT_OK, true,
+         {"The card reader refused to erase", "Every sector of the card was overwritten with zeros.",
+          "Format Successfully."}},
+    };
+    std::string old;
+    while (old.size() < (32u << 20)) old += "OLD CARD DATA 0123456789 ";
+    old.resize(32u << 20);
+    for (const auto& c : cases) {
+        std::string what = c.lang;
+        for (const std::string& a : c.args) what += " " + a;
+        what += " answered '" + std::string(c.answers) + "'";
+        std::ofstream(image, std::ios::binary | std::ios::trunc).write(old.data(), std::streamsize(old.size()));
+        g_claimsUnmap = c.claimsUnmap;
+        g_writes10 = 0;
+        g_handBacks = 0;
+        const testsupport::ScopedLanguage language(c.lang);
+        FormatOptions o;
+        std::string error;
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--label", "FRESH", image});
+        ASSERT_EQ(ParseArguments(args, &o, &error), 1) << error;
+        std::ostringstream out, err;
+        std::istringstream in(c.answers);
+        EXPECT_EQ(RunFormat(o, out, err, in, false), c.status) << what << ":\n" << out.str() << err.str();
+        const std::string text = out.str() + err.str();
+        std::size_t at = 0;
+        for (const std::string& s : c.said) {
+            const std::size_t found = text.find(s, at);
+            EXPECT_NE(found, std::string::npos) << what << ": no '" << s << "' (in order)\n" << text;
+            if (found != std::string::npos) at = found + s.size();
+        }
+        // One refused command, and none to a reader that lists no provisioning pages.
+        EXPECT_EQ(g_handBacks, c.claimsUnmap ? 1 : 0) << what;
+        if (!c.overwritten) {
+            std::string kept = old;
+            if (c.claimsUnmap) kept.replace(0, 1u << 20, 1u << 20, '\0');  // the erase's zeroed start
+            else EXPECT_EQ(g_writes10, 0) << what;
+            std::ifstream card(image, std::ios::binary);
+            EXPECT_TRUE(std::string((std::istreambuf_iterator<char>(card)), std::istreambuf_iterator<char>()) == kept)
+                << what << ": the card changed";
+            continue;
+        }
+        EXPECT_TRUE(withoutSerial(image) == formattedBlank) << what << ": not what a format of a blank card is";
+        std::string fsck;
+        EXPECT_EQ(Shell("dd if=" + image + " of=" + image + ".part bs=512 skip=63 status=none && fsck.fat -n " +
+                            image + ".part",
+                        &fsck),
+                  0)
+            << what << ": " << fsck;
+        std::filesystem::remove(image + ".part");
+    }
 }
 
 // A card in a built-in slot whose system refuses the card's own erase commands, and whose driver

@@ -713,4 +713,29 @@ TEST_F(ScsiTranslatorTest, AFileSystemThatCannotPunchRefusesAsADeviceWithoutUnma
     }
 }
 
+// A device that did not answer within the block layer's time-out (ETIMEDOUT) fails the call as a
+// pass-through request that timed out does, for a transfer and for a hand-back alike: no sense data
+// that would make the caller try the blocks again one by one.
+TEST_F(ScsiTranslatorTest, ARequestThatTimedOutFailsTheCallAsATimeOut)
+{
+    std::vector<BYTE> data(16 * 512, 0x5A);
+    std::vector<BYTE> zeros(512, 0);
+    platform::Sys().pread = FaultyPread;
+    platform::Sys().pwrite = FaultyPwrite;
+    platform::Sys().punchHole = FailingPunchHole;
+    g_punchError = ETIMEDOUT;
+    for (const char* what : {"READ(10)", "WRITE(10)", "WRITE SAME(16)"}) {
+        SCOPED_TRACE(what);
+        g_faults = Faults{};
+        g_faults.failCall = 1;
+        g_faults.error = ETIMEDOUT;
+        const std::string command = what;
+        const Outcome o = command == "READ(10)"    ? Read(64, 16, data)
+                          : command == "WRITE(10)" ? Write(64, data)
+                                                   : Send(m_handle, WriteSame16(8, 8), SCSI_IOCTL_DATA_OUT, zeros.data(), 512);
+        EXPECT_FALSE(o.ok);
+        EXPECT_EQ(o.error, static_cast<DWORD>(ERROR_SEM_TIMEOUT));
+    }
+}
+
 }  // namespace
