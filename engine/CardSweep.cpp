@@ -202,7 +202,7 @@ int CCardSweep::TestSurface(std::uint64_t runValue, SurfaceResult* result)
     std::uint32_t sectors = 0;
     if (!Begin(&sectors)) return 0;
     result->dwSectors = sectors;
-    result->capacity.dwReported = sectors;
+    result->capacity.qwReported = sectors;
     m_nUnitsTotal = std::uint64_t{sectors} * 2;
 
     // The highest sectors whose write and whose read went through: a lost tail that lies above
@@ -258,7 +258,7 @@ int CCardSweep::TestSurface(std::uint64_t runValue, SurfaceResult* result)
     // A card's controller may answer reads of the sectors written last from its own RAM, whether or
     // not the medium kept them: the first sectors are written again with the same data (as the
     // capacity check flushes its signatures), which pushes the end of the card out of that cache.
-    const std::uint32_t again = std::min(sectors, CCapacityProbe::FlushSectors());
+    const auto again = static_cast<std::uint32_t>(std::min<std::uint64_t>(sectors, CCapacityProbe::FlushSectors()));
     for (std::uint32_t lba = 0; lba < again;) {
         const std::uint32_t n = std::min(m_nRun, again - lba);
         FillSignatures(runValue, lba, n, m_buffer->Data());
@@ -320,9 +320,10 @@ int CCardSweep::TestSurface(std::uint64_t runValue, SurfaceResult* result)
                 continue;
             }
             noteBad(lba + i);
-            std::uint32_t owner = 0;
-            if (CCapacityProbe::SignatureOwner(runValue, sector, &owner) == 1) {
-                const std::uint32_t distance = owner > lba + i ? owner - (lba + i) : lba + i - owner;
+            std::uint64_t owner = 0;
+            if (CCapacityProbe::SignatureOwner(runValue, sector, &owner) == 1 && owner < sectors) {
+                const auto at = std::uint64_t{lba} + i;
+                const auto distance = static_cast<std::uint32_t>(owner > at ? owner - at : at - owner);
                 if (wrapDistance == 0 || distance < wrapDistance) wrapDistance = distance;
             }
         }
@@ -334,15 +335,15 @@ int CCardSweep::TestSurface(std::uint64_t runValue, SurfaceResult* result)
     result->readMBps = read.MBps(Seconds());
 
     CapacityVerdict& verdict = result->capacity;
-    verdict.dwUsable = sectors;
+    verdict.qwUsable = sectors;
     const auto keptBelow = static_cast<std::uint32_t>(highestKept + 1);
     if (wrapDistance != 0) {
         // A sector holding another's data of this run: the card's addresses wrap around, every
         // wrapDistance sectors (the smallest distance seen is its real size, from the last lap).
         verdict.kind = CapacityKind::Wraps;
-        verdict.dwUsable = std::min(wrapDistance, sectors);
+        verdict.qwUsable = std::min(wrapDistance, sectors);
     } else if (sectors - keptBelow >= kShortestLostTail) {
-        verdict.dwUsable = keptBelow;
+        verdict.qwUsable = keptBelow;
         verdict.kind = highestWritten < highestKept + 1 || highestRead < highestKept + 1 ? CapacityKind::FailsCommands
                                                                                         : CapacityKind::DropsWrites;
     }
