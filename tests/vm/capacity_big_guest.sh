@@ -37,16 +37,11 @@ for card in "$@"; do
       fail "$id: the verdict is not 'Fake: reports $size bytes, keeps $real bytes.'"
   fi
   grep -q "Format Successfully." "$VM_WORK/$id-check.txt" || fail "$id: the card was not formatted"
-  part=$(vm_partition "$dev")
-  wait_for 10 test -b "$part" || fail "$id: no partition $part after the format"
-  name=$(basename "$part")
-  start=$(cat "/sys/class/block/$name/start")
-  sectors=$(cat "/sys/class/block/$name/size")
-  [ $(((start + sectors) * 512)) -le "$real" ] ||
-    fail "$id: the partition ends at byte $(((start + sectors) * 512)), past the $real the card keeps"
+  found=$(vm_partition_within "$dev" "$real") || exit 1
+  read -r part end <<<"$found"
   table=$(blkid -p -o value -s PTTYPE "$dev")
   [ "$(blkid -p -o value -s TYPE "$part")" = exfat ] || fail "$id: no exFAT on $part: $(blkid -p "$part")"
   fsck.exfat -n "$part" >"$VM_WORK/$id-fsck.txt" 2>&1 || { cat "$VM_WORK/$id-fsck.txt"; fail "$id: fsck.exfat: not clean"; }
-  echo "  $part: $table table, exFAT ending at sector $((start + sectors)), fsck.exfat clean"
+  echo "  $part: $table table, exFAT ending at sector $end, fsck.exfat clean"
 done
 echo "checks of cards of 2 TiB and more passed"
