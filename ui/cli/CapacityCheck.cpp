@@ -157,7 +157,7 @@ int CheckImage(const FormatOptions& o, const std::string& path, std::ostream& ou
     // READ(16) reaches every sector of the largest card: only an image without a whole one is refused.
     const std::uint64_t sectors = card.bytes / 512;
     if (sectors == 0) {
-        PrintError(err, CliText(IDS_CLI_NO_WHOLE_SECTOR, {path}));
+        PrintError(err, CliText(IDS_CLI_IMAGE_NO_SECTOR, {path}));
         return EXIT_FORMAT_FAILED;
     }
     const std::string absolute = AbsolutePath(path);
