@@ -358,6 +358,30 @@ int CScsiDevice::HandBack(const BYTE* cdb, void* data, DWORD length)
     return status == kStatusSuccess ? 1 : 0;
 }
 
+int CScsiDevice::QuerySdSlotErase(ULONGLONG cardBlocks, platform::SdSlotErase* out)
+{
+    *out = platform::SdSlotErase();
+    return m_hDevice != INVALID_HANDLE_VALUE && platform::QuerySdSlotErase(m_hDevice, cardBlocks, out) ? 1 : 0;
+}
+
+int CScsiDevice::EraseSdSlot(ULONGLONG cardBlocks, ULONGLONG lba, ULONGLONG blocks)
+{
+    if (m_hDevice == INVALID_HANDLE_VALUE) {
+        NoteFailure(0, ERROR_INVALID_HANDLE, nullptr, 0);
+        return 0;
+    }
+    m_bWriteTried = TRUE;
+    if (platform::EraseSdSlotBlocks(m_hDevice, cardBlocks, lba, blocks)) {
+        m_bWriteSent = TRUE;
+        return 1;
+    }
+    const DWORD error = GetLastError();
+    // The answer does not tell which of the erase's commands failed: the card may have begun to erase.
+    m_bWriteSent = TRUE;
+    NoteFailure(0, error != 0 ? error : ERROR_GEN_FAILURE, nullptr, 0);
+    return 0;
+}
+
 int CScsiDevice::ReadCapacity16(void* buffer, DWORD length)
 {
     constexpr DWORD kFieldsNeeded = 12;  // last LBA (8 bytes) and block length (4)

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/CString.h"
+#include "platform/SdSlotErase.h"
 #include "platform/WinTypes.h"
 
 // What a device says about handing blocks back (its Block Limits and Logical Block Provisioning
@@ -79,6 +80,13 @@ public:
     // Both wait m_nEraseTimeout seconds: a device may take long to hand back many blocks.
     int Unmap(ULONGLONG lba, DWORD blocks);
     int WriteSameUnmap(ULONGLONG lba, DWORD blocks);
+    // The card's own erase where the device is a card in a built-in SD or MMC slot whose system takes
+    // its commands from programs (platform/SdSlotErase.h). QuerySdSlotErase: 1 with *out filled, 0
+    // when the device is not open. EraseSdSlot: 1 when every command of the erase of blocks from lba
+    // was acknowledged; 0 with the system's answer in m_dwCommandError (no sense data) otherwise.
+    // cardBlocks is the card's size, which tells how the card counts its addresses.
+    int QuerySdSlotErase(ULONGLONG cardBlocks, platform::SdSlotErase* out);
+    int EraseSdSlot(ULONGLONG cardBlocks, ULONGLONG lba, ULONGLONG blocks);
 
     // The most blocks one READ(10) or WRITE(10) may move from a buffer aligned to 4096 bytes, as the
     // adapter in front of the device states it (IOCTL_STORAGE_QUERY_PROPERTY); 128, the length every

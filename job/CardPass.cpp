@@ -9,6 +9,7 @@
 #include "job/CardSweepText.h"
 #include "job/EraseJob.h"
 #include "job/JobMessages.h"
+#include "platform/CardContents.h"
 #include "res/resource.h"
 
 namespace {
@@ -82,6 +83,7 @@ bool Sweep(CScsiDevice& device, CardPass pass, std::uint64_t runValue, double li
     }
     outcome->strResult = SurfaceResultText(result, linkMBps);
     outcome->capacity = result.capacity;
+    outcome->linkMBps = linkMBps;
     if (!result.capacity.IsGood()) {
         // A format of the whole card would put its file system partly where nothing is kept.
         *reason = MakeReason(IDS_REASON_TEST_KEEPS_LESS);
@@ -103,6 +105,24 @@ bool RunCardPass(CScsiDevice& device, CardPass pass, std::uint64_t runValue, dou
     // The surface test's findings stand even where the format does not follow them.
     outcome->bDone = pass != CardPass::None && (done || !outcome->strResult.IsEmpty());
     return done;
+}
+
+double ReaderLinkMBps(const CString& devicePath)
+{
+    // A link's rate counts every bit on the wire; the data a mass-storage reader moves over it is
+    // about two thirds of that. USB 2.0's 480 Mbit/s are 60 MB/s, of which bulk transfers can use at
+    // most 13 packets of 512 bytes per 125 us microframe (53 MB/s), and the bulk-only transport's
+    // command and status stages around each transfer leave the 35 to 40 MB/s that USB 2.0 readers
+    // reach. The faster links lose a like share to their line coding and protocol.
+    constexpr double kDataShare = 2.0 / 3.0;
+    const double mbits = platform::ReaderLinkMbps(devicePath.ToUtf8());
+    return mbits > 0 ? mbits / 8 * kDataShare : 0;
+}
+
+bool CannotErase(const CFailureReason& reason)
+{
+    return (reason.m_nId == IDS_REASON_CANNOT_ERASE || reason.m_nId == IDS_REASON_SLOT_CANNOT_ERASE) &&
+           !reason.m_bCardWritten;
 }
 
 int PassProgressPercent(WPARAM wParam) { return static_cast<int>(wParam & 0xFF); }

@@ -38,7 +38,13 @@ struct CardPassOutcome {
     // The surface test's judgement of a card that keeps less than it reports; the format does not
     // follow then, and the front end makes the capacity check's offer.
     CapacityVerdict capacity;
+    // The surface test's measure of the reader's link (ReaderLinkMBps), 0 where it is not known.
+    double linkMBps = 0;
 };
+
+// What the link of the reader a card sits behind carries of data, in MB/s; 0 when its rate is not
+// known (an image file, a built-in slot, a system that does not say).
+double ReaderLinkMBps(const CString& devicePath);
 
 // Runs pass on the job's card device, opened by its session and confirmed by the user; the device
 // stays open. An erase first asks the device which command it takes, and ends without a write when
@@ -48,6 +54,10 @@ struct CardPassOutcome {
 // linkMBps: the reader's link speed where known (0: not), for the test's note on speed classes.
 bool RunCardPass(CScsiDevice& device, CardPass pass, std::uint64_t runValue, double linkMBps,
                  const std::function<bool()>& shouldStop, CardPassOutcome* outcome, CFailureReason* reason);
+
+// Whether an erase ended before its first write because the card, its reader or its built-in slot
+// cannot erase (IDS_REASON_CANNOT_ERASE, IDS_REASON_SLOT_CANNOT_ERASE): the overwrite is the offer.
+bool CannotErase(const CFailureReason& reason);
 
 // "Overwriting every sector: 45 % (about 2 min left)", from a WM_JOB_PASS_PROGRESS's parameters.
 CString PassProgressText(WPARAM wParam, LPARAM lParam);

@@ -22,6 +22,35 @@ CString Number(ULONGLONG value)
     return text;
 }
 
+// What a built-in slot's system answered to the card's erase commands, in the UI language.
+CString SlotAnswerText(DWORD error)
+{
+    UINT id = IDS_SLOT_ANSWER_OTHER;
+    switch (error) {
+    case ERROR_INVALID_FUNCTION: id = IDS_SLOT_ANSWER_NO_FUNCTION; break;
+    case ERROR_NOT_SUPPORTED: id = IDS_SLOT_ANSWER_NOT_SUPPORTED; break;
+    case ERROR_ACCESS_DENIED: id = IDS_SLOT_ANSWER_ACCESS_DENIED; break;
+    case ERROR_INVALID_PARAMETER: id = IDS_SLOT_ANSWER_INVALID; break;
+    case ERROR_SEM_TIMEOUT:
+    case ERROR_TIMEOUT: id = IDS_SLOT_ANSWER_NO_ANSWER; break;
+    case ERROR_CRC:
+    case ERROR_WRITE_FAULT:
+    case ERROR_GEN_FAILURE:
+    case ERROR_IO_DEVICE: id = IDS_SLOT_ANSWER_CARD_ERROR; break;
+    case ERROR_NOT_READY:
+    case ERROR_NO_MEDIA_IN_DRIVE:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_DEVICE_REMOVED: id = IDS_SLOT_ANSWER_CARD_GONE; break;
+    case ERROR_WRITE_PROTECT: id = IDS_SLOT_ANSWER_WRITE_PROTECTED; break;
+    default: break;
+    }
+    CString pattern;
+    pattern.LoadString(id);
+    CString text;
+    text.Format(pattern, static_cast<LPCWSTR>(Number(error)));
+    return text;
+}
+
 }  // namespace
 
 ErasePlan ErasePlan::For(const ScsiProvisioning& p)
@@ -64,10 +93,26 @@ int CEraseJob::Check()
     if (m_device.ReadCapacity(reply, sizeof reply) != 1) return Fail(IDS_REASON_NO_CAPACITY);
     if (m_device.m_nBlockLength != 512) return Fail(IDS_REASON_NO_CAPACITY);
     m_qwBlocks = ULONGLONG{m_device.m_nLastLba} + 1;
+    // A card in a built-in slot erases with its own commands where the system lets a program send
+    // them. Where it does not, the slot's driver may still hand blocks back through SCSI commands.
+    platform::SdSlotErase slot;
+    const bool inSlot = m_device.QuerySdSlotErase(m_qwBlocks, &slot) == 1 && slot.bBuiltInSlot;
+    if (inSlot && slot.bTakesErase) {
+        m_plan.method = ErasePlan::Method::SdSlot;
+        m_plan.dwBlocksPerCommand = ErasePlan::kSlotErase;
+        // An erased SD block reads as zeros or as ones, as the card's SCR says: not asked here.
+        m_plan.bReadsZeros = FALSE;
+        return 1;
+    }
+    auto slotCannotErase = [&] {
+        m_reason = MakeReason(IDS_REASON_SLOT_CANNOT_ERASE, SlotAnswerText(slot.dwRefusal));
+        return 0;
+    };
     ScsiProvisioning provisioning;
-    if (m_device.QueryProvisioning(&provisioning) != 1) return Fail(IDS_REASON_NO_ANSWER);
+    if (m_device.QueryProvisioning(&provisioning) != 1) return inSlot ? slotCannotErase() : Fail(IDS_REASON_NO_ANSWER);
     m_plan = ErasePlan::For(provisioning);
     if (m_plan.method == ErasePlan::Method::None) {
+        if (inSlot) return slotCannotErase();
         m_reason = MakeReason(IDS_REASON_CANNOT_ERASE);
         return 0;
     }
@@ -99,6 +144,7 @@ int CEraseJob::Run()
     }
     if (ZeroStart() != 1) return Fail(IDS_REASON_ERASE_FAILED);
     const bool unmap = m_plan.method == ErasePlan::Method::Unmap;
+    const bool slot = m_plan.method == ErasePlan::Method::SdSlot;
     while (m_qwErased < m_qwBlocks) {
         if (m_shouldStop && m_shouldStop()) {
             m_reason = MakeReason(IDS_REASON_ERASE_STOPPED, Number(m_qwErased), Number(m_qwBlocks));
@@ -106,7 +152,14 @@ int CEraseJob::Run()
             return 0;
         }
         const DWORD n = static_cast<DWORD>(std::min<ULONGLONG>(m_plan.dwBlocksPerCommand, m_qwBlocks - m_qwErased));
-        const int done = unmap ? m_device.Unmap(m_qwErased, n) : m_device.WriteSameUnmap(m_qwErased, n);
+        const int done = slot    ? m_device.EraseSdSlot(m_qwBlocks, m_qwErased, n)
+                         : unmap ? m_device.Unmap(m_qwErased, n)
+                                 : m_device.WriteSameUnmap(m_qwErased, n);
+        if (done != 1 && slot) {
+            m_reason = MakeReason(IDS_REASON_SLOT_ERASE_FAILED, Number(m_qwErased), SlotAnswerText(m_device.m_dwCommandError));
+            m_reason.m_bCardWritten = true;
+            return 0;
+        }
         if (done != 1) {
             // A device that claimed the command and refuses it is one that cannot erase after all;
             // one that stopped answering is said so, not waited on again.

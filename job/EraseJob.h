@@ -8,9 +8,10 @@
 #include "job/FailureReason.h"
 #include "platform/WinTypes.h"
 
-// How a card's blocks are handed back, as its Block Limits and Logical Block Provisioning pages say.
+// How a card's blocks are handed back: with the card's own erase commands in a built-in slot whose
+// system lets a program send them, else as its Block Limits and Logical Block Provisioning pages say.
 struct ErasePlan {
-    enum class Method { None, Unmap, WriteSame };
+    enum class Method { None, Unmap, WriteSame, SdSlot };
     Method method = Method::None;
     DWORD dwBlocksPerCommand = 0;
     BOOL bReadsZeros = FALSE;  // LBPRZ: a block handed back reads as zeros
@@ -25,6 +26,10 @@ struct ErasePlan {
     // What an UNMAP may carry when the device has no Block Limits page: 32 MiB, which the devices
     // that state a maximum all take.
     static constexpr DWORD kUnstatedUnmap = 1u << 16;
+    // One erase of a card in a built-in slot: 64 MiB, sixteen allocation units of 4 MiB. The card
+    // holds the data line busy until its ERASE is done, and host controllers time a busy line out
+    // on their own; a short range keeps each erase well inside it (and the progress moving).
+    static constexpr DWORD kSlotErase = 1u << 17;
 };
 
 // The job runs on a device the caller opened (and whose warning the user confirmed); it neither
@@ -34,8 +39,10 @@ public:
     explicit CEraseJob(CScsiDevice& device);
 
     // Before anything is written: whether the card can be erased at all. 1 with m_plan set; 0 with
-    // m_reason: IDS_REASON_CANNOT_ERASE when the card or its reader takes neither command (the
-    // overwrite is the offer), or why the device could not be asked.
+    // m_reason: IDS_REASON_CANNOT_ERASE when the card or its reader takes neither command,
+    // IDS_REASON_SLOT_CANNOT_ERASE with the system's answer when a built-in slot refused the card's
+    // own erase and its driver takes neither SCSI command either (the overwrite is the offer in both),
+    // or why the device could not be asked.
     int Check();
     // Zeroes the first MiB (so that an erase ended early leaves a card without a partition table,
     // recognisably unformatted), then hands back every block from sector 0 up in the plan's commands.

@@ -64,8 +64,11 @@ int CFormatJob::Run(int driveIndex, int freeDos)
     // The erase, the overwrite or the surface test, on the card the session holds: the format follows
     // on the same card without its being let go in between.
     m_passOutcome = CardPassOutcome();
-    const bool passed = RunCardPass(*this, m_pass.pass, m_pass.runValue, m_pass.linkMBps, m_pass.shouldStop,
-                                    &m_passOutcome, &m_reason);
+    // The surface test notes a reader whose link is slower than the card could show.
+    double linkMBps = m_pass.linkMBps;
+    if (m_pass.pass == CardPass::SurfaceTest && linkMBps == 0) linkMBps = ReaderLinkMBps(target.devicePath);
+    const bool passed =
+        RunCardPass(*this, m_pass.pass, m_pass.runValue, linkMBps, m_pass.shouldStop, &m_passOutcome, &m_reason);
     if (m_pPassOutcome) *m_pPassOutcome = m_passOutcome;  // read by the front end once the result is in
     if (!passed) return Fail(startDisk);
     // A signal that came during the pass stops the job before the format begins: the card then

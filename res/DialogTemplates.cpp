@@ -36,16 +36,17 @@ constexpr DialogItemTemplate kFormatEnglish[] = {
     {kComboBoxClass, nullptr, IDC_DEVICE_COMBO, kCombo, 7, 22, 149, 60},
     {kStaticClass, u"Volume Label", IDC_STATIC, kLabel, 7, 41, 71, 8},
     {kEditClass, nullptr, IDC_LABEL_EDIT, kEdit, 7, 56, 149, 12},
-    {kButtonClass, u"Format Option", IDC_STATIC, kGroup, 7, 78, 149, 72},
-    {kProgressClass, nullptr, IDC_PROGRESS, kProgress, 7, 160, 149, 12},
-    {kButtonClass, u"Start", IDOK, kDefault, 23, 185, 50, 15},
-    {kButtonClass, u"Cancel", IDCANCEL, kPush, 90, 185, 50, 15},
+    {kButtonClass, u"Format Option", IDC_STATIC, kGroup, 7, 78, 149, 84},
+    {kProgressClass, nullptr, IDC_PROGRESS, kProgress, 7, 172, 149, 12},
+    {kButtonClass, u"Start", IDOK, kDefault, 23, 197, 50, 15},
+    {kButtonClass, u"Cancel", IDCANCEL, kPush, 90, 197, 50, 15},
     {kButtonClass, u"FreeDos", IDC_FREEDOS_CHECK, kCheck, 16, 92, 60, 10},
     // The label comes just before its list, so that its mnemonic (Alt+F) moves the focus to it.
     {kStaticClass, u"&File system", IDC_STATIC, kLabel, 16, 106, 80, 8},
     {kComboBoxClass, nullptr, IDC_FILE_SYSTEM_COMBO, kChoice, 16, 117, 133, 60},
-    // Below the list, last in the tab order of the group; Alt+E.
+    // Below the list, last in the tab order of the group; Alt+E and Alt+O. The two exclude each other.
     {kButtonClass, u"&Erase the card first", IDC_ERASE_FIRST_CHECK, kCheck, 16, 134, 133, 10},
+    {kButtonClass, u"&Overwrite the card first (slow)", IDC_OVERWRITE_FIRST_CHECK, kCheck, 16, 146, 133, 10},
 };
 
 constexpr DialogItemTemplate kFormatChinese[] = {
@@ -53,14 +54,15 @@ constexpr DialogItemTemplate kFormatChinese[] = {
     {kComboBoxClass, nullptr, IDC_DEVICE_COMBO, kCombo, 7, 22, 149, 60},
     {kStaticClass, u"卷标", IDC_STATIC, kLabel, 7, 41, 71, 8},
     {kEditClass, nullptr, IDC_LABEL_EDIT, kEdit, 7, 56, 149, 12},
-    {kButtonClass, u"格式化选项", IDC_STATIC, kGroup, 7, 78, 149, 72},
-    {kProgressClass, nullptr, IDC_PROGRESS, kProgress, 7, 160, 149, 12},
-    {kButtonClass, u"开始", IDOK, kDefault, 23, 185, 50, 15},
-    {kButtonClass, u"关闭", IDCANCEL, kPush, 90, 185, 50, 15},
+    {kButtonClass, u"格式化选项", IDC_STATIC, kGroup, 7, 78, 149, 84},
+    {kProgressClass, nullptr, IDC_PROGRESS, kProgress, 7, 172, 149, 12},
+    {kButtonClass, u"开始", IDOK, kDefault, 23, 197, 50, 15},
+    {kButtonClass, u"关闭", IDCANCEL, kPush, 90, 197, 50, 15},
     {kButtonClass, u"FreeDos", IDC_FREEDOS_CHECK, kCheck, 16, 92, 48, 10},
     {kStaticClass, u"文件系统(&F)", IDC_STATIC, kLabel, 16, 106, 80, 8},
     {kComboBoxClass, nullptr, IDC_FILE_SYSTEM_COMBO, kChoice, 16, 117, 133, 60},
     {kButtonClass, u"先清除记忆卡(&E)", IDC_ERASE_FIRST_CHECK, kCheck, 16, 134, 133, 10},
+    {kButtonClass, u"先覆盖写入记忆卡（较慢）(&O)", IDC_OVERWRITE_FIRST_CHECK, kCheck, 16, 146, 133, 10},
 };
 
 constexpr DialogItemTemplate kAbout[] = {
@@ -72,10 +74,10 @@ constexpr DialogItemTemplate kAbout[] = {
 };
 
 constexpr platform::DialogTemplate kFormatDialogEnglish = {
-    IDD_FORMAT_DIALOG, kFormatStyle, WS_EX_APPWINDOW, 164, 220, u"Format as Start Disk:", u"MS Sans Serif", 8,
+    IDD_FORMAT_DIALOG, kFormatStyle, WS_EX_APPWINDOW, 164, 232, u"Format as Start Disk:", u"MS Sans Serif", 8,
     kFormatEnglish};
 constexpr platform::DialogTemplate kFormatDialogChinese = {
-    IDD_FORMAT_DIALOG, kFormatStyle, WS_EX_APPWINDOW, 164, 220, u"格式化开机片:", u"MS Sans Serif", 8,
+    IDD_FORMAT_DIALOG, kFormatStyle, WS_EX_APPWINDOW, 164, 232, u"格式化开机片:", u"MS Sans Serif", 8,
     kFormatChinese};
 constexpr platform::DialogTemplate kAboutDialog = {
     IDD_ABOUTBOX, kAboutStyle, 0, 250, 58, u"About Miravel", u"MS Sans Serif", 8, kAbout};

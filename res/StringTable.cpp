@@ -243,6 +243,19 @@ constexpr StringEntry kEnglish[] = {
     {IDS_REASON_STOPPED_AFTER_PASS, u"The format was stopped by %s before it began: the card has no partition table and is not formatted."},
     // The capacity check of cards of every size.
     {IDS_CLI_IMAGE_NO_SECTOR, u"'%s' holds no whole sector: there is nothing to check"},
+    {IDS_OVERWRITE_FIRST, u"&Overwrite the card first (slow)"},
+    // The erase of a card in a built-in SD or MMC slot with the card's own commands.
+    {IDS_REASON_SLOT_CANNOT_ERASE, u"The computer's built-in card slot does not let this program erase the card with the card's own erase commands: %s. Nothing was written. Overwriting every sector removes the old contents instead, and takes longer."},
+    {IDS_REASON_SLOT_ERASE_FAILED, u"The built-in card slot did not erase the card from sector %s on: %s. The card is not formatted: its partition table is gone. Overwriting every sector removes the old contents instead."},
+    {IDS_SLOT_ANSWER_NO_FUNCTION, u"its driver takes no card commands from programs (error %s)"},
+    {IDS_SLOT_ANSWER_NOT_SUPPORTED, u"its driver does not support the erase commands (error %s)"},
+    {IDS_SLOT_ANSWER_ACCESS_DENIED, u"the system does not allow programs to send the erase commands (error %s, access denied)"},
+    {IDS_SLOT_ANSWER_INVALID, u"its driver refused the erase commands as not valid (error %s)"},
+    {IDS_SLOT_ANSWER_NO_ANSWER, u"the card did not answer in time (error %s)"},
+    {IDS_SLOT_ANSWER_CARD_ERROR, u"the card answered the erase commands with an error (error %s)"},
+    {IDS_SLOT_ANSWER_CARD_GONE, u"the card is no longer in the slot (error %s)"},
+    {IDS_SLOT_ANSWER_WRITE_PROTECTED, u"the card is write-protected (error %s)"},
+    {IDS_SLOT_ANSWER_OTHER, u"the system answered with error %s"},
 };
 
 constexpr StringEntry kChinese[] = {
@@ -480,6 +493,20 @@ constexpr StringEntry kChinese[] = {
     {IDS_REASON_STOPPED_AFTER_PASS, u"格式化在开始之前被 %s 中止：记忆卡没有分区表，未格式化。"},
     // The capacity check of cards of every size.
     {IDS_CLI_IMAGE_NO_SECTOR, u"“%s”不足一个完整的扇区：没有可检测的内容"},
+    // 窗口中格式化之前的覆盖写入。
+    {IDS_OVERWRITE_FIRST, u"先覆盖写入记忆卡（较慢）(&O)"},
+    // 用记忆卡自身的清除命令清除内置 SD 或 MMC 卡槽中的记忆卡。
+    {IDS_REASON_SLOT_CANNOT_ERASE, u"电脑的内置读卡槽不允许本程序用记忆卡自身的清除命令清除记忆卡：%s。未写入任何内容。覆盖写入每个扇区同样能去除原有内容，但耗时更长。"},
+    {IDS_REASON_SLOT_ERASE_FAILED, u"内置读卡槽未能清除从扇区 %s 起的内容：%s。记忆卡未格式化：其分区表已不存在。覆盖写入每个扇区同样能去除原有内容。"},
+    {IDS_SLOT_ANSWER_NO_FUNCTION, u"其驱动程序不接受程序发送的记忆卡命令（错误 %s）"},
+    {IDS_SLOT_ANSWER_NOT_SUPPORTED, u"其驱动程序不支持清除命令（错误 %s）"},
+    {IDS_SLOT_ANSWER_ACCESS_DENIED, u"系统不允许程序发送清除命令（错误 %s，拒绝访问）"},
+    {IDS_SLOT_ANSWER_INVALID, u"其驱动程序以无效为由拒绝了清除命令（错误 %s）"},
+    {IDS_SLOT_ANSWER_NO_ANSWER, u"记忆卡未及时响应（错误 %s）"},
+    {IDS_SLOT_ANSWER_CARD_ERROR, u"记忆卡对清除命令回应了错误（错误 %s）"},
+    {IDS_SLOT_ANSWER_CARD_GONE, u"记忆卡已不在卡槽中（错误 %s）"},
+    {IDS_SLOT_ANSWER_WRITE_PROTECTED, u"记忆卡处于写保护状态（错误 %s）"},
+    {IDS_SLOT_ANSWER_OTHER, u"系统回应了错误 %s"},
 };
 }  // namespace
 

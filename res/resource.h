@@ -278,3 +278,18 @@
 #define IDS_CLI_IMAGE_NO_SECTOR 4100         // path
 #define IDC_ERASE_FIRST_CHECK 3950             // the main dialog's "Erase the card first"
 #define IDM_SURFACETEST 0x0030                 // the window menu's surface and speed test
+// The window's overwrite before a format (range 4010-4049).
+#define IDS_OVERWRITE_FIRST 4010
+#define IDC_OVERWRITE_FIRST_CHECK 4011         // the main dialog's "Overwrite the card first"
+// The erase of a card in a built-in SD or MMC slot with the card's own commands (range 4150-4199).
+#define IDS_REASON_SLOT_CANNOT_ERASE 4150      // what the slot answered (one of the texts below)
+#define IDS_REASON_SLOT_ERASE_FAILED 4151      // the first sector not erased, what the slot answered
+#define IDS_SLOT_ANSWER_NO_FUNCTION 4152       // each of these: the error number
+#define IDS_SLOT_ANSWER_NOT_SUPPORTED 4153
+#define IDS_SLOT_ANSWER_ACCESS_DENIED 4154
+#define IDS_SLOT_ANSWER_INVALID 4155
+#define IDS_SLOT_ANSWER_NO_ANSWER 4156
+#define IDS_SLOT_ANSWER_CARD_ERROR 4157
+#define IDS_SLOT_ANSWER_CARD_GONE 4158
+#define IDS_SLOT_ANSWER_WRITE_PROTECTED 4159
+#define IDS_SLOT_ANSWER_OTHER 4160

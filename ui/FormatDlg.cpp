@@ -33,6 +33,7 @@ void CFormatDlg::DoDataExchange(CDataExchange* pDX)
     DDX_Control(pDX, IDC_DEVICE_COMBO, m_comboDevice);
     DDX_Control(pDX, IDC_FILE_SYSTEM_COMBO, m_comboFileSystem);
     DDX_Control(pDX, IDC_ERASE_FIRST_CHECK, m_btnEraseFirst);
+    DDX_Control(pDX, IDC_OVERWRITE_FIRST_CHECK, m_btnOverwriteFirst);
     DDX_Check(pDX, IDC_FREEDOS_CHECK, m_bFreeDos);
 }
 
@@ -43,6 +44,8 @@ BEGIN_MESSAGE_MAP(CFormatDlg, CDialog)
     ON_WM_DESTROY()
     ON_WM_TIMER()
     ON_BN_CLICKED(IDC_FREEDOS_CHECK, &CFormatDlg::OnFreeDosClicked)
+    ON_BN_CLICKED(IDC_ERASE_FIRST_CHECK, &CFormatDlg::OnEraseFirstClicked)
+    ON_BN_CLICKED(IDC_OVERWRITE_FIRST_CHECK, &CFormatDlg::OnOverwriteFirstClicked)
     ON_EN_CHANGE(IDC_LABEL_EDIT, &CFormatDlg::OnLabelChanged)
     ON_CBN_SELENDOK(IDC_DEVICE_COMBO, &CFormatDlg::OnDeviceSelEndOk)
     ON_MESSAGE(WM_JOB_END, &CFormatDlg::OnJobEnd)

@@ -102,6 +102,12 @@ protected:
     // The heading of a box that refuses a job before it starts: the format chosen, or the check.
     UINT RefusalHeading() const;
     void OnFreeDosClicked();
+    // "Erase the card first" and "Overwrite the card first": either, or neither.
+    void OnEraseFirstClicked();
+    void OnOverwriteFirstClicked();
+    // A card or reader that cannot erase, found before anything was written: the overwrite is
+    // offered, and taken runs as a job of its own on the same card once the erase's thread has ended.
+    void OfferOverwrite();
     // The file-system list (in its own file): its four choices, the layout chosen (the classic one
     // for a start disk), and whether it can be changed now.
     void FillFileSystemChoices();
@@ -124,6 +130,7 @@ protected:
     CComboBox m_comboDevice;
     CComboBox m_comboFileSystem;
     CButton m_btnEraseFirst;
+    CButton m_btnOverwriteFirst;
     // What the next (or running) job does to every sector before its format, and what that found.
     bool m_bSurfaceTest = false;
     CardPassRequest m_jobPass;
@@ -142,6 +149,9 @@ protected:
     CapacityVerdict m_checkVerdict;
     std::chrono::steady_clock::time_point m_checkStart;
     DWORD m_dwSectorLimit = 0;
+    // What the job that follows a check or an offer does before its format: the overwrite the user
+    // took for a card that cannot erase, else nothing.
+    CardPass m_nextPass = CardPass::None;
 
     DECLARE_MESSAGE_MAP()
 };

@@ -64,6 +64,23 @@ void CFormatDlg::ShowPassResult()
         FormatAfterCheck(verdict.FormatLimit());
 }
 
+void CFormatDlg::OfferOverwrite()
+{
+    CString caption;
+    caption.LoadString(IDS_APP_TITLE);
+    CString question;
+    question.LoadString(IDS_CLI_OVERWRITE_INSTEAD);
+    // Taken, it starts as the check's format does: now when the erase's thread has ended while the
+    // box was open, else once it ends. Declined, the reason below the question has said that
+    // nothing was written.
+    m_bCheckJob = true;
+    m_bCheckEnded = false;
+    if (MessageBox(question, caption, MB_OKCANCEL | MB_ICONQUESTION, FailureReasonText(m_resultReason)) != IDOK)
+        return;
+    m_nextPass = CardPass::Overwrite;
+    FormatAfterCheck(m_dwSectorLimit);
+}
+
 void CFormatDlg::ShowCheckTimeLeft(int percent)
 {
     if (percent <= 0) return;
@@ -132,6 +149,8 @@ void CFormatDlg::StartFormatAfterCheck()
     m_bFormatUsable = false;
     m_bCheckEnded = false;
     m_jobPass = CardPassRequest();
+    m_jobPass.pass = m_nextPass;
+    m_nextPass = CardPass::None;
     // The card the user confirmed and checked, with the label, the FreeDOS option and the file system
     // as they stand.
     if (!m_pRecords[m_nJobDrive]) {

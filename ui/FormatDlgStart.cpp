@@ -59,11 +59,14 @@ void CFormatDlg::OnOK()
     CString erased = DescribeErasure(static_cast<WCHAR>(u'A' + drive), typeName, bytes, devicePath);
     // What is done to every sector before the format, said with the rest of what is lost.
     CardPassRequest pass;
-    pass.pass = m_bSurfaceTest ? CardPass::SurfaceTest
-                               : m_btnEraseFirst.GetCheck() == BST_CHECKED ? CardPass::Erase : CardPass::None;
+    if (m_bSurfaceTest) pass.pass = CardPass::SurfaceTest;
+    else if (m_btnEraseFirst.GetCheck() == BST_CHECKED) pass.pass = CardPass::Erase;
+    else if (m_btnOverwriteFirst.GetCheck() == BST_CHECKED) pass.pass = CardPass::Overwrite;
     if (pass.pass != CardPass::None) {
         CString first;
-        first.LoadString(pass.pass == CardPass::Erase ? IDS_WARN_ERASE_FIRST : IDS_WARN_TEST_FIRST);
+        first.LoadString(pass.pass == CardPass::Erase       ? IDS_WARN_ERASE_FIRST
+                         : pass.pass == CardPass::Overwrite ? IDS_WARN_OVERWRITE_FIRST
+                                                            : IDS_WARN_TEST_FIRST);
         erased += u"\n";
         erased += first;
     }
@@ -139,6 +142,7 @@ LRESULT CFormatDlg::OnJobBegin(WPARAM /*wParam*/, LPARAM lParam)
     m_editLabel.EnableWindow(FALSE);
     m_btnFreeDos.EnableWindow(FALSE);
     m_btnEraseFirst.EnableWindow(FALSE);
+    m_btnOverwriteFirst.EnableWindow(FALSE);
     EnableFileSystemChoice(true);
     return 0;
 }
@@ -165,10 +169,16 @@ LRESULT CFormatDlg::OnJobResult(WPARAM wParam, LPARAM lParam)
         ShowPassResult();
         if (m_resultReason.m_nId == IDS_REASON_TEST_KEEPS_LESS) return 0;  // the offer was made instead
     }
+    // Nothing was written to a card that cannot erase: instead of the failure, the overwrite is
+    // offered, as the command line offers it.
+    if (!success && m_jobPass.pass == CardPass::Erase && CannotErase(m_resultReason)) {
+        OfferOverwrite();
+        return 0;
+    }
     // The result text stays what it always was; why a format failed goes below it (and what the
-    // erase did, below a success).
+    // erase or the overwrite did, below a success).
     CString reason = success ? CString() : FailureReasonText(m_resultReason);
-    if (success && m_passOutcome.bDone && m_jobPass.pass == CardPass::Erase) reason = m_passOutcome.strResult;
+    if (success && m_passOutcome.bDone && m_jobPass.pass != CardPass::SurfaceTest) reason = m_passOutcome.strResult;
     MessageBox(text, caption, MB_OK | (success ? MB_ICONINFORMATION : MB_ICONHAND), reason);
     return 0;
 }
@@ -180,6 +190,7 @@ LRESULT CFormatDlg::OnJobEnd(WPARAM /*wParam*/, LPARAM /*lParam*/)
     m_editLabel.EnableWindow(TRUE);
     m_btnFreeDos.EnableWindow(TRUE);
     m_btnEraseFirst.EnableWindow(TRUE);
+    m_btnOverwriteFirst.EnableWindow(TRUE);
     EnableFileSystemChoice(false);
     m_ctlProgress.SetPos(0);
     // The next job goes over no sector first unless chosen again.
@@ -197,6 +208,16 @@ void CFormatDlg::OnFreeDosClicked()
     EnableFileSystemChoice(false);
     UpdateFreeDosDir();
     UpdateData(FALSE);
+}
+
+void CFormatDlg::OnEraseFirstClicked()
+{
+    if (m_btnEraseFirst.GetCheck() == BST_CHECKED) m_btnOverwriteFirst.SetCheck(BST_UNCHECKED);
+}
+
+void CFormatDlg::OnOverwriteFirstClicked()
+{
+    if (m_btnOverwriteFirst.GetCheck() == BST_CHECKED) m_btnEraseFirst.SetCheck(BST_UNCHECKED);
 }
 
 void CFormatDlg::OnCancel()

@@ -23,6 +23,7 @@
 #include "platform/Handles.h"
 #include "platform/ScsiCodes.h"
 #include "platform/ScsiPassThrough.h"
+#include "platform/SdSlotErase.h"
 #include "tests/support/ScsiReply.h"
 #include "res/Resources.h"
 #include "res/resource.h"
@@ -144,6 +145,7 @@ TEST(EraseJob, AnImageIsHandedBackWholeAndReadsAsZeros)
 enum class Fault { None, IllegalRequest, MediumError, TimeOut };
 struct FakeReader {
     static constexpr DWORD kBlocks = 131072;
+    DWORD blocks = kBlocks;  // what READ CAPACITY says
     BOOL listsPages = TRUE;
     int failAt = 0;
     Fault fault = Fault::None;
@@ -179,7 +181,7 @@ BOOL ReaderIoControl(HANDLE, DWORD, LPVOID, DWORD, LPVOID out, DWORD, LPDWORD re
     auto* data = static_cast<BYTE*>(r.DataBuffer);
     switch (r.Cdb[0]) {
     case scsi::kOpReadCapacity10:
-        StoreBe32(data, 0, FakeReader::kBlocks - 1);
+        StoreBe32(data, 0, reader.blocks - 1);
         StoreBe32(data, 4, 512);
         return TRUE;
     case scsi::kOpInquiry: {
@@ -325,6 +327,179 @@ TEST_F(EraseFaultTest, AnInterruptStopsAtTheNextCommand)
         EXPECT_EQ(m_reader.unmappedTo, c.erased);
         EXPECT_EQ(job.m_reason.m_bCardWritten, c.stopAt != 1);
         EXPECT_EQ(device.m_bWriteSent != FALSE, c.stopAt != 1);
+    }
+}
+
+// A card in a built-in slot, stood in for where the system answers the card's own erase commands:
+// what it answers to the first command and to the k-th erase, and every range it was asked for.
+struct FakeSlot {
+    BOOL builtIn = TRUE;
+    DWORD refusal = 0;       // the answer to the command that starts an erase, 0: taken
+    int failAt = 0;          // the erase that fails, with failure
+    DWORD failure = ERROR_IO_DEVICE;
+    std::vector<std::pair<ULONGLONG, ULONGLONG>> ranges;  // first block, blocks
+    ULONGLONG cardBlocks = 0;
+};
+FakeSlot* g_slot = nullptr;
+
+BOOL SlotQuery(HANDLE, std::uint64_t cardBlocks, platform::SdSlotErase* out)
+{
+    *out = platform::SdSlotErase();
+    out->bBuiltInSlot = g_slot->builtIn;
+    out->bTakesErase = g_slot->builtIn && g_slot->refusal == 0;
+    out->dwRefusal = g_slot->builtIn ? g_slot->refusal : 0;
+    g_slot->cardBlocks = cardBlocks;
+    return TRUE;
+}
+
+BOOL SlotErase(HANDLE, std::uint64_t cardBlocks, std::uint64_t first, std::uint64_t count)
+{
+    EXPECT_EQ(cardBlocks, g_slot->cardBlocks);
+    g_slot->ranges.emplace_back(first, count);
+    if (static_cast<int>(g_slot->ranges.size()) == g_slot->failAt) {
+        SetLastError(g_slot->failure);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+class SlotEraseTest : public EraseFaultTest {
+protected:
+    void SetUp() override
+    {
+        EraseFaultTest::SetUp();
+        g_slot = &m_slot;
+        Fresh();
+    }
+    // A new card of kCardBlocks in a slot that takes the commands, for the next case.
+    void Fresh()
+    {
+        m_reader = FakeReader();
+        m_reader.blocks = kCardBlocks;
+        m_slot = FakeSlot();
+    }
+    void TearDown() override
+    {
+        g_slot = nullptr;
+        EraseFaultTest::TearDown();
+    }
+    // Five whole ranges and a short sixth one.
+    static constexpr DWORD kCardBlocks = 5 * ErasePlan::kSlotErase + 7;
+    FakeSlot m_slot;
+    platform::ScopedTableEntry<platform::SdSlotEraseCalls, decltype(&SlotQuery)> m_query{
+        &platform::SdSlotEraseCalls::QuerySdSlotErase, &SlotQuery};
+    platform::ScopedTableEntry<platform::SdSlotEraseCalls, decltype(&SlotErase)> m_erase{
+        &platform::SdSlotEraseCalls::EraseSdSlotBlocks, &SlotErase};
+};
+
+TEST_F(SlotEraseTest, ASlotThatTakesTheCommandsErasesEveryBlockInOrder)
+{
+    OpenedDevice device;
+    CEraseJob job(device);
+    ASSERT_EQ(job.Check(), 1);
+    EXPECT_EQ(job.m_plan.method, ErasePlan::Method::SdSlot);
+    EXPECT_FALSE(job.m_plan.bReadsZeros) << "an erased SD block may read as ones";
+    EXPECT_EQ(m_slot.cardBlocks, kCardBlocks);
+    ASSERT_EQ(job.Run(), 1);
+    EXPECT_EQ(job.m_qwErased, kCardBlocks);
+    ASSERT_EQ(m_slot.ranges.size(), 6u);
+    ULONGLONG next = 0;
+    for (const auto& [first, count] : m_slot.ranges) {
+        EXPECT_EQ(first, next);
+        EXPECT_LE(count, ErasePlan::kSlotErase);
+        next = first + count;
+    }
+    EXPECT_EQ(next, kCardBlocks);
+    // The slot's own commands only: no SCSI page asked, no UNMAP; the first MiB zeroed before.
+    for (BYTE op : m_reader.opcodes) EXPECT_TRUE(op == scsi::kOpReadCapacity10 || op == scsi::kOpWrite10) << int(op);
+    EXPECT_TRUE(device.m_bWriteSent);
+}
+
+// A slot whose system refuses the card's own commands: the card is one that cannot erase, with what
+// the system answered, before anything is written; unless the slot's driver hands blocks back
+// through SCSI commands itself.
+TEST_F(SlotEraseTest, ARefusalIsToldWithTheSystemsAnswerBeforeAnyWrite)
+{
+    testsupport::ScopedLanguage language("en_US.UTF-8");
+    const struct {
+        DWORD refusal;
+        const char16_t* said;
+    } cases[] = {
+        {ERROR_INVALID_FUNCTION, u"takes no card commands from programs (error 1)"},
+        {ERROR_NOT_SUPPORTED, u"does not support the erase commands (error 50)"},
+        {ERROR_ACCESS_DENIED, u"(error 5, access denied)"},
+        {ERROR_INVALID_PARAMETER, u"as not valid (error 87)"},
+        {1234, u"the system answered with error 1234"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        Fresh();
+        m_reader.listsPages = FALSE;
+        m_slot.refusal = c.refusal;
+        OpenedDevice device;
+        CEraseJob job(device);
+        EXPECT_EQ(job.Check(), 0);
+        EXPECT_EQ(job.m_reason.m_nId, static_cast<UINT>(IDS_REASON_SLOT_CANNOT_ERASE));
+        const std::u16string text = FailureReasonText(job.m_reason).str();
+        EXPECT_NE(text.find(c.said), std::u16string::npos) << CString(text.c_str()).ToUtf8();
+        EXPECT_NE(text.find(u"Nothing was written"), std::u16string::npos);
+        EXPECT_EQ(job.Run(), 0);
+        EXPECT_TRUE(m_slot.ranges.empty());
+        EXPECT_FALSE(device.m_bWriteTried);
+        EXPECT_FALSE(job.m_reason.m_bCardWritten);
+    }
+    {
+        testsupport::ScopedLanguage chinese("zh_CN.UTF-8");
+        m_reader.opcodes.clear();
+        OpenedDevice device;
+        CEraseJob job(device);
+        EXPECT_EQ(job.Check(), 0);
+        const std::u16string text = FailureReasonText(job.m_reason).str();
+        EXPECT_NE(text.find(u"内置读卡槽不允许本程序"), std::u16string::npos);
+        EXPECT_NE(text.find(u"系统回应了错误 1234"), std::u16string::npos);
+    }
+
+    // The same refusal where the driver states UNMAP: the SCSI erase is taken instead.
+    Fresh();
+    m_slot.refusal = ERROR_INVALID_FUNCTION;
+    OpenedDevice device;
+    CEraseJob job(device);
+    ASSERT_EQ(job.Check(), 1);
+    EXPECT_EQ(job.m_plan.method, ErasePlan::Method::Unmap);
+}
+
+// The k-th range refused, for every k: the erase ends there with the sector and what the system
+// answered, sends no range after it, and says the card was written; none is reported erased.
+TEST_F(SlotEraseTest, EveryRangeFailingInTurn)
+{
+    testsupport::ScopedLanguage language("en_US.UTF-8");
+    const struct {
+        DWORD failure;
+        const char16_t* said;
+    } answers[] = {
+        {ERROR_IO_DEVICE, u"answered the erase commands with an error (error 1117)"},
+        {ERROR_SEM_TIMEOUT, u"did not answer in time (error 121)"},
+        {ERROR_DEVICE_NOT_CONNECTED, u"no longer in the slot (error 1167)"},
+    };
+    for (const auto& a : answers) {
+        for (int k = 1; k <= 6; ++k) {
+            SCOPED_TRACE(std::to_string(a.failure) + " at range " + std::to_string(k));
+            Fresh();
+            m_slot.failAt = k;
+            m_slot.failure = a.failure;
+            OpenedDevice device;
+            CEraseJob job(device);
+            ASSERT_EQ(job.Check(), 1);
+            EXPECT_EQ(job.Run(), 0);
+            EXPECT_EQ(m_slot.ranges.size(), static_cast<std::size_t>(k)) << "a range after the failure";
+            const ULONGLONG first = ULONGLONG(k - 1) * ErasePlan::kSlotErase;
+            EXPECT_EQ(job.m_qwErased, first);
+            EXPECT_EQ(job.m_reason.m_nId, static_cast<UINT>(IDS_REASON_SLOT_ERASE_FAILED));
+            EXPECT_EQ(job.m_reason.m_strDetail1.str(), CString::FromUtf8(std::to_string(first)).str());
+            EXPECT_NE(FailureReasonText(job.m_reason).str().find(a.said), std::u16string::npos);
+            EXPECT_TRUE(job.m_reason.m_bCardWritten);
+            EXPECT_EQ(device.m_dwCommandError, a.failure);
+        }
     }
 }
 

@@ -24,11 +24,15 @@ namespace {
 
 using testsupport::Shell;
 
-// Saves the screen into an image file (import, a tool nobody here wrote).
+// Saves the screen into an image file (import, a tool nobody here wrote) and checks that it shows
+// something: a window not yet drawn leaves the screen one flat colour.
 void SaveScreen(const std::string& file)
 {
     std::string out;
     EXPECT_EQ(Shell("import -window root " + testsupport::Quoted(file), &out), 0) << out;
+    std::string colours;
+    ASSERT_EQ(Shell("identify -format %k " + testsupport::Quoted(file), &colours), 0) << colours;
+    EXPECT_GT(std::atoi(colours.c_str()), 16) << file << " is blank: " << colours << " colours";
 }
 
 // Runs the GLib loop until done(), within a time-out only a hang reaches.
@@ -96,13 +100,23 @@ protected:
         UseLanguage(lang);
         CShownDlg dlg;
         ASSERT_TRUE(dlg.Create());
+        // Mapped is not drawn: the screenshot waits for the window's first draw to reach the X server.
+        bool drawn = false;
+        GtkWidget* window = gtk_widget_get_toplevel(
+            static_cast<GtkWidget*>(platform::driver::NativeWidget(dlg.GetDlgItem(IDOK)->m_hWnd)));
+        g_signal_connect_after(window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer flag) -> gboolean {
+            *static_cast<bool*>(flag) = true;
+            return FALSE;
+        }), &drawn);
         EXPECT_TRUE(SpinUntil([&] { return WindowShown(std::string("^") + title); })) << "no window titled " << title;
+        EXPECT_TRUE(SpinUntil([&] { return drawn; })) << "the window was never drawn";
+        gdk_display_sync(gtk_widget_get_display(window));
         // Every control lies inside the window, where its dialog units put it.
         GtkWidget* start = static_cast<GtkWidget*>(platform::driver::NativeWidget(dlg.GetDlgItem(IDOK)->m_hWnd));
         GtkAllocation a, origin;
         gtk_widget_get_allocation(start, &a);
         gtk_widget_get_allocation(gtk_widget_get_parent(start), &origin);
-        RECT r{23, 185, 73, 200};
+        RECT r{23, 197, 73, 212};
         MapDialogRect(dlg.m_hWnd, &r);
         EXPECT_EQ(a.x - origin.x, r.left);
         EXPECT_EQ(a.y - origin.y, r.top);

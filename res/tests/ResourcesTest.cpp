@@ -136,10 +136,10 @@ const ItemCase kFormatItems[] = {
      CBS_DROPDOWNLIST | CBS_SORT | WS_VSCROLL | WS_TABSTOP},
     {platform::kStaticClass, IDC_STATIC, u"Volume Label", u"卷标", 7, 41, 71, 8, 71, SS_LEFT},
     {platform::kEditClass, IDC_LABEL_EDIT, nullptr, nullptr, 7, 56, 149, 12, 149, WS_BORDER | ES_AUTOHSCROLL | WS_TABSTOP},
-    {platform::kButtonClass, IDC_STATIC, u"Format Option", u"格式化选项", 7, 78, 149, 72, 149, BS_GROUPBOX},
-    {platform::kProgressClass, IDC_PROGRESS, nullptr, nullptr, 7, 160, 149, 12, 149, WS_BORDER},
-    {platform::kButtonClass, IDOK, u"Start", u"开始", 23, 185, 50, 15, 50, BS_DEFPUSHBUTTON | WS_TABSTOP},
-    {platform::kButtonClass, IDCANCEL, u"Cancel", u"关闭", 90, 185, 50, 15, 50, WS_TABSTOP},
+    {platform::kButtonClass, IDC_STATIC, u"Format Option", u"格式化选项", 7, 78, 149, 84, 149, BS_GROUPBOX},
+    {platform::kProgressClass, IDC_PROGRESS, nullptr, nullptr, 7, 172, 149, 12, 149, WS_BORDER},
+    {platform::kButtonClass, IDOK, u"Start", u"开始", 23, 197, 50, 15, 50, BS_DEFPUSHBUTTON | WS_TABSTOP},
+    {platform::kButtonClass, IDCANCEL, u"Cancel", u"关闭", 90, 197, 50, 15, 50, WS_TABSTOP},
     {platform::kButtonClass, IDC_FREEDOS_CHECK, u"FreeDos", u"FreeDos", 16, 92, 60, 10, 48, BS_AUTOCHECKBOX | WS_TABSTOP},
     // The file-system list, behind its label (whose mnemonic reaches it) inside the option group.
     {platform::kStaticClass, IDC_STATIC, u"&File system", u"文件系统(&F)", 16, 106, 80, 8, 80, SS_LEFT},
@@ -148,6 +148,8 @@ const ItemCase kFormatItems[] = {
     // Last in the group, reached by Tab and by its mnemonic.
     {platform::kButtonClass, IDC_ERASE_FIRST_CHECK, u"&Erase the card first", u"先清除记忆卡(&E)", 16, 134, 133, 10, 133,
      BS_AUTOCHECKBOX | WS_TABSTOP},
+    {platform::kButtonClass, IDC_OVERWRITE_FIRST_CHECK, u"&Overwrite the card first (slow)", u"先覆盖写入记忆卡（较慢）(&O)",
+     16, 146, 133, 10, 133, BS_AUTOCHECKBOX | WS_TABSTOP},
 };
 
 CString Text(const char16_t* text) { return CString(text); }
@@ -159,7 +161,7 @@ TEST(Templates, MainDialogInBothLanguagesHasTheControlsInTabOrder)
         const platform::DialogTemplate& t = chinese ? res::ChineseFormatDialog() : res::EnglishFormatDialog();
         EXPECT_EQ(t.id, static_cast<UINT>(IDD_FORMAT_DIALOG));
         EXPECT_EQ(t.cx, 164);
-        EXPECT_EQ(t.cy, 220);
+        EXPECT_EQ(t.cy, 232);
         EXPECT_EQ(CString(t.fontName), u"MS Sans Serif");
         EXPECT_EQ(t.pointSize, 8);
         DWORD frame = WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;

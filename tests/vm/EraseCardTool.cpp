@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A helper of the guest tests: erases, overwrites or tests the surface of one card device with the
 // job's own pieces, and prints what they tell the user.
-//   erase_card erase|overwrite|test DEVICE
+//   erase_card erase|overwrite|test|link DEVICE
+// (link prints the rate of the reader's link in Mbit/s, 0 when it is not known.)
 // Exit status: 0 done (a good card, for test), 1 failed, 2 usage, 3 a card that keeps less than it
 // reports, 4 a card that cannot erase.
 #include <cstdio>
@@ -9,9 +10,11 @@
 #include <string>
 
 #include "job/CapacityCheckJob.h"
+#include "job/CardPass.h"
 #include "job/CardSweepJob.h"
 #include "job/CardSweepText.h"
 #include "job/EraseJob.h"
+#include "platform/CardContents.h"
 #include "platform/FileApi.h"
 #include "platform/Handles.h"
 #include "res/Resources.h"
@@ -32,9 +35,13 @@ int Failed(const CFailureReason& reason)
 int main(int argc, char** argv)
 {
     if (argc != 3 || (std::strcmp(argv[1], "erase") != 0 && std::strcmp(argv[1], "overwrite") != 0 &&
-                      std::strcmp(argv[1], "test") != 0)) {
-        std::fprintf(stderr, "usage: erase_card erase|overwrite|test DEVICE\n");
+                      std::strcmp(argv[1], "test") != 0 && std::strcmp(argv[1], "link") != 0)) {
+        std::fprintf(stderr, "usage: erase_card erase|overwrite|test|link DEVICE\n");
         return 2;
+    }
+    if (std::strcmp(argv[1], "link") == 0) {
+        std::printf("%g\n", platform::ReaderLinkMbps(argv[2]));
+        return 0;
     }
     res::InstallResources();
     const std::string mode = argv[1];
@@ -56,7 +63,7 @@ int main(int argc, char** argv)
         CEraseJob job(device);
         if (job.Check() != 1) {
             Say(FailureReasonText(job.m_reason));
-            return job.m_reason.m_nId == IDS_REASON_CANNOT_ERASE ? 4 : 1;
+            return CannotErase(job.m_reason) ? 4 : 1;
         }
         std::printf("method: %s, %u blocks a command\n", job.m_plan.method == ErasePlan::Method::Unmap ? "UNMAP" : "WRITE SAME(16)",
                     static_cast<unsigned>(job.m_plan.dwBlocksPerCommand));
@@ -72,7 +79,7 @@ int main(int argc, char** argv)
         CCardSweepJob job(device);
         SurfaceResult result;
         if (job.RunSurfaceTest(NewCapacityRunValue(), &result) != 1) return Failed(job.m_reason);
-        Say(SurfaceResultText(result, 0));
+        Say(SurfaceResultText(result, ReaderLinkMBps(device.m_strPath)));
         if (!result.capacity.IsGood()) status = 3;
     }
     if (device.Close() != 1) return Failed(ReasonForSystemError(GetLastError()));

@@ -30,6 +30,14 @@ run() {
   [ "$status" = "${4:-0}" ] || fail "$1: $2 ended with status $status"
 }
 
+# The readers' links as sysfs states them: QEMU's usb-storage on its xHCI bus at high or super speed;
+# the SD slot sits on the host's PCI bus, with no USB link above it.
+link=$("$tool" link "$unmap")
+echo "  unmap: link $link Mbit/s"
+[ "$link" = 480 ] || [ "$link" = 5000 ] || fail "unmap: the USB reader's link reads $link Mbit/s"
+link=$("$tool" link "$sd")
+[ "$link" = 0 ] || fail "sd: the built-in slot's link reads $link Mbit/s"
+
 vm_trace sdcard_erase on
 run sd erase "$sd"
 vm_trace sdcard_erase off

@@ -1,11 +1,14 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Sourced by the hosts' scripts that put fake cards into the guest: nbd_card ID KIND SIZE REAL DIR
 # starts nbdkit serving the card of tests/vm/fake_card.py on DIR/ID.sock (its data in DIR/ID.store),
-# nbd_serve ID DIR ARGS... any other nbdkit card; every server started is stopped when the script exits.
+# nbd_serve ID DIR ARGS... any other nbdkit card; every server started is stopped when the script exits,
+# and the fake cards' data is removed then (a run of the capacity cards leaves gigabytes otherwise).
 nbd_servers=()
+nbd_stores=()
 nbd_stop_servers() {
   local pid
   for pid in "${nbd_servers[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -f "${nbd_stores[@]}"
 }
 trap nbd_stop_servers EXIT
 
@@ -29,6 +32,7 @@ nbd_serve() {
 }
 
 nbd_card() {
+  nbd_stores+=("$5/$1.store")
   nbd_serve "$1" "$5" python "$(dirname "${BASH_SOURCE[0]}")/fake_card.py" \
     size="$3" real="$4" kind="$2" store="$5/$1.store"
 }

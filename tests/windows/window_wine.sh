@@ -116,15 +116,15 @@ check_language() {
   [ "$(xprop -id "$main" _NET_WM_NAME | sed 's/^[^"]*"//; s/"$//')" = "$title" ] ||
     fail "$name: the window manager was given another title than '$title'"
 
-  # 164 x 220 dialog units: the base units are what the sizes say, and must be a font's (the
+  # 164 x 232 dialog units: the base units are what the sizes say, and must be a font's (the
   # rounding of both sizes must come out exact with them).
   local width height baseX baseY
   width=$(geometry "$main" Width)
   height=$(geometry "$main" Height)
   baseX=$(((width * 4 + 82) / 164))
-  baseY=$(((height * 8 + 110) / 220))
-  [ "$(pixels 164 "$baseX" 4)" -eq "$width" ] && [ "$(pixels 220 "$baseY" 8)" -eq "$height" ] ||
-    fail "$name: dialog of ${width}x$height is not 164x220 dialog units of any base units"
+  baseY=$(((height * 8 + 116) / 232))
+  [ "$(pixels 164 "$baseX" 4)" -eq "$width" ] && [ "$(pixels 232 "$baseY" 8)" -eq "$height" ] ||
+    fail "$name: dialog of ${width}x$height is not 164x232 dialog units of any base units"
   [ "$baseX" -ge 5 ] && [ "$baseX" -le 12 ] && [ "$baseY" -ge 11 ] && [ "$baseY" -le 24 ] ||
     fail "$name: base units ${baseX}x$baseY are not those of an 8-point font"
 

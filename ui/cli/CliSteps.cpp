@@ -301,8 +301,7 @@ int FormatCardNow(const FormatOptions& o, CCardService* cards, int drive, const 
     int ok = FormatOnce(o, pass, cards, drive, devicePath, limit, accessService, out, progressBar, &why, &outcome);
     // A card that cannot erase was not written: the overwrite is offered (or was chosen beforehand
     // with --overwrite), and runs as a job of its own on the same card.
-    if (!ok && pass == CardPass::Erase && why.m_nId == IDS_REASON_CANNOT_ERASE && !why.m_bCardWritten &&
-        platform::PendingInterrupt() == 0) {
+    if (!ok && pass == CardPass::Erase && CannotErase(why) && platform::PendingInterrupt() == 0) {
         bool overwrite = o.bOverwrite;
         if (!overwrite && o.bYes) {
             out << CliText(IDS_CLI_ERASE_NEEDS_OVERWRITE, {TerminalText(ShownText(devicePath))}) << std::endl;

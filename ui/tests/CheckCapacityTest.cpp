@@ -10,8 +10,13 @@
 #include <string>
 #include <utility>
 
+#include <sys/stat.h>
+
 #include "tests/support/FakeCard.h"
+#include "tests/support/ScsiReply.h"
 #include "tests/support/TestSupport.h"
+#include "platform/ScsiCodes.h"
+#include "platform/ScsiPassThrough.h"
 #include "platform/Volumes.h"
 #include "res/resource.h"
 
@@ -60,6 +65,19 @@ protected:
         EXPECT_EQ(testsupport::Shell("sfdisk --dump " + m_image.string(), &dump), 0) << dump;
         if (dump.find("start=") == std::string::npos) return {0, 0};
         return {std::stoull(dump.substr(dump.find("start=") + 6)), std::stoull(dump.substr(dump.find("size=") + 5))};
+    }
+
+    // The image's bytes, and 8 MiB into it 4 MiB of 'O' that the passes must leave no trace of.
+    std::string ImageBytes()
+    {
+        std::ifstream in(m_image, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    void FillOld()
+    {
+        std::fstream card(m_image, std::ios::binary | std::ios::in | std::ios::out);
+        card.seekp(8 << 20);
+        card << std::string(4 << 20, 'O');
     }
 
     static constexpr std::uint32_t kSectors = 65536;  // 32 MiB
@@ -186,11 +204,7 @@ TEST_F(CheckCapacityTest, AFakeAndTheFormatOfItsWorkingPart)
 // and then formats, and the result says what the erase did.
 TEST_F(CheckCapacityTest, EraseTheCardFirstErasesThenFormatsInOneJob)
 {
-    {
-        std::fstream card(m_image, std::ios::binary | std::ios::in | std::ios::out);
-        card.seekp(8 << 20);
-        card << std::string(4 << 20, 'O');
-    }
+    FillOld();
     platform::driver::QueueMessageBoxAnswer(IDOK);
     Open();
     m_dlg.m_bFreeDos = 0;
@@ -202,12 +216,117 @@ TEST_F(CheckCapacityTest, EraseTheCardFirstErasesThenFormatsInOneJob)
     EXPECT_NE(MessageBoxes()[0].secondary.str().find(Text(IDS_WARN_ERASE_FIRST)), std::u16string::npos);
     EXPECT_EQ(MessageBoxes()[1].text.str(), Text(IDS_FORMAT_OK));
     EXPECT_EQ(MessageBoxes()[1].secondary.str(), Text(IDS_ERASE_DONE_ZEROS));
-    std::ifstream in(m_image, std::ios::binary);
-    const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(after.find("OOOO"), std::string::npos) << "the old contents are still there";
+    EXPECT_EQ(ImageBytes().find("OOOO"), std::string::npos) << "the old contents are still there";
     EXPECT_NE(FirstPartition().second, 0u);
     // The box is a choice of this job only.
     EXPECT_TRUE(m_dlg.m_btnEraseFirst.IsWindowEnabled());
+}
+
+// "Overwrite the card first" excludes the erase (a click on either clears the other), is said in the
+// warning, and writes every sector before the format in the same job: the image keeps no old byte
+// and, unlike after the erase, no hole.
+TEST_F(CheckCapacityTest, OverwriteTheCardFirstWritesEverySectorThenFormats)
+{
+    FillOld();
+    Open();
+    m_dlg.m_bFreeDos = 0;
+    m_dlg.UpdateData(FALSE);
+    ASSERT_TRUE(platform::driver::Click(m_dlg.m_hWnd, IDC_ERASE_FIRST_CHECK));
+    ASSERT_TRUE(platform::driver::Click(m_dlg.m_hWnd, IDC_OVERWRITE_FIRST_CHECK));
+    EXPECT_EQ(m_dlg.m_btnEraseFirst.GetCheck(), BST_UNCHECKED);
+    ASSERT_TRUE(platform::driver::Click(m_dlg.m_hWnd, IDC_ERASE_FIRST_CHECK));
+    EXPECT_EQ(m_dlg.m_btnOverwriteFirst.GetCheck(), BST_UNCHECKED);
+    ASSERT_TRUE(platform::driver::Click(m_dlg.m_hWnd, IDC_OVERWRITE_FIRST_CHECK));
+    ASSERT_EQ(m_dlg.m_btnOverwriteFirst.GetCheck(), BST_CHECKED);
+    ASSERT_EQ(m_dlg.m_btnEraseFirst.GetCheck(), BST_UNCHECKED);
+
+    platform::driver::QueueMessageBoxAnswer(IDOK);
+    m_dlg.SendMessage(WM_COMMAND, IDOK, 0);
+    EXPECT_TRUE(platform::driver::PumpUntil([this] { return !m_dlg.m_btnOverwriteFirst.IsWindowEnabled(); },
+                                            std::chrono::seconds(10)))
+        << "the choice is not locked while its job runs";
+    FinishJob();
+    ASSERT_EQ(MessageBoxes().size(), 2u);
+    EXPECT_NE(MessageBoxes()[0].secondary.str().find(Text(IDS_WARN_OVERWRITE_FIRST)), std::u16string::npos);
+    EXPECT_EQ(MessageBoxes()[0].secondary.str().find(Text(IDS_WARN_ERASE_FIRST)), std::u16string::npos);
+    EXPECT_EQ(MessageBoxes()[1].text.str(), Text(IDS_FORMAT_OK));
+    EXPECT_EQ(MessageBoxes()[1].secondary.str(), Text(IDS_OVERWRITE_DONE));
+    EXPECT_EQ(ImageBytes().find("OOOO"), std::string::npos) << "the old contents are still there";
+    struct stat st {};
+    ASSERT_EQ(::stat(m_image.c_str(), &st), 0);
+    EXPECT_GE(static_cast<std::uint64_t>(st.st_blocks) * 512, std::uint64_t{kSectors} * 512) << "holes were punched";
+    EXPECT_NE(FirstPartition().second, 0u);
+    EXPECT_TRUE(m_dlg.m_btnOverwriteFirst.IsWindowEnabled());
+}
+
+// A reader without the provisioning pages (it refuses every VPD request): it takes neither erase
+// command.
+BOOL (*g_throughReader)(HANDLE, DWORD, LPVOID, DWORD, LPVOID, DWORD, LPDWORD, LPOVERLAPPED) = nullptr;
+BOOL ReaderWithoutVpd(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned,
+                      LPOVERLAPPED overlapped)
+{
+    auto* request = static_cast<SCSI_PASS_THROUGH_DIRECT*>(in);
+    if (code == IOCTL_SCSI_PASS_THROUGH_DIRECT && request != nullptr && request->Cdb[0] == scsi::kOpInquiry &&
+        (request->Cdb[1] & scsi::kInquiryEvpd) != 0)
+        return testsupport::CheckConditionReply(*request, static_cast<BYTE*>(in), scsi::kKeyIllegalRequest,
+                                                scsi::kAscInvalidFieldInCdb);
+    return g_throughReader(device, code, in, inSize, out, outSize, returned, overlapped);
+}
+
+// A card whose reader cannot erase: before anything is written the window says so and offers the
+// overwrite. Taken (at once, or only after the erase's thread has ended while the box was open), the
+// overwrite and the format run as a job of their own; declined, the card keeps every byte.
+TEST_F(CheckCapacityTest, ACardThatCannotEraseIsOfferedTheOverwrite)
+{
+    platform::ScopedTableEntry refuse(&platform::FileApiCalls::DeviceIoControl, &ReaderWithoutVpd);
+    g_throughReader = refuse.Previous();
+    Open();
+    m_dlg.m_bFreeDos = 0;
+    m_dlg.UpdateData(FALSE);
+    m_dlg.m_btnEraseFirst.SetCheck(BST_CHECKED);
+    enum class Answer { Now, AfterTheThreadEnded, No };
+    for (const Answer answer : {Answer::No, Answer::Now, Answer::AfterTheThreadEnded}) {
+        SCOPED_TRACE(static_cast<int>(answer));
+        std::filesystem::resize_file(m_image, 0);
+        std::filesystem::resize_file(m_image, std::uint64_t{kSectors} * 512);
+        FillOld();
+        const std::string before = ImageBytes();
+        m_fake->Set(testsupport::Lie::None);
+        platform::driver::ClearMessageBoxes();
+        platform::driver::SetMessageBoxHandler([&](const platform::driver::MessageBoxRecord& box) {
+            if (box.text.str() != Text(IDS_CLI_OVERWRITE_INSTEAD)) return IDOK;
+            if (answer == Answer::No) return IDCANCEL;
+            if (answer == Answer::AfterTheThreadEnded) {
+                EXPECT_TRUE(platform::driver::PumpUntil([this] { return m_dlg.IsFinished() == 1; },
+                                                        std::chrono::seconds(10)));
+                platform::driver::PumpMessages();
+            }
+            return IDOK;
+        });
+        m_dlg.SendMessage(WM_COMMAND, IDOK, 0);
+        FinishJob();
+        if (answer != Answer::No) FinishJob();  // the overwrite and the format
+        platform::driver::SetMessageBoxHandler(nullptr);
+
+        ASSERT_GE(MessageBoxes().size(), 2u);
+        const auto& offer = MessageBoxes()[1];
+        EXPECT_EQ(offer.text.str(), Text(IDS_CLI_OVERWRITE_INSTEAD));
+        EXPECT_EQ(offer.type, static_cast<UINT>(MB_OKCANCEL | MB_ICONQUESTION));
+        EXPECT_NE(offer.secondary.str().find(Text(IDS_REASON_CANNOT_ERASE)), std::u16string::npos);
+        if (answer == Answer::No) {
+            EXPECT_EQ(MessageBoxes().size(), 2u) << "no failure box after the offer";
+            EXPECT_EQ(m_fake->State().writes, 0);
+            EXPECT_TRUE(ImageBytes() == before) << "the declined card was changed";
+        } else {
+            ASSERT_EQ(MessageBoxes().size(), 3u);
+            EXPECT_EQ(MessageBoxes()[2].text.str(), Text(IDS_FORMAT_OK));
+            EXPECT_EQ(MessageBoxes()[2].secondary.str(), Text(IDS_OVERWRITE_DONE));
+            EXPECT_EQ(ImageBytes().find("OOOO"), std::string::npos) << "the old contents are still there";
+            EXPECT_NE(FirstPartition().second, 0u);
+        }
+        EXPECT_TRUE(m_dlg.m_btnStart.IsWindowEnabled());
+        EXPECT_EQ(m_dlg.m_btnEraseFirst.GetCheck(), BST_CHECKED) << "the user's choice stays as it was";
+    }
 }
 
 // The window menu's surface and speed test: the warning says so, its result comes in a box of its
@@ -218,9 +337,17 @@ TEST_F(CheckCapacityTest, TheSurfaceTestShowsItsResultThenFormats)
     Open();
     m_dlg.m_bFreeDos = 0;
     m_dlg.UpdateData(FALSE);
+    // The reader's link is asked about the card's own device: a USB 2.0 link carries about 40 MB/s.
+    static std::string s_linkAsked;
+    platform::CardContentsSystemCalls().readerLinkMbps = [](const std::string& path) {
+        s_linkAsked = path;
+        return 480.0;
+    };
     platform::driver::QueueMessageBoxAnswer(IDOK);
     m_dlg.SendMessage(WM_SYSCOMMAND, IDM_SURFACETEST, 0);
     FinishJob();
+    EXPECT_EQ(s_linkAsked, m_image.string());
+    EXPECT_NEAR(m_dlg.m_passOutcome.linkMBps, 40, 0.01);
     ASSERT_EQ(MessageBoxes().size(), 3u);
     EXPECT_NE(MessageBoxes()[0].secondary.str().find(Text(IDS_WARN_TEST_FIRST)), std::u16string::npos);
     EXPECT_EQ(MessageBoxes()[1].text.str(), Text(IDS_TEST_RESULT_TITLE));

@@ -60,6 +60,8 @@ public:
     using CFormatDlg::m_btnFreeDos;
     using CFormatDlg::m_btnStart;
     using CFormatDlg::m_btnEraseFirst;
+    using CFormatDlg::m_btnOverwriteFirst;
+    using CFormatDlg::m_passOutcome;
     using CFormatDlg::m_comboDevice;
     using CFormatDlg::m_comboFileSystem;
     using CFormatDlg::m_jobLayout;

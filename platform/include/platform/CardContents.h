@@ -47,6 +47,12 @@ struct CardRegisters {
 // left empty) for anything but a built-in slot's SD or MMC card.
 bool ReadCardRegisters(const std::string& sysRoot, const std::string& devicePath, CardRegisters& out);
 
+// The rate of the USB link the card's reader sits on, in Mbit/s as the bus states it (1.5, 12, 480,
+// 5000, 10000, 20000), from the sysfs tree at sysRoot: the nearest USB device above the card's
+// device node. 0 when it is not known: an image file, a built-in slot on the host's own bus, a node
+// sysfs does not describe.
+double ReadReaderLinkMbps(const std::string& sysRoot, const std::string& devicePath);
+
 // The reads behind the calls below, so that a test can describe a card without one.
 struct CardContentsCalls {
     // false when the card could not be read at all (not the same as a blank card)
@@ -56,6 +62,8 @@ struct CardContentsCalls {
     std::string (*readerModel)(const std::string& devicePath);
     // ReadCardRegisters on the system's own sysfs.
     bool (*cardRegisters)(const std::string& devicePath, CardRegisters& out);
+    // ReadReaderLinkMbps on the system's own sysfs (0 where the system gives no such rate).
+    double (*readerLinkMbps)(const std::string& devicePath);
 };
 CardContentsCalls& CardContentsSystemCalls();
 void ResetCardContentsSystemCalls();
@@ -75,6 +83,10 @@ inline std::string ReaderModel(const std::string& devicePath)
 inline bool CardRegistersOf(const std::string& devicePath, CardRegisters& out)
 {
     return CardContentsSystemCalls().cardRegisters(devicePath, out);
+}
+inline double ReaderLinkMbps(const std::string& devicePath)
+{
+    return CardContentsSystemCalls().readerLinkMbps(devicePath);
 }
 
 }  // namespace platform

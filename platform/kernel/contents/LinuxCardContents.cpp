@@ -55,7 +55,12 @@ bool SystemCardRegisters(const std::string& devicePath, CardRegisters& out)
     return ReadCardRegisters("/sys", devicePath, out);
 }
 
-CardContentsCalls MakeSystemCalls() { return CardContentsCalls{&ReadContents, &SysfsReaderModel, &SystemCardRegisters}; }
+double SystemReaderLinkMbps(const std::string& devicePath) { return ReadReaderLinkMbps("/sys", devicePath); }
+
+CardContentsCalls MakeSystemCalls()
+{
+    return CardContentsCalls{&ReadContents, &SysfsReaderModel, &SystemCardRegisters, &SystemReaderLinkMbps};
+}
 
 }  // namespace
 

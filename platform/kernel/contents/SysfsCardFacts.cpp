@@ -2,9 +2,16 @@
 // What sysfs tells of a card: its reader's model, and a built-in slot's copy of the card's registers.
 #include "SysfsCardFacts.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <climits>
+#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <string>
+
+#include "platform/SystemCalls.h"
 
 namespace platform {
 namespace {
@@ -52,8 +59,54 @@ bool ParseHex(const std::string& text, unsigned& value)
     return true;
 }
 
+std::string Resolved(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    if (Sys().realpath(path.c_str(), resolved) == nullptr) return {};
+    return resolved;
+}
+
+// Whether folder is a USB device: it belongs to the usb bus, and is not one of a device's
+// interfaces, which the kernel names "bus-port:config.interface" and which state no rate.
+bool IsUsbDevice(const std::string& folder)
+{
+    const std::string bus = Resolved(folder + "/subsystem");
+    if (bus.size() < 4 || bus.compare(bus.size() - 4, 4, "/usb") != 0) return false;
+    return folder.find(':', folder.rfind('/')) == std::string::npos;
+}
+
+// The rate a USB device's link was set up at, from its speed attribute; 0 when it says none.
+double UsbLinkRate(const std::string& device)
+{
+    std::string text;
+    if (!Sys().readFile((device + "/speed").c_str(), &text)) return 0;
+    char* end = nullptr;
+    const double mbps = std::strtod(text.c_str(), &end);
+    return end != text.c_str() && mbps > 0 ? mbps : 0;
+}
 
 }  // namespace
+
+double ReadReaderLinkMbps(const std::string& sysRoot, const std::string& devicePath)
+{
+    // The node's own number leads to its folder, whatever name or link the path gives it: a disk
+    // (/dev/sdX, /dev/mmcblkN) under dev/block, a SCSI generic node (/dev/sgN) under dev/char.
+    struct stat node {};
+    if (Sys().stat(devicePath.c_str(), &node) != 0) return 0;
+    const char* kind = S_ISBLK(node.st_mode) ? "block" : S_ISCHR(node.st_mode) ? "char" : nullptr;
+    if (kind == nullptr) return 0;  // an image file
+    const std::string number = std::to_string(major(node.st_rdev)) + ":" + std::to_string(minor(node.st_rdev));
+    std::string folder = Resolved(sysRoot + "/dev/" + kind + "/" + number);
+    const std::string devices = Resolved(sysRoot + "/devices");
+    if (folder.empty() || devices.empty()) return 0;
+    // Up from the node towards the host: the first USB device met is the reader itself, whose rate
+    // is what its link runs at whatever the hubs above it could do; a built-in slot meets none.
+    while (folder.size() > devices.size() && folder.compare(0, devices.size() + 1, devices + "/") == 0) {
+        if (IsUsbDevice(folder)) return UsbLinkRate(folder);
+        folder.erase(folder.rfind('/'));
+    }
+    return 0;
+}
 
 std::string SysfsReaderModel(const std::string& devicePath)
 {

@@ -112,7 +112,12 @@ bool NoCardRegisters(const std::string&, CardRegisters& out)
     return false;
 }
 
-CardContentsCalls DefaultCalls() { return {ReadContents, ReaderProduct, NoCardRegisters}; }
+// The rate a USB reader's link runs at is known on Windows only to the hub it is plugged into
+// (IOCTL_USB_GET_NODE_CONNECTION_INFORMATION_EX on the hub's own handle, found through the device
+// tree): no call on the disk's handle gives it, so it stays unknown.
+double NoLinkRate(const std::string&) { return 0; }
+
+CardContentsCalls DefaultCalls() { return {ReadContents, ReaderProduct, NoCardRegisters, NoLinkRate}; }
 
 }  // namespace
 
@@ -120,6 +125,8 @@ bool ReadCardRegisters(const std::string&, const std::string& devicePath, CardRe
 {
     return NoCardRegisters(devicePath, out);
 }
+
+double ReadReaderLinkMbps(const std::string&, const std::string& devicePath) { return NoLinkRate(devicePath); }
 
 CardContentsCalls& CardContentsSystemCalls()
 {

@@ -19,10 +19,12 @@
 #include "platform/FileApi.h"
 #include "platform/ScsiPassThrough.h"
 #include "platform/ScsiCodes.h"
+#include "platform/SdSlotErase.h"
 #include "platform/SystemCallFaults.h"
 #include "ui/cli/Commands.h"
 #include "service/CardRecord.h"
 #include "service/CardServiceWire.h"
+#include "tests/support/ScsiReply.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -595,6 +597,56 @@ TEST_F(FormatRunner, EraseOverwriteAndTestLeaveNoOldByteAndACleanCard)
     EXPECT_NE(m_out.find("Write speed: "), std::string::npos) << m_out;
     EXPECT_NE(m_out.find("Read speed: "), std::string::npos) << m_out;
     EXPECT_NE(m_out.find("speed classes Class 2"), std::string::npos) << m_out;
+}
+
+// A card in a built-in slot whose system refuses the card's own erase commands, and whose driver
+// states no SCSI erase either (an image whose INQUIRY for vital product data is refused): --erase
+// says so with the system's answer and writes nothing; with --overwrite the overwrite is taken
+// instead and the card is formatted.
+BOOL RefusingSlotQuery(HANDLE, std::uint64_t, platform::SdSlotErase* out)
+{
+    *out = platform::SdSlotErase();
+    out->bBuiltInSlot = TRUE;
+    out->dwRefusal = ERROR_INVALID_FUNCTION;
+    return TRUE;
+}
+
+BOOL WithoutVitalProductData(HANDLE h, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+                             LPDWORD returned, LPOVERLAPPED overlapped)
+{
+    auto* request = code == IOCTL_SCSI_PASS_THROUGH_DIRECT ? static_cast<SCSI_PASS_THROUGH_DIRECT*>(in) : nullptr;
+    if (request && request->Cdb[0] == scsi::kOpInquiry && (request->Cdb[1] & 1) != 0)
+        return testsupport::CheckConditionReply(*request, static_cast<BYTE*>(in), scsi::kKeyIllegalRequest,
+                                                scsi::kAscInvalidFieldInCdb);
+    return platform::RealFileApi().DeviceIoControl(h, code, in, inSize, out, outSize, returned, overlapped);
+}
+
+TEST_F(FormatRunner, ASlotThatRefusesTheEraseIsOfferedTheOverwrite)
+{
+    platform::ScopedTableEntry<platform::SdSlotEraseCalls, decltype(&RefusingSlotQuery)> slot(
+        &platform::SdSlotEraseCalls::QuerySdSlotErase, &RefusingSlotQuery);
+    platform::ScopedTableEntry<platform::FileApiCalls, decltype(&WithoutVitalProductData)> control(
+        &platform::FileApiCalls::DeviceIoControl, &WithoutVitalProductData);
+    const std::string image = PathOf("slot.img");
+    const std::string old(1 << 20, 'O');
+    {
+        std::ofstream file(image, std::ios::binary);
+        for (int i = 0; i < 32; ++i) file.write(old.data(), std::streamsize(old.size()));
+    }
+    EXPECT_NE(Run({"--yes", "--erase", image}), EXIT_FORMAT_OK);
+    EXPECT_NE(m_out.find("does not let this program erase the card"), std::string::npos) << m_out;
+    EXPECT_NE(m_out.find("takes no card commands from programs (error 1)"), std::string::npos) << m_out;
+    EXPECT_NE(m_out.find("cannot be erased, and --yes was given without --overwrite"), std::string::npos) << m_out;
+    {
+        std::ifstream in(image, std::ios::binary);
+        const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(after.size(), 32u << 20);
+        EXPECT_EQ(after.find_first_not_of('O'), std::string::npos) << "written although it cannot erase";
+    }
+
+    ASSERT_EQ(Run({"--yes", "--erase", "--overwrite", "--label", "FRESH", image}), EXIT_FORMAT_OK) << m_out << m_err;
+    EXPECT_NE(m_out.find("overwritten with zeros"), std::string::npos) << m_out;
+    EXPECT_NE(Mdir(image).find("Volume in drive : is FRESH"), std::string::npos);
 }
 
 }  // namespace

@@ -3,16 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/CardContents.h"
+#include "platform/SystemCalls.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -253,6 +257,101 @@ TEST(CardReaderModel, OnlyBlockDevicesHaveOne)
     EXPECT_EQ(platform::ReaderModel("/tmp/card.img"), "");
     EXPECT_EQ(platform::ReaderModel("/dev/../etc/passwd"), "");
     EXPECT_EQ(platform::ReaderModel("/dev/miravel-no-such-disk"), "");
+}
+
+// The device nodes of the link-rate fixture: their kind and number, as stat gives them.
+std::map<std::string, struct stat> g_nodes;
+
+int NodeStat(const char* path, struct stat* out)
+{
+    const auto found = g_nodes.find(path);
+    if (found == g_nodes.end()) return platform::DefaultSystemCalls().stat(path, out);
+    *out = found->second;
+    return 0;
+}
+
+// A device folder under sys/devices with the usb bus as its subsystem, and its speed when given.
+void UsbFolder(const fs::path& sys, const std::string& folder, const char* speed)
+{
+    fs::create_directories(sys / "devices" / folder);
+    fs::create_directory_symlink(sys / "bus" / "usb", sys / "devices" / folder / "subsystem");
+    if (speed) std::ofstream(sys / "devices" / folder / "speed") << speed << "\n";
+}
+
+// The node kind:major:minor, its folder under sys/devices and the link sys/dev gives it.
+void Node(const fs::path& sys, const std::string& path, mode_t kind, unsigned major, unsigned minor,
+          const std::string& folder)
+{
+    fs::create_directories(sys / "devices" / folder);
+    const fs::path link = sys / "dev" / (S_ISBLK(kind) ? "block" : "char") /
+                          (std::to_string(major) + ":" + std::to_string(minor));
+    fs::create_directories(link.parent_path());
+    // Relative, as the kernel makes them: ../../devices/...
+    fs::create_directory_symlink(fs::path("../../devices") / folder, link);
+    struct stat st {};
+    st.st_mode = kind | 0660;
+    st.st_rdev = makedev(major, minor);
+    g_nodes[path] = st;
+}
+
+// The rate of the reader's link, found from the card's node up through sysfs to the nearest USB
+// device: readers on each bus speed, a USB-attached SD host, a built-in slot, nodes sysfs does not
+// describe, a reader whose rate is unreadable, and an image file.
+TEST(ReaderLinkRate, TheNearestUsbDeviceAboveTheNodeStatesIt)
+{
+    const fs::path sys = fs::temp_directory_path() / ("miravel-link-" + std::to_string(::getpid()));
+    fs::remove_all(sys);
+    fs::create_directories(sys / "bus" / "usb");
+    const std::string ehci = "pci0000:00/0000:00:1d.0/usb1";
+    const std::string xhci = "pci0000:00/0000:00:14.0/usb2";
+    UsbFolder(sys, ehci, "480");
+    UsbFolder(sys, xhci, "10000");
+    // A USB 2.0 reader with two slots, its interface below it, one disk a slot.
+    UsbFolder(sys, ehci + "/1-1", "480");
+    UsbFolder(sys, ehci + "/1-1/1-1:1.0", nullptr);
+    const std::string reader2 = ehci + "/1-1/1-1:1.0/host0/target0:0:0/";
+    Node(sys, "/dev/sdb", S_IFBLK, 8, 16, reader2 + "0:0:0:0/block/sdb");
+    Node(sys, "/dev/sdc", S_IFBLK, 8, 32, reader2 + "0:0:0:1/block/sdc");
+    Node(sys, "/dev/sg2", S_IFCHR, 21, 2, reader2 + "0:0:0:0/scsi_generic/sg2");
+    // A USB 3.0 reader on the 10 Gbit/s port, and a full-speed one behind a hub.
+    UsbFolder(sys, xhci + "/2-1", "5000");
+    UsbFolder(sys, xhci + "/2-1/2-1:1.0", nullptr);
+    Node(sys, "/dev/sdd", S_IFBLK, 8, 48, xhci + "/2-1/2-1:1.0/host1/target1:0:0/1:0:0:0/block/sdd");
+    UsbFolder(sys, xhci + "/2-2", "480");
+    UsbFolder(sys, xhci + "/2-2/2-2.1", "12");
+    UsbFolder(sys, xhci + "/2-2/2-2.1/2-2.1:1.0", nullptr);
+    Node(sys, "/dev/sde", S_IFBLK, 8, 64, xhci + "/2-2/2-2.1/2-2.1:1.0/host2/target2:0:0/2:0:0:0/block/sde");
+    // An SD host on USB gives mmcblk nodes; one on the host's PCI bus has no USB link above it.
+    UsbFolder(sys, ehci + "/1-2", "480");
+    UsbFolder(sys, ehci + "/1-2/1-2:1.0", nullptr);
+    Node(sys, "/dev/mmcblk1", S_IFBLK, 179, 8,
+         ehci + "/1-2/1-2:1.0/rtsx_usb_sdmmc.0/mmc_host/mmc1/mmc1:0001/block/mmcblk1");
+    Node(sys, "/dev/mmcblk0", S_IFBLK, 179, 0, "pci0000:00/0000:00:05.0/mmc_host/mmc0/mmc0:aaaa/block/mmcblk0");
+    // A reader whose speed attribute is missing: not the rate of the port above it.
+    UsbFolder(sys, xhci + "/2-3", nullptr);
+    UsbFolder(sys, xhci + "/2-3/2-3:1.0", nullptr);
+    Node(sys, "/dev/sdf", S_IFBLK, 8, 80, xhci + "/2-3/2-3:1.0/host3/target3:0:0/3:0:0:0/block/sdf");
+    // A node that sysfs has no folder for.
+    g_nodes["/dev/sdz"] = g_nodes["/dev/sdb"];
+    g_nodes["/dev/sdz"].st_rdev = makedev(8, 240);
+    const std::string image = (sys / "card.img").string();
+    std::ofstream(image) << "card";
+
+    platform::ScopedSystemCall stat(&platform::SystemCalls::stat, &NodeStat);
+    const struct {
+        std::string device;
+        double mbps;
+    } cases[] = {
+        {"/dev/sdb", 480}, {"/dev/sdc", 480}, {"/dev/sg2", 480}, {"/dev/sdd", 5000},    {"/dev/sde", 12},
+        {"/dev/mmcblk1", 480}, {"/dev/mmcblk0", 0}, {"/dev/sdf", 0}, {"/dev/sdz", 0}, {image, 0},
+        {"/dev/miravel-no-such-disk", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        EXPECT_EQ(platform::ReadReaderLinkMbps(sys.string(), c.device), c.mbps);
+    }
+    g_nodes.clear();
+    fs::remove_all(sys);
 }
 
 }  // namespace
