@@ -59,4 +59,3 @@ for op in 136 138; do
        END { exit n ? 0 : 1 }' "$run/trace.log" || { echo "FAIL: no command $op past sector 2^32 - 1 in the trace"; exit 1; }
 done
 echo "trace: READ CAPACITY(16), READ(16) and WRITE(16) past sector 2^32 - 1"
-rm -f "$run"/*.store
