@@ -15,6 +15,10 @@
 namespace {
 
 constexpr std::size_t kCdbSize = 16;     // every command travels in a 16-byte block
+// READ(10) and WRITE(10) address blocks 0 to 2^32 - 1.
+constexpr std::uint64_t kTenByteReach = 0x100000000ull;
+// The only block length the formatter and the capacity check address.
+constexpr DWORD kBlockBytes = 512;
 constexpr std::size_t kSenseSize = 32;   // room for fixed-format sense data and more
 
 // The request buffer: the pass-through record with the sense area right behind it. In the 64-bit
@@ -186,6 +190,33 @@ int CScsiDevice::Write16(std::uint64_t lba, DWORD blocks, const void* buffer, DW
     BYTE cdb[kCdbSize];
     BuildTransferCdb16(cdb, scsi::kOpWrite16, lba, blocks);
     return SendWrite(cdb, buffer, bytes);
+}
+
+int CScsiDevice::ReadBlocks(std::uint64_t lba, DWORD blocks, void* buffer, DWORD bytes)
+{
+    if (lba + blocks > kTenByteReach) return Read16(lba, blocks, buffer, bytes);
+    return Read10(static_cast<DWORD>(lba), static_cast<WORD>(blocks), buffer, bytes);
+}
+
+int CScsiDevice::WriteBlocks(std::uint64_t lba, DWORD blocks, const void* buffer, DWORD bytes)
+{
+    if (lba + blocks > kTenByteReach) return Write16(lba, blocks, buffer, bytes);
+    return Write10(static_cast<DWORD>(lba), static_cast<WORD>(blocks), buffer, bytes);
+}
+
+bool CScsiDevice::ReadCardSectors(std::uint64_t* sectors)
+{
+    // On a page of its own, as every buffer that goes to the device past its cache.
+    alignas(4096) BYTE reply[scsi::kReadCapacity16ReplySize] = {};
+    if (ReadCapacity(reply, 8) != 1) return false;
+    // A last LBA of 0xFFFFFFFF says "more than READ CAPACITY(10) can tell" (SBC-3 5.16.2).
+    if (m_nLastLba != 0xFFFFFFFFu) {
+        *sectors = std::uint64_t{m_nLastLba} + 1;
+    } else {
+        if (ReadCapacity16(reply, sizeof reply) != 1) return false;
+        *sectors = m_nLastLba16 + 1;
+    }
+    return m_nBlockLength == kBlockBytes;
 }
 
 int CScsiDevice::SendWrite(const BYTE* cdb, const void* buffer, DWORD bytes)

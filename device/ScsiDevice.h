@@ -52,6 +52,14 @@ public:
     int Read16(std::uint64_t lba, DWORD blocks, void* buffer, DWORD bytes);
     int Write16(std::uint64_t lba, DWORD blocks, const void* buffer, DWORD bytes);
 
+    // Read10 and Write10, or Read16 and Write16 for blocks that reach past 2^32 - 1: the 10-byte
+    // commands are what every reader takes, the 16-byte ones what readers of cards of 2 TiB and more do.
+    int ReadBlocks(std::uint64_t lba, DWORD blocks, void* buffer, DWORD bytes);
+    int WriteBlocks(std::uint64_t lba, DWORD blocks, const void* buffer, DWORD bytes);
+    // The card's blocks: READ CAPACITY(10), then (16) where the 10-byte reply is at its limit. false
+    // when a command fails or the blocks are not 512 bytes.
+    bool ReadCardSectors(std::uint64_t* sectors);
+
     // Reads the 8-byte READ CAPACITY(10) reply into buffer and, on success, m_nLastLba and
     // m_nBlockLength; on failure both keep their values.
     int ReadCapacity(void* buffer, DWORD length);

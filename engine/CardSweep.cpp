@@ -219,7 +219,7 @@ int CCardSweep::TestSurface(std::uint64_t runValue, SurfaceResult* result)
     std::uint32_t sectors = 0;
     if (!Begin(&sectors, 2)) return 0;
     result->dwSectors = sectors;
-    result->capacity.dwReported = sectors;
+    result->capacity.qwReported = sectors;
     m_nUnitsTotal = std::uint64_t{sectors} * 2;
     // The sectors of the command from lba: as many as the card takes, fewer at its end, none past it.
     const auto run = [&](std::uint32_t lba) { return lba < sectors ? std::min(m_nRun, sectors - lba) : 0u; };
@@ -287,7 +287,7 @@ int CCardSweep::TestSurface(std::uint64_t runValue, SurfaceResult* result)
     // A card's controller may answer reads of the sectors written last from its own RAM, whether or
     // not the medium kept them: the first sectors are written again with the same data (as the
     // capacity check flushes its signatures), which pushes the end of the card out of that cache.
-    const std::uint32_t again = std::min(sectors, CCapacityProbe::FlushSectors());
+    const auto again = static_cast<std::uint32_t>(std::min<std::uint64_t>(sectors, CCapacityProbe::FlushSectors()));
     for (std::uint32_t lba = 0; lba < again;) {
         const std::uint32_t n = std::min(m_nRun, again - lba);
         FillSignatures(runValue, lba, n, buffers[0]);
@@ -316,9 +316,9 @@ int CCardSweep::TestSurface(std::uint64_t runValue, SurfaceResult* result)
             return;
         }
         noteBad(lba);
-        std::uint32_t owner = 0;
-        if (CCapacityProbe::SignatureOwner(runValue, sector, &owner) == 1) {
-            const std::uint32_t distance = owner > lba ? owner - lba : lba - owner;
+        std::uint64_t owner = 0;
+        if (CCapacityProbe::SignatureOwner(runValue, sector, &owner) == 1 && owner < sectors) {
+            const auto distance = static_cast<std::uint32_t>(owner > lba ? owner - lba : lba - owner);
             if (wrapDistance == 0 || distance < wrapDistance) wrapDistance = distance;
         }
     };
@@ -402,15 +402,15 @@ int CCardSweep::TestSurface(std::uint64_t runValue, SurfaceResult* result)
     result->readMBps = read.MBps(Seconds());
 
     CapacityVerdict& verdict = result->capacity;
-    verdict.dwUsable = sectors;
+    verdict.qwUsable = sectors;
     const auto keptBelow = static_cast<std::uint32_t>(highestKept + 1);
     if (wrapDistance != 0) {
         // A sector holding another's data of this run: the card's addresses wrap around, every
         // wrapDistance sectors (the smallest distance seen is its real size, from the last lap).
         verdict.kind = CapacityKind::Wraps;
-        verdict.dwUsable = std::min(wrapDistance, sectors);
+        verdict.qwUsable = std::min(wrapDistance, sectors);
     } else if (sectors - keptBelow >= kShortestLostTail) {
-        verdict.dwUsable = keptBelow;
+        verdict.qwUsable = keptBelow;
         verdict.kind = highestWritten < highestKept + 1 || highestRead < highestKept + 1 ? CapacityKind::FailsCommands
                                                                                         : CapacityKind::DropsWrites;
     }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "engine/ClusterRun.h"
 #include "engine/EngineFailure.h"
@@ -76,9 +77,9 @@ public:
                                      std::uint32_t size);
     std::int32_t WriteMbrBootCode();
     // Zeroes what lies outside the volume but where other systems look for a layout: the sectors
-    // between the MBR and the first partition, and the last 33 sectors of the device (a GUID table's
-    // backup). Meant for a freshly prepared disk, before files are placed: the last sectors may be
-    // free clusters of its volume. 1 on success.
+    // between the MBR and the first partition (of a gap wider than 4 MiB, the parts ClearGap names),
+    // and the last 33 sectors of the device (a GUID table's backup). Meant for a freshly prepared
+    // disk, before files are placed: the last sectors may be free clusters of its volume. 1 on success.
     std::int32_t ClearStaleLayout();
 
     // FAT16 volume over the whole device (at most 4194304 sectors of it).
@@ -135,6 +136,15 @@ private:
     // ClearStaleLayout on a card whose sector 0 is a GUID table's protective MBR: zeroes the sectors
     // between the primary entries and the first partition.
     std::int32_t ClearGuidTableGap(std::uint64_t deviceSectors);
+    // Zeroes what an earlier layout left in sectors first to end - 1, which lie outside the new
+    // layout's partition: the whole of them where they end within the first 4 MiB, else what the
+    // probes of other systems can reach (PartitionTable.cpp says which). 1 on success.
+    std::int32_t ClearGap(std::uint64_t first, std::uint64_t end);
+    // Reads where the volumes of the partition table the card holds begin (its MBR entries, or the
+    // entries of its primary GUID table) into m_earlierStarts, for ClearGap; before the new layout's
+    // first write. 1 on success, also when sector 0 holds no table.
+    std::int32_t NoteEarlierVolumes();
+    std::vector<std::uint64_t> m_earlierStarts;
     // The one partition of a whole-device format: entries cleared, entry 0 of type over n sectors
     // from the first track on, and the MBR boot code. 1 for success, 0 for failure.
     std::int32_t WriteWholeDevicePartition(std::uint32_t n, std::uint16_t heads, std::uint8_t type);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "engine/FatFields.h"
 #include "engine/GptFields.h"
@@ -117,6 +118,114 @@ std::int32_t CMediaFormatter::ReadPartitionExtent(std::int8_t partitionIndex, st
     return 1;
 }
 
+namespace {
+
+// What other systems read from a card's start, whatever its partition table says: every partition
+// table's primary structures (the MBR, a GUID table's header and entries, the old partitioning schemes
+// the kernel knows), a volume that began at sector 0 or at 63 with its backup boot sectors, and the
+// superblocks blkid and wipefs probe at fixed offsets from the device's start, the farthest of which is
+// the last of LUKS2's secondary headers at 4 MiB. The first 4 MiB go whole.
+constexpr std::uint64_t kProbedHeadSectors = 8192;
+// Of a volume that began inside the gap the first MiB goes: it holds every boot sector and superblock
+// a probe of that volume would find (FAT32's backup boot sector at 6, exFAT's backup boot region at 12
+// to 23, ext's superblock at 1 KiB, ISO 9660's and UDF's descriptors at 32 KiB, btrfs at 64 KiB, UDF's
+// anchor at 256 sectors).
+constexpr std::uint64_t kVolumeStartSectors = 2048;
+// Where the SD layout starts its partitions (the 4, 16 and 32 MiB boundary units of engine/SdLayout.h),
+// and so where a card formatted to another row of its table, or by another SD tool, had its volume.
+constexpr std::uint64_t kUnitStarts[] = {8192, 32768, 65536};
+// Zeros go to the card from one buffer of this many sectors (1 MiB).
+constexpr std::uint64_t kZeroChunk = 2048;
+
+struct SectorRange {
+    std::uint64_t first;
+    std::uint64_t end;  // one past the last
+};
+
+}  // namespace
+
+std::int32_t CMediaFormatter::NoteEarlierVolumes()
+{
+    m_earlierStarts.clear();
+    alignas(rt::kTransferAlignment) std::array<std::uint8_t, SECTOR_SIZE> sector;
+    if (ReadSectorZero(sector.data()) != 1)
+        return 0;
+    if (sector[MBR_Signature] != BOOT_Signature0 || sector[MBR_Signature + 1] != 0xAA)
+        return 1;
+    bool guidTable = false;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::uint8_t* entry = sector.data() + MBR_Table + MBR_EntrySize * i;
+        // A status other than 0x00 or 0x80 says these bytes are a boot program's, not a table's.
+        if (entry[PTE_Type] == 0 || (entry[PTE_Status] & ~PTE_StatusActive) != 0)
+            continue;
+        if (entry[PTE_Type] == PART_GPT_PROTECTIVE)
+            guidTable = true;
+        else
+            m_earlierStarts.push_back(LoadLe32(entry, PTE_StartLba));
+    }
+    if (!guidTable)
+        return 1;
+    // The primary GUID table: its header in sector 1 and, where every partitioning tool puts them and
+    // the header says so, its 128 entries of 128 bytes in sectors 2 to 33.
+    constexpr std::size_t kTableBytes = std::size_t{1 + GPT_EntrySectors} * SECTOR_SIZE;
+    rt::Buffer table = AllocateBuffer(kTableBytes);
+    if (!table)
+        return 0;
+    if (!ReadAll(1, static_cast<std::int32_t>(1 + GPT_EntrySectors), table.get()))
+        return 0;
+    const std::uint8_t* header = table.get();
+    if (std::memcmp(header + GPT_Signature, "EFI PART", 8) != 0 || LoadLe64(header, GPT_PartitionEntryLba) != 2 ||
+        LoadLe32(header, GPT_SizeOfPartitionEntry) != GPT_EntryBytes)
+        return 1;
+    const std::uint32_t entries = std::min(LoadLe32(header, GPT_NumberOfPartitionEntries), GPT_EntryCount);
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        const std::uint8_t* entry = table.get() + SECTOR_SIZE + std::size_t{i} * GPT_EntryBytes;
+        const bool unused = std::all_of(entry + GPTE_TypeGuid, entry + GPTE_TypeGuid + 16,
+                                        [](std::uint8_t b) { return b == 0; });
+        if (!unused)
+            m_earlierStarts.push_back(LoadLe64(entry, GPTE_StartingLba));
+    }
+    return 1;
+}
+
+std::int32_t CMediaFormatter::ClearGap(std::uint64_t first, std::uint64_t end)
+{
+    // A gap of megabytes (the SD layout's partitions start on units of up to 64 MiB) is zeroed where
+    // something of an earlier layout can still be found: the probed head and the first MiB of every
+    // place an earlier volume began. The rest of it lies outside every partition the new table names
+    // and outside every offset a probe of the device reads, so nothing there is taken for a layout,
+    // and it is left as it is.
+    std::vector<SectorRange> ranges{{first, std::min(end, kProbedHeadSectors)}};
+    const auto addVolume = [&](std::uint64_t start) { ranges.push_back({start, start + kVolumeStartSectors}); };
+    for (const std::uint64_t start : kUnitStarts)
+        addVolume(start);
+    for (const std::uint64_t start : m_earlierStarts)
+        addVolume(start);
+    for (SectorRange& r : ranges) {
+        r.first = std::max(r.first, first);
+        r.end = std::min(r.end, end);
+    }
+    std::erase_if(ranges, [](const SectorRange& r) { return r.first >= r.end; });
+    if (ranges.empty())
+        return 1;
+    std::sort(ranges.begin(), ranges.end(), [](const SectorRange& a, const SectorRange& b) { return a.first < b.first; });
+    rt::Buffer zeros = AllocateBuffer(static_cast<std::size_t>(kZeroChunk) * SECTOR_SIZE);
+    if (!zeros)
+        return 0;
+    std::memset(zeros.get(), 0, static_cast<std::size_t>(kZeroChunk) * SECTOR_SIZE);
+    // Overlapping and adjacent ranges go as one run, each sector once.
+    std::uint64_t at = 0;
+    for (const SectorRange& r : ranges) {
+        for (at = std::max(at, r.first); at < r.end;) {
+            const std::uint64_t n = std::min(kZeroChunk, r.end - at);
+            if (!WriteAll(at, static_cast<std::int32_t>(n), zeros.get()))
+                return 0;
+            at += n;
+        }
+    }
+    return 1;
+}
+
 std::int32_t CMediaFormatter::ClearStaleLayout()
 {
     // A GUID partition table keeps its backup in the last 33 sectors: a header in the last one and
@@ -136,19 +245,14 @@ std::int32_t CMediaFormatter::ClearStaleLayout()
         return ClearGuidTableGap(count);
     const std::uint32_t total = count > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(count);
     const std::uint32_t start = std::min(LoadLe32(sector.data(), MBR_Table + PTE_StartLba), total);
-    const std::uint32_t gap = start > 1 ? start - 1 : 0;
     const std::uint32_t tail = std::min(kBackupGptSectors, total - 1);
-    const std::uint32_t largest = std::max(gap, tail);
-    if (largest == 0)
-        return 1;
-    rt::Buffer zeros = AllocateBuffer(static_cast<std::size_t>(largest) * SECTOR_SIZE);
-    if (!zeros)
-        return 0;
-    std::memset(zeros.get(), 0, static_cast<std::size_t>(largest) * SECTOR_SIZE);
     // Sectors 1 to start - 1: an old superblock or a GUID table's primary header and entries.
-    if (gap != 0 && !WriteAll(1, static_cast<std::int32_t>(gap), zeros.get()))
+    if (start > 1 && ClearGap(1, start) != 1)
         return 0;
-    return WriteAll(total - tail, static_cast<std::int32_t>(tail), zeros.get()) ? 1 : 0;
+    if (tail == 0)
+        return 1;
+    alignas(rt::kTransferAlignment) std::array<std::uint8_t, kBackupGptSectors * SECTOR_SIZE> zeros{};
+    return WriteAll(total - tail, static_cast<std::int32_t>(tail), zeros.data()) ? 1 : 0;
 }
 
 std::int32_t CMediaFormatter::ClearGuidTableGap(std::uint64_t deviceSectors)
@@ -161,18 +265,5 @@ std::int32_t CMediaFormatter::ClearGuidTableGap(std::uint64_t deviceSectors)
     const std::uint64_t start = std::min(LoadLe64(sector.data(), GPTE_StartingLba), deviceSectors);
     if (start <= GPT_FirstUsable)
         return 1;
-    // In pieces of 1 MiB: the gap is up to a boundary unit, 64 MiB.
-    constexpr std::uint64_t kChunk = 2048;
-    const std::uint64_t chunk = std::min(start - GPT_FirstUsable, kChunk);
-    rt::Buffer zeros = AllocateBuffer(static_cast<std::size_t>(chunk) * SECTOR_SIZE);
-    if (!zeros)
-        return 0;
-    std::memset(zeros.get(), 0, static_cast<std::size_t>(chunk) * SECTOR_SIZE);
-    for (std::uint64_t at = GPT_FirstUsable; at < start;) {
-        const std::uint64_t n = std::min(chunk, start - at);
-        if (!WriteAll(at, static_cast<std::int32_t>(n), zeros.get()))
-            return 0;
-        at += n;
-    }
-    return 1;
+    return ClearGap(GPT_FirstUsable, start);
 }

@@ -56,6 +56,9 @@ std::int32_t CMediaFormatter::PrepareSdDisk(std::int32_t fileSystem, const char*
     if (PlanSdLayout(sectors, fileSystem, &layout) != 1)
         return Failed(SdCardPastFileSystem(sectors, fileSystem) ? EngineFailure::CardTooLarge
                                                                 : EngineFailure::CardTooSmall);
+    // Before the old table is overwritten: ClearStaleLayout zeroes the starts of the volumes it named.
+    if (NoteEarlierVolumes() != 1)
+        return 0;
     if ((layout.bGuidTable ? WriteGuidPartitionTable(layout, sectors) : WriteSdPartition(layout)) != 1)
         return 0;
     if (layout.nFileSystem == SD_FS_EXFAT)

@@ -6,9 +6,9 @@
 
 // The seed names the run and the sector, so no sector's stream is another's; never zero, so the
 // stream never sticks.
-inline std::uint64_t SignatureStreamSeed(std::uint64_t runValue, std::uint32_t lba)
+inline std::uint64_t SignatureStreamSeed(std::uint64_t runValue, std::uint64_t lba)
 {
-    const std::uint64_t seed = runValue ^ (std::uint64_t{lba} * 0x9E3779B97F4A7C15ull) ^ 0xD1B54A32D192ED03ull;
+    const std::uint64_t seed = runValue ^ (lba * 0x9E3779B97F4A7C15ull) ^ 0xD1B54A32D192ED03ull;
     return seed == 0 ? 1 : seed;
 }
 

@@ -31,29 +31,28 @@ std::uint64_t NewCapacityRunValue()
 CCapacityCheckJob::CCapacityCheckJob() = default;
 CCapacityCheckJob::~CCapacityCheckJob() = default;
 
-std::int32_t CCapacityCheckJob::GetSectorCount()
+std::uint64_t CCapacityCheckJob::GetSectorCount()
 {
-    BYTE reply[8] = {};
-    if (ReadCapacity(reply, sizeof reply) != 1) return 0;
     // The probe counts 512-byte sectors; a card with other blocks is refused, as a format refuses it.
-    if (m_nBlockLength != kSectorBytes) return 0;
-    return static_cast<std::int32_t>(m_nLastLba + 1);
+    std::uint64_t sectors = 0;
+    return ReadCardSectors(&sectors) ? sectors : 0;
 }
 
-std::int32_t CCapacityCheckJob::ReadSectors(std::uint32_t lba, std::int32_t count, std::uint8_t* buffer)
+std::int32_t CCapacityCheckJob::ReadSectors(std::uint64_t lba, std::int32_t count, std::uint8_t* buffer)
 {
     // An interrupt stops the probe at its next command (IsCardGone then ends it).
     if (!m_bZeroing && platform::PendingInterrupt() != 0) m_bInterrupted = true;
     if (m_bInterrupted || count <= 0 || static_cast<std::uint32_t>(count) > m_nMaxTransfer) return 0;
     const DWORD bytes = static_cast<DWORD>(count) * kSectorBytes;
-    if (IsPageAligned(buffer)) return Read10(lba, static_cast<WORD>(count), buffer, bytes) == 1 ? count : 0;
+    const auto blocks = static_cast<DWORD>(count);
+    if (IsPageAligned(buffer)) return ReadBlocks(lba, blocks, buffer, bytes) == 1 ? count : 0;
     if (count > kBounceSectors) return 0;
-    if (Read10(lba, static_cast<WORD>(count), m_buffer.data(), bytes) != 1) return 0;
+    if (ReadBlocks(lba, blocks, m_buffer.data(), bytes) != 1) return 0;
     std::memcpy(buffer, m_buffer.data(), bytes);
     return count;
 }
 
-std::int32_t CCapacityCheckJob::WriteSectors(std::uint32_t lba, std::int32_t count, const std::uint8_t* buffer)
+std::int32_t CCapacityCheckJob::WriteSectors(std::uint64_t lba, std::int32_t count, const std::uint8_t* buffer)
 {
     if (!m_bZeroing && platform::PendingInterrupt() != 0) m_bInterrupted = true;
     if (m_bInterrupted || count <= 0 || static_cast<std::uint32_t>(count) > m_nMaxTransfer) return 0;
@@ -61,12 +60,12 @@ std::int32_t CCapacityCheckJob::WriteSectors(std::uint32_t lba, std::int32_t cou
     const bool aligned = IsPageAligned(buffer);
     if (!aligned && count > kBounceSectors) return 0;
     if (!aligned) std::memcpy(m_buffer.data(), buffer, bytes);
-    if (Write10(lba, static_cast<WORD>(count), aligned ? buffer : m_buffer.data(), bytes) != 1) {
+    if (WriteBlocks(lba, static_cast<DWORD>(count), aligned ? buffer : m_buffer.data(), bytes) != 1) {
         // The card took the command and failed it: from here on it does not keep what it is given.
         if (lba < m_nFirstFailedWrite) m_nFirstFailedWrite = lba;
         return 0;
     }
-    const std::uint32_t end = lba + static_cast<std::uint32_t>(count);
+    const std::uint64_t end = lba + static_cast<std::uint64_t>(count);
     if (m_bZeroing) return count;
     if (!m_written.empty() && m_written.back().second == lba)
         m_written.back().second = end;
@@ -105,7 +104,7 @@ int CCapacityCheckJob::Run(int driveIndex, const CString& devicePath, BYTE lun, 
 {
     m_reason = CFailureReason();
     m_written.clear();
-    m_nFirstFailedWrite = ~0u;
+    m_nFirstFailedWrite = kNoFailedWrite;
     m_bInterrupted = false;
     m_bZeroing = false;
     // Interrupted before anything of the card, its mounts included, was touched.
@@ -116,7 +115,7 @@ int CCapacityCheckJob::Run(int driveIndex, const CString& devicePath, BYTE lun, 
         return Fail();
     }
     m_nMaxTransfer = QueryMaxTransferBlocks();
-    if (GetSectorCount() <= 0) return Fail();
+    if (GetSectorCount() == 0) return Fail();
     // The last point at which stopping leaves the card's contents as they were.
     if (Interrupted(m_reason)) return Fail();
     CapacityVerdict result;
@@ -136,8 +135,8 @@ int CCapacityCheckJob::Run(int driveIndex, const CString& devicePath, BYTE lun, 
     if (probed != 1) return Fail();
     // A write the card refused (a full file system under an image, a worn-out sector) means the card
     // does not take data from there on, whatever the read-backs found.
-    if (m_nFirstFailedWrite < result.dwUsable) {
-        result.dwUsable = m_nFirstFailedWrite;
+    if (m_nFirstFailedWrite < result.qwUsable) {
+        result.qwUsable = m_nFirstFailedWrite;
         result.kind = CapacityKind::FailsCommands;
     }
     // What the card cached reaches it at the flush; a card that fails it kept something else.
@@ -168,8 +167,8 @@ bool CCapacityCheckJob::ZeroWritten()
     const std::uint32_t run = std::min<std::uint32_t>(m_nMaxTransfer, kBounceSectors);
     bool zeroed = true;
     for (const auto& [first, end] : m_written)
-        for (std::uint32_t lba = first; zeroed && lba < end; lba += run) {
-            const auto count = static_cast<std::int32_t>(std::min(run, end - lba));
+        for (std::uint64_t lba = first; zeroed && lba < end; lba += run) {
+            const auto count = static_cast<std::int32_t>(std::min<std::uint64_t>(run, end - lba));
             zeroed = WriteSectors(lba, count, m_buffer.data()) == count;
         }
     m_bZeroing = false;

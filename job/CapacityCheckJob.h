@@ -21,12 +21,14 @@ public:
     CCapacityCheckJob();
     ~CCapacityCheckJob() override;
 
-    // Sectors of the card from READ CAPACITY(10); 0 when it fails or the blocks are not 512 bytes.
-    std::int32_t GetSectorCount() override;
-    // One command each. A buffer aligned to 4096 bytes goes to the device as it is; any other, of
-    // 128 sectors at the most, through an aligned one of the job's own.
-    std::int32_t ReadSectors(std::uint32_t lba, std::int32_t count, std::uint8_t* buffer) override;
-    std::int32_t WriteSectors(std::uint32_t lba, std::int32_t count, const std::uint8_t* buffer) override;
+    // Sectors of the card from READ CAPACITY(10), or (16) for a card of 2 TiB and more; 0 when it
+    // fails or the blocks are not 512 bytes.
+    std::uint64_t GetSectorCount() override;
+    // One command each: READ(10) or WRITE(10), READ(16) or WRITE(16) past sector 2^32 - 1. A buffer
+    // aligned to 4096 bytes goes to the device as it is; any other, of 128 sectors at the most,
+    // through an aligned one of the job's own.
+    std::int32_t ReadSectors(std::uint64_t lba, std::int32_t count, std::uint8_t* buffer) override;
+    std::int32_t WriteSectors(std::uint64_t lba, std::int32_t count, const std::uint8_t* buffer) override;
     // What the card's adapter takes in one command (asked when the device is opened).
     std::uint32_t MaxTransferSectors() override { return m_nMaxTransfer; }
     // The card was pulled or changed, the reader went away, or the card is locked: no command that
@@ -58,9 +60,10 @@ private:
 
     CCardSession m_session{*this};
     // The sectors the probe wrote, as runs [first, end), for the zeroing after an interrupt.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> m_written;
-    // The lowest sector of a write the card failed; ~0u while none failed.
-    std::uint32_t m_nFirstFailedWrite = ~0u;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> m_written;
+    // The lowest sector of a write the card failed; kNoFailedWrite while none failed.
+    static constexpr std::uint64_t kNoFailedWrite = ~std::uint64_t{0};
+    std::uint64_t m_nFirstFailedWrite = kNoFailedWrite;
     bool m_bInterrupted = false;
     bool m_bZeroing = false;  // ZeroWritten's own writes: not stopped, not noted
     std::uint32_t m_nMaxTransfer = 128;

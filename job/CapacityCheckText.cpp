@@ -17,13 +17,13 @@ CString Text(UINT id, const CString& first = CString(), const CString& second = 
     return FailureReasonText(MakeReason(id, first, second));
 }
 
-CString KeptBytes(const CapacityVerdict& verdict) { return Number(std::uint64_t{verdict.dwUsable} * 512); }
+CString KeptBytes(const CapacityVerdict& verdict) { return Number(verdict.qwUsable * 512); }
 
 }  // namespace
 
 CString CapacityVerdictText(const CapacityVerdict& verdict)
 {
-    const CString reported = Number(std::uint64_t{verdict.dwReported} * 512);
+    const CString reported = Number(verdict.qwReported * 512);
     return verdict.IsGood() ? Text(IDS_CHECK_GOOD, reported) : Text(IDS_CHECK_FAKE, reported, KeptBytes(verdict));
 }
 
@@ -40,7 +40,7 @@ CString CapacityKindText(const CapacityVerdict& verdict)
 
 CString CapacityOfferText(const CapacityVerdict& verdict)
 {
-    return Text(verdict.dwUsable < MIN_CARD_SECTORS ? IDS_CHECK_TOO_SMALL : IDS_CHECK_OFFER,
+    return Text(verdict.qwUsable < MIN_CARD_SECTORS ? IDS_CHECK_TOO_SMALL : IDS_CHECK_OFFER,
                 KeptBytes(verdict));
 }
 

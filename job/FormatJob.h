@@ -99,11 +99,6 @@ private:
     // false when the card's READ CAPACITY fails, or gives a block length or a size no format fits
     // (m_reason is set for the size; the device's failure says the rest).
     bool CheckDeviceSize();
-    // The card's sectors (READ CAPACITY(10), then (16) when the 10-byte reply is at its limit), or
-    // false when a command fails or the blocks are not 512 bytes.
-    bool ReadCardSectors(std::uint64_t* sectors);
-    // Read10, or Read16 for blocks that reach past 2^32 - 1.
-    int ReadBlocks(std::uint64_t lba, DWORD blocks, void* buffer, DWORD bytes);
 
     // The start disk's system files as the checks before touching found them, for the copy.
     SystemFileSet m_systemFiles;

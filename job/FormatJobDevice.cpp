@@ -17,10 +17,6 @@ namespace {
 constexpr std::int32_t kMaxCommandSectors = 128;
 constexpr DWORD kSectorBytes = 512;
 
-// READ(10) and WRITE(10) address blocks 0 to 2^32 - 1; a command that reaches past them goes as READ(16)
-// or WRITE(16), which readers of cards of 2 TiB and more take (and older readers may not).
-constexpr std::uint64_t kTenByteReach = 0x100000000ull;
-
 // Sends count sectors at lba in commands of at most 128 sectors; send(lba, blocks, data, bytes) sends
 // one. Returns the sectors of the commands that succeeded before the first failure.
 template <class Buffer, class Send>
@@ -58,20 +54,6 @@ std::int32_t CFormatJob::GetSectorCount()
     return sectors;
 }
 
-bool CFormatJob::ReadCardSectors(std::uint64_t* sectors)
-{
-    alignas(4096) BYTE reply[scsi::kReadCapacity16ReplySize] = {};
-    if (ReadCapacity(reply, 8) != 1) return false;
-    // A last LBA of 0xFFFFFFFF says "more than READ CAPACITY(10) can tell" (SBC-3 5.16.2).
-    if (m_nLastLba != 0xFFFFFFFFu) {
-        *sectors = std::uint64_t{m_nLastLba} + 1;
-    } else {
-        if (ReadCapacity16(reply, sizeof reply) != 1) return false;
-        *sectors = m_nLastLba16 + 1;
-    }
-    return m_nBlockLength == kSectorBytes;
-}
-
 std::uint64_t CFormatJob::GetDeviceSectors()
 {
     std::uint64_t sectors = 0;
@@ -101,17 +83,10 @@ std::int32_t CFormatJob::WriteSectors64(std::uint64_t lba, std::int32_t count, c
 {
     const std::int32_t written = TransferInChunks(
         lba, count, buffer, [this](std::uint64_t at, DWORD blocks, const std::uint8_t* data, DWORD bytes) {
-            if (at + blocks > kTenByteReach) return Write16(at, blocks, data, bytes) == 1;
-            return Write10(static_cast<DWORD>(at), static_cast<WORD>(blocks), data, bytes) == 1;
+            return WriteBlocks(at, blocks, data, bytes) == 1;
         });
     m_written.Note(lba, written, buffer);
     return written;
-}
-
-int CFormatJob::ReadBlocks(std::uint64_t lba, DWORD blocks, void* buffer, DWORD bytes)
-{
-    if (lba + blocks > kTenByteReach) return Read16(lba, blocks, buffer, bytes);
-    return Read10(static_cast<DWORD>(lba), static_cast<WORD>(blocks), buffer, bytes);
 }
 
 bool CFormatJob::CheckDeviceSize()

@@ -90,7 +90,6 @@ constexpr StringEntry kEnglish[] = {
     {IDS_CLI_CHECKING, u"Checking: %s%%"},
     {IDS_CLI_WORKING_PART_PARTLY, u"the working part of the card may be partly written and hold no complete volume"},
     {IDS_CLI_NOT_IMAGE_OR_DEVICE, u"'%s' is neither an existing image file nor a card's device"},
-    {IDS_CLI_NO_WHOLE_SECTOR, u"'%s' holds no whole sector or more than the card interface can address"},
     {IDS_TIME_MIN_SEC, u"%s min %s s"},
     {IDS_TIME_SEC, u"%s s"},
     {IDS_CLI_IMAGE_SIZE_ZERO, u"the image size must be at least one sector"},
@@ -261,6 +260,8 @@ constexpr StringEntry kEnglish[] = {
     {IDS_SLOT_ANSWER_CARD_GONE, u"the card is no longer in the slot (error %s)"},
     {IDS_SLOT_ANSWER_WRITE_PROTECTED, u"the card is write-protected (error %s)"},
     {IDS_SLOT_ANSWER_OTHER, u"the system answered with error %s"},
+    // The capacity check of cards of every size.
+    {IDS_CLI_IMAGE_NO_SECTOR, u"'%s' holds no whole sector: there is nothing to check"},
 };
 
 constexpr StringEntry kChinese[] = {
@@ -345,7 +346,6 @@ constexpr StringEntry kChinese[] = {
     {IDS_CLI_CHECKING, u"检测中：%s%%"},
     {IDS_CLI_WORKING_PART_PARTLY, u"记忆卡可用的部分可能只被写入了一部分，上面没有完整的卷"},
     {IDS_CLI_NOT_IMAGE_OR_DEVICE, u"“%s”既不是已有的映像文件，也不是记忆卡的设备"},
-    {IDS_CLI_NO_WHOLE_SECTOR, u"“%s”不足一个完整的扇区，或超出了记忆卡接口能寻址的范围"},
     {IDS_TIME_MIN_SEC, u"%s 分 %s 秒"},
     {IDS_TIME_SEC, u"%s 秒"},
     {IDS_CLI_IMAGE_SIZE_ZERO, u"映像至少要有一个扇区"},
@@ -517,6 +517,8 @@ constexpr StringEntry kChinese[] = {
     {IDS_SLOT_ANSWER_CARD_GONE, u"记忆卡已不在卡槽中（错误 %s）"},
     {IDS_SLOT_ANSWER_WRITE_PROTECTED, u"记忆卡处于写保护状态（错误 %s）"},
     {IDS_SLOT_ANSWER_OTHER, u"系统回应了错误 %s"},
+    // The capacity check of cards of every size.
+    {IDS_CLI_IMAGE_NO_SECTOR, u"“%s”不足一个完整的扇区：没有可检测的内容"},
 };
 }  // namespace
 

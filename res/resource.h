@@ -136,7 +136,6 @@
 #define IDS_CLI_CHECKING 2415               // percent
 #define IDS_CLI_WORKING_PART_PARTLY 2416
 #define IDS_CLI_NOT_IMAGE_OR_DEVICE 2417    // path
-#define IDS_CLI_NO_WHOLE_SECTOR 2418        // path
 #define IDS_TIME_MIN_SEC 2419               // minutes, seconds
 #define IDS_TIME_SEC 2420                   // seconds
 #define IDS_CLI_IMAGE_SIZE_ZERO 2421
@@ -275,6 +274,8 @@
 #define IDS_TEST_RESULT_TITLE 3913
 #define IDS_TEST_NOT_FORMATTED 3914
 #define IDS_REASON_STOPPED_AFTER_PASS 3915  // the signal's name
+// The capacity check of cards of every size.
+#define IDS_CLI_IMAGE_NO_SECTOR 4100         // path
 #define IDC_ERASE_FIRST_CHECK 3950             // the main dialog's "Erase the card first"
 #define IDM_SURFACETEST 0x0030                 // the window menu's surface and speed test
 // The erase, the overwrite and the surface test: what a signal during one leaves on the card, said

@@ -51,7 +51,7 @@ void CFormatDlg::ShowPassResult()
     const bool keepsLess = m_resultReason.m_nId == IDS_REASON_TEST_KEEPS_LESS;
     CString heading;
     heading.LoadString(keepsLess ? IDS_TEST_NOT_FORMATTED : IDS_TEST_RESULT_TITLE);
-    if (!keepsLess || verdict.dwUsable < MIN_CARD_SECTORS) {
+    if (!keepsLess || verdict.qwUsable < MIN_CARD_SECTORS) {
         MessageBox(heading, caption, MB_OK | (keepsLess ? MB_ICONEXCLAMATION : MB_ICONINFORMATION),
                    m_passOutcome.strResult);
         return;
@@ -61,7 +61,7 @@ void CFormatDlg::ShowPassResult()
     m_bCheckJob = true;
     m_bCheckEnded = false;
     if (MessageBox(heading, caption, MB_OKCANCEL | MB_ICONEXCLAMATION, m_passOutcome.strResult) == IDOK)
-        FormatAfterCheck(verdict.dwUsable);
+        FormatAfterCheck(verdict.FormatLimit());
 }
 
 void CFormatDlg::OfferOverwrite()
@@ -113,14 +113,14 @@ LRESULT CFormatDlg::OnCheckResult(WPARAM wParam, LPARAM /*lParam*/)
     CString details = CapacityKindText(verdict);
     details += u"\n";
     details += CapacityOfferText(verdict);
-    if (verdict.dwUsable < MIN_CARD_SECTORS) {
+    if (verdict.qwUsable < MIN_CARD_SECTORS) {
         MessageBox(CapacityVerdictText(verdict), caption, MB_OK | MB_ICONEXCLAMATION, details);
         return 0;
     }
     // The box waits for the user while the check's thread ends: its WM_JOB_END is handled during
     // the box, so the answer starts the format itself when it comes after that.
     if (MessageBox(CapacityVerdictText(verdict), caption, MB_OKCANCEL | MB_ICONEXCLAMATION, details) == IDOK)
-        FormatAfterCheck(verdict.dwUsable);
+        FormatAfterCheck(verdict.FormatLimit());
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <deque>
+#include <initializer_list>
 #include <unordered_map>
 #include <vector>
 
@@ -30,26 +31,26 @@ enum class Lie { None, Wrap, DropZeros, DropOnes, DropStale, Fail };
 // Sparse, so that a card of hundreds of gigabytes costs only the sectors written.
 class CFakeCard : public CCapacityProbe {
 public:
-    CFakeCard(std::uint32_t reported, std::uint32_t real, Lie lie) : m_nReported(reported), m_nReal(real), m_lie(lie) {}
+    CFakeCard(std::uint64_t reported, std::uint64_t real, Lie lie) : m_nReported(reported), m_nReal(real), m_lie(lie) {}
 
-    std::int32_t GetSectorCount() override { return static_cast<std::int32_t>(m_nReported); }
+    std::uint64_t GetSectorCount() override { return m_nReported; }
 
-    std::int32_t ReadSectors(std::uint32_t lba, std::int32_t count, std::uint8_t* buffer) override
+    std::int32_t ReadSectors(std::uint64_t lba, std::int32_t count, std::uint8_t* buffer) override
     {
         if (!Admit(lba, count, buffer)) return 0;
         for (std::int32_t i = 0; i < count; ++i) {
-            const std::uint32_t at = lba + static_cast<std::uint32_t>(i);
+            const std::uint64_t at = lba + static_cast<std::uint64_t>(i);
             if (!m_cache.Answer(at, buffer + i * 512)) ReadOne(at, buffer + i * 512);
         }
         return count;
     }
 
-    std::int32_t WriteSectors(std::uint32_t lba, std::int32_t count, const std::uint8_t* buffer) override
+    std::int32_t WriteSectors(std::uint64_t lba, std::int32_t count, const std::uint8_t* buffer) override
     {
         if (!Admit(lba, count, buffer)) return 0;
         ++m_nWrites;
         for (std::int32_t i = 0; i < count; ++i) {
-            const std::uint32_t at = lba + static_cast<std::uint32_t>(i);
+            const std::uint64_t at = lba + static_cast<std::uint64_t>(i);
             Sector s;
             std::memcpy(s.data(), buffer + i * 512, 512);
             m_cache.Remember(at, s.data());
@@ -72,7 +73,7 @@ public:
     // address the host gave, whether or not the medium kept them.
     void Cache(std::size_t sectors) { m_cache.SetSize(sectors); }
 
-    Sector Cell(std::uint32_t lba) const
+    Sector Cell(std::uint64_t lba) const
     {
         Sector s;
         ReadStored(lba, s.data());
@@ -80,9 +81,9 @@ public:
     }
 
     // The sectors the card's medium holds something written at.
-    std::vector<std::uint32_t> StoredCells() const
+    std::vector<std::uint64_t> StoredCells() const
     {
-        std::vector<std::uint32_t> cells;
+        std::vector<std::uint64_t> cells;
         for (const auto& cell : m_cells) cells.push_back(cell.first);
         return cells;
     }
@@ -95,7 +96,7 @@ public:
     std::vector<std::pair<std::uint32_t, std::uint32_t>> m_progress;
 
 private:
-    bool Admit(std::uint32_t lba, std::int32_t count, const void* buffer)
+    bool Admit(std::uint64_t lba, std::int32_t count, const void* buffer)
     {
         if (m_bGone) ++m_nOpsAfterGone;
         ++m_nOps;
@@ -106,15 +107,15 @@ private:
         if (count > 128) {
             EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer) % 4096, 0u) << "a long run from unaligned memory";
         }
-        EXPECT_LE(std::uint64_t{lba} + static_cast<std::uint64_t>(count), m_nReported) << "past the reported end";
-        if (m_lie == Lie::Fail && std::uint64_t{lba} + static_cast<std::uint64_t>(count) > m_nReal) {
+        EXPECT_LE(lba + static_cast<std::uint64_t>(count), m_nReported) << "past the reported end";
+        if (m_lie == Lie::Fail && lba + static_cast<std::uint64_t>(count) > m_nReal) {
             ++m_nFailed;
             return false;
         }
         return true;
     }
 
-    void ReadStored(std::uint32_t lba, std::uint8_t* out) const
+    void ReadStored(std::uint64_t lba, std::uint8_t* out) const
     {
         const auto it = m_cells.find(lba);
         if (it != m_cells.end())
@@ -123,7 +124,7 @@ private:
             CCapacityProbe::FillSignature(kEarlierRun, lba, out);
     }
 
-    void ReadOne(std::uint32_t lba, std::uint8_t* out) const
+    void ReadOne(std::uint64_t lba, std::uint8_t* out) const
     {
         if (lba < m_nReal) return ReadStored(lba, out);
         switch (m_lie) {
@@ -134,10 +135,10 @@ private:
         }
     }
 
-    std::uint32_t m_nReported;
-    std::uint32_t m_nReal;
+    std::uint64_t m_nReported;
+    std::uint64_t m_nReal;
     Lie m_lie;
-    std::unordered_map<std::uint32_t, Sector> m_cells;
+    std::unordered_map<std::uint64_t, Sector> m_cells;
     CControllerCache m_cache;
     bool m_bGone = false;
     int m_nFailOnce = 0;
@@ -152,17 +153,26 @@ TEST(CapacityProbe, FindsWhatEachCardKeeps)
 {
     struct Case {
         const char* name;
-        std::uint32_t reported;
-        std::uint32_t real;
+        std::uint64_t reported;
+        std::uint64_t real;
         Lie lie;
         CapacityKind kind;
     };
+    constexpr std::uint64_t kTiB2 = 1ull << 32;  // 2 TiB in sectors: where READ(10) ends
+    constexpr std::uint64_t kTiB3 = 3ull << 31;
     const Case cases[] = {
         {"good 1 sector", 1, 1, Lie::None, CapacityKind::Good},
         {"good 300 sectors", 300, 300, Lie::None, CapacityKind::Good},
         {"good odd size", 7744511, 7744511, Lie::None, CapacityKind::Good},
         {"good 128 GiB", 128 * GiB, 128 * GiB, Lie::None, CapacityKind::Good},
         {"good at the interface's limit", 0x7FFFFFFF, 0x7FFFFFFF, Lie::None, CapacityKind::Good},
+        // Cards of 2 TiB and more, addressed past 2^32 - 1: one that is what it says, one whose
+        // controller counts in 32 bits and so wraps at 2 TiB, and lies that begin past 2 TiB.
+        {"good 3 TiB", kTiB3, kTiB3, Lie::None, CapacityKind::Good},
+        {"4 TiB wrapping at 2 TiB", 2 * kTiB2, kTiB2, Lie::Wrap, CapacityKind::Wraps},
+        {"4 TiB wrapping at 2 TiB and 3 GiB", 2 * kTiB2, kTiB2 + 3 * GiB, Lie::Wrap, CapacityKind::Wraps},
+        {"3 TiB dropping past 2.5 TiB", kTiB3, kTiB2 + kTiB2 / 4 + 12345, Lie::DropZeros, CapacityKind::DropsWrites},
+        {"3 TiB failing past 2 TiB", kTiB3, kTiB2 + 77, Lie::Fail, CapacityKind::FailsCommands},
         {"64 GiB wrapping at 8 GiB", 64 * GiB, 8 * GiB, Lie::Wrap, CapacityKind::Wraps},
         {"32 GiB wrapping at 12 GiB", 32 * GiB, 12 * GiB, Lie::Wrap, CapacityKind::Wraps},
         {"odd size wrapping at 1 MiB", 7744511, 2048, Lie::Wrap, CapacityKind::Wraps},
@@ -183,8 +193,8 @@ TEST(CapacityProbe, FindsWhatEachCardKeeps)
             card.m_nMaxTransfer = transfer;
             CapacityVerdict verdict;
             ASSERT_EQ(card.Probe(kRun, &verdict), 1);
-            EXPECT_EQ(verdict.dwReported, c.reported);
-            EXPECT_EQ(verdict.dwUsable, c.real);
+            EXPECT_EQ(verdict.qwReported, c.reported);
+            EXPECT_EQ(verdict.qwUsable, c.real);
             EXPECT_EQ(verdict.kind, c.kind);
             EXPECT_EQ(verdict.IsGood(), c.lie == Lie::None);
         }
@@ -214,7 +224,7 @@ TEST(CapacityProbe, FindsAWrapAtAnyWholeMiB)
             CapacityVerdict verdict;
             ASSERT_EQ(card.Probe(kRun, &verdict), 1);
             EXPECT_EQ(verdict.kind, CapacityKind::Wraps);
-            EXPECT_EQ(verdict.dwUsable, c.real);
+            EXPECT_EQ(verdict.qwUsable, c.real);
         }
 }
 
@@ -222,9 +232,9 @@ TEST(CapacityProbe, FindsAWrapAtAnyWholeMiB)
 // two of its positions lie a multiple of it apart, so a card wrapping there puts both in one cell.
 TEST(CapacityProbe, ProbesOfEveryCardShareACellAtEveryMiBWrap)
 {
-    for (const std::uint32_t sectors : {3 * MiB, 1000 * MiB + 1, 7744511u, 32 * GiB, 0x7FFFFFFFu}) {
+    for (const std::uint64_t sectors : std::initializer_list<std::uint64_t>{3 * MiB, 1000ull * MiB + 1, 7744511, 32ull * GiB, 0x7FFFFFFF}) {
         SCOPED_TRACE(sectors);
-        const std::vector<std::uint32_t> probes = CCapacityProbe::ProbePositions(sectors);
+        const std::vector<std::uint64_t> probes = CCapacityProbe::ProbePositions(sectors);
         ASSERT_TRUE(std::is_sorted(probes.begin(), probes.end()));
         EXPECT_EQ(probes.back(), sectors - 1);
         std::vector<bool> distance(sectors / MiB + 1, false);  // in MiB
@@ -270,7 +280,7 @@ TEST(CapacityProbe, CardsOwnCacheHidesNoLoss)
             card.Cache(c.cache);
             CapacityVerdict verdict;
             ASSERT_EQ(card.Probe(kRun, &verdict), 1);
-            EXPECT_EQ(verdict.dwUsable, c.real);
+            EXPECT_EQ(verdict.qwUsable, c.real);
             EXPECT_EQ(verdict.kind, c.kind);
         }
 }
@@ -285,7 +295,7 @@ TEST(CapacityProbe, FailingCardCostsFewFailedCommands)
         CFakeCard card(reported, real, Lie::Fail);
         CapacityVerdict verdict;
         ASSERT_EQ(card.Probe(kRun, &verdict), 1);
-        EXPECT_EQ(verdict.dwUsable, real);
+        EXPECT_EQ(verdict.qwUsable, real);
         EXPECT_EQ(verdict.kind, CapacityKind::FailsCommands);
         // Two writes of the last sector, the halving, two writes of the boundary.
         EXPECT_LE(card.m_nFailed, 2 + 32 + 2);
@@ -305,7 +315,7 @@ TEST(CapacityProbe, LongerCommandsMeanFewerOfThem)
             card.m_nMaxTransfer = i == 0 ? 128 : 2048;
             CapacityVerdict verdict;
             ASSERT_EQ(card.Probe(kRun, &verdict), 1);
-            EXPECT_EQ(verdict.dwUsable, real);
+            EXPECT_EQ(verdict.qwUsable, real);
             ops[i] = card.m_nOps;
         }
         // A flush of 2048 sectors is 16 commands of 128 or one of 2048, and so is the zeroing after it.
@@ -326,7 +336,7 @@ TEST(CapacityProbe, LeavesTheKeptPartErasedAndReportsSteadyProgress)
             card.m_nMaxTransfer = transfer;
             CapacityVerdict verdict;
             ASSERT_EQ(card.Probe(kRun, &verdict), 1);
-            ASSERT_EQ(verdict.dwUsable, real);
+            ASSERT_EQ(verdict.qwUsable, real);
             const Sector zero{};
             // Every cell written, those that sectors past a wrap landed on included.
             for (std::uint32_t lba : card.StoredCells()) {
@@ -351,9 +361,19 @@ TEST(CapacityProbe, SignaturesNameTheirSectorAndRun)
 {
     Sector a, b;
     CCapacityProbe::FillSignature(kRun, 77, a.data());
-    std::uint32_t owner = 0;
+    std::uint64_t owner = 0;
     ASSERT_EQ(CCapacityProbe::SignatureOwner(kRun, a.data(), &owner), 1);
     EXPECT_EQ(owner, 77u);
+    // Past 2^32 - 1 a sector's signature is its own, not that of the sector 2^32 (or 2^33) below it.
+    for (const std::uint64_t high : std::initializer_list<std::uint64_t>{(1ull << 32) + 77, (1ull << 33) + 77, (5ull << 40) + 77}) {
+        Sector h;
+        CCapacityProbe::FillSignature(kRun, high, h.data());
+        ASSERT_EQ(CCapacityProbe::SignatureOwner(kRun, h.data(), &owner), 1) << high;
+        EXPECT_EQ(owner, high);
+        EXPECT_TRUE(CCapacityProbe::HoldsSignature(kRun, high, h.data()));
+        EXPECT_FALSE(CCapacityProbe::HoldsSignature(kRun, 77, h.data())) << high;
+        EXPECT_FALSE(CCapacityProbe::HoldsSignature(kRun, high, a.data())) << high;
+    }
     EXPECT_EQ(CCapacityProbe::SignatureOwner(kEarlierRun, a.data(), &owner), 0);
     CCapacityProbe::FillSignature(kRun, 78, b.data());
     EXPECT_NE(std::memcmp(a.data() + 24, b.data() + 24, 512 - 24), 0) << "neighbours share their body";
@@ -367,9 +387,10 @@ TEST(CapacityProbe, SignaturesNameTheirSectorAndRun)
 
 TEST(CapacityProbe, GridCoversTheCardAndEndsOnItsLastSector)
 {
-    for (const std::uint32_t sectors : {1u, 2u, 63u, 64u, 127u, 128u, 7744511u, 64 * GiB, 0x7FFFFFFFu}) {
+    for (const std::uint64_t sectors :
+         std::initializer_list<std::uint64_t>{1, 2, 63, 64, 127, 128, 7744511, 64ull * GiB, 0x7FFFFFFF, 3ull << 32}) {
         SCOPED_TRACE(sectors);
-        const std::vector<std::uint32_t> grid = CCapacityProbe::GridPositions(sectors);
+        const std::vector<std::uint64_t> grid = CCapacityProbe::GridPositions(sectors);
         ASSERT_FALSE(grid.empty());
         EXPECT_EQ(grid.front(), 0u);
         EXPECT_EQ(grid.back(), sectors - 1);
@@ -397,7 +418,7 @@ TEST(CapacityProbe, OneFailedCommandChangesNoVerdict)
             card.FailOnce(k);
             CapacityVerdict verdict;
             ASSERT_EQ(card.Probe(kRun, &verdict), 1) << "k=" << k;
-            EXPECT_EQ(verdict.dwUsable, expected.dwUsable) << "k=" << k;
+            EXPECT_EQ(verdict.qwUsable, expected.qwUsable) << "k=" << k;
             EXPECT_EQ(verdict.kind, expected.kind) << "k=" << k;
         }
     }
@@ -417,9 +438,9 @@ TEST(CapacityProbe, CardGoneEndsWithoutVerdict)
             CFakeCard card(reported, real, Lie::Wrap);
             card.GoneFrom(k);
             CapacityVerdict verdict;
-            verdict.dwUsable = 0xDEAD;
+            verdict.qwUsable = 0xDEAD;
             EXPECT_EQ(card.Probe(kRun, &verdict), 0) << "k=" << k;
-            EXPECT_EQ(verdict.dwUsable, 0xDEADu) << "k=" << k;
+            EXPECT_EQ(verdict.qwUsable, 0xDEADu) << "k=" << k;
             EXPECT_EQ(card.m_nOpsAfterGone, 0) << "k=" << k;
         }
     }

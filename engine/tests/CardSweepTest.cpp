@@ -194,9 +194,9 @@ TEST(CardSweepTest, SurfaceVerdictsOfGoodWornAndLyingCards)
         EXPECT_EQ(result.phase, SweepPhase::Read);
         EXPECT_EQ(result.dwWritten, c.reported);
         EXPECT_EQ(result.dwRead, c.reported);
-        EXPECT_EQ(result.capacity.dwReported, c.reported);
+        EXPECT_EQ(result.capacity.qwReported, c.reported);
         EXPECT_EQ(result.capacity.kind, c.kind);
-        EXPECT_EQ(result.capacity.dwUsable, c.usable);
+        EXPECT_EQ(result.capacity.qwUsable, c.usable);
         // On a card that wraps, each real sector keeps the data of one of the sectors that share it.
         EXPECT_EQ(result.qwBadSectors, c.bad);
         if (!c.junk.empty()) {

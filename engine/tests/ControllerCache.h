@@ -16,7 +16,7 @@ public:
     void SetSize(std::size_t sectors) { m_nSize = sectors; }
     std::size_t Size() const { return m_nSize; }
 
-    void Remember(std::uint32_t lba, const std::uint8_t* sector)
+    void Remember(std::uint64_t lba, const std::uint8_t* sector)
     {
         if (m_nSize == 0) return;
         if (m_cells.count(lba) == 0) m_order.push_back(lba);
@@ -28,7 +28,7 @@ public:
         }
     }
     // Copies the cached sector to out; false when lba is not cached.
-    bool Answer(std::uint32_t lba, std::uint8_t* out) const
+    bool Answer(std::uint64_t lba, std::uint8_t* out) const
     {
         const auto it = m_cells.find(lba);
         if (it == m_cells.end()) return false;
@@ -38,6 +38,6 @@ public:
 
 private:
     std::size_t m_nSize = 0;
-    std::unordered_map<std::uint32_t, std::array<std::uint8_t, 512>> m_cells;
-    std::deque<std::uint32_t> m_order;
+    std::unordered_map<std::uint64_t, std::array<std::uint8_t, 512>> m_cells;
+    std::deque<std::uint64_t> m_order;
 };

@@ -8,6 +8,7 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "CFileDevice.h"
 #include "engine/SdLayout.h"
@@ -418,6 +419,81 @@ TEST_F(SdLayoutTools, EarlierFormatsLeaveNothingBehind)
     EXPECT_NE(Shell("blkid -p -O 32256 " + image, &out), 0) << out;
     const std::string part = CutPartition(image, 128, 2097152 - 128);
     EXPECT_EQ(Shell("fsck.exfat -n " + part, &out), 0) << out;
+}
+
+// On a card whose partition starts on a unit of 32 MiB, of what lies before it the first 4 MiB and the
+// first MiB of every place an earlier volume began go: the volumes an old MBR or GUID table named there,
+// and one no table names at the 16 MiB unit where another SD format put it. Nothing of them is left
+// where blkid or wipefs look: at the old volume's offset, or on the whole card (an old GUID table's
+// backup at its end included).
+TEST_F(SdLayoutTools, EarlierVolumesBeforeAWideUnitLeaveNothingBehind)
+{
+    MIRAVEL_REQUIRE_TOOLS("mkfs.fat", "sgdisk", "wipefs");
+    constexpr std::uint64_t kSectors = 1ull << 30;  // 512 GiB: the partition at 65536
+    const std::string image = PathOf("wide-unit.img");
+    const std::string plantExFat = "printf 'EXFAT   ' | dd of=" + image + " bs=1 conv=notrunc status=none seek=";
+    struct Signature {
+        std::uint64_t sector;
+        const char* text;  // at byte 3, where FAT and exFAT boot sectors name their maker or file system
+    };
+    const struct Old {
+        const char* name;
+        std::string make;
+        std::vector<Signature> gone;
+        std::uint64_t volume;  // where blkid found the old volume before
+    } olds[] = {
+        // A FAT32 volume of 1 GiB from sector 20480, as an MBR names it: its boot sector and its backup.
+        {"mbr", "echo 'start=20480, size=2097152, type=c' | sfdisk -q " + image + " && mkfs.fat -F 32 --offset=20480 " +
+                    image + " 1048576",
+         {{20480, "mkfs.fat"}, {20486, "mkfs.fat"}},
+         20480},
+        // An exFAT volume at sector 40960 in a GUID table, whose backup lies at the card's end.
+        {"gpt", "sgdisk -o -n 1:40960:+1G " + image + " && " + plantExFat + std::to_string(40960 * 512 + 3) +
+                    " && " + plantExFat + std::to_string(40972 * 512 + 3),
+         {{40960, "EXFAT   "}, {40972, "EXFAT   "}},
+         0},
+        // An exFAT volume at the 16 MiB unit without a table naming it.
+        {"unnamed", plantExFat + std::to_string(32768 * 512 + 3) + " && " + plantExFat + std::to_string(32780 * 512 + 3),
+         {{32768, "EXFAT   "}, {32780, "EXFAT   "}},
+         0},
+    };
+    const auto textAt = [&](std::uint64_t sector) {
+        std::ifstream in(image, std::ios::binary);
+        char bytes[8] = {};
+        in.seekg(static_cast<std::streamoff>(sector * 512 + 3));
+        in.read(bytes, 8);
+        return std::string(bytes, 8);
+    };
+    for (const Old& old : olds) {
+        SCOPED_TRACE(old.name);
+        std::filesystem::remove(image);
+        {
+            CFileDevice dev(image, kSectors);
+        }
+        std::string out;
+        ASSERT_EQ(Shell(old.make + " 2>&1", &out), 0) << out;
+        for (const Signature& s : old.gone)
+            ASSERT_EQ(textAt(s.sector), s.text) << s.sector;
+        if (old.volume != 0) {
+            ASSERT_EQ(Shell("blkid -p -o value -s TYPE -O " + std::to_string(old.volume * 512) + " " + image, &out), 0);
+        }
+        {
+            CFileDevice dev(image, 0, true);
+            ASSERT_EQ(dev.PrepareSdDisk(SD_FS_AUTO, nullptr, u"NEW"), 1);
+            ASSERT_EQ(dev.ClearStaleLayout(), 1);
+        }
+        for (const Signature& s : old.gone)
+            EXPECT_NE(textAt(s.sector), s.text) << s.sector;
+        for (const Signature& s : old.gone)
+            EXPECT_NE(Shell("blkid -p -O " + std::to_string(s.sector * 512) + " " + image, &out), 0) << out;
+        Shell("wipefs -n " + image + " | tail -n +2 | awk '{print $3}' | sort -u | tr '\\n' ' '", &out);
+        EXPECT_EQ(out, "dos ");
+        ASSERT_EQ(Shell("blkid -p -o value -s PTTYPE " + image, &out), 0) << out;
+        EXPECT_EQ(out, "dos\n");
+        ASSERT_EQ(Shell("blkid -p -o value -s TYPE -O " + std::to_string(65536ull * 512) + " " + image, &out), 0);
+        EXPECT_EQ(out, "exfat\n");
+    }
+    std::filesystem::remove(image);
 }
 
 TEST_F(SdLayoutTools, LabelsAreStoredAsTyped)

@@ -74,7 +74,7 @@ protected:
         std::ifstream in(m_image, std::ios::binary);
         std::vector<std::uint8_t> sector(512);
         for (long lba = 0; in.read(reinterpret_cast<char*>(sector.data()), 512); ++lba) {
-            std::uint32_t owner = 0;
+            std::uint64_t owner = 0;
             if (CCapacityProbe::SignatureOwner(kRunValue, sector.data(), &owner) == 1) return lba;
         }
         return -1;
@@ -110,13 +110,47 @@ TEST_F(CapacityCheckJob, EveryLieIsFoundAndAGoodCardIsGood)
         CFailureReason reason;
         ASSERT_EQ(Check(&verdict, &reason), 1) << reason.m_nId;
         EXPECT_EQ(verdict.kind, c.kind);
-        EXPECT_EQ(verdict.dwReported, kSectors);
-        EXPECT_EQ(verdict.dwUsable, c.real);
+        EXPECT_EQ(verdict.qwReported, kSectors);
+        EXPECT_EQ(verdict.qwUsable, c.real);
         // On a card that wraps, the signature of a sector past the wrap lands on one below it, which
         // the probe's zeroing at its end does not reach: only the others are asked to be clean.
         if (c.lie != Lie::Wrap) {
             EXPECT_EQ(LeftSignature(), -1) << "the check zeroes what it wrote";
         }
+    }
+}
+
+// A card of 3 TiB: its size from READ CAPACITY(16), the sectors past 2^32 - 1 reached with READ(16)
+// and WRITE(16) (and only those), and the verdict on a good card, on one that counts its addresses in
+// 32 bits and so wraps at 2 TiB, and on one that drops what it is given past 2 TiB.
+TEST_F(CapacityCheckJob, CardsOfTwoTiBAndMoreAreProbedWithSixteenByteCommands)
+{
+    constexpr std::uint64_t kBig = 3ull << 31;  // 3 TiB in sectors
+    constexpr std::uint64_t kTenByteReach = 1ull << 32;
+    const struct {
+        const char* name;
+        Lie lie;
+        std::uint64_t real;
+        CapacityKind kind;
+    } cases[] = {
+        {"good", Lie::None, kBig, CapacityKind::Good},
+        {"wraps at 2 TiB", Lie::Wrap, kTenByteReach, CapacityKind::Wraps},
+        {"drops past 2 TiB and 1 GiB", Lie::DropZeros, kTenByteReach + 2097152 + 4321, CapacityKind::DropsWrites},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(m_image);
+        std::ofstream(m_image, std::ios::binary).close();
+        fs::resize_file(m_image, kBig * 512);
+        m_fake->Set(c.lie, c.real);
+        CapacityVerdict verdict;
+        CFailureReason reason;
+        ASSERT_EQ(Check(&verdict, &reason), 1) << reason.m_nId;
+        EXPECT_EQ(verdict.kind, c.kind);
+        EXPECT_EQ(verdict.qwReported, kBig);
+        EXPECT_EQ(verdict.qwUsable, c.real);
+        EXPECT_GT(m_fake->State().sixteen, 0);
+        EXPECT_EQ(m_fake->State().sixteenBelow, 0);
     }
 }
 

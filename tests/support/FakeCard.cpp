@@ -16,32 +16,57 @@ namespace {
 FakeCardState g_state;
 FakeCardState& Card() { return g_state; }
 
+bool IsRead(UCHAR op) { return op == scsi::kOpRead10 || op == scsi::kOpRead16; }
+bool IsTransfer(UCHAR op) { return IsRead(op) || op == scsi::kOpWrite10 || op == scsi::kOpWrite16; }
+bool IsSixteen(UCHAR op) { return op == scsi::kOpRead16 || op == scsi::kOpWrite16; }
+
+// The LBA and the length fields: bytes 2 to 5 and 7 to 8 of the 10-byte commands, 2 to 9 and 10 to
+// 13 of the 16-byte ones.
+std::uint64_t LbaOf(const UCHAR* cdb) { return IsSixteen(cdb[0]) ? LoadBe64(cdb, 2) : LoadBe32(cdb, 2); }
+std::uint32_t BlocksOf(const UCHAR* cdb) { return IsSixteen(cdb[0]) ? LoadBe32(cdb, 10) : LoadBe16(cdb, 7); }
+void SetLba(UCHAR* cdb, std::uint64_t lba)
+{
+    if (IsSixteen(cdb[0]))
+        StoreBe64(cdb, 2, lba);
+    else
+        StoreBe32(cdb, 2, static_cast<std::uint32_t>(lba));
+}
+void SetOneBlock(UCHAR* cdb)
+{
+    if (IsSixteen(cdb[0])) {
+        StoreBe32(cdb, 10, 1);
+    } else {
+        cdb[7] = 0;
+        cdb[8] = 1;
+    }
+}
+
 // One block at lba, past the fake's end, as the card's lie says.
 BOOL AnswerPastTheEnd(HANDLE h, DWORD code, LPVOID in, DWORD inSize, LPDWORD returned, LPOVERLAPPED overlapped,
-                      std::uint32_t lba)
+                      std::uint64_t lba)
 {
     const auto real = platform::RealFileApi().DeviceIoControl;
     auto* sptd = static_cast<SCSI_PASS_THROUGH_DIRECT*>(in);
     const UCHAR op = sptd->Cdb[0];
     switch (Card().lie) {
     case Lie::Wrap: {
-        UCHAR saved[4];
-        std::memcpy(saved, sptd->Cdb + 2, 4);
-        StoreBe32(sptd->Cdb, 2, lba % Card().real);
+        UCHAR saved[8];
+        std::memcpy(saved, sptd->Cdb + 2, 8);
+        SetLba(sptd->Cdb, lba % Card().real);
         const BOOL ok = real(h, code, in, inSize, in, inSize, returned, overlapped);
-        std::memcpy(sptd->Cdb + 2, saved, 4);
+        std::memcpy(sptd->Cdb + 2, saved, 8);
         return ok;
     }
     case Lie::DropZeros:
     case Lie::DropOnes:
-        if (op == scsi::kOpRead10)
+        if (IsRead(op))
             std::memset(sptd->DataBuffer, Card().lie == Lie::DropOnes ? 0xFF : 0, sptd->DataTransferLength);
         sptd->ScsiStatus = scsi::kStatusGood;
         sptd->SenseInfoLength = 0;
         return TRUE;
     case Lie::DropStale:
         // Reads find what the block held before: none of the writes past the end landed.
-        if (op == scsi::kOpRead10) return real(h, code, in, inSize, in, inSize, returned, overlapped);
+        if (IsRead(op)) return real(h, code, in, inSize, in, inSize, returned, overlapped);
         sptd->ScsiStatus = scsi::kStatusGood;
         sptd->SenseInfoLength = 0;
         return TRUE;
@@ -75,23 +100,26 @@ BOOL LyingIoControl(HANDLE h, DWORD code, LPVOID in, DWORD inSize, LPVOID out, D
         return FALSE;
     }
     const UCHAR op = sptd->Cdb[0];
-    if (op != scsi::kOpRead10 && op != scsi::kOpWrite10) return real(h, code, in, inSize, out, outSize, returned, overlapped);
-    if (op == scsi::kOpWrite10) ++Card().writes;
-    const std::uint32_t lba = LoadBe32(sptd->Cdb, 2);
-    const std::uint32_t blocks = LoadBe16(sptd->Cdb, 7);
-    if (Card().lie == Lie::None || Card().lie == Lie::GoneFrom || std::uint64_t{lba} + blocks <= Card().real)
+    if (!IsTransfer(op)) return real(h, code, in, inSize, out, outSize, returned, overlapped);
+    if (!IsRead(op)) ++Card().writes;
+    const std::uint64_t lba = LbaOf(sptd->Cdb);
+    const std::uint32_t blocks = BlocksOf(sptd->Cdb);
+    if (IsSixteen(op)) {
+        ++Card().sixteen;
+        if (lba + blocks <= 0x100000000ull) ++Card().sixteenBelow;
+    }
+    if (Card().lie == Lie::None || Card().lie == Lie::GoneFrom || lba + blocks <= Card().real)
         return real(h, code, in, inSize, out, outSize, returned, overlapped);
-    if (op == scsi::kOpWrite10) Card().writesPast.push_back(lba);
+    if (!IsRead(op)) Card().writesPast.push_back(lba);
     // A run across the fake's end: block by block, each as the card treats it; the first block that
     // fails fails the command.
     std::vector<UCHAR> one(inSize);
     auto* part = reinterpret_cast<SCSI_PASS_THROUGH_DIRECT*>(one.data());
     for (std::uint32_t i = 0; i < blocks; ++i) {
         std::memcpy(one.data(), in, inSize);
-        const std::uint32_t at = lba + i;
-        StoreBe32(part->Cdb, 2, at);
-        part->Cdb[7] = 0;
-        part->Cdb[8] = 1;
+        const std::uint64_t at = lba + i;
+        SetLba(part->Cdb, at);
+        SetOneBlock(part->Cdb);
         part->DataBuffer = static_cast<UCHAR*>(sptd->DataBuffer) + std::size_t{i} * 512;
         part->DataTransferLength = 512;
         const BOOL ok = at < Card().real ? real(h, code, one.data(), inSize, one.data(), inSize, returned, overlapped)
@@ -125,7 +153,7 @@ ScopedFakeCard::~ScopedFakeCard()
     g_state = FakeCardState();
 }
 
-void ScopedFakeCard::Set(Lie lie, std::uint32_t real, int goneFrom)
+void ScopedFakeCard::Set(Lie lie, std::uint64_t real, int goneFrom)
 {
     g_state = FakeCardState();
     g_state.lie = lie;

@@ -8,7 +8,7 @@
 
 namespace testsupport {
 
-// How the card treats READ(10) and WRITE(10) past its real end.
+// How the card treats READ(10) and WRITE(10), READ(16) and WRITE(16), past its real end.
 enum class Lie {
     None,       // a good card
     Wrap,       // a block past the end is the block at its address modulo the real size
@@ -22,12 +22,14 @@ enum class Lie {
 // What the card is and what it saw since it was set.
 struct FakeCardState {
     Lie lie = Lie::None;
-    std::uint32_t real = 0;  // blocks that keep their data; past them the lie holds
+    std::uint64_t real = 0;  // blocks that keep their data; past them the lie holds
     int goneFrom = 0;        // GoneFrom: the k-th command (1-based) and all after it find no device
     int commands = 0;
     int writes = 0;
     int commandsAfterGone = 0;
-    std::vector<std::uint32_t> writesPast;  // first blocks of WRITE(10)s that reached past real
+    std::vector<std::uint64_t> writesPast;  // first blocks of the writes that reached past real
+    int sixteen = 0;           // READ(16) and WRITE(16) commands
+    int sixteenBelow = 0;      // of them, those that stayed below block 2^32, where READ(10) reaches
 };
 
 // While one exists, the file table's DeviceIoControl goes through the fake card; every other
@@ -40,7 +42,7 @@ public:
     ScopedFakeCard& operator=(const ScopedFakeCard&) = delete;
 
     // Sets the lie anew (and forgets what was seen).
-    void Set(Lie lie, std::uint32_t real = 0, int goneFrom = 0);
+    void Set(Lie lie, std::uint64_t real = 0, int goneFrom = 0);
     FakeCardState& State();
 };
 

@@ -63,17 +63,12 @@ for card in "$@"; do
   grep -E "Fake|Format" "$VM_WORK/$id-usable.txt" | sed "s/^/  usable format: /"
   [ "$status" = 3 ] || fail "$id: the check with --usable ended with status $status"
   grep -q "Format Successfully." "$VM_WORK/$id-usable.txt" || fail "$id: the working part was not formatted"
-  part=$(vm_partition "$dev")
-  wait_for 10 test -b "$part" || fail "$id: no partition $part after the format"
-  name=$(basename "$part")
-  start=$(cat "/sys/class/block/$name/start")
-  sectors=$(cat "/sys/class/block/$name/size")
-  [ $(((start + sectors) * 512)) -le "$real" ] ||
-    fail "$id: the partition ends at byte $(((start + sectors) * 512)), past the $real the card keeps"
+  found=$(vm_partition_within "$dev" "$real") || exit 1
+  read -r part end <<<"$found"
   fsck.fat -n "$part" >"$VM_WORK/$id-fsck.txt" 2>&1 || { cat "$VM_WORK/$id-fsck.txt"; fail "$id: fsck.fat found errors"; }
   vm_vfat_round_trip "$part" "$mnt"
   umount "$mnt"
-  echo "  $part: ends at sector $((start + sectors)), fsck.fat clean, mounted, a file reads back"
+  echo "  $part: ends at sector $end, fsck.fat clean, mounted, a file reads back"
 done
 [ "$failures" = 0 ] || fail "$failures disagreement(s) with f3probe"
 echo "capacity checks passed"

@@ -113,6 +113,21 @@ vm_letter() {
 # vm_partition DEVICE: the node of its first partition (sdb1, mmcblk0p1).
 vm_partition() { case $1 in *[0-9]) echo "${1}p1" ;; *) echo "${1}1" ;; esac; }
 
+# vm_partition_within DEVICE BYTES: once the first partition of the freshly formatted DEVICE has
+# appeared, its node and the sector after its end; fails the run when it ends past byte BYTES (what a
+# fake card keeps). Call as found=$(vm_partition_within ...) || exit 1.
+vm_partition_within() {
+  local part name start sectors
+  part=$(vm_partition "$1")
+  wait_for 10 test -b "$part" || fail "$1: no partition $part after the format"
+  name=$(basename "$part")
+  start=$(cat "/sys/class/block/$name/start")
+  sectors=$(cat "/sys/class/block/$name/size")
+  [ $(((start + sectors) * 512)) -le "$2" ] ||
+    fail "$part ends at byte $(((start + sectors) * 512)), past the $2 the card keeps"
+  echo "$part $((start + sectors))"
+}
+
 # vm_vfat_round_trip PARTITION MOUNTPOINT: the guest's vfat driver mounts the partition, a file written
 # there reads back after the page cache is dropped; the partition stays mounted read-only.
 vm_vfat_round_trip() {

@@ -17,7 +17,10 @@ mkdir -p "$run"
 
 . "$here/nbd-cards.sh"
 
-# check_cards CARD...: one boot with each card (ID:KIND:SIZE:REAL) behind its own USB reader.
+# check_cards CARD...: one boot with each card (ID:KIND:SIZE:REAL) behind its own USB reader, checked
+# there by the script $guest, the guest started with the options $options besides.
+guest=capacity_guest.sh
+options=()
 check_cards() {
   local card id kind bytes real usb=()
   for card in "$@"; do
@@ -25,8 +28,8 @@ check_cards() {
     nbd_card "$id" "$kind" "$bytes" "$real" "$run"
     usb+=(--usb "$id=$run/$id.sock")
   done
-  "$here/run-guest.py" --work "$run" --timeout "${VM_TIMEOUT:-1500}" "${usb[@]}" \
-    -- "$here/capacity_guest.sh" "$bin" "$@"
+  "$here/run-guest.py" --work "$run" --timeout "${VM_TIMEOUT:-1500}" "${usb[@]}" "${options[@]}" \
+    -- "$here/$guest" "$bin" "$@"
 }
 
 size=$((1 << 30))
@@ -40,3 +43,19 @@ check_cards "wrap1000:wrap:$((2 << 30)):$((1000 << 20))" \
             "wrap7629:wrap:$((32 << 30)):$((7629 << 20))" \
             "wrap3333:wrap:$((8 << 30)):$((3333 << 20))" \
             "wrap30000:wrap:$((32 << 30)):$((30000 << 20))"
+# Cards of 2 TiB and more, where the check's commands must address sectors past 2^32 - 1: a good
+# 4 TiB card, one that counts its addresses in 32 bits (it wraps at 2 TiB), and one that drops what it
+# is given past 2 TiB and 1 GiB. The reader's log must show READ CAPACITY(16), and READ(16) and
+# WRITE(16) past sector 2^32 - 1.
+guest=capacity_big_guest.sh
+options=(--trace scsi_req_parsed --trace scsi_req_parsed_lba)
+check_cards "big:good:$((4 << 40)):$((4 << 40))" \
+            "bigwrap:wrap:$((4 << 40)):$((2 << 40))" \
+            "bigdrop:drop:$((3 << 40)):$(((2 << 40) + (1 << 30) + 7 * 512))"
+# Decimal opcodes: 158 SERVICE ACTION IN(16), 136 READ(16), 138 WRITE(16).
+grep -q "scsi_req_parsed .* command 158 " "$run/trace.log" || { echo "FAIL: no READ CAPACITY(16) in the trace"; exit 1; }
+for op in 136 138; do
+  awk -v op="$op" '/scsi_req_parsed_lba / && $0 ~ (" command " op " ") { sub(/.* lba /, ""); if ($1 + 0 >= 4294967296) n++ }
+       END { exit n ? 0 : 1 }' "$run/trace.log" || { echo "FAIL: no command $op past sector 2^32 - 1 in the trace"; exit 1; }
+done
+echo "trace: READ CAPACITY(16), READ(16) and WRITE(16) past sector 2^32 - 1"

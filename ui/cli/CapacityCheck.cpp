@@ -115,7 +115,7 @@ int CheckAndOffer(const FormatOptions& o, CheckTarget& target, std::ostream& out
             return EXIT_FORMAT_OK;
         }
     } else {
-        if (verdict.dwUsable < MIN_CARD_SECTORS) {
+        if (verdict.qwUsable < MIN_CARD_SECTORS) {
             out << TerminalText(CapacityOfferText(verdict)) << std::endl;
             return EXIT_CARD_FAKE;
         }
@@ -125,8 +125,8 @@ int CheckAndOffer(const FormatOptions& o, CheckTarget& target, std::ostream& out
         }
         // The format sees a card of the working part only: its layout, its file system and the
         // sectors it clears at the end all lie below the first sector that loses data.
-        limited.dwCapacity = verdict.dwUsable;
-        limit = verdict.dwUsable;
+        limited.dwCapacity = verdict.FormatLimit();
+        limit = verdict.FormatLimit();
     }
     cards->m_pRecords[target.nDrive] = &limited;
     const int ok = FormatCardNow(o, cards, target.nDrive, target.strDevicePath, limit, target.bCard, out, progressBar,
@@ -154,17 +154,16 @@ int CheckImage(const FormatOptions& o, const std::string& path, std::ostream& ou
         PrintError(err, TerminalText(FailureReasonText(card.refusal)));
         return EXIT_FORMAT_FAILED;
     }
+    // READ(16) reaches every sector of the largest card: only an image without a whole one is refused.
     const std::uint64_t sectors = card.bytes / 512;
-    if (sectors == 0 || sectors > 0x7FFFFFFF) {
-        PrintError(err, CliText(IDS_CLI_NO_WHOLE_SECTOR, {path}));
+    if (sectors == 0) {
+        PrintError(err, CliText(IDS_CLI_IMAGE_NO_SECTOR, {path}));
         return EXIT_FORMAT_FAILED;
     }
     const std::string absolute = AbsolutePath(path);
     CheckTarget target;
     target.nDrive = kImageDrive;
-    target.record.bPresent = 1;
-    target.record.bCardType = 2;  // SD, as an image is shown everywhere else
-    target.record.dwCapacity = static_cast<DWORD>(sectors);
+    target.record = ImageRecord(card.bytes);
     target.strDevicePath = CString::FromUtf8(absolute);
     CardPlan plan;
     plan.nTrueBytes = card.bytes;

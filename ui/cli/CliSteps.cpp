@@ -322,17 +322,17 @@ int FormatCardNow(const FormatOptions& o, CCardService* cards, int drive, const 
     // The test found a card that keeps less than it reports: the capacity check's offer, to format
     // only the part that works.
     if (!ok && why.m_nId == IDS_REASON_TEST_KEEPS_LESS && platform::PendingInterrupt() == 0 && in &&
-        outcome.capacity.dwUsable >= MIN_CARD_SECTORS && cards->m_pRecords[drive]) {
+        outcome.capacity.qwUsable >= MIN_CARD_SECTORS && cards->m_pRecords[drive]) {
         if (AskYes(o, TerminalText(CapacityOfferText(outcome.capacity)), out, *in)) {
             CardRecord limited = *cards->m_pRecords[drive];
             CardRecord* whole = cards->m_pRecords[drive];
-            limited.dwCapacity = outcome.capacity.dwUsable;
+            limited.dwCapacity = outcome.capacity.FormatLimit();
             cards->m_pRecords[drive] = &limited;
             FormatOptions plain = o;
             plain.bTest = false;
             CFailureReason formatWhy;
             CardPassOutcome none;
-            ok = FormatOnce(plain, CardPass::None, cards, drive, devicePath, outcome.capacity.dwUsable, accessService,
+            ok = FormatOnce(plain, CardPass::None, cards, drive, devicePath, outcome.capacity.FormatLimit(), accessService,
                             out, progressBar, &formatWhy, &none);
             if (!ok) why = formatWhy;
             cards->m_pRecords[drive] = whole;
@@ -348,4 +348,15 @@ int FormatStatus(int formatted, const CFailureReason& reason)
 {
     if (reason.m_nId == IDS_REASON_TEST_KEEPS_LESS) return EXIT_CARD_FAKE;
     return formatted ? EXIT_FORMAT_OK : EXIT_FORMAT_FAILED;
+}
+
+CardRecord ImageRecord(std::uint64_t bytes)
+{
+    CardRecord record{};
+    record.bPresent = 1;
+    record.bCardType = 2;
+    record.dwCapacity = static_cast<DWORD>(bytes / 512 > 0xFFFFFFFFu ? 0xFFFFFFFFu : bytes / 512);
+    // As the service marks a count that stopped at 32 bits: the card is bigger than it says.
+    if (bytes / 512 > 0xFFFFFFFFu) record.bFlags |= CARD_FLAG_CAPACITY_CLIPPED;
+    return record;
 }

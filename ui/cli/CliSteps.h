@@ -79,6 +79,10 @@ struct PathCard {
     CFailureReason refusal;   // set when it cannot be written
 };
 PathCard LookAtPathCard(const std::string& path);
+// An image is a virtual card: its own record (SD, as it is shown everywhere else) of bytes, the
+// count clipped at 32 bits and marked so past 2 TiB; its path is the device path, and a drive letter
+// of this process names its volume.
+CardRecord ImageRecord(std::uint64_t bytes);
 
 // The dialog's warning for the card, answered from in unless --yes; true when the user agreed.
 bool Confirm(const FormatOptions& o, const CardRecord& record, const CString& erased, std::ostream& out,

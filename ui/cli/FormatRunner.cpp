@@ -88,19 +88,6 @@ int PrepareImage(const FormatOptions& o, std::ostream& err)
     return 1;
 }
 
-// An image is a virtual card: its own record (SD, as it is shown everywhere else), its path as the
-// device path, and a drive letter of this process for its volume.
-CardRecord ImageRecord(std::uint64_t bytes)
-{
-    CardRecord record{};
-    record.bPresent = 1;
-    record.bCardType = 2;
-    record.dwCapacity = static_cast<DWORD>(bytes / 512 > 0xFFFFFFFFu ? 0xFFFFFFFFu : bytes / 512);
-    // As the service marks a count that stopped at 32 bits: the card is bigger than it says.
-    if (bytes / 512 > 0xFFFFFFFFu) record.bFlags |= CARD_FLAG_CAPACITY_CLIPPED;
-    return record;
-}
-
 // Formats the image at absolute as drive kImageDrive, held to the card the warning named.
 int FormatImageNow(const FormatOptions& o, const std::string& absolute, CConfirmedCard& confirmed,
                    std::ostream& out, bool progressBar, CFailureReason* reason, std::istream* in)

@@ -119,6 +119,47 @@ TEST_F(CapacityCheck, EachKindIsFoundAndOnlyTheWorkingPartIsFormatted)
     }
 }
 
+// Cards of 2 TiB and more: a good 3 TiB image is checked whole and formatted in the SD layout (a GUID
+// table); one that drops what it is given past 2 TiB and 1 GiB gets the verdict to the sector, and of
+// its working part, which 32 bits of sectors no longer count, the format takes the first 2^32 - 1
+// sectors and writes nothing past the first bad one. An image without a whole sector is refused.
+TEST_F(CapacityCheck, CardsOfTwoTiBAndMoreAreCheckedWhole)
+{
+    constexpr std::uint64_t kBig = 3ull << 40;  // 3 TiB, in bytes
+    const std::string image = Image(kBig);
+    ASSERT_EQ(Run({"--check", "--layout", "sd", "--yes", image}), EXIT_FORMAT_OK) << m_out << m_err;
+    EXPECT_NE(m_out.find("Good, 3298534883328 bytes."), std::string::npos) << m_out;
+    EXPECT_NE(m_out.find("Format Successfully."), std::string::npos) << m_out;
+    std::string out;
+    ASSERT_EQ(Shell("blkid -p -o value -s PTTYPE " + image, &out), 0) << out;
+    EXPECT_EQ(out, "gpt\n");
+
+    constexpr std::uint64_t kReal = (1ull << 32) + 2097152 + 4321;  // sectors
+    Image(kBig);
+    m_fake->Set(Lie::DropZeros, kReal);
+    ASSERT_EQ(Run({"--check", "--usable", "--layout", "sd", "--yes", image}), EXIT_CARD_FAKE) << m_out << m_err;
+    EXPECT_NE(m_out.find("Fake: reports 3298534883328 bytes, keeps " + std::to_string(kReal * 512) + " bytes."),
+              std::string::npos)
+        << m_out;
+    EXPECT_NE(m_out.find("Format Successfully."), std::string::npos) << m_out;
+    EXPECT_GT(Card().sixteen, 0);
+    const std::size_t checkWritesPast = Card().writesPast.size();
+    ASSERT_EQ(Shell("sfdisk --dump " + image, &out), 0) << out;
+    const std::uint64_t first = std::stoull(out.substr(out.find("start=") + 6));
+    const std::uint64_t sectors = std::stoull(out.substr(out.find("size=") + 5));
+    EXPECT_LE(first + sectors, 0xFFFFFFFFull) << out;
+    EXPECT_NE(out.find("type=7"), std::string::npos) << out;
+
+    // Checked again and formatted: the format adds no write past the first bad sector.
+    Card().writesPast.clear();
+    ASSERT_EQ(Run({"--check", "--usable", "--layout", "sd", "--yes", image}), EXIT_CARD_FAKE) << m_out << m_err;
+    EXPECT_EQ(Card().writesPast.size(), checkWritesPast);
+
+    const std::string empty = Image(0);
+    EXPECT_EQ(Run({"--check", "--yes", empty}), EXIT_FORMAT_FAILED);
+    EXPECT_NE(m_err.find("holds no whole sector"), std::string::npos) << m_err;
+}
+
 // The surface test finds the same fakes: the card is not formatted whole, the capacity check's
 // verdict and offer are shown, the exit status is 3, and the offer taken formats the working part.
 TEST_F(CapacityCheck, TheSurfaceTestGivesTheCheckVerdictAndOffer)
