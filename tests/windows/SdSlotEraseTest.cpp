@@ -54,7 +54,7 @@ struct FakeDisk {
     static inline std::uint32_t error = 0;
     static inline int otherControls = 0;
     static inline int synchronousControls = 0;
-    static inline std::uint32_t reopenFlags = 0;
+    static inline std::uint32_t reopenFlags = 0, reopenAccess = 0;
     static inline int reopened = 0, reopenedClosed = 0;
 
     static void Reset(std::uint32_t onBus)
@@ -65,15 +65,16 @@ struct FakeDisk {
         error = 0;
         otherControls = 0;
         synchronousControls = 0;
-        reopenFlags = 0;
+        reopenFlags = reopenAccess = 0;
         reopened = reopenedClosed = 0;
     }
     static void* Handle() { return reinterpret_cast<void*>(std::uintptr_t{0x5D00}); }
     static void* RequestHandle() { return reinterpret_cast<void*>(std::uintptr_t{0x5D04}); }
-    static std::uint32_t Reopen(void* h, std::uint32_t, std::uint32_t, std::uint32_t flags, void** out)
+    static std::uint32_t Reopen(void* h, std::uint32_t access, std::uint32_t, std::uint32_t flags, void** out)
     {
         if (h != Handle()) return 6;  // ERROR_INVALID_HANDLE
         reopenFlags = flags;
+        reopenAccess = access;
         ++reopened;
         *out = RequestHandle();
         return 0;
@@ -236,6 +237,7 @@ TEST_F(FakedSlot, EachKindOfCardGetsItsOwnCommandsAndAddresses)
         EXPECT_EQ(FakeDisk::otherControls, 0);
         EXPECT_EQ(FakeDisk::synchronousControls, 0) << "a request the job would wait on for good";
         EXPECT_EQ(FakeDisk::reopenFlags & kFileFlagOverlapped, kFileFlagOverlapped);
+        EXPECT_NE(FakeDisk::reopenAccess & GENERIC_WRITE, 0u) << "the SD stack's request needs write access";
         EXPECT_EQ(FakeDisk::reopened, 2) << "one for the ask, one for the erase";
         EXPECT_EQ(FakeDisk::reopenedClosed, FakeDisk::reopened);
         CloseHandle(m_handle);
