@@ -35,6 +35,16 @@ struct StorageFacts {
     std::string product;
 };
 
+// OVERLAPPED, in standard types: what a request that the system may complete later needs. The
+// system writes its state into the record until the request ends, so it must outlive the request.
+struct Overlapped {
+    std::uintptr_t internal = 0;
+    std::uintptr_t internalHigh = 0;
+    std::uint32_t offset = 0;
+    std::uint32_t offsetHigh = 0;
+    void* event = nullptr;  // a manual-reset event, signalled when the request ends
+};
+
 }  // namespace platform::win32
 
 #define MIRAVEL_WIN32_CALL_LIST(X)                                                                        \
@@ -55,6 +65,20 @@ struct StorageFacts {
     X(deviceIoControl, std::uint32_t,                                                                   \
       (void* handle, std::uint32_t code, void* in, std::uint32_t inSize, void* out,                       \
        std::uint32_t outSize, std::uint32_t* returned))                                                 \
+    /* requests that may end later: a second handle of the same file with other flags (ReOpenFile), */ \
+    /* an event, a control request started on a FILE_FLAG_OVERLAPPED handle (0 when it ended at once, */ \
+    /* ERROR_IO_PENDING while it runs), its end awaited for at most milliseconds (ERROR_IO_INCOMPLETE */ \
+    /* when it still runs) and its cancellation (CancelIoEx) */                                        \
+    X(reopenFile, std::uint32_t,                                                                        \
+      (void* handle, std::uint32_t access, std::uint32_t share, std::uint32_t flags, void** reopened))    \
+    X(createEvent, std::uint32_t, (void** event))                                                       \
+    X(startDeviceIoControl, std::uint32_t,                                                              \
+      (void* handle, std::uint32_t code, void* in, std::uint32_t inSize, void* out, std::uint32_t outSize, \
+       platform::win32::Overlapped* request))                                                           \
+    X(awaitRequest, std::uint32_t,                                                                      \
+      (void* handle, platform::win32::Overlapped* request, std::uint32_t milliseconds,                   \
+       std::uint32_t* returned))                                                                        \
+    X(cancelRequest, std::uint32_t, (void* handle, platform::win32::Overlapped* request))               \
     X(fileAttributes, std::uint32_t, (const char16_t* path, std::uint32_t* attributes))                 \
     X(listFolder, std::uint32_t, (const char16_t* pattern, std::vector<std::u16string>* names,            \
                                   std::vector<bool>* folders))                                          \

@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include <cstddef>
 #include <cstring>
 
 namespace platform::win32 {
@@ -145,6 +146,56 @@ std::uint32_t DeviceIoControlCall(void* handle, std::uint32_t code, void* in, st
     const BOOL ok = ::DeviceIoControl(handle, code, in, inSize, out, outSize, &count, nullptr);
     *returned = count;
     return ok ? 0 : LastError();
+}
+
+static_assert(sizeof(Overlapped) == sizeof(OVERLAPPED));
+static_assert(offsetof(Overlapped, offset) == offsetof(OVERLAPPED, Offset));
+static_assert(offsetof(Overlapped, event) == offsetof(OVERLAPPED, hEvent));
+
+OVERLAPPED* Native(Overlapped* request) { return reinterpret_cast<OVERLAPPED*>(request); }
+
+std::uint32_t ReopenFileCall(void* handle, std::uint32_t access, std::uint32_t share, std::uint32_t flags,
+                             void** reopened)
+{
+    const HANDLE h = ::ReOpenFile(handle, access, share, flags);
+    if (h == INVALID_HANDLE_VALUE) return LastError();
+    *reopened = h;
+    return 0;
+}
+
+std::uint32_t CreateEventCall(void** event)
+{
+    // Manual reset: GetOverlappedResult reads the request's end from the event without resetting it.
+    const HANDLE h = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (h == nullptr) return LastError();
+    *event = h;
+    return 0;
+}
+
+std::uint32_t StartDeviceIoControlCall(void* handle, std::uint32_t code, void* in, std::uint32_t inSize, void* out,
+                                       std::uint32_t outSize, Overlapped* request)
+{
+    DWORD count = 0;
+    if (::DeviceIoControl(handle, code, in, inSize, out, outSize, &count, Native(request))) return 0;
+    const DWORD error = ::GetLastError();
+    return error == ERROR_IO_PENDING ? ERROR_IO_PENDING : LastError();
+}
+
+std::uint32_t AwaitRequestCall(void* handle, Overlapped* request, std::uint32_t milliseconds, std::uint32_t* returned)
+{
+    *returned = 0;
+    const DWORD waited = ::WaitForSingleObject(request->event, milliseconds);
+    if (waited == WAIT_FAILED) return LastError();
+    if (waited == WAIT_TIMEOUT) return ERROR_IO_INCOMPLETE;
+    DWORD count = 0;
+    if (!::GetOverlappedResult(handle, Native(request), &count, FALSE)) return LastError();
+    *returned = count;
+    return 0;
+}
+
+std::uint32_t CancelRequestCall(void* handle, Overlapped* request)
+{
+    return ::CancelIoEx(handle, Native(request)) ? 0 : LastError();
 }
 
 std::uint32_t FileAttributesCall(const char16_t* path, std::uint32_t* attributes)
@@ -295,7 +346,9 @@ const Win32CallTable& DefaultWin32Calls()
 {
     static const Win32CallTable real = {
         CreateFileCall,   CloseHandleCall,     ReadAtCall,          WriteAtCall,    FlushFileCall,
-        HandleFactsCall,  StorageFactsCall,    SystemDiskNumberCall, DeviceIoControlCall, FileAttributesCall,
+        HandleFactsCall,  StorageFactsCall,    SystemDiskNumberCall, DeviceIoControlCall,
+        ReopenFileCall,   CreateEventCall,     StartDeviceIoControlCall, AwaitRequestCall, CancelRequestCall,
+        FileAttributesCall,
         ListFolderCall,   CodePagesCall,       WideToMultiByteCall, MultiByteToWideCall, UiLanguageCall,
         ModulePathCall,   CommandLineCall,     IsConsoleCall,       CreateProcessCall,
         WaitProcessCall,  ProcessExitCodeCall, LogicalDrivesCall,   VolumeMountedCall,

@@ -4,11 +4,15 @@
 // and what Wine itself answers when the request reaches a real handle.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Win32Calls.h"
@@ -36,13 +40,22 @@ struct SlotRequest {
     std::uint32_t cmdClass = 0, direction = 0, type = 0, response = 0;
 };
 
+constexpr std::uint32_t kFileFlagOverlapped = 0x40000000u;
+constexpr std::uint32_t kErrorOperationAborted = 995;
+constexpr std::uint32_t kErrorIoIncomplete = 996;
+constexpr std::uint32_t kErrorIoPending = 997;
+
 // A disk on one bus; every IOCTL_SFFDISK_DEVICE_COMMAND is recorded, the k-th answered with error.
+// The requests go to a second handle of the disk, opened for requests that end later.
 struct FakeDisk {
     static inline std::uint32_t bus = platform::kBusSd;
     static inline std::vector<SlotRequest> requests;
     static inline int failAt = 0;
     static inline std::uint32_t error = 0;
     static inline int otherControls = 0;
+    static inline int synchronousControls = 0;
+    static inline std::uint32_t reopenFlags = 0, reopenAccess = 0;
+    static inline int reopened = 0, reopenedClosed = 0;
 
     static void Reset(std::uint32_t onBus)
     {
@@ -51,14 +64,31 @@ struct FakeDisk {
         failAt = 0;
         error = 0;
         otherControls = 0;
+        synchronousControls = 0;
+        reopenFlags = reopenAccess = 0;
+        reopened = reopenedClosed = 0;
     }
     static void* Handle() { return reinterpret_cast<void*>(std::uintptr_t{0x5D00}); }
+    static void* RequestHandle() { return reinterpret_cast<void*>(std::uintptr_t{0x5D04}); }
+    static std::uint32_t Reopen(void* h, std::uint32_t access, std::uint32_t, std::uint32_t flags, void** out)
+    {
+        if (h != Handle()) return 6;  // ERROR_INVALID_HANDLE
+        reopenFlags = flags;
+        reopenAccess = access;
+        ++reopened;
+        *out = RequestHandle();
+        return 0;
+    }
     static std::uint32_t Create(const char16_t*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, void** h)
     {
         *h = Handle();
         return 0;
     }
-    static std::uint32_t Close(void*) { return 0; }
+    static std::uint32_t Close(void* h)
+    {
+        if (h == RequestHandle()) ++reopenedClosed;
+        return 0;
+    }
     static std::uint32_t Facts(void*, platform::win32::HandleFacts* facts)
     {
         *facts = {};
@@ -74,10 +104,21 @@ struct FakeDisk {
         facts->busType = bus;
         return 0;
     }
-    static std::uint32_t Control(void*, std::uint32_t code, void* in, std::uint32_t inSize, void*, std::uint32_t,
-                                 std::uint32_t* returned)
+    static std::uint32_t Synchronous(void*, std::uint32_t, void*, std::uint32_t, void*, std::uint32_t,
+                                     std::uint32_t* returned)
     {
         *returned = 0;
+        ++synchronousControls;
+        return 1;  // ERROR_INVALID_FUNCTION
+    }
+    // Each request ends at once.
+    static std::uint32_t Control(void* h, std::uint32_t code, void* in, std::uint32_t inSize, void*, std::uint32_t,
+                                 platform::win32::Overlapped* request)
+    {
+        if (h != RequestHandle() || request == nullptr || request->event == nullptr) {
+            ++otherControls;
+            return 6;  // ERROR_INVALID_HANDLE
+        }
         if (code != kSffdiskDeviceCommand) {
             ++otherControls;
             return 1;  // ERROR_INVALID_FUNCTION
@@ -140,8 +181,11 @@ protected:
     ScopedWin32Call<decltype(Win32CallTable::handleFacts)> m_facts{&Win32CallTable::handleFacts, &FakeDisk::Facts};
     ScopedWin32Call<decltype(Win32CallTable::storageFacts)> m_storage{&Win32CallTable::storageFacts,
                                                                        &FakeDisk::Storage};
-    ScopedWin32Call<decltype(Win32CallTable::deviceIoControl)> m_control{&Win32CallTable::deviceIoControl,
-                                                                          &FakeDisk::Control};
+    ScopedWin32Call<decltype(Win32CallTable::reopenFile)> m_reopen{&Win32CallTable::reopenFile, &FakeDisk::Reopen};
+    ScopedWin32Call<decltype(Win32CallTable::deviceIoControl)> m_synchronous{&Win32CallTable::deviceIoControl,
+                                                                              &FakeDisk::Synchronous};
+    ScopedWin32Call<decltype(Win32CallTable::startDeviceIoControl)> m_control{&Win32CallTable::startDeviceIoControl,
+                                                                               &FakeDisk::Control};
 };
 
 // The requests' layout, and the commands and addresses for each kind of card: a high-capacity SD
@@ -191,6 +235,11 @@ TEST_F(FakedSlot, EachKindOfCardGetsItsOwnCommandsAndAddresses)
             EXPECT_EQ(r.response, r.cmd == 38 ? 3u : 2u) << "R1b for the erase, R1 for the addresses";
         }
         EXPECT_EQ(FakeDisk::otherControls, 0);
+        EXPECT_EQ(FakeDisk::synchronousControls, 0) << "a request the job would wait on for good";
+        EXPECT_EQ(FakeDisk::reopenFlags & kFileFlagOverlapped, kFileFlagOverlapped);
+        EXPECT_NE(FakeDisk::reopenAccess & GENERIC_WRITE, 0u) << "the SD stack's request needs write access";
+        EXPECT_EQ(FakeDisk::reopened, 2) << "one for the ask, one for the erase";
+        EXPECT_EQ(FakeDisk::reopenedClosed, FakeDisk::reopened);
         CloseHandle(m_handle);
         m_handle = INVALID_HANDLE_VALUE;
     }
@@ -251,6 +300,148 @@ TEST_F(FakedSlot, EveryRequestRefusedInTurn)
     EXPECT_FALSE(platform::EraseSdSlotBlocks(m_handle, kCard, kCard - 8, 16));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     EXPECT_TRUE(FakeDisk::requests.empty());
+}
+
+// A slot whose driver takes the k-th request and never ends it. The wait is the system's own, on an
+// event nobody signals; the cancellation is either let through by the driver (the request then ends
+// as cancelled) or ignored.
+struct HangingSlot {
+    static inline int hangAt = 0;
+    static inline bool letsCancelThrough = true;
+    static inline platform::win32::Overlapped* hung = nullptr;
+    static inline std::vector<platform::win32::Overlapped*> cancelled;
+    static inline std::vector<std::uint32_t> waits;  // the time each wait was given
+    static inline std::uint32_t (*systemWait)(void*, platform::win32::Overlapped*, std::uint32_t,
+                                              std::uint32_t*) = nullptr;
+
+    static void Reset(int k, bool cancels)
+    {
+        FakeDisk::Reset(platform::kBusSd);
+        hangAt = k;
+        letsCancelThrough = cancels;
+        hung = nullptr;
+        cancelled.clear();
+        waits.clear();
+    }
+    static std::uint32_t Start(void* h, std::uint32_t code, void* in, std::uint32_t inSize, void* out,
+                               std::uint32_t outSize, platform::win32::Overlapped* request)
+    {
+        const std::uint32_t answer = FakeDisk::Control(h, code, in, inSize, out, outSize, request);
+        if (static_cast<int>(FakeDisk::requests.size()) != hangAt) return answer;
+        hung = request;
+        return kErrorIoPending;
+    }
+    static std::uint32_t Wait(void* h, platform::win32::Overlapped* request, std::uint32_t ms, std::uint32_t* returned)
+    {
+        waits.push_back(ms);
+        if (request != hung) return 6;  // a record the slot was never given
+        if (letsCancelThrough && !cancelled.empty()) return kErrorOperationAborted;
+        return systemWait(h, request, ms, returned);
+    }
+    static std::uint32_t Cancel(void*, platform::win32::Overlapped* request)
+    {
+        cancelled.push_back(request);
+        return 0;
+    }
+};
+
+class HangingSlotTest : public FakedSlot {
+protected:
+    void SetUp() override
+    {
+        FakedSlot::SetUp();
+        HangingSlot::systemWait = platform::win32::DefaultWin32Calls().awaitRequest;
+        m_saved = platform::SdSlotAnswerTimesInUse();
+        platform::SdSlotAnswerTimesInUse() = {kCommandMs, kPerRangeMs, kCancelMs};
+    }
+    void TearDown() override
+    {
+        platform::SdSlotAnswerTimesInUse() = m_saved;
+        FakedSlot::TearDown();
+    }
+    // Runs call on a thread of its own, and ends the test program if it is still waiting after a
+    // minute, hundreds of times the answer times above: a wait without end fails here, not at the
+    // test runner's limit. Returns call's result and the last error it left.
+    template <typename Call>
+    static std::pair<BOOL, DWORD> Bounded(Call call)
+    {
+        auto done = std::async(std::launch::async, [call] {
+            const BOOL result = call();
+            return std::pair<BOOL, DWORD>(result, GetLastError());
+        });
+        if (done.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+            std::fprintf(stderr, "the slot's request is still waited on after a minute\n");
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+        return done.get();
+    }
+    static constexpr std::uint32_t kCommandMs = 30, kPerRangeMs = 20, kCancelMs = 20;
+    static constexpr std::uint64_t kCard = std::uint64_t{1} << 23;
+    platform::SdSlotAnswerTimes m_saved{};
+    ScopedWin32Call<decltype(Win32CallTable::startDeviceIoControl)> m_start{&Win32CallTable::startDeviceIoControl,
+                                                                             &HangingSlot::Start};
+    ScopedWin32Call<decltype(Win32CallTable::awaitRequest)> m_wait{&Win32CallTable::awaitRequest, &HangingSlot::Wait};
+    ScopedWin32Call<decltype(Win32CallTable::cancelRequest)> m_cancel{&Win32CallTable::cancelRequest,
+                                                                       &HangingSlot::Cancel};
+};
+
+// Each request of one erase never ended, for a driver that lets the cancellation through and for
+// one that does not: the answer is the time-out, the request that hung is the one cancelled, the
+// channel is let go only by a driver that still answers, and no card command follows.
+TEST_F(HangingSlotTest, EveryRequestNeverEndingInTurn)
+{
+    ASSERT_NE(Open(), INVALID_HANDLE_VALUE);
+    const std::vector<std::string> erase = {"lock", "CMD32(0)", "CMD33(4095)", "CMD38(0)", "unlock"};
+    for (bool cancels : {true, false}) {
+        for (int k = 1; k <= 5; ++k) {
+            SCOPED_TRACE("request " + std::to_string(k) + (cancels ? ", cancelled" : ", cancellation ignored"));
+            HangingSlot::Reset(k, cancels);
+            const auto [erased, error] =
+                Bounded([this] { return platform::EraseSdSlotBlocks(m_handle, kCard, 0, 4096); });
+            EXPECT_FALSE(erased);
+            EXPECT_EQ(error, ERROR_SEM_TIMEOUT);
+            ASSERT_NE(HangingSlot::hung, nullptr);
+            EXPECT_EQ(HangingSlot::cancelled, std::vector<platform::win32::Overlapped*>{HangingSlot::hung});
+            const std::uint32_t given = k == 4 ? kCommandMs + kPerRangeMs : kCommandMs;
+            EXPECT_EQ(HangingSlot::waits, (std::vector<std::uint32_t>{given, kCancelMs}));
+            std::vector<std::string> sent(erase.begin(), erase.begin() + k);
+            if (cancels && k > 1 && k < 5) sent.push_back("unlock");
+            EXPECT_EQ(Sequence(), sent);
+            EXPECT_EQ(FakeDisk::synchronousControls, 0);
+            EXPECT_EQ(FakeDisk::reopenedClosed, 1);
+        }
+    }
+    // The ask: a slot that does not answer the start command is one that cannot erase, and says why.
+    HangingSlot::Reset(2, true);
+    platform::SdSlotErase slot;
+    const auto [asked, error] = Bounded([&] { return platform::QuerySdSlotErase(m_handle, kCard, &slot); });
+    ASSERT_TRUE(asked) << error;
+    EXPECT_TRUE(slot.bBuiltInSlot);
+    EXPECT_FALSE(slot.bTakesErase);
+    EXPECT_EQ(slot.dwRefusal, ERROR_SEM_TIMEOUT);
+    EXPECT_EQ(Sequence(), (std::vector<std::string>{"lock", "CMD32(0)", "unlock"}));
+}
+
+// The ERASE keeps the card busy for as long as it erases: it is given the command's time and the
+// erase time of every 64 MiB range it covers, a part range counted whole.
+TEST_F(HangingSlotTest, TheEraseIsGivenTimeForEveryRange)
+{
+    ASSERT_NE(Open(), INVALID_HANDLE_VALUE);
+    const struct {
+        std::uint64_t blocks;
+        std::uint32_t ranges;
+    } cases[] = {{1, 1}, {std::uint64_t{1} << 17, 1}, {(std::uint64_t{1} << 17) + 1, 2}, {std::uint64_t{1} << 20, 8}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.blocks);
+        HangingSlot::Reset(4, true);
+        const auto [erased, error] =
+            Bounded([&] { return platform::EraseSdSlotBlocks(m_handle, kCard, 0, c.blocks); });
+        EXPECT_FALSE(erased);
+        EXPECT_EQ(error, ERROR_SEM_TIMEOUT);
+        ASSERT_FALSE(HangingSlot::waits.empty());
+        EXPECT_EQ(HangingSlot::waits.front(), kCommandMs + c.ranges * kPerRangeMs);
+    }
 }
 
 // The request on a real handle, with only the bus faked: Wine serves no SD stack, and whatever it

@@ -22,8 +22,11 @@
 // erases nothing before CMD38, and any other command cancels the blocks named.
 #include "platform/SdSlotErase.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 
 #include "Descriptors.h"
 #include "WindowsFiles.h"
@@ -99,22 +102,89 @@ static_assert(offsetof(SdCommandRequest, descriptor) == sizeof(SffdiskCommandHea
 // Information adds at the end of the record in a 64-bit build.
 constexpr std::uint32_t kCommandRequestSize = sizeof(SffdiskCommandHeader) + sizeof(SdCommandDescriptor);
 
-std::uint32_t SendRequest(void* system, void* request, std::uint32_t size)
-{
-    std::uint32_t returned = 0;
-    return win32::Win32().deviceIoControl(system, kIoctlSffdiskDeviceCommand, request, size, request, size,
-                                          &returned);
-}
+constexpr std::uint32_t kFileFlagOverlapped = 0x40000000u;  // FILE_FLAG_OVERLAPPED
+constexpr std::uint32_t kErrorIoIncomplete = 996;           // ERROR_IO_INCOMPLETE: the request still runs
+constexpr std::uint32_t kErrorIoPending = 997;              // ERROR_IO_PENDING: the request was started
 
-std::uint32_t Channel(void* system, std::uint32_t command)
+// The blocks of one range of the erase job's (64 MiB): the unit the erase's time-out is sized in.
+constexpr std::uint64_t kRangeBlocks = std::uint64_t{1} << 17;
+
+// One request under way: the record the system fills in as the request ends and the buffer it copies
+// the answer into (METHOD_BUFFERED). Both belong to the system until the request has ended.
+struct PendingRequest {
+    win32::Overlapped overlapped;
+    alignas(8) std::uint8_t buffer[sizeof(SdCommandRequest)] = {};
+    PendingRequest(const PendingRequest&) = delete;
+    PendingRequest& operator=(const PendingRequest&) = delete;
+    PendingRequest() = default;
+    ~PendingRequest()
+    {
+        if (overlapped.event != nullptr) win32::Win32().closeHandle(overlapped.event);
+    }
+};
+
+// The slot's requests for one ask or one erase, on a second handle of the card opened for requests
+// that end later: a request the slot's driver never ends is waited on for a bounded time, then
+// cancelled and answered with ERROR_SEM_TIMEOUT, the answer the system gives for a device that timed
+// out (STATUS_IO_TIMEOUT). A synchronous handle would hold the job in DeviceIoControl for good.
+class SlotChannel {
+public:
+    explicit SlotChannel(void* system)
+    {
+        m_dwOpenError = win32::Win32().reopenFile(system, GENERIC_READ | GENERIC_WRITE,
+                                                  FILE_SHARE_READ | FILE_SHARE_WRITE, kFileFlagOverlapped, &m_handle);
+        if (m_dwOpenError != 0) m_handle = nullptr;
+    }
+    ~SlotChannel()
+    {
+        if (m_handle != nullptr) win32::Win32().closeHandle(m_handle);
+    }
+    SlotChannel(const SlotChannel&) = delete;
+    SlotChannel& operator=(const SlotChannel&) = delete;
+
+    // Sends one request and waits at most milliseconds for its end: 0 when the slot acknowledged it,
+    // else the system's answer (the handle's opening's, when it could not be opened).
+    std::uint32_t Send(const void* request, std::uint32_t size, std::uint32_t milliseconds)
+    {
+        if (m_handle == nullptr) return m_dwOpenError;
+        // Once a request outlived both its time and its cancellation, nothing more is sent.
+        if (m_bStuck) return ERROR_SEM_TIMEOUT;
+        auto pending = std::make_unique<PendingRequest>();
+        if (std::uint32_t error = win32::Win32().createEvent(&pending->overlapped.event)) return error;
+        std::memcpy(pending->buffer, request, size);
+        const std::uint32_t started = win32::Win32().startDeviceIoControl(
+            m_handle, kIoctlSffdiskDeviceCommand, pending->buffer, size, pending->buffer, size, &pending->overlapped);
+        if (started != kErrorIoPending) return started;
+        std::uint32_t returned = 0;
+        const std::uint32_t ended = win32::Win32().awaitRequest(m_handle, &pending->overlapped, milliseconds, &returned);
+        if (ended != kErrorIoIncomplete) return ended;
+        win32::Win32().cancelRequest(m_handle, &pending->overlapped);
+        if (win32::Win32().awaitRequest(m_handle, &pending->overlapped, SdSlotAnswerTimesInUse().dwCancelMs,
+                                        &returned) == kErrorIoIncomplete) {
+            // The driver ends neither the request nor its cancellation: the record and the buffer stay
+            // the system's for as long as it holds the request, so they are let go, never freed.
+            m_bStuck = true;
+            static_cast<void>(pending.release());
+        }
+        return ERROR_SEM_TIMEOUT;
+    }
+
+private:
+    void* m_handle = nullptr;
+    std::uint32_t m_dwOpenError = 0;
+    bool m_bStuck = false;
+};
+
+std::uint32_t Channel(SlotChannel& slot, std::uint32_t command)
 {
     SffdiskCommandHeader header{};
     header.HeaderSize = sizeof header;
     header.Command = command;
-    return SendRequest(system, &header, sizeof header);
+    return slot.Send(&header, sizeof header, SdSlotAnswerTimesInUse().dwCommandMs);
 }
 
-std::uint32_t Command(void* system, std::uint8_t code, std::uint32_t argument, std::uint32_t response)
+std::uint32_t Command(SlotChannel& slot, std::uint8_t code, std::uint32_t argument, std::uint32_t response,
+                      std::uint32_t milliseconds)
 {
     SdCommandRequest request{};
     request.header.HeaderSize = sizeof request.header;
@@ -126,7 +196,18 @@ std::uint32_t Command(void* system, std::uint8_t code, std::uint32_t argument, s
     request.descriptor.TransferDirection = kDirectionWrite;
     request.descriptor.TransferType = kTypeCommandOnly;
     request.descriptor.ResponseType = response;
-    return SendRequest(system, &request, kCommandRequestSize);
+    return slot.Send(&request, kCommandRequestSize, milliseconds);
+}
+
+// How long the ERASE of count blocks may keep the card busy: the request's own time, and the
+// erase's time for every range of up to 64 MiB in it.
+std::uint32_t EraseTime(std::uint64_t count)
+{
+    const SdSlotAnswerTimes& times = SdSlotAnswerTimesInUse();
+    const std::uint64_t ranges = (count + kRangeBlocks - 1) / kRangeBlocks;
+    const std::uint64_t total = times.dwCommandMs + ranges * times.dwErasePerRangeMs;
+    // 0xFFFFFFFF is INFINITE to the system's wait.
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(total, 0xFFFFFFFEu));
 }
 
 // The slot behind a Win32 handle: a card on the SD or MMC bus. False for images, for disks on
@@ -147,13 +228,15 @@ std::uint32_t Address(std::uint64_t cardBlocks, std::uint64_t block)
 }
 
 // Sends commands inside one hold of the channel; the first error of any of them (the release's
-// too), 0 when all were acknowledged.
+// too), 0 when all were acknowledged. A slot that stopped answering is sent no release
+// (SlotChannel::Send): it would only be waited on as long again.
 template <typename Commands>
 std::uint32_t HoldingChannel(void* system, Commands commands)
 {
-    if (std::uint32_t error = Channel(system, kLockChannel)) return error;
-    const std::uint32_t error = commands();
-    const std::uint32_t released = Channel(system, kUnlockChannel);
+    SlotChannel slot(system);
+    if (std::uint32_t error = Channel(slot, kLockChannel)) return error;
+    const std::uint32_t error = commands(slot);
+    const std::uint32_t released = Channel(slot, kUnlockChannel);
     return error != 0 ? error : released;
 }
 
@@ -181,7 +264,9 @@ BOOL RealQuery(HANDLE handle, std::uint64_t cardBlocks, SdSlotErase* out)
     }
     // The start command names block 0 and nothing follows it: the card erases nothing.
     const std::uint8_t start = mmc ? kMmcEraseGroupStart : kSdEraseStart;
-    out->dwRefusal = HoldingChannel(system, [&] { return Command(system, start, Address(cardBlocks, 0), kResponseR1); });
+    out->dwRefusal = HoldingChannel(system, [&](SlotChannel& slot) {
+        return Command(slot, start, Address(cardBlocks, 0), kResponseR1, SdSlotAnswerTimesInUse().dwCommandMs);
+    });
     out->bTakesErase = out->dwRefusal == 0 ? TRUE : FALSE;
     return TRUE;
 }
@@ -202,14 +287,15 @@ BOOL RealErase(HANDLE handle, std::uint64_t cardBlocks, std::uint64_t first, std
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const std::uint32_t error = HoldingChannel(system, [&]() -> std::uint32_t {
-        if (std::uint32_t e = Command(system, mmc ? kMmcEraseGroupStart : kSdEraseStart, Address(cardBlocks, first),
-                                      kResponseR1))
+    const std::uint32_t commandTime = SdSlotAnswerTimesInUse().dwCommandMs;
+    const std::uint32_t error = HoldingChannel(system, [&](SlotChannel& slot) -> std::uint32_t {
+        if (std::uint32_t e = Command(slot, mmc ? kMmcEraseGroupStart : kSdEraseStart, Address(cardBlocks, first),
+                                      kResponseR1, commandTime))
             return e;
-        if (std::uint32_t e = Command(system, mmc ? kMmcEraseGroupEnd : kSdEraseEnd,
-                                      Address(cardBlocks, first + count - 1), kResponseR1))
+        if (std::uint32_t e = Command(slot, mmc ? kMmcEraseGroupEnd : kSdEraseEnd,
+                                      Address(cardBlocks, first + count - 1), kResponseR1, commandTime))
             return e;
-        return Command(system, kErase, 0, kResponseR1b);
+        return Command(slot, kErase, 0, kResponseR1b, EraseTime(count));
     });
     if (error != 0) {
         SetLastError(error);
@@ -219,6 +305,21 @@ BOOL RealErase(HANDLE handle, std::uint64_t cardBlocks, std::uint64_t first, std
 }
 
 }  // namespace
+
+SdSlotAnswerTimes& SdSlotAnswerTimesInUse()
+{
+    // The lock, the release and the address commands end as soon as the card has answered (no busy
+    // time): 10 seconds, as the pass-through's questions to a card get (CardPolicy.cpp).
+    //
+    // The ERASE holds the card busy while it erases. The SD Physical Layer Specification's erase
+    // time-out for a card whose SD Status gives no erase timing is 250 ms per allocation unit
+    // erased. Counted in AUs of 1 MiB, a quarter of the 4 MiB most high-capacity cards state (so the
+    // count is high), a 64 MiB range is 64 AUs, 16 seconds; each range is given four times that.
+    //
+    // A cancelled request normally ends at once; 5 seconds for a driver that is slow to let go.
+    static SdSlotAnswerTimes times = {10'000, 64'000, 5'000};
+    return times;
+}
 
 const SdSlotEraseCalls& RealSdSlotErase()
 {

@@ -39,6 +39,16 @@ bool HoldOtherVolumes(void* card, WCHAR ownLetter, std::vector<void*>& held, std
 // a Win32 handle. True when the device answered GOOD.
 bool DeviceDataIn(void* handle, const BYTE* cdb, UCHAR cdbLength, BYTE* data, ULONG size);
 
+// How long a built-in slot's SD stack is given to answer each request of an ask or an erase
+// (SdSlotErase.h), in milliseconds; past it the request is cancelled and answered with
+// ERROR_SEM_TIMEOUT. A test shortens them.
+struct SdSlotAnswerTimes {
+    std::uint32_t dwCommandMs;        // the channel's hold and release, the commands that name blocks
+    std::uint32_t dwErasePerRangeMs;  // the ERASE: this much more per 64 MiB erased
+    std::uint32_t dwCancelMs;         // a cancelled request's end
+};
+SdSlotAnswerTimes& SdSlotAnswerTimesInUse();
+
 struct CardIdentity;
 // The card a Win32 handle reaches: an image by its volume serial and file index, a disk or a
 // volume of one by its device type and number. False when it reaches neither (a folder).
