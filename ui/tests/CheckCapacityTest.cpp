@@ -329,6 +329,45 @@ TEST_F(CheckCapacityTest, ACardThatCannotEraseIsOfferedTheOverwrite)
     }
 }
 
+// A reader that states UNMAP in its provisioning pages and then refuses it (and WRITE SAME): the
+// erase stops after the first MiB, and the overwrite is offered as for a card that cannot erase.
+BOOL ReaderRefusingErase(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+                         LPDWORD returned, LPOVERLAPPED overlapped)
+{
+    auto* request = static_cast<SCSI_PASS_THROUGH_DIRECT*>(in);
+    if (code == IOCTL_SCSI_PASS_THROUGH_DIRECT && request != nullptr &&
+        (request->Cdb[0] == scsi::kOpUnmap || request->Cdb[0] == scsi::kOpWriteSame16))
+        return testsupport::CheckConditionReply(*request, static_cast<BYTE*>(in), scsi::kKeyIllegalRequest,
+                                                scsi::kAscInvalidFieldInCdb);
+    return g_throughReader(device, code, in, inSize, out, outSize, returned, overlapped);
+}
+
+TEST_F(CheckCapacityTest, AReaderThatRefusesTheEraseIsOfferedTheOverwrite)
+{
+    platform::ScopedTableEntry refuse(&platform::FileApiCalls::DeviceIoControl, &ReaderRefusingErase);
+    g_throughReader = refuse.Previous();
+    Open();
+    m_dlg.m_bFreeDos = 0;
+    m_dlg.UpdateData(FALSE);
+    m_dlg.m_btnEraseFirst.SetCheck(BST_CHECKED);
+    FillOld();
+    platform::driver::SetMessageBoxHandler([](const platform::driver::MessageBoxRecord&) { return IDOK; });
+    m_dlg.SendMessage(WM_COMMAND, IDOK, 0);
+    FinishJob();
+    FinishJob();  // the overwrite and the format
+    platform::driver::SetMessageBoxHandler(nullptr);
+
+    ASSERT_EQ(MessageBoxes().size(), 3u);
+    EXPECT_EQ(MessageBoxes()[1].text.str(), Text(IDS_CLI_OVERWRITE_INSTEAD));
+    const std::u16string refused = Text(IDS_REASON_ERASE_REFUSED);
+    EXPECT_NE(MessageBoxes()[1].secondary.str().find(refused.substr(0, refused.find(u"%s"))), std::u16string::npos)
+        << "the offer does not say why";
+    EXPECT_EQ(MessageBoxes()[2].text.str(), Text(IDS_FORMAT_OK));
+    EXPECT_EQ(MessageBoxes()[2].secondary.str(), Text(IDS_OVERWRITE_DONE));
+    EXPECT_EQ(ImageBytes().find("OOOO"), std::string::npos) << "the old contents are still there";
+    EXPECT_NE(FirstPartition().second, 0u);
+}
+
 // The window menu's surface and speed test: the warning says so, its result comes in a box of its
 // own before the format's; a card that keeps less than it reports is not formatted whole, and the
 // offer formats the part that works.
