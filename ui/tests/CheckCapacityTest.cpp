@@ -259,27 +259,33 @@ TEST_F(CheckCapacityTest, OverwriteTheCardFirstWritesEverySectorThenFormats)
     EXPECT_TRUE(m_dlg.m_btnOverwriteFirst.IsWindowEnabled());
 }
 
-// A reader without the provisioning pages (it refuses every VPD request): it takes neither erase
-// command.
+// A reader that answers ILLEGAL REQUEST to the commands g_refuses names, and passes on the rest.
 BOOL (*g_throughReader)(HANDLE, DWORD, LPVOID, DWORD, LPVOID, DWORD, LPDWORD, LPOVERLAPPED) = nullptr;
-BOOL ReaderWithoutVpd(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned,
-                      LPOVERLAPPED overlapped)
+bool (*g_refuses)(const UCHAR* cdb) = nullptr;
+BOOL RefusingReader(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, LPDWORD returned,
+                    LPOVERLAPPED overlapped)
 {
     auto* request = static_cast<SCSI_PASS_THROUGH_DIRECT*>(in);
-    if (code == IOCTL_SCSI_PASS_THROUGH_DIRECT && request != nullptr && request->Cdb[0] == scsi::kOpInquiry &&
-        (request->Cdb[1] & scsi::kInquiryEvpd) != 0)
+    if (code == IOCTL_SCSI_PASS_THROUGH_DIRECT && request != nullptr && g_refuses(request->Cdb))
         return testsupport::CheckConditionReply(*request, static_cast<BYTE*>(in), scsi::kKeyIllegalRequest,
                                                 scsi::kAscInvalidFieldInCdb);
     return g_throughReader(device, code, in, inSize, out, outSize, returned, overlapped);
 }
+
+// Without the provisioning pages (every VPD request refused), a reader takes neither erase command.
+bool RefusesVpd(const UCHAR* cdb) { return cdb[0] == scsi::kOpInquiry && (cdb[1] & scsi::kInquiryEvpd) != 0; }
+
+// A reader that states UNMAP in its provisioning pages and then refuses it (and WRITE SAME).
+bool RefusesErase(const UCHAR* cdb) { return cdb[0] == scsi::kOpUnmap || cdb[0] == scsi::kOpWriteSame16; }
 
 // A card whose reader cannot erase: before anything is written the window says so and offers the
 // overwrite. Taken (at once, or only after the erase's thread has ended while the box was open), the
 // overwrite and the format run as a job of their own; declined, the card keeps every byte.
 TEST_F(CheckCapacityTest, ACardThatCannotEraseIsOfferedTheOverwrite)
 {
-    platform::ScopedTableEntry refuse(&platform::FileApiCalls::DeviceIoControl, &ReaderWithoutVpd);
+    platform::ScopedTableEntry refuse(&platform::FileApiCalls::DeviceIoControl, &RefusingReader);
     g_throughReader = refuse.Previous();
+    g_refuses = &RefusesVpd;
     Open();
     m_dlg.m_bFreeDos = 0;
     m_dlg.UpdateData(FALSE);
@@ -329,23 +335,13 @@ TEST_F(CheckCapacityTest, ACardThatCannotEraseIsOfferedTheOverwrite)
     }
 }
 
-// A reader that states UNMAP in its provisioning pages and then refuses it (and WRITE SAME): the
-// erase stops after the first MiB, and the overwrite is offered as for a card that cannot erase.
-BOOL ReaderRefusingErase(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
-                         LPDWORD returned, LPOVERLAPPED overlapped)
-{
-    auto* request = static_cast<SCSI_PASS_THROUGH_DIRECT*>(in);
-    if (code == IOCTL_SCSI_PASS_THROUGH_DIRECT && request != nullptr &&
-        (request->Cdb[0] == scsi::kOpUnmap || request->Cdb[0] == scsi::kOpWriteSame16))
-        return testsupport::CheckConditionReply(*request, static_cast<BYTE*>(in), scsi::kKeyIllegalRequest,
-                                                scsi::kAscInvalidFieldInCdb);
-    return g_throughReader(device, code, in, inSize, out, outSize, returned, overlapped);
-}
-
+// Refused after the erase has begun, the overwrite is offered as for a card that cannot erase: the
+// erase has cleared only the first MiB.
 TEST_F(CheckCapacityTest, AReaderThatRefusesTheEraseIsOfferedTheOverwrite)
 {
-    platform::ScopedTableEntry refuse(&platform::FileApiCalls::DeviceIoControl, &ReaderRefusingErase);
+    platform::ScopedTableEntry refuse(&platform::FileApiCalls::DeviceIoControl, &RefusingReader);
     g_throughReader = refuse.Previous();
+    g_refuses = &RefusesErase;
     Open();
     m_dlg.m_bFreeDos = 0;
     m_dlg.UpdateData(FALSE);
