@@ -165,6 +165,14 @@ CFailureReason CheckCard(const FormatOptions& o, const CardRecord& record, CardP
     plan.strLabel = CliLabel(o);
     plan.strFreeDosDir = CliFreeDosDir(o);
     plan.layout = o.layout;
+    // A check that formats nothing is not held to a format's limits: of the layouts, the SD one
+    // takes every size the check does (the classic one stops at 1 TiB).
+    if (o.bNoFormat) {
+        plan.strLabel = CString();
+        plan.strFreeDosDir = CString();
+        plan.layout = FormatLayout();
+        plan.layout.bSd = true;
+    }
     const CFailureReason reason = CheckBeforeWarning(record, plan);
     if (reason.IsSet()) PrintError(err, TerminalText(FailureReasonText(reason)) + (name.empty() ? "" : " (" + name + ")"));
     return reason;

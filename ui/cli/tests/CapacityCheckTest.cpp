@@ -133,6 +133,11 @@ TEST_F(CapacityCheck, CardsOfTwoTiBAndMoreAreCheckedWhole)
     std::string out;
     ASSERT_EQ(Shell("blkid -p -o value -s PTTYPE " + image, &out), 0) << out;
     EXPECT_EQ(out, "gpt\n");
+    // Checked only, it is not held to the classic layout's limit of 1 TiB.
+    Image(kBig);
+    ASSERT_EQ(Run({"--check", "--no-format", "--yes", image}), EXIT_FORMAT_OK) << m_out << m_err;
+    EXPECT_NE(m_out.find("Good, 3298534883328 bytes."), std::string::npos) << m_out;
+    EXPECT_NE(Shell("blkid -p " + image, &out), 0) << "a check without a format left " << out;
 
     constexpr std::uint64_t kReal = (1ull << 32) + 2097152 + 4321;  // sectors
     Image(kBig);
