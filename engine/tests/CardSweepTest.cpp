@@ -36,10 +36,11 @@ public:
         for (std::uint32_t lba = 0; lba < real; ++lba) CCapacityProbe::FillSignature(kEarlierRun, lba, m_cells[lba].data());
     }
 
-    std::int32_t GetSectorCount() override { return static_cast<std::int32_t>(m_nReported); }
-    std::int32_t ReadSectors(std::uint32_t lba, std::int32_t count, std::uint8_t* buffer) override
+    std::uint64_t GetSectorCount() override { return m_nReported; }
+    std::int32_t ReadSectors(std::uint64_t at64, std::int32_t count, std::uint8_t* buffer) override
     {
-        if (!Admit(false, lba, count, buffer)) return 0;
+        const auto lba = static_cast<std::uint32_t>(at64);
+        if (!Admit(false, at64, count, buffer)) return 0;
         for (std::int32_t i = 0; i < count; ++i) {
             const std::uint32_t at = lba + static_cast<std::uint32_t>(i);
             std::uint8_t* out = buffer + std::size_t(i) * 512;
@@ -56,9 +57,10 @@ public:
         }
         return count;
     }
-    std::int32_t WriteSectors(std::uint32_t lba, std::int32_t count, const std::uint8_t* buffer) override
+    std::int32_t WriteSectors(std::uint64_t at64, std::int32_t count, const std::uint8_t* buffer) override
     {
-        if (!Admit(true, lba, count, buffer)) return 0;
+        const auto lba = static_cast<std::uint32_t>(at64);
+        if (!Admit(true, at64, count, buffer)) return 0;
         for (std::int32_t i = 0; i < count; ++i) {
             const std::uint32_t at = lba + static_cast<std::uint32_t>(i);
             Sector s;
@@ -115,7 +117,7 @@ public:
     std::vector<Sector> m_cells;
 
 private:
-    bool Admit(bool write, std::uint32_t lba, std::int32_t count, const void* buffer)
+    bool Admit(bool write, std::uint64_t lba, std::int32_t count, const void* buffer)
     {
         if (m_bGone) ++m_nOpsAfterGone;
         ++m_nOps;
@@ -148,9 +150,9 @@ TEST(CardSweepTest, SurfaceVerdictsOfGoodWornAndLyingCards)
         std::uint32_t reported, real;
         Lie lie;
         std::size_t cache;
-        std::vector<std::uint32_t> junk;
+        std::vector<std::uint64_t> junk;
         std::vector<std::pair<std::uint32_t, std::size_t>> flipped;  // sector, byte
-        std::vector<std::uint32_t> untouched;
+        std::vector<std::uint64_t> untouched;
         CapacityKind kind;
         std::uint32_t usable;
         std::uint64_t bad;
@@ -180,9 +182,9 @@ TEST(CardSweepTest, SurfaceVerdictsOfGoodWornAndLyingCards)
         CSweepCard card(c.reported, c.real, c.lie);
         card.m_bWorkFirst = workFirst;
         card.m_cache.SetSize(c.cache);
-        for (std::uint32_t lba : c.untouched) card.m_untouched[lba] = true;
-        for (std::uint32_t lba : c.junk) card.m_junk[lba] = true;
-        std::vector<std::uint32_t> flipped;
+        for (std::uint64_t lba : c.untouched) card.m_untouched[static_cast<std::uint32_t>(lba)] = true;
+        for (std::uint64_t lba : c.junk) card.m_junk[static_cast<std::uint32_t>(lba)] = true;
+        std::vector<std::uint64_t> flipped;
         for (const auto& [lba, byte] : c.flipped) {
             card.m_flipped[lba] = byte;
             flipped.push_back(lba);
@@ -192,8 +194,8 @@ TEST(CardSweepTest, SurfaceVerdictsOfGoodWornAndLyingCards)
         ASSERT_EQ(card.TestSurface(kRun, &result), 1);
         EXPECT_EQ(result.end, SweepEnd::Done);
         EXPECT_EQ(result.phase, SweepPhase::Read);
-        EXPECT_EQ(result.dwWritten, c.reported);
-        EXPECT_EQ(result.dwRead, c.reported);
+        EXPECT_EQ(result.qwWritten, c.reported);
+        EXPECT_EQ(result.qwRead, c.reported);
         EXPECT_EQ(result.capacity.qwReported, c.reported);
         EXPECT_EQ(result.capacity.kind, c.kind);
         EXPECT_EQ(result.capacity.qwUsable, c.usable);
@@ -244,7 +246,7 @@ TEST(CardSweepTest, OverwriteZeroesEverySectorInTheLongestCommands)
         OverwriteResult result;
         ASSERT_EQ(card.Overwrite(&result), 1);
         EXPECT_EQ(result.end, SweepEnd::Done);
-        EXPECT_EQ(result.dwZeroed, c.sectors);
+        EXPECT_EQ(result.qwZeroed, c.sectors);
         EXPECT_EQ(card.m_nLongest, c.longest);
         EXPECT_EQ(card.m_nWrittenSectors, c.sectors);  // each sector once
         EXPECT_EQ(card.m_nFlushes, 1);
@@ -253,7 +255,7 @@ TEST(CardSweepTest, OverwriteZeroesEverySectorInTheLongestCommands)
         EXPECT_NEAR(result.writeMBps, 524.288, 1.0);
         // Progress climbs to the whole card, and the time left falls to nothing.
         ASSERT_FALSE(card.m_progress.empty());
-        EXPECT_EQ(card.m_progress.back().dwDone, c.sectors);
+        EXPECT_EQ(card.m_progress.back().qwDone, c.sectors);
         EXPECT_EQ(card.m_progress.back().secondsLeft, 0.0);
         if (card.m_progress.size() > 2) {
             EXPECT_GT(card.m_progress.front().secondsLeft, card.m_progress[1].secondsLeft);
@@ -297,14 +299,14 @@ TEST(CardSweepTest, InterruptsStopAtTheNextCommand)
             ASSERT_EQ(card.TestSurface(kRun, &result), 1);
             EXPECT_EQ(result.end, SweepEnd::Stopped);
             EXPECT_EQ(result.phase, c.phase);
-            EXPECT_EQ(result.dwWritten, c.written);
-            EXPECT_EQ(result.dwRead, c.read);
+            EXPECT_EQ(result.qwWritten, c.written);
+            EXPECT_EQ(result.qwRead, c.read);
             EXPECT_EQ(result.qwBadSectors, 0u);
         } else {
             OverwriteResult result;
             ASSERT_EQ(card.Overwrite(&result), 1);
             EXPECT_EQ(result.end, SweepEnd::Stopped);
-            EXPECT_EQ(result.dwZeroed, c.written);
+            EXPECT_EQ(result.qwZeroed, c.written);
             const Sector zeros{};
             for (std::uint32_t lba = 0; lba < kSectors; ++lba)
                 ASSERT_EQ(card.m_cells[lba] == zeros, lba < c.written) << lba;
@@ -345,21 +347,21 @@ TEST(CardSweepTest, FaultsSweptOverEveryCommand)
         OverwriteResult overwrite;
         ASSERT_EQ(zeroing.Overwrite(&overwrite), 1);
         EXPECT_EQ(overwrite.end, SweepEnd::Gone);
-        EXPECT_EQ(overwrite.dwZeroed, std::uint32_t(k - 1) * 128);
+        EXPECT_EQ(overwrite.qwZeroed, std::uint32_t(k - 1) * 128);
         EXPECT_EQ(zeroing.m_nOpsAfterGone, 0);
 
         CSweepCard retried(kSectors, kSectors, Lie::None);
         retried.m_nFailOnce = k;
         ASSERT_EQ(retried.Overwrite(&overwrite), 1);
         EXPECT_EQ(overwrite.end, SweepEnd::Done);
-        EXPECT_EQ(overwrite.dwZeroed, kSectors);
+        EXPECT_EQ(overwrite.qwZeroed, kSectors);
     }
     // A write that fails however often it is tried ends the overwrite at the sectors below it.
     CSweepCard failing(kSectors, 300, Lie::Fail);
     OverwriteResult overwrite;
     ASSERT_EQ(failing.Overwrite(&overwrite), 1);
     EXPECT_EQ(overwrite.end, SweepEnd::Failed);
-    EXPECT_EQ(overwrite.dwZeroed, 256u);
+    EXPECT_EQ(overwrite.qwZeroed, 256u);
     // No capacity, no sweep.
     CSweepCard empty(0, 0, Lie::None);
     EXPECT_EQ(empty.Overwrite(&overwrite), 0);

@@ -41,7 +41,7 @@ struct Silence {
 };
 Silence* g_silence = nullptr;
 // Sectors whose READ(10) comes back with one bit wrong, as from a worn cell.
-std::vector<std::uint32_t> g_flipped;
+std::vector<std::uint64_t> g_flipped;
 
 void FlipReadBits(const SCSI_PASS_THROUGH_DIRECT& request)
 {
@@ -49,7 +49,7 @@ void FlipReadBits(const SCSI_PASS_THROUGH_DIRECT& request)
     const std::uint32_t lba = std::uint32_t{request.Cdb[2]} << 24 | std::uint32_t{request.Cdb[3]} << 16 |
                               std::uint32_t{request.Cdb[4]} << 8 | request.Cdb[5];
     const std::uint32_t blocks = std::uint32_t{request.Cdb[7]} << 8 | request.Cdb[8];
-    for (std::uint32_t at : g_flipped)
+    for (std::uint64_t at : g_flipped)
         if (at >= lba && at - lba < blocks) static_cast<std::uint8_t*>(request.DataBuffer)[(at - lba) * 512 + 300] ^= 0x04;
 }
 
@@ -108,7 +108,7 @@ TEST_F(CardSweepJobTest, OverwriteLeavesNoOldByteAndTheSurfaceTestFindsAGoodImag
     CCardSweepJob job(m_device);
     OverwriteResult overwrite;
     ASSERT_EQ(job.RunOverwrite(&overwrite), 1) << FailureReasonText(job.m_reason).str().size();
-    EXPECT_EQ(overwrite.dwZeroed, kImageBytes / 512);
+    EXPECT_EQ(overwrite.qwZeroed, kImageBytes / 512);
     std::vector<char> image = Image();
     ASSERT_EQ(image.size(), kImageBytes);
     EXPECT_TRUE(std::all_of(image.begin(), image.end(), [](char c) { return c == 0; }));
@@ -124,7 +124,7 @@ TEST_F(CardSweepJobTest, OverwriteLeavesNoOldByteAndTheSurfaceTestFindsAGoodImag
     EXPECT_GT(result.readMBps, 0);
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back().phase, SweepPhase::Read);
-    EXPECT_EQ(progress.back().dwDone, kImageBytes / 512);
+    EXPECT_EQ(progress.back().qwDone, kImageBytes / 512);
     // The image holds each sector's own signature of this run.
     image = Image();
     std::array<std::uint8_t, 512> expected;
@@ -159,7 +159,7 @@ TEST_F(CardSweepJobTest, TheReadBackFindsEveryWrongSectorWithOrWithoutASideThrea
         SurfaceResult result;
         ASSERT_EQ(job.RunSurfaceTest(kRun, &result), 1);
         EXPECT_EQ(result.end, SweepEnd::Done);
-        EXPECT_EQ(result.dwRead, kImageBytes / 512);
+        EXPECT_EQ(result.qwRead, kImageBytes / 512);
         EXPECT_EQ(result.badSectors, g_flipped);
         EXPECT_EQ(result.qwBadSectors, g_flipped.size());
         EXPECT_TRUE(result.capacity.IsGood());
