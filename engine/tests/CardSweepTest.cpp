@@ -389,4 +389,143 @@ TEST(CardSweepTest, SpeedClassesMetByAWriteSpeed)
     }
 }
 
+// A card of more than 2^32 sectors whose commands are cheap: it keeps only the sectors written to
+// it, and the sweep begins close below 2^32, as a sweep from 0 would write 2 TiB. A card that counts
+// its addresses in 32 bits keeps sector 2^32 + k in sector k's cell.
+class CHugeCard : public CCardSweep {
+public:
+    static constexpr std::uint64_t kTenByteReach = std::uint64_t{1} << 32;
+    static constexpr std::uint64_t kAround = 16384;  // swept on each side of 2^32
+    static constexpr std::uint64_t kSectors = kTenByteReach + kAround;
+
+    explicit CHugeCard(bool wraps) : m_bWraps(wraps) {}
+    std::uint64_t GetSectorCount() override { return kSectors; }
+    std::int32_t ReadSectors(std::uint64_t lba, std::int32_t count, std::uint8_t* buffer) override
+    {
+        Note(false, lba, count);
+        for (std::int32_t i = 0; i < count; ++i) {
+            const auto cell = m_cells.find(Cell(lba + static_cast<std::uint64_t>(i)));
+            std::uint8_t* out = buffer + std::size_t(i) * 512;
+            if (cell == m_cells.end()) std::memset(out, 0, 512);
+            else std::memcpy(out, cell->second.data(), 512);
+        }
+        return count;
+    }
+    std::int32_t WriteSectors(std::uint64_t lba, std::int32_t count, const std::uint8_t* buffer) override
+    {
+        Note(true, lba, count);
+        for (std::int32_t i = 0; i < count; ++i)
+            std::memcpy(m_cells[Cell(lba + static_cast<std::uint64_t>(i))].data(), buffer + std::size_t(i) * 512, 512);
+        return count;
+    }
+    std::uint32_t MaxTransferSectors() override { return 4096; }
+    bool ShouldStop() override { return m_nStopAt != 0 && ++m_nAsked == m_nStopAt; }
+    void OnProgress(const SweepProgress& progress) override { m_progress.push_back(progress); }
+
+    const Sector* Held(std::uint64_t lba) const
+    {
+        const auto cell = m_cells.find(Cell(lba));
+        return cell == m_cells.end() ? nullptr : &cell->second;
+    }
+
+    int m_nStopAt = 0;
+    std::vector<std::uint64_t> m_reads, m_writes;  // the first sector of each command
+    std::vector<SweepProgress> m_progress;
+
+protected:
+    std::uint64_t FirstSector() override { return kTenByteReach - kAround; }
+
+private:
+    std::uint64_t Cell(std::uint64_t lba) const { return m_bWraps ? lba % kTenByteReach : lba; }
+    void Note(bool write, std::uint64_t lba, std::int32_t count)
+    {
+        EXPECT_LE(lba + static_cast<std::uint64_t>(count), kSectors);
+        (write ? m_writes : m_reads).push_back(lba);
+    }
+    bool m_bWraps;
+    int m_nAsked = 0;
+    std::unordered_map<std::uint64_t, Sector> m_cells;
+};
+
+TEST(CardSweepTest, CardsOfMoreThanTwoToTheThirtyTwoSectorsAreSweptPastIt)
+{
+    constexpr std::uint64_t k32 = CHugeCard::kTenByteReach;
+    constexpr std::uint64_t kFirst = k32 - CHugeCard::kAround;
+    // The commands that cross 2^32 are sent to the sectors past it, in the card's longest commands.
+    const std::vector<std::uint64_t> sweep = {kFirst, kFirst + 4096, kFirst + 8192, kFirst + 12288,
+                                              k32,    k32 + 4096,    k32 + 8192,    k32 + 12288};
+    {
+        SCOPED_TRACE("a good card");
+        CHugeCard card(false);
+        SurfaceResult result;
+        ASSERT_EQ(card.TestSurface(kRun, &result), 1);
+        EXPECT_EQ(result.end, SweepEnd::Done);
+        EXPECT_EQ(result.qwSectors, CHugeCard::kSectors);
+        EXPECT_EQ(result.qwWritten, CHugeCard::kSectors);
+        EXPECT_EQ(result.qwRead, CHugeCard::kSectors);
+        EXPECT_EQ(result.qwBadSectors, 0u);
+        EXPECT_EQ(result.capacity.kind, CapacityKind::Good);
+        EXPECT_EQ(result.capacity.qwReported, CHugeCard::kSectors);
+        EXPECT_EQ(result.capacity.qwUsable, CHugeCard::kSectors);
+        EXPECT_EQ(card.m_reads, sweep);
+        // The writes: the sweep, then the first MiB again to push the end out of a card's cache.
+        std::vector<std::uint64_t> writes = sweep;
+        writes.insert(writes.end(), {0});
+        EXPECT_EQ(card.m_writes, writes);
+        ASSERT_FALSE(card.m_progress.empty());
+        EXPECT_EQ(card.m_progress.back().qwDone, CHugeCard::kSectors);
+        EXPECT_EQ(card.m_progress.back().qwTotal, CHugeCard::kSectors);
+        // Sector 2^32 + k holds its own signature, which sector k's is not.
+        for (const std::uint64_t lba : {k32 - 1, k32, k32 + 5, CHugeCard::kSectors - 1}) {
+            Sector own, low;
+            CCapacityProbe::FillSignature(kRun, lba, own.data());
+            CCapacityProbe::FillSignature(kRun, lba % k32, low.data());
+            ASSERT_NE(card.Held(lba), nullptr) << lba;
+            EXPECT_EQ(*card.Held(lba), own) << lba;
+            if (lba >= k32) {
+                EXPECT_NE(own, low) << lba;
+            }
+            std::uint64_t owner = 0;
+            EXPECT_EQ(CCapacityProbe::SignatureOwner(kRun, card.Held(lba)->data(), &owner), 1);
+            EXPECT_EQ(owner, lba);
+        }
+    }
+    {
+        // Every sector past 2^32 reads back as the one 2^32 below it: 2^32 sectors is all it keeps.
+        SCOPED_TRACE("a card that wraps at 2^32 sectors");
+        CHugeCard card(true);
+        SurfaceResult result;
+        ASSERT_EQ(card.TestSurface(kRun, &result), 1);
+        EXPECT_EQ(result.end, SweepEnd::Done);
+        EXPECT_EQ(result.capacity.kind, CapacityKind::Wraps);
+        EXPECT_EQ(result.capacity.qwUsable, k32);
+        // The first MiB, written again after the pass, is what sectors 2^32 to 2^32 + 2047 read back;
+        // the sectors above them read their own data from the cells of sectors this sweep never read.
+        EXPECT_EQ(result.qwBadSectors, CCapacityProbe::FlushSectors());
+        ASSERT_FALSE(result.badSectors.empty());
+        EXPECT_EQ(result.badSectors.front(), k32);
+    }
+    {
+        SCOPED_TRACE("an overwrite, and one stopped past 2^32");
+        CHugeCard card(false);
+        OverwriteResult result;
+        ASSERT_EQ(card.Overwrite(&result), 1);
+        EXPECT_EQ(result.end, SweepEnd::Done);
+        EXPECT_EQ(result.qwSectors, CHugeCard::kSectors);
+        EXPECT_EQ(result.qwZeroed, CHugeCard::kSectors);
+        EXPECT_EQ(card.m_writes, sweep);
+        EXPECT_TRUE(card.m_reads.empty());
+        for (const std::uint64_t lba : {kFirst, k32, CHugeCard::kSectors - 1}) {
+            ASSERT_NE(card.Held(lba), nullptr) << lba;
+            EXPECT_EQ(*card.Held(lba), Sector{}) << lba;
+        }
+        CHugeCard stopped(false);
+        stopped.m_nStopAt = 6;  // before the sixth command: two past 2^32 are done
+        ASSERT_EQ(stopped.Overwrite(&result), 1);
+        EXPECT_EQ(result.end, SweepEnd::Stopped);
+        EXPECT_EQ(result.qwZeroed, k32 + 4096);
+        EXPECT_EQ(stopped.Held(k32 + 4096), nullptr);
+    }
+}
+
 }  // namespace
