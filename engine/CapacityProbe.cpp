@@ -135,12 +135,18 @@ struct SignatureStream {
 
 }  // namespace
 
-void CCapacityProbe::FillSignature(std::uint64_t runValue, std::uint64_t lba, std::uint8_t* sector)
+void CCapacityProbe::FillSignatureHead(std::uint64_t runValue, std::uint64_t lba, std::uint8_t* sector)
 {
+    static_assert(SIG_Stream == kSignatureHeadBytes);
     std::memcpy(sector + SIG_Magic, kMagic, sizeof kMagic);
     StoreLe64(sector, SIG_RunValue, runValue);
     StoreLe32(sector, SIG_Lba, LowWord(lba));
     StoreLe32(sector, SIG_NotLba, NotWord(lba));
+}
+
+void CCapacityProbe::FillSignature(std::uint64_t runValue, std::uint64_t lba, std::uint8_t* sector)
+{
+    FillSignatureHead(runValue, lba, sector);
     SignatureStream stream(runValue, lba);
     for (std::size_t at = SIG_Stream; at < 512; at += 8) StoreLe64(sector, at, stream.Next());
 }

@@ -85,6 +85,10 @@ public:
     // The 512 bytes written to lba in run runValue; SignatureOwner tells whose signature of that run
     // a sector holds (its lba), or returns 0 when it holds none.
     static void FillSignature(std::uint64_t runValue, std::uint64_t lba, std::uint8_t* sector);
+    // The first kSignatureHeadBytes of lba's signature (the magic, the run, the address's two words),
+    // which the stream of SignatureStream.h follows to the sector's end.
+    static constexpr std::size_t kSignatureHeadBytes = 24;
+    static void FillSignatureHead(std::uint64_t runValue, std::uint64_t lba, std::uint8_t* sector);
     // Whether sector holds lba's own signature of run runValue: FillSignature and a comparison in one
     // pass, stopping at the first byte that differs.
     static bool HoldsSignature(std::uint64_t runValue, std::uint64_t lba, const std::uint8_t* sector);

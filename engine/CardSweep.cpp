@@ -14,7 +14,7 @@
 // What one pass keeps while it runs: its start and the sectors it moved, for its speed.
 struct CCardSweep::Pass {
     double started = 0;
-    std::uint32_t moved = 0;
+    std::uint64_t moved = 0;
     double MBps(double ended) const
     {
         return ended > started ? static_cast<double>(moved) * 512 / 1e6 / (ended - started) : 0;
@@ -28,7 +28,7 @@ namespace {
 // waits on each step. The bytes are the same as CCapacityProbe::FillSignature writes (magic, run,
 // lba, ~lba, then the stream to the end of the sector), so the capacity check reads them too.
 constexpr std::size_t kLanes = 8;
-constexpr std::size_t kStreamAt = 24;
+constexpr std::size_t kStreamAt = CCapacityProbe::kSignatureHeadBytes;
 constexpr std::size_t kStreamWords = (512 - kStreamAt) / 8;
 
 // A word of the stream at p, little-endian: one move on a little-endian processor, where the bytes
@@ -47,36 +47,25 @@ std::uint64_t GetWord(const std::uint8_t* p)
     return value;
 }
 
-// The 24 bytes in front of the stream. The magic is taken from a signature the probe made, once.
+// The bytes in front of the stream, as the probe writes them: the address's high 32 bits go into
+// them too, so that a sector past 2^32 never passes for the one 2^32 below it.
 struct SignatureHead {
     std::uint8_t bytes[kStreamAt];
-    SignatureHead(std::uint64_t runValue, std::uint32_t lba)
-    {
-        static const std::array<std::uint8_t, 8> magic = [] {
-            std::array<std::uint8_t, 512> sector{};
-            CCapacityProbe::FillSignature(0, 0, sector.data());
-            std::array<std::uint8_t, 8> first{};
-            std::memcpy(first.data(), sector.data(), first.size());
-            return first;
-        }();
-        std::memcpy(bytes, magic.data(), magic.size());
-        StoreLe64(bytes, 8, runValue);
-        StoreLe32(bytes, 16, lba);
-        StoreLe32(bytes, 20, ~lba);
-    }
+    SignatureHead(std::uint64_t runValue, std::uint64_t lba) { CCapacityProbe::FillSignatureHead(runValue, lba, bytes); }
 };
 
 // Each of count sectors from lba (at sectors, 512 bytes apart) given its signature of runValue.
-void FillSignatures(std::uint64_t runValue, std::uint32_t lba, std::uint32_t count, std::uint8_t* sectors)
+void FillSignatures(std::uint64_t runValue, std::uint64_t lba, std::uint32_t count, std::uint8_t* sectors)
 {
     std::uint32_t i = 0;
     for (; i + kLanes <= count; i += kLanes) {
         std::uint64_t state[kLanes];
         for (std::size_t j = 0; j < kLanes; ++j) {
             std::uint8_t* sector = sectors + std::size_t{i + j} * 512;
-            const SignatureHead head(runValue, lba + i + static_cast<std::uint32_t>(j));
+            const std::uint64_t at = lba + i + j;
+            const SignatureHead head(runValue, at);
             std::memcpy(sector, head.bytes, kStreamAt);
-            state[j] = SignatureStreamSeed(runValue, lba + i + static_cast<std::uint32_t>(j));
+            state[j] = SignatureStreamSeed(runValue, at);
         }
         std::uint8_t* base = sectors + std::size_t{i} * 512 + kStreamAt;
         for (std::size_t w = 0; w < kStreamWords; ++w)
@@ -88,7 +77,7 @@ void FillSignatures(std::uint64_t runValue, std::uint32_t lba, std::uint32_t cou
 
 // Whether each of count sectors from lba holds its own signature of runValue: bit i of the answer
 // for sector i, count at most 64. The stream is made and compared in one go, never stored.
-std::uint64_t HoldSignatures(std::uint64_t runValue, std::uint32_t lba, std::uint32_t count,
+std::uint64_t HoldSignatures(std::uint64_t runValue, std::uint64_t lba, std::uint32_t count,
                              const std::uint8_t* sectors)
 {
     std::uint64_t held = 0;
@@ -97,7 +86,7 @@ std::uint64_t HoldSignatures(std::uint64_t runValue, std::uint32_t lba, std::uin
         std::uint64_t state[kLanes];
         std::uint64_t differs[kLanes];
         for (std::size_t j = 0; j < kLanes; ++j) {
-            const auto at = lba + i + static_cast<std::uint32_t>(j);
+            const std::uint64_t at = lba + i + j;
             const SignatureHead head(runValue, at);
             differs[j] = std::memcmp(sectors + std::size_t{i + j} * 512, head.bytes, kStreamAt) != 0;
             state[j] = SignatureStreamSeed(runValue, at);
@@ -132,11 +121,11 @@ void CCardSweep::RunBeside(const std::function<void()>& work, const std::functio
     work();
 }
 
-bool CCardSweep::Begin(std::uint32_t* sectors, int buffers)
+bool CCardSweep::Begin(std::uint64_t* sectors, int buffers)
 {
-    const std::int32_t count = GetSectorCount();
-    if (count <= 0) return false;
-    *sectors = static_cast<std::uint32_t>(count);
+    const std::uint64_t count = GetSectorCount();
+    if (count == 0) return false;
+    *sectors = count;
     m_nRun = std::clamp<std::uint32_t>(MaxTransferSectors(), 1, kLongestCommand);
     const std::size_t bytes = std::size_t{m_nRun} * 512;
     for (int i = 0; i < buffers; ++i) {
@@ -150,13 +139,13 @@ bool CCardSweep::Begin(std::uint32_t* sectors, int buffers)
     return true;
 }
 
-std::int32_t CCardSweep::Send(bool write, std::uint32_t lba, std::uint32_t count, std::uint8_t* buffer)
+std::int32_t CCardSweep::Send(bool write, std::uint64_t lba, std::uint32_t count, std::uint8_t* buffer)
 {
     const auto n = static_cast<std::int32_t>(count);
     return write ? WriteSectors(lba, n, buffer) : ReadSectors(lba, n, buffer);
 }
 
-int CCardSweep::Settle(bool write, std::uint32_t lba, std::uint32_t count, std::uint8_t* buffer, std::int32_t answer)
+int CCardSweep::Settle(bool write, std::uint64_t lba, std::uint32_t count, std::uint8_t* buffer, std::int32_t answer)
 {
     const auto n = static_cast<std::int32_t>(count);
     if (answer == n) return 1;
@@ -165,12 +154,12 @@ int CCardSweep::Settle(bool write, std::uint32_t lba, std::uint32_t count, std::
     return IsCardGone() ? -1 : 0;
 }
 
-void CCardSweep::Report(SweepPhase phase, std::uint32_t done, std::uint32_t total)
+void CCardSweep::Report(SweepPhase phase, std::uint64_t done, std::uint64_t total)
 {
     SweepProgress progress;
     progress.phase = phase;
-    progress.dwDone = done;
-    progress.dwTotal = total;
+    progress.qwDone = done;
+    progress.qwTotal = total;
     const double elapsed = Seconds() - m_started;
     if (m_nUnitsDone != 0 && elapsed > 0)
         progress.secondsLeft = elapsed / static_cast<double>(m_nUnitsDone) * static_cast<double>(m_nUnitsTotal - m_nUnitsDone);
@@ -180,27 +169,29 @@ void CCardSweep::Report(SweepPhase phase, std::uint32_t done, std::uint32_t tota
 int CCardSweep::Overwrite(OverwriteResult* result)
 {
     *result = OverwriteResult();
-    std::uint32_t sectors = 0;
+    std::uint64_t sectors = 0;
     if (!Begin(&sectors, 1)) return 0;
-    result->dwSectors = sectors;
-    m_nUnitsTotal = sectors;
+    result->qwSectors = sectors;
+    const std::uint64_t first = std::min(FirstSector(), sectors);
+    m_nUnitsTotal = sectors - first;
     std::uint8_t* zeros = m_buffers[0]->Data();
     std::memset(zeros, 0, m_buffers[0]->Bytes());
     Pass pass;
     pass.started = Seconds();
-    for (std::uint32_t lba = 0; lba < sectors;) {
+    for (std::uint64_t lba = first; lba < sectors;) {
         if (ShouldStop()) {
             result->end = SweepEnd::Stopped;
             return 1;
         }
-        const std::uint32_t n = std::min(m_nRun, sectors - lba);
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(m_nRun, sectors - lba));
         const int moved = Move(true, lba, n, zeros);
         if (moved != 1) {
             result->end = moved < 0 ? SweepEnd::Gone : SweepEnd::Failed;
             return 1;
         }
         lba += n;
-        result->dwZeroed = pass.moved = lba;
+        result->qwZeroed = lba;
+        pass.moved = lba - first;
         m_nUnitsDone += n;
         Report(SweepPhase::Overwrite, lba, sectors);
     }
@@ -216,13 +207,16 @@ int CCardSweep::Overwrite(OverwriteResult* result)
 int CCardSweep::TestSurface(std::uint64_t runValue, SurfaceResult* result)
 {
     *result = SurfaceResult();
-    std::uint32_t sectors = 0;
+    std::uint64_t sectors = 0;
     if (!Begin(&sectors, 2)) return 0;
-    result->dwSectors = sectors;
+    result->qwSectors = sectors;
     result->capacity.qwReported = sectors;
-    m_nUnitsTotal = std::uint64_t{sectors} * 2;
+    const std::uint64_t first = std::min(FirstSector(), sectors);
+    m_nUnitsTotal = (sectors - first) * 2;
     // The sectors of the command from lba: as many as the card takes, fewer at its end, none past it.
-    const auto run = [&](std::uint32_t lba) { return lba < sectors ? std::min(m_nRun, sectors - lba) : 0u; };
+    const auto run = [&](std::uint64_t lba) {
+        return lba < sectors ? static_cast<std::uint32_t>(std::min<std::uint64_t>(m_nRun, sectors - lba)) : 0u;
+    };
     // The command at hand moves buffers[side]; the other buffer is made or checked meanwhile.
     std::uint8_t* const buffers[2] = {m_buffers[0]->Data(), m_buffers[1]->Data()};
     int side = 0;
@@ -238,14 +232,14 @@ int CCardSweep::TestSurface(std::uint64_t runValue, SurfaceResult* result)
     Pass write;
     write.started = Seconds();
     result->phase = SweepPhase::Write;
-    FillSignatures(runValue, 0, run(0), buffers[side]);
-    for (std::uint32_t lba = 0; lba < sectors;) {
+    FillSignatures(runValue, first, run(first), buffers[side]);
+    for (std::uint64_t lba = first; lba < sectors;) {
         if (ShouldStop()) {
             result->end = SweepEnd::Stopped;
             return 1;
         }
         const std::uint32_t n = run(lba);
-        const std::uint32_t next = lba + n;
+        const std::uint64_t next = lba + n;
         std::uint8_t* const here = buffers[side];
         std::uint8_t* const ahead = buffers[side ^ 1];
         std::int32_t answer = 0;
@@ -257,12 +251,12 @@ int CCardSweep::TestSurface(std::uint64_t runValue, SurfaceResult* result)
             return 1;
         }
         if (moved == 1) {
-            highestWritten = next - 1;
+            highestWritten = static_cast<std::int64_t>(next - 1);
             failedInRow = 0;
         } else if (failedInRow < kShortestLostTail) {
             for (std::uint32_t i = 0; i < n; ++i) {
                 if (WriteSectors(lba + i, 1, here + std::size_t{i} * 512) == 1) {
-                    highestWritten = lba + i;
+                    highestWritten = static_cast<std::int64_t>(lba + i);
                     failedInRow = 0;
                 } else if (IsCardGone()) {
                     result->end = SweepEnd::Gone;
@@ -274,7 +268,8 @@ int CCardSweep::TestSurface(std::uint64_t runValue, SurfaceResult* result)
         }
         // A sector whose write failed is found by the read-back: it cannot hold its own data.
         lba = next;
-        result->dwWritten = write.moved = lba;
+        result->qwWritten = lba;
+        write.moved = lba - first;
         m_nUnitsDone += n;
         Report(SweepPhase::Write, lba, sectors);
         side ^= 1;
@@ -303,22 +298,22 @@ int CCardSweep::TestSurface(std::uint64_t runValue, SurfaceResult* result)
     }
 
     std::int64_t highestKept = -1;
-    std::uint32_t wrapDistance = 0;  // the smallest distance between a sector and the one whose data it held
-    auto noteBad = [&](std::uint32_t lba) {
+    std::uint64_t wrapDistance = 0;  // the smallest distance between a sector and the one whose data it held
+    auto noteBad = [&](std::uint64_t lba) {
         if (result->badSectors.size() < kListedBadSectors) result->badSectors.push_back(lba);
         ++result->qwBadSectors;
     };
     // The sector read from lba: its own data, or none, or another sector's of this run.
-    auto judge = [&](std::uint32_t lba, const std::uint8_t* sector, bool kept) {
-        highestRead = lba;
+    auto judge = [&](std::uint64_t lba, const std::uint8_t* sector, bool kept) {
+        highestRead = static_cast<std::int64_t>(lba);
         if (kept) {
-            highestKept = lba;
+            highestKept = static_cast<std::int64_t>(lba);
             return;
         }
         noteBad(lba);
         std::uint64_t owner = 0;
         if (CCapacityProbe::SignatureOwner(runValue, sector, &owner) == 1 && owner < sectors) {
-            const auto distance = static_cast<std::uint32_t>(owner > lba ? owner - lba : lba - owner);
+            const std::uint64_t distance = owner > lba ? owner - lba : lba - owner;
             if (wrapDistance == 0 || distance < wrapDistance) wrapDistance = distance;
         }
     };
@@ -329,7 +324,7 @@ int CCardSweep::TestSurface(std::uint64_t runValue, SurfaceResult* result)
     };
     // The n sectors from lba of a command that went through, 64 to a comparison, each cleared
     // while the processor's cache still holds it.
-    auto check = [&](std::uint32_t lba, std::uint32_t n, std::uint8_t* read) {
+    auto check = [&](std::uint64_t lba, std::uint32_t n, std::uint8_t* read) {
         for (std::uint32_t i = 0; i < n; i += 64) {
             const std::uint32_t group = std::min<std::uint32_t>(64, n - i);
             std::uint8_t* sectors64 = read + std::size_t{i} * 512;
@@ -349,14 +344,14 @@ int CCardSweep::TestSurface(std::uint64_t runValue, SurfaceResult* result)
     }
     for (std::uint8_t* buffer : buffers) clear(buffer, m_nRun);
     // Each command's sectors are compared while the card reads the next command's.
-    int moved = Move(false, 0, run(0), buffers[side]);
-    for (std::uint32_t lba = 0; lba < sectors;) {
+    int moved = Move(false, first, run(first), buffers[side]);
+    for (std::uint64_t lba = first; lba < sectors;) {
         if (moved < 0) {
             result->end = SweepEnd::Gone;
             return 1;
         }
         const std::uint32_t n = run(lba);
-        const std::uint32_t next = lba + n;
+        const std::uint64_t next = lba + n;
         std::uint8_t* const here = buffers[side];
         std::uint8_t* const ahead = buffers[side ^ 1];
         if (moved == 0) {
@@ -389,7 +384,8 @@ int CCardSweep::TestSurface(std::uint64_t runValue, SurfaceResult* result)
             check(lba, n, here);
         }
         lba = next;
-        result->dwRead = read.moved = lba;
+        result->qwRead = lba;
+        read.moved = lba - first;
         m_nUnitsDone += n;
         Report(SweepPhase::Read, lba, sectors);
         if (stop) {
@@ -403,7 +399,7 @@ int CCardSweep::TestSurface(std::uint64_t runValue, SurfaceResult* result)
 
     CapacityVerdict& verdict = result->capacity;
     verdict.qwUsable = sectors;
-    const auto keptBelow = static_cast<std::uint32_t>(highestKept + 1);
+    const auto keptBelow = static_cast<std::uint64_t>(highestKept + 1);
     if (wrapDistance != 0) {
         // A sector holding another's data of this run: the card's addresses wrap around, every
         // wrapDistance sectors (the smallest distance seen is its real size, from the last lap).

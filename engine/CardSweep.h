@@ -26,28 +26,28 @@ enum class SweepEnd {
 
 struct SweepProgress {
     SweepPhase phase = SweepPhase::Overwrite;
-    std::uint32_t dwDone = 0;    // sectors of this phase
-    std::uint32_t dwTotal = 0;
+    std::uint64_t qwDone = 0;    // sectors of this phase
+    std::uint64_t qwTotal = 0;
     double secondsLeft = -1;     // of the whole sweep; -1 until a first command was timed
 };
 
 struct OverwriteResult {
     SweepEnd end = SweepEnd::Done;
-    std::uint32_t dwSectors = 0;  // sectors the card reports
-    std::uint32_t dwZeroed = 0;   // sectors from 0 that were overwritten
+    std::uint64_t qwSectors = 0;  // sectors the card reports
+    std::uint64_t qwZeroed = 0;   // sectors from 0 that were overwritten
     double writeMBps = 0;         // 10^6 bytes a second over the sectors zeroed
 };
 
 struct SurfaceResult {
     SweepEnd end = SweepEnd::Done;
     SweepPhase phase = SweepPhase::Write;  // the phase it ended in
-    std::uint32_t dwSectors = 0;           // sectors the card reports
-    std::uint32_t dwWritten = 0;           // sectors from 0 that were given test data
-    std::uint32_t dwRead = 0;              // sectors from 0 that were read back
+    std::uint64_t qwSectors = 0;           // sectors the card reports
+    std::uint64_t qwWritten = 0;           // sectors from 0 that were given test data
+    std::uint64_t qwRead = 0;              // sectors from 0 that were read back
     double writeMBps = 0;                  // each pass's sequential speed, 10^6 bytes a second;
     double readMBps = 0;                   // 0 for a pass that did not end
     std::uint64_t qwBadSectors = 0;        // sectors that did not give back their own data
-    std::vector<std::uint32_t> badSectors; // the first of them, lowest first
+    std::vector<std::uint64_t> badSectors; // the first of them, lowest first
     // Whether the card keeps less than it reports, judged as the capacity check judges it.
     CapacityVerdict capacity;
 };
@@ -55,14 +55,16 @@ struct SurfaceResult {
 // The card is reached through three sector operations, as the formatter reaches it, and every
 // command moves up to MaxTransferSectors() (at most kLongestCommand) from one of two page-aligned
 // buffers: the surface test makes or checks the data of one while the card moves the other.
+// Sectors are counted in 64 bits: cards of 2 TiB and more have sectors past 2^32 - 1.
 class CCardSweep {
 public:
     CCardSweep();
     virtual ~CCardSweep();
 
-    virtual std::int32_t GetSectorCount() = 0;
-    virtual std::int32_t ReadSectors(std::uint32_t lba, std::int32_t count, std::uint8_t* buffer) = 0;
-    virtual std::int32_t WriteSectors(std::uint32_t lba, std::int32_t count, const std::uint8_t* buffer) = 0;
+    // The sectors the card reports, 0 when it reports none.
+    virtual std::uint64_t GetSectorCount() = 0;
+    virtual std::int32_t ReadSectors(std::uint64_t lba, std::int32_t count, std::uint8_t* buffer) = 0;
+    virtual std::int32_t WriteSectors(std::uint64_t lba, std::int32_t count, const std::uint8_t* buffer) = 0;
     // After a failed command: whether the card is gone (pulled, the reader unplugged or silent).
     virtual bool IsCardGone() { return false; }
     virtual std::uint32_t MaxTransferSectors() { return 128; }
@@ -87,6 +89,13 @@ public:
     // threads runs work on another thread, so that the card never waits for the processor.
     virtual void RunBeside(const std::function<void()>& work, const std::function<void()>& command);
 
+protected:
+    // The sector both passes begin at, whose sectors below are taken as done: 0, always, on a card.
+    // A stand-in card of 2^32 sectors and more in the tests begins close below 2^32, where a sweep
+    // from 0 would take hours.
+    virtual std::uint64_t FirstSector() { return 0; }
+
+public:
     // Writes zeros over every sector, from sector 0 up: an interrupted overwrite has removed the
     // partition table first. Returns 1 with the result, 0 when the card reports no sectors.
     int Overwrite(OverwriteResult* result);
@@ -110,17 +119,17 @@ public:
 private:
     struct Pass;
     // One command of count sectors at lba from or into buffer: the sectors it moved.
-    std::int32_t Send(bool write, std::uint32_t lba, std::uint32_t count, std::uint8_t* buffer);
+    std::int32_t Send(bool write, std::uint64_t lba, std::uint32_t count, std::uint8_t* buffer);
     // What a command that answered `answer` comes to, sent once more when it failed (a single
     // failed command is not yet a bad sector): 1 done, 0 failed, -1 the card is gone.
-    int Settle(bool write, std::uint32_t lba, std::uint32_t count, std::uint8_t* buffer, std::int32_t answer);
-    int Move(bool write, std::uint32_t lba, std::uint32_t count, std::uint8_t* buffer)
+    int Settle(bool write, std::uint64_t lba, std::uint32_t count, std::uint8_t* buffer, std::int32_t answer);
+    int Move(bool write, std::uint64_t lba, std::uint32_t count, std::uint8_t* buffer)
     {
         return Settle(write, lba, count, buffer, Send(write, lba, count, buffer));
     }
     // Reads the card's size and makes the first `buffers` buffers of its longest command.
-    bool Begin(std::uint32_t* sectors, int buffers);
-    void Report(SweepPhase phase, std::uint32_t done, std::uint32_t total);
+    bool Begin(std::uint64_t* sectors, int buffers);
+    void Report(SweepPhase phase, std::uint64_t done, std::uint64_t total);
 
     std::unique_ptr<CAlignedSectors> m_buffers[2];
     std::uint32_t m_nRun = 0;

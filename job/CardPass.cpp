@@ -65,7 +65,7 @@ bool Sweep(CScsiDevice& device, CardPass pass, std::uint64_t runValue, double li
     CPassProgress progress;
     sweep.m_shouldStop = shouldStop;
     sweep.m_onProgress = [&](const SweepProgress& p) {
-        progress.Post(PhaseCode(p.phase), p.dwDone, p.dwTotal, p.secondsLeft);
+        progress.Post(PhaseCode(p.phase), p.qwDone, p.qwTotal, p.secondsLeft);
     };
     if (pass == CardPass::Overwrite) {
         OverwriteResult result;

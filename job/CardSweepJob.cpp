@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// CCardSweepJob: READ(10) and WRITE(10) under the sweep, and what its ends mean to the user.
+// CCardSweepJob: READ(10) and WRITE(10), or (16) past 2^32 - 1, under the sweep, and what its ends mean to the user.
 #include "job/CardSweepJob.h"
 
 #include <cstring>
@@ -36,35 +36,34 @@ bool IsDeviceUnreachable(const CScsiDevice& device)
 CCardSweepJob::CCardSweepJob(CScsiDevice& device) : m_device(device) {}
 CCardSweepJob::~CCardSweepJob() = default;
 
-std::int32_t CCardSweepJob::GetSectorCount()
+std::uint64_t CCardSweepJob::GetSectorCount()
 {
-    BYTE reply[8] = {};
-    if (m_device.ReadCapacity(reply, sizeof reply) != 1 || m_device.m_nBlockLength != kSectorBytes) return 0;
-    // A card of 2^31 sectors (1 TiB) or more is beyond what the sweep counts.
-    if (m_device.m_nLastLba >= 0x7FFFFFFFu) return 0;
-    return static_cast<std::int32_t>(m_device.m_nLastLba + 1);
+    // READ CAPACITY(16) where the 10-byte answer is at its limit: cards of 2 TiB and more. A card
+    // with other blocks than 512 bytes is refused, as a format refuses it.
+    std::uint64_t sectors = 0;
+    return m_device.ReadCardSectors(&sectors) ? sectors : 0;
 }
 
-std::int32_t CCardSweepJob::ReadSectors(std::uint32_t lba, std::int32_t count, std::uint8_t* buffer)
+std::int32_t CCardSweepJob::ReadSectors(std::uint64_t lba, std::int32_t count, std::uint8_t* buffer)
 {
     if (count <= 0 || count > 0xFFFF) return 0;
     const DWORD bytes = static_cast<DWORD>(count) * kSectorBytes;
-    const WORD blocks = static_cast<WORD>(count);
-    if (IsPageAligned(buffer)) return m_device.Read10(lba, blocks, buffer, bytes) == 1 ? count : 0;
-    if (count > kBounceSectors || m_device.Read10(lba, blocks, m_bounce.data(), bytes) != 1) return 0;
+    const auto blocks = static_cast<DWORD>(count);
+    if (IsPageAligned(buffer)) return m_device.ReadBlocks(lba, blocks, buffer, bytes) == 1 ? count : 0;
+    if (count > kBounceSectors || m_device.ReadBlocks(lba, blocks, m_bounce.data(), bytes) != 1) return 0;
     std::memcpy(buffer, m_bounce.data(), bytes);
     return count;
 }
 
-std::int32_t CCardSweepJob::WriteSectors(std::uint32_t lba, std::int32_t count, const std::uint8_t* buffer)
+std::int32_t CCardSweepJob::WriteSectors(std::uint64_t lba, std::int32_t count, const std::uint8_t* buffer)
 {
     if (count <= 0 || count > 0xFFFF) return 0;
     const DWORD bytes = static_cast<DWORD>(count) * kSectorBytes;
-    const WORD blocks = static_cast<WORD>(count);
-    if (IsPageAligned(buffer)) return m_device.Write10(lba, blocks, buffer, bytes) == 1 ? count : 0;
+    const auto blocks = static_cast<DWORD>(count);
+    if (IsPageAligned(buffer)) return m_device.WriteBlocks(lba, blocks, buffer, bytes) == 1 ? count : 0;
     if (count > kBounceSectors) return 0;
     std::memcpy(m_bounce.data(), buffer, bytes);
-    return m_device.Write10(lba, blocks, m_bounce.data(), bytes) == 1 ? count : 0;
+    return m_device.WriteBlocks(lba, blocks, m_bounce.data(), bytes) == 1 ? count : 0;
 }
 
 bool CCardSweepJob::IsCardGone() { return IsDeviceUnreachable(m_device); }
@@ -104,9 +103,9 @@ int CCardSweepJob::RunOverwrite(OverwriteResult* result)
     switch (result->end) {
     case SweepEnd::Done: return 1;
     case SweepEnd::Stopped:
-        m_reason = result->dwZeroed == 0
+        m_reason = result->qwZeroed == 0
                        ? MakeReason(IDS_REASON_STOPPED_UNTOUCHED)
-                       : MakeReason(IDS_REASON_OVERWRITE_STOPPED, Number(result->dwZeroed), Number(result->dwSectors));
+                       : MakeReason(IDS_REASON_OVERWRITE_STOPPED, Number(result->qwZeroed), Number(result->qwSectors));
         break;
     case SweepEnd::Failed:
     case SweepEnd::Gone:
@@ -128,8 +127,8 @@ int CCardSweepJob::RunSurfaceTest(std::uint64_t runValue, SurfaceResult* result)
     case SweepEnd::Done: return 1;
     case SweepEnd::Stopped:
         if (result->phase == SweepPhase::Read) m_reason = MakeReason(IDS_REASON_TEST_STOPPED_READING);
-        else if (result->dwWritten == 0) m_reason = MakeReason(IDS_REASON_STOPPED_UNTOUCHED);
-        else m_reason = MakeReason(IDS_REASON_TEST_STOPPED_WRITING, Number(result->dwWritten), Number(result->dwSectors));
+        else if (result->qwWritten == 0) m_reason = MakeReason(IDS_REASON_STOPPED_UNTOUCHED);
+        else m_reason = MakeReason(IDS_REASON_TEST_STOPPED_WRITING, Number(result->qwWritten), Number(result->qwSectors));
         break;
     case SweepEnd::Failed:
     case SweepEnd::Gone:

@@ -11,7 +11,8 @@
 #include "job/FailureReason.h"
 #include "job/SideThread.h"
 
-// The sweep's three sector operations as READ(10) and WRITE(10) on a device the caller opened (past
+// The sweep's three sector operations as READ(10) and WRITE(10), and READ(16) and WRITE(16) for the
+// sectors past 2^32 - 1 (as the format sends them), on a device the caller opened (past
 // the system's cache where it can) and whose warning the user confirmed; the job neither opens nor
 // closes it.
 class CCardSweepJob : public CCardSweep {
@@ -19,11 +20,11 @@ public:
     explicit CCardSweepJob(CScsiDevice& device);
     ~CCardSweepJob() override;
 
-    std::int32_t GetSectorCount() override;
+    std::uint64_t GetSectorCount() override;
     // A buffer on a page boundary goes to the device as it is; any other, of 128 sectors at the
     // most, through one of the job's own.
-    std::int32_t ReadSectors(std::uint32_t lba, std::int32_t count, std::uint8_t* buffer) override;
-    std::int32_t WriteSectors(std::uint32_t lba, std::int32_t count, const std::uint8_t* buffer) override;
+    std::int32_t ReadSectors(std::uint64_t lba, std::int32_t count, std::uint8_t* buffer) override;
+    std::int32_t WriteSectors(std::uint64_t lba, std::int32_t count, const std::uint8_t* buffer) override;
     // The card was pulled or changed, the reader went away or stopped answering, or the card is
     // locked: no command that follows can tell anything.
     bool IsCardGone() override;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "platform/ScsiCodes.h"
 #include "res/resource.h"
@@ -89,10 +90,11 @@ int CEraseJob::Check()
 {
     m_reason = CFailureReason();
     m_plan = ErasePlan();
-    BYTE reply[8] = {};
-    if (m_device.ReadCapacity(reply, sizeof reply) != 1) return Fail(IDS_REASON_NO_CAPACITY);
-    if (m_device.m_nBlockLength != 512) return Fail(IDS_REASON_NO_CAPACITY);
-    m_qwBlocks = ULONGLONG{m_device.m_nLastLba} + 1;
+    // READ CAPACITY(16) where the 10-byte answer is at its limit: on a card of 2 TiB and more the
+    // ranges reach past 2^32 - 1, which UNMAP's descriptors and WRITE SAME(16) address in 64 bits.
+    std::uint64_t blocks = 0;
+    if (!m_device.ReadCardSectors(&blocks)) return Fail(IDS_REASON_NO_CAPACITY);
+    m_qwBlocks = blocks;
     // A card in a built-in slot erases with its own commands where the system lets a program send
     // them. Where it does not, the slot's driver may still hand blocks back through SCSI commands.
     platform::SdSlotErase slot;

@@ -36,10 +36,11 @@ public:
         for (std::uint32_t lba = 0; lba < real; ++lba) CCapacityProbe::FillSignature(kEarlierRun, lba, m_cells[lba].data());
     }
 
-    std::int32_t GetSectorCount() override { return static_cast<std::int32_t>(m_nReported); }
-    std::int32_t ReadSectors(std::uint32_t lba, std::int32_t count, std::uint8_t* buffer) override
+    std::uint64_t GetSectorCount() override { return m_nReported; }
+    std::int32_t ReadSectors(std::uint64_t at64, std::int32_t count, std::uint8_t* buffer) override
     {
-        if (!Admit(false, lba, count, buffer)) return 0;
+        const auto lba = static_cast<std::uint32_t>(at64);
+        if (!Admit(false, at64, count, buffer)) return 0;
         for (std::int32_t i = 0; i < count; ++i) {
             const std::uint32_t at = lba + static_cast<std::uint32_t>(i);
             std::uint8_t* out = buffer + std::size_t(i) * 512;
@@ -56,9 +57,10 @@ public:
         }
         return count;
     }
-    std::int32_t WriteSectors(std::uint32_t lba, std::int32_t count, const std::uint8_t* buffer) override
+    std::int32_t WriteSectors(std::uint64_t at64, std::int32_t count, const std::uint8_t* buffer) override
     {
-        if (!Admit(true, lba, count, buffer)) return 0;
+        const auto lba = static_cast<std::uint32_t>(at64);
+        if (!Admit(true, at64, count, buffer)) return 0;
         for (std::int32_t i = 0; i < count; ++i) {
             const std::uint32_t at = lba + static_cast<std::uint32_t>(i);
             Sector s;
@@ -115,7 +117,7 @@ public:
     std::vector<Sector> m_cells;
 
 private:
-    bool Admit(bool write, std::uint32_t lba, std::int32_t count, const void* buffer)
+    bool Admit(bool write, std::uint64_t lba, std::int32_t count, const void* buffer)
     {
         if (m_bGone) ++m_nOpsAfterGone;
         ++m_nOps;
@@ -148,9 +150,9 @@ TEST(CardSweepTest, SurfaceVerdictsOfGoodWornAndLyingCards)
         std::uint32_t reported, real;
         Lie lie;
         std::size_t cache;
-        std::vector<std::uint32_t> junk;
+        std::vector<std::uint64_t> junk;
         std::vector<std::pair<std::uint32_t, std::size_t>> flipped;  // sector, byte
-        std::vector<std::uint32_t> untouched;
+        std::vector<std::uint64_t> untouched;
         CapacityKind kind;
         std::uint32_t usable;
         std::uint64_t bad;
@@ -180,9 +182,9 @@ TEST(CardSweepTest, SurfaceVerdictsOfGoodWornAndLyingCards)
         CSweepCard card(c.reported, c.real, c.lie);
         card.m_bWorkFirst = workFirst;
         card.m_cache.SetSize(c.cache);
-        for (std::uint32_t lba : c.untouched) card.m_untouched[lba] = true;
-        for (std::uint32_t lba : c.junk) card.m_junk[lba] = true;
-        std::vector<std::uint32_t> flipped;
+        for (std::uint64_t lba : c.untouched) card.m_untouched[static_cast<std::uint32_t>(lba)] = true;
+        for (std::uint64_t lba : c.junk) card.m_junk[static_cast<std::uint32_t>(lba)] = true;
+        std::vector<std::uint64_t> flipped;
         for (const auto& [lba, byte] : c.flipped) {
             card.m_flipped[lba] = byte;
             flipped.push_back(lba);
@@ -192,8 +194,8 @@ TEST(CardSweepTest, SurfaceVerdictsOfGoodWornAndLyingCards)
         ASSERT_EQ(card.TestSurface(kRun, &result), 1);
         EXPECT_EQ(result.end, SweepEnd::Done);
         EXPECT_EQ(result.phase, SweepPhase::Read);
-        EXPECT_EQ(result.dwWritten, c.reported);
-        EXPECT_EQ(result.dwRead, c.reported);
+        EXPECT_EQ(result.qwWritten, c.reported);
+        EXPECT_EQ(result.qwRead, c.reported);
         EXPECT_EQ(result.capacity.qwReported, c.reported);
         EXPECT_EQ(result.capacity.kind, c.kind);
         EXPECT_EQ(result.capacity.qwUsable, c.usable);
@@ -244,7 +246,7 @@ TEST(CardSweepTest, OverwriteZeroesEverySectorInTheLongestCommands)
         OverwriteResult result;
         ASSERT_EQ(card.Overwrite(&result), 1);
         EXPECT_EQ(result.end, SweepEnd::Done);
-        EXPECT_EQ(result.dwZeroed, c.sectors);
+        EXPECT_EQ(result.qwZeroed, c.sectors);
         EXPECT_EQ(card.m_nLongest, c.longest);
         EXPECT_EQ(card.m_nWrittenSectors, c.sectors);  // each sector once
         EXPECT_EQ(card.m_nFlushes, 1);
@@ -253,7 +255,7 @@ TEST(CardSweepTest, OverwriteZeroesEverySectorInTheLongestCommands)
         EXPECT_NEAR(result.writeMBps, 524.288, 1.0);
         // Progress climbs to the whole card, and the time left falls to nothing.
         ASSERT_FALSE(card.m_progress.empty());
-        EXPECT_EQ(card.m_progress.back().dwDone, c.sectors);
+        EXPECT_EQ(card.m_progress.back().qwDone, c.sectors);
         EXPECT_EQ(card.m_progress.back().secondsLeft, 0.0);
         if (card.m_progress.size() > 2) {
             EXPECT_GT(card.m_progress.front().secondsLeft, card.m_progress[1].secondsLeft);
@@ -297,14 +299,14 @@ TEST(CardSweepTest, InterruptsStopAtTheNextCommand)
             ASSERT_EQ(card.TestSurface(kRun, &result), 1);
             EXPECT_EQ(result.end, SweepEnd::Stopped);
             EXPECT_EQ(result.phase, c.phase);
-            EXPECT_EQ(result.dwWritten, c.written);
-            EXPECT_EQ(result.dwRead, c.read);
+            EXPECT_EQ(result.qwWritten, c.written);
+            EXPECT_EQ(result.qwRead, c.read);
             EXPECT_EQ(result.qwBadSectors, 0u);
         } else {
             OverwriteResult result;
             ASSERT_EQ(card.Overwrite(&result), 1);
             EXPECT_EQ(result.end, SweepEnd::Stopped);
-            EXPECT_EQ(result.dwZeroed, c.written);
+            EXPECT_EQ(result.qwZeroed, c.written);
             const Sector zeros{};
             for (std::uint32_t lba = 0; lba < kSectors; ++lba)
                 ASSERT_EQ(card.m_cells[lba] == zeros, lba < c.written) << lba;
@@ -345,21 +347,21 @@ TEST(CardSweepTest, FaultsSweptOverEveryCommand)
         OverwriteResult overwrite;
         ASSERT_EQ(zeroing.Overwrite(&overwrite), 1);
         EXPECT_EQ(overwrite.end, SweepEnd::Gone);
-        EXPECT_EQ(overwrite.dwZeroed, std::uint32_t(k - 1) * 128);
+        EXPECT_EQ(overwrite.qwZeroed, std::uint32_t(k - 1) * 128);
         EXPECT_EQ(zeroing.m_nOpsAfterGone, 0);
 
         CSweepCard retried(kSectors, kSectors, Lie::None);
         retried.m_nFailOnce = k;
         ASSERT_EQ(retried.Overwrite(&overwrite), 1);
         EXPECT_EQ(overwrite.end, SweepEnd::Done);
-        EXPECT_EQ(overwrite.dwZeroed, kSectors);
+        EXPECT_EQ(overwrite.qwZeroed, kSectors);
     }
     // A write that fails however often it is tried ends the overwrite at the sectors below it.
     CSweepCard failing(kSectors, 300, Lie::Fail);
     OverwriteResult overwrite;
     ASSERT_EQ(failing.Overwrite(&overwrite), 1);
     EXPECT_EQ(overwrite.end, SweepEnd::Failed);
-    EXPECT_EQ(overwrite.dwZeroed, 256u);
+    EXPECT_EQ(overwrite.qwZeroed, 256u);
     // No capacity, no sweep.
     CSweepCard empty(0, 0, Lie::None);
     EXPECT_EQ(empty.Overwrite(&overwrite), 0);
@@ -384,6 +386,145 @@ TEST(CardSweepTest, SpeedClassesMetByAWriteSpeed)
         std::vector<std::string> met;
         for (const SpeedClass& s : SpeedClassesMet(c.mbps)) met.push_back(s.name);
         EXPECT_EQ(met, c.met) << c.mbps;
+    }
+}
+
+// A card of more than 2^32 sectors whose commands are cheap: it keeps only the sectors written to
+// it, and the sweep begins close below 2^32, as a sweep from 0 would write 2 TiB. A card that counts
+// its addresses in 32 bits keeps sector 2^32 + k in sector k's cell.
+class CHugeCard : public CCardSweep {
+public:
+    static constexpr std::uint64_t kTenByteReach = std::uint64_t{1} << 32;
+    static constexpr std::uint64_t kAround = 16384;  // swept on each side of 2^32
+    static constexpr std::uint64_t kSectors = kTenByteReach + kAround;
+
+    explicit CHugeCard(bool wraps) : m_bWraps(wraps) {}
+    std::uint64_t GetSectorCount() override { return kSectors; }
+    std::int32_t ReadSectors(std::uint64_t lba, std::int32_t count, std::uint8_t* buffer) override
+    {
+        Note(false, lba, count);
+        for (std::int32_t i = 0; i < count; ++i) {
+            const auto cell = m_cells.find(Cell(lba + static_cast<std::uint64_t>(i)));
+            std::uint8_t* out = buffer + std::size_t(i) * 512;
+            if (cell == m_cells.end()) std::memset(out, 0, 512);
+            else std::memcpy(out, cell->second.data(), 512);
+        }
+        return count;
+    }
+    std::int32_t WriteSectors(std::uint64_t lba, std::int32_t count, const std::uint8_t* buffer) override
+    {
+        Note(true, lba, count);
+        for (std::int32_t i = 0; i < count; ++i)
+            std::memcpy(m_cells[Cell(lba + static_cast<std::uint64_t>(i))].data(), buffer + std::size_t(i) * 512, 512);
+        return count;
+    }
+    std::uint32_t MaxTransferSectors() override { return 4096; }
+    bool ShouldStop() override { return m_nStopAt != 0 && ++m_nAsked == m_nStopAt; }
+    void OnProgress(const SweepProgress& progress) override { m_progress.push_back(progress); }
+
+    const Sector* Held(std::uint64_t lba) const
+    {
+        const auto cell = m_cells.find(Cell(lba));
+        return cell == m_cells.end() ? nullptr : &cell->second;
+    }
+
+    int m_nStopAt = 0;
+    std::vector<std::uint64_t> m_reads, m_writes;  // the first sector of each command
+    std::vector<SweepProgress> m_progress;
+
+protected:
+    std::uint64_t FirstSector() override { return kTenByteReach - kAround; }
+
+private:
+    std::uint64_t Cell(std::uint64_t lba) const { return m_bWraps ? lba % kTenByteReach : lba; }
+    void Note(bool write, std::uint64_t lba, std::int32_t count)
+    {
+        EXPECT_LE(lba + static_cast<std::uint64_t>(count), kSectors);
+        (write ? m_writes : m_reads).push_back(lba);
+    }
+    bool m_bWraps;
+    int m_nAsked = 0;
+    std::unordered_map<std::uint64_t, Sector> m_cells;
+};
+
+TEST(CardSweepTest, CardsOfMoreThanTwoToTheThirtyTwoSectorsAreSweptPastIt)
+{
+    constexpr std::uint64_t k32 = CHugeCard::kTenByteReach;
+    constexpr std::uint64_t kFirst = k32 - CHugeCard::kAround;
+    // The commands that cross 2^32 are sent to the sectors past it, in the card's longest commands.
+    const std::vector<std::uint64_t> sweep = {kFirst, kFirst + 4096, kFirst + 8192, kFirst + 12288,
+                                              k32,    k32 + 4096,    k32 + 8192,    k32 + 12288};
+    {
+        SCOPED_TRACE("a good card");
+        CHugeCard card(false);
+        SurfaceResult result;
+        ASSERT_EQ(card.TestSurface(kRun, &result), 1);
+        EXPECT_EQ(result.end, SweepEnd::Done);
+        EXPECT_EQ(result.qwSectors, CHugeCard::kSectors);
+        EXPECT_EQ(result.qwWritten, CHugeCard::kSectors);
+        EXPECT_EQ(result.qwRead, CHugeCard::kSectors);
+        EXPECT_EQ(result.qwBadSectors, 0u);
+        EXPECT_EQ(result.capacity.kind, CapacityKind::Good);
+        EXPECT_EQ(result.capacity.qwReported, CHugeCard::kSectors);
+        EXPECT_EQ(result.capacity.qwUsable, CHugeCard::kSectors);
+        EXPECT_EQ(card.m_reads, sweep);
+        // The writes: the sweep, then the first MiB again to push the end out of a card's cache.
+        std::vector<std::uint64_t> writes = sweep;
+        writes.insert(writes.end(), {0});
+        EXPECT_EQ(card.m_writes, writes);
+        ASSERT_FALSE(card.m_progress.empty());
+        EXPECT_EQ(card.m_progress.back().qwDone, CHugeCard::kSectors);
+        EXPECT_EQ(card.m_progress.back().qwTotal, CHugeCard::kSectors);
+        // Sector 2^32 + k holds its own signature, which sector k's is not.
+        for (const std::uint64_t lba : {k32 - 1, k32, k32 + 5, CHugeCard::kSectors - 1}) {
+            Sector own, low;
+            CCapacityProbe::FillSignature(kRun, lba, own.data());
+            CCapacityProbe::FillSignature(kRun, lba % k32, low.data());
+            ASSERT_NE(card.Held(lba), nullptr) << lba;
+            EXPECT_EQ(*card.Held(lba), own) << lba;
+            if (lba >= k32) {
+                EXPECT_NE(own, low) << lba;
+            }
+            std::uint64_t owner = 0;
+            EXPECT_EQ(CCapacityProbe::SignatureOwner(kRun, card.Held(lba)->data(), &owner), 1);
+            EXPECT_EQ(owner, lba);
+        }
+    }
+    {
+        // Every sector past 2^32 reads back as the one 2^32 below it: 2^32 sectors is all it keeps.
+        SCOPED_TRACE("a card that wraps at 2^32 sectors");
+        CHugeCard card(true);
+        SurfaceResult result;
+        ASSERT_EQ(card.TestSurface(kRun, &result), 1);
+        EXPECT_EQ(result.end, SweepEnd::Done);
+        EXPECT_EQ(result.capacity.kind, CapacityKind::Wraps);
+        EXPECT_EQ(result.capacity.qwUsable, k32);
+        // The first MiB, written again after the pass, is what sectors 2^32 to 2^32 + 2047 read back;
+        // the sectors above them read their own data from the cells of sectors this sweep never read.
+        EXPECT_EQ(result.qwBadSectors, CCapacityProbe::FlushSectors());
+        ASSERT_FALSE(result.badSectors.empty());
+        EXPECT_EQ(result.badSectors.front(), k32);
+    }
+    {
+        SCOPED_TRACE("an overwrite, and one stopped past 2^32");
+        CHugeCard card(false);
+        OverwriteResult result;
+        ASSERT_EQ(card.Overwrite(&result), 1);
+        EXPECT_EQ(result.end, SweepEnd::Done);
+        EXPECT_EQ(result.qwSectors, CHugeCard::kSectors);
+        EXPECT_EQ(result.qwZeroed, CHugeCard::kSectors);
+        EXPECT_EQ(card.m_writes, sweep);
+        EXPECT_TRUE(card.m_reads.empty());
+        for (const std::uint64_t lba : {kFirst, k32, CHugeCard::kSectors - 1}) {
+            ASSERT_NE(card.Held(lba), nullptr) << lba;
+            EXPECT_EQ(*card.Held(lba), Sector{}) << lba;
+        }
+        CHugeCard stopped(false);
+        stopped.m_nStopAt = 6;  // before the sixth command: two past 2^32 are done
+        ASSERT_EQ(stopped.Overwrite(&result), 1);
+        EXPECT_EQ(result.end, SweepEnd::Stopped);
+        EXPECT_EQ(result.qwZeroed, k32 + 4096);
+        EXPECT_EQ(stopped.Held(k32 + 4096), nullptr);
     }
 }
 

@@ -23,6 +23,7 @@
 #include "platform/SystemCallFaults.h"
 #include "res/Resources.h"
 #include "res/resource.h"
+#include "tests/support/FakeCard.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -41,7 +42,7 @@ struct Silence {
 };
 Silence* g_silence = nullptr;
 // Sectors whose READ(10) comes back with one bit wrong, as from a worn cell.
-std::vector<std::uint32_t> g_flipped;
+std::vector<std::uint64_t> g_flipped;
 
 void FlipReadBits(const SCSI_PASS_THROUGH_DIRECT& request)
 {
@@ -49,7 +50,7 @@ void FlipReadBits(const SCSI_PASS_THROUGH_DIRECT& request)
     const std::uint32_t lba = std::uint32_t{request.Cdb[2]} << 24 | std::uint32_t{request.Cdb[3]} << 16 |
                               std::uint32_t{request.Cdb[4]} << 8 | request.Cdb[5];
     const std::uint32_t blocks = std::uint32_t{request.Cdb[7]} << 8 | request.Cdb[8];
-    for (std::uint32_t at : g_flipped)
+    for (std::uint64_t at : g_flipped)
         if (at >= lba && at - lba < blocks) static_cast<std::uint8_t*>(request.DataBuffer)[(at - lba) * 512 + 300] ^= 0x04;
 }
 
@@ -108,7 +109,7 @@ TEST_F(CardSweepJobTest, OverwriteLeavesNoOldByteAndTheSurfaceTestFindsAGoodImag
     CCardSweepJob job(m_device);
     OverwriteResult overwrite;
     ASSERT_EQ(job.RunOverwrite(&overwrite), 1) << FailureReasonText(job.m_reason).str().size();
-    EXPECT_EQ(overwrite.dwZeroed, kImageBytes / 512);
+    EXPECT_EQ(overwrite.qwZeroed, kImageBytes / 512);
     std::vector<char> image = Image();
     ASSERT_EQ(image.size(), kImageBytes);
     EXPECT_TRUE(std::all_of(image.begin(), image.end(), [](char c) { return c == 0; }));
@@ -124,7 +125,7 @@ TEST_F(CardSweepJobTest, OverwriteLeavesNoOldByteAndTheSurfaceTestFindsAGoodImag
     EXPECT_GT(result.readMBps, 0);
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back().phase, SweepPhase::Read);
-    EXPECT_EQ(progress.back().dwDone, kImageBytes / 512);
+    EXPECT_EQ(progress.back().qwDone, kImageBytes / 512);
     // The image holds each sector's own signature of this run.
     image = Image();
     std::array<std::uint8_t, 512> expected;
@@ -159,7 +160,7 @@ TEST_F(CardSweepJobTest, TheReadBackFindsEveryWrongSectorWithOrWithoutASideThrea
         SurfaceResult result;
         ASSERT_EQ(job.RunSurfaceTest(kRun, &result), 1);
         EXPECT_EQ(result.end, SweepEnd::Done);
-        EXPECT_EQ(result.dwRead, kImageBytes / 512);
+        EXPECT_EQ(result.qwRead, kImageBytes / 512);
         EXPECT_EQ(result.badSectors, g_flipped);
         EXPECT_EQ(result.qwBadSectors, g_flipped.size());
         EXPECT_TRUE(result.capacity.IsGood());
@@ -216,6 +217,131 @@ TEST_F(CardSweepJobTest, AnInterruptSaysWhatTheCardNowHolds)
         if (c.reason == IDS_REASON_OVERWRITE_STOPPED || c.reason == IDS_REASON_TEST_STOPPED_WRITING) {
             EXPECT_EQ(job.m_reason.m_strDetail1.str(), u"8192");
             EXPECT_EQ(job.m_reason.m_strDetail2.str(), u"12288");
+        }
+    }
+}
+
+// A sparse image of as many sectors as a card of the size, opened as the command line opens one.
+class CSparseCard {
+public:
+    CSparseCard(const char* name, std::uint64_t sectors)
+        : m_path(fs::temp_directory_path() / ("miravel-sweep-" + std::string(name) + "-" + std::to_string(::getpid()) + ".img"))
+    {
+        std::ofstream(m_path, std::ios::binary).close();
+        fs::resize_file(m_path, sectors * 512);
+        m_device.SetPath(CString::FromUtf8(m_path.string()));
+    }
+    ~CSparseCard()
+    {
+        m_device.Close();
+        fs::remove(m_path);
+    }
+    // Puts bytes at a sector of the image, or reads 512 bytes of one.
+    void Put(std::uint64_t lba, const std::string& bytes) const
+    {
+        std::fstream(m_path, std::ios::in | std::ios::out | std::ios::binary).seekp(static_cast<std::streamoff>(lba * 512)).write(
+            bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::array<std::uint8_t, 512> Sector(std::uint64_t lba) const
+    {
+        std::array<std::uint8_t, 512> sector{};
+        std::ifstream in(m_path, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(lba * 512));
+        in.read(reinterpret_cast<char*>(sector.data()), sector.size());
+        return sector;
+    }
+    CScsiDevice& Device()
+    {
+        if (m_device.m_hDevice == INVALID_HANDLE_VALUE) m_device.Open();
+        return m_device;
+    }
+
+private:
+    fs::path m_path;
+    CScsiDevice m_device;
+};
+
+// A card of 1.5 TiB (sold now) is overwritten and tested: each is interrupted after its first
+// command, and says so of the card's whole size; the card holds what that command wrote and the
+// old data past it.
+TEST(CardSweepJobSize, ACardOfOneAndAHalfTiBIsSweptNotRefused)
+{
+    res::InstallResources();
+    constexpr std::uint64_t kSectors = std::uint64_t{3} << 30;  // 1.5 TiB
+    const std::string old(512, 'M');
+    for (const bool surface : {false, true}) {
+        SCOPED_TRACE(surface ? "the surface test" : "the overwrite");
+        CSparseCard card("big", kSectors);
+        card.Put(0, old);
+        card.Put(CCardSweep::kLongestCommand, old);
+        card.Put(kSectors - 1, old);
+        ASSERT_NE(card.Device().m_hDevice, INVALID_HANDLE_VALUE);
+        CCardSweepJob job(card.Device());
+        int asked = 0;
+        job.m_shouldStop = [&] { return ++asked == 2; };
+        SurfaceResult result;
+        OverwriteResult overwrite;
+        EXPECT_EQ(surface ? job.RunSurfaceTest(kRun, &result) : job.RunOverwrite(&overwrite), 0);
+        EXPECT_EQ(surface ? result.qwSectors : overwrite.qwSectors, kSectors);
+        const std::uint64_t first = surface ? result.qwWritten : overwrite.qwZeroed;
+        ASSERT_GT(first, 0u);
+        EXPECT_EQ(job.m_reason.m_nId, static_cast<UINT>(surface ? IDS_REASON_TEST_STOPPED_WRITING : IDS_REASON_OVERWRITE_STOPPED));
+        EXPECT_EQ(job.m_reason.m_strDetail1.str(), CString::FromUtf8(std::to_string(first)).str());
+        EXPECT_EQ(job.m_reason.m_strDetail2.str(), u"3221225472");
+        EXPECT_TRUE(job.m_reason.m_bCardWritten);
+        std::array<std::uint8_t, 512> expected{};
+        if (surface) CCapacityProbe::FillSignature(kRun, first - 1, expected.data());
+        EXPECT_EQ(card.Sector(first - 1), expected);
+        for (const std::uint64_t lba : {first, kSectors - 1})
+            EXPECT_EQ(0, std::memcmp(card.Sector(lba).data(), old.data(), 512)) << lba;
+    }
+}
+
+// The sweep of a card past 2 TiB, begun close below 2^32 (a sweep from 0 writes 2 TiB).
+class CSweepFromNearTwoTiB : public CCardSweepJob {
+public:
+    using CCardSweepJob::CCardSweepJob;
+    static constexpr std::uint64_t kAround = 16384;
+
+protected:
+    std::uint64_t FirstSector() override { return (std::uint64_t{1} << 32) - kAround; }
+};
+
+// A card of 2 TiB and 8 MiB: its size from READ CAPACITY(16), READ(16) and WRITE(16) for the
+// sectors past 2^32 - 1 and only for those, each of them keeping its own data; a card that counts
+// its addresses in 32 bits, so that a sector past 2 TiB holds one below it, is found to wrap there.
+TEST(CardSweepJobSize, ACardPastTwoTiBIsReachedWithSixteenByteCommands)
+{
+    res::InstallResources();
+    constexpr std::uint64_t k32 = std::uint64_t{1} << 32;
+    constexpr std::uint64_t kSectors = k32 + CSweepFromNearTwoTiB::kAround;
+    testsupport::ScopedFakeCard fake;
+    for (const bool wraps : {false, true}) {
+        SCOPED_TRACE(wraps ? "wraps at 2 TiB" : "good");
+        CSparseCard card("huge", kSectors);
+        ASSERT_NE(card.Device().m_hDevice, INVALID_HANDLE_VALUE);
+        fake.Set(wraps ? testsupport::Lie::Wrap : testsupport::Lie::None, wraps ? k32 : kSectors);
+        CSweepFromNearTwoTiB job(card.Device());
+        const std::uint64_t run = std::min<std::uint32_t>(job.MaxTransferSectors(), CCardSweep::kLongestCommand);
+        SurfaceResult result;
+        ASSERT_EQ(job.RunSurfaceTest(kRun, &result), 1) << job.m_reason.m_nId;
+        EXPECT_EQ(result.qwSectors, kSectors);
+        EXPECT_EQ(result.qwRead, kSectors);
+        // Every command past 2^32 - 1 is a 16-byte one, written and read: none below it is.
+        const auto past = static_cast<int>((CSweepFromNearTwoTiB::kAround + run - 1) / run);
+        EXPECT_EQ(fake.State().sixteen, 2 * past);
+        EXPECT_EQ(fake.State().sixteenBelow, 0);
+        if (wraps) {
+            EXPECT_EQ(result.capacity.kind, CapacityKind::Wraps);
+            EXPECT_EQ(result.capacity.qwUsable, k32);
+            continue;
+        }
+        EXPECT_EQ(result.qwBadSectors, 0u);
+        EXPECT_TRUE(result.capacity.IsGood());
+        for (const std::uint64_t lba : {k32 - 1, k32, kSectors - 1}) {
+            std::array<std::uint8_t, 512> expected{};
+            CCapacityProbe::FillSignature(kRun, lba, expected.data());
+            EXPECT_EQ(card.Sector(lba), expected) << lba;
         }
     }
 }

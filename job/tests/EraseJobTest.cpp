@@ -145,7 +145,8 @@ TEST(EraseJob, AnImageIsHandedBackWholeAndReadsAsZeros)
 enum class Fault { None, IllegalRequest, MediumError, TimeOut };
 struct FakeReader {
     static constexpr DWORD kBlocks = 131072;
-    DWORD blocks = kBlocks;  // what READ CAPACITY says
+    ULONGLONG blocks = kBlocks;  // what READ CAPACITY says (the 10-byte one at most 0xFFFFFFFF, its limit)
+    DWORD maxUnmap = 16384;      // the Block Limits page's maximum UNMAP LBA count
     BOOL listsPages = TRUE;
     int failAt = 0;
     Fault fault = Fault::None;
@@ -181,8 +182,13 @@ BOOL ReaderIoControl(HANDLE, DWORD, LPVOID, DWORD, LPVOID out, DWORD, LPDWORD re
     auto* data = static_cast<BYTE*>(r.DataBuffer);
     switch (r.Cdb[0]) {
     case scsi::kOpReadCapacity10:
-        StoreBe32(data, 0, reader.blocks - 1);
+        StoreBe32(data, 0, static_cast<DWORD>(std::min<ULONGLONG>(reader.blocks - 1, 0xFFFFFFFFu)));
         StoreBe32(data, 4, 512);
+        return TRUE;
+    case scsi::kOpServiceActionIn16:
+        if ((r.Cdb[1] & scsi::kServiceActionMask) != scsi::kActionReadCapacity16) return TRUE;
+        StoreBe64(data, 0, reader.blocks - 1);
+        StoreBe32(data, 8, 512);
         return TRUE;
     case scsi::kOpInquiry: {
         std::vector<BYTE> page;
@@ -193,7 +199,7 @@ BOOL ReaderIoControl(HANDLE, DWORD, LPVOID, DWORD, LPVOID out, DWORD, LPDWORD re
             page.assign(64, 0);
             page[1] = 0xB0;
             page[3] = 0x3C;
-            StoreBe32(page.data(), scsi::VPDB0_MaxUnmapLbaCount, 16384);
+            StoreBe32(page.data(), scsi::VPDB0_MaxUnmapLbaCount, reader.maxUnmap);
         }
         if (page.empty()) return testsupport::CheckConditionReply(r, bytes, scsi::kKeyIllegalRequest, scsi::kAscInvalidFieldInCdb);
         const DWORD n = std::min<DWORD>(static_cast<DWORD>(page.size()), r.DataTransferLength);
@@ -204,7 +210,7 @@ BOOL ReaderIoControl(HANDLE, DWORD, LPVOID, DWORD, LPVOID out, DWORD, LPDWORD re
     case scsi::kOpUnmap: {
         const ULONGLONG lba = LoadBe64(data, 8);
         EXPECT_EQ(lba, reader.unmappedTo) << "ranges out of order";
-        EXPECT_LE(LoadBe32(data, 16), 16384u) << "past the stated maximum";
+        EXPECT_LE(LoadBe32(data, 16), reader.maxUnmap) << "past the stated maximum";
         reader.unmappedTo = lba + LoadBe32(data, 16);
         return TRUE;
     }
@@ -298,6 +304,24 @@ TEST_F(EraseFaultTest, EveryCommandFailingInTurn)
             }
         }
     }
+}
+
+// A card of 2 TiB and more: its size from READ CAPACITY(16), and the UNMAP ranges, in order, reach
+// its last block past 2^32 - 1.
+TEST_F(EraseFaultTest, ACardPastTwoTiBIsHandedBackToItsLastBlock)
+{
+    m_reader.blocks = (ULONGLONG{1} << 32) + 3 * ErasePlan::kLongestCommand + 12345;
+    m_reader.maxUnmap = ErasePlan::kLongestCommand;
+    OpenedDevice device;
+    CEraseJob job(device);
+    ULONGLONG total = 0;
+    job.m_onProgress = [&](ULONGLONG, ULONGLONG t) { total = t; };
+    ASSERT_EQ(job.Check(), 1);
+    EXPECT_EQ(job.m_qwBlocks, m_reader.blocks);
+    ASSERT_EQ(job.Run(), 1);
+    EXPECT_EQ(job.m_qwErased, m_reader.blocks);
+    EXPECT_EQ(m_reader.unmappedTo, m_reader.blocks);
+    EXPECT_EQ(total, m_reader.blocks);
 }
 
 TEST_F(EraseFaultTest, AnInterruptStopsAtTheNextCommand)
