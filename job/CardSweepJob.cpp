@@ -23,13 +23,19 @@ CString Number(std::uint64_t value)
     return text;
 }
 
+// Whether the device's last command went unanswered within its time-out.
+bool DidNotAnswer(const CScsiDevice& device)
+{
+    return device.m_dwCommandError == ERROR_SEM_TIMEOUT || device.m_dwCommandError == ERROR_TIMEOUT;
+}
+
 }  // namespace
 
 bool IsDeviceUnreachable(const CScsiDevice& device)
 {
     // A reader that did not answer in time is not asked again: some bridges freeze until they are
     // unplugged, and every further command would wait out its own time-out.
-    if (device.m_dwCommandError == ERROR_SEM_TIMEOUT || device.m_dwCommandError == ERROR_TIMEOUT) return true;
+    if (DidNotAnswer(device)) return true;
     return IsCardUnreachable(device, platform::Refusal());
 }
 
@@ -109,7 +115,7 @@ int CCardSweepJob::RunOverwrite(OverwriteResult* result)
         break;
     case SweepEnd::Failed:
     case SweepEnd::Gone:
-        m_reason = DeviceReason(IDS_REASON_OVERWRITE_FAILED);
+        m_reason = DidNotAnswer(m_device) ? MakeReason(IDS_REASON_OVERWRITE_NO_ANSWER) : DeviceReason(IDS_REASON_OVERWRITE_FAILED);
         break;
     }
     m_reason.m_bCardWritten = m_device.m_bWriteSent != FALSE;
@@ -132,7 +138,7 @@ int CCardSweepJob::RunSurfaceTest(std::uint64_t runValue, SurfaceResult* result)
         break;
     case SweepEnd::Failed:
     case SweepEnd::Gone:
-        m_reason = DeviceReason(IDS_REASON_TEST_FAILED);
+        m_reason = DidNotAnswer(m_device) ? MakeReason(IDS_REASON_TEST_NO_ANSWER) : DeviceReason(IDS_REASON_TEST_FAILED);
         break;
     }
     m_reason.m_bCardWritten = m_device.m_bWriteSent != FALSE;

@@ -262,6 +262,9 @@ constexpr StringEntry kEnglish[] = {
     {IDS_SLOT_ANSWER_OTHER, u"the system answered with error %s"},
     // The capacity check of cards of every size.
     {IDS_CLI_IMAGE_NO_SECTOR, u"'%s' holds no whole sector: there is nothing to check"},
+    // A reader silent during the overwrite or the surface test.
+    {IDS_REASON_OVERWRITE_NO_ANSWER, u"The card reader stopped answering during the overwrite. Unplug the reader and plug it in again; the card is not formatted and can be formatted again."},
+    {IDS_REASON_TEST_NO_ANSWER, u"The card reader stopped answering during the surface test. Unplug the reader and plug it in again; the card is not formatted and can be formatted again."},
 };
 
 constexpr StringEntry kChinese[] = {
@@ -519,6 +522,9 @@ constexpr StringEntry kChinese[] = {
     {IDS_SLOT_ANSWER_OTHER, u"系统回应了错误 %s"},
     // The capacity check of cards of every size.
     {IDS_CLI_IMAGE_NO_SECTOR, u"“%s”不足一个完整的扇区：没有可检测的内容"},
+    // A reader silent during the overwrite or the surface test.
+    {IDS_REASON_OVERWRITE_NO_ANSWER, u"读卡器在覆盖写入时停止响应。请拔下读卡器再重新插上；记忆卡未格式化，可以重新格式化。"},
+    {IDS_REASON_TEST_NO_ANSWER, u"读卡器在表面检测时停止响应。请拔下读卡器再重新插上；记忆卡未格式化，可以重新格式化。"},
 };
 }  // namespace
 

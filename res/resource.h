@@ -285,6 +285,8 @@
 #define IDS_INTERRUPT_NOTED_TEST 4052       // the signal's name
 #define IDS_CLI_ERASE_REFUSED_NEEDS_OVERWRITE 4053  // the card's name
 // The window's overwrite before a format (range 4010-4049).
+#define IDS_REASON_OVERWRITE_NO_ANSWER 4000
+#define IDS_REASON_TEST_NO_ANSWER 4001
 #define IDS_OVERWRITE_FIRST 4010
 #define IDC_OVERWRITE_FIRST_CHECK 4011         // the main dialog's "Overwrite the card first"
 // The erase of a card in a built-in SD or MMC slot with the card's own commands (range 4150-4199).

@@ -185,7 +185,11 @@ TEST_F(CardSweepJobTest, AReaderThatStopsAnsweringIsReportedNotWaitedOn)
             SurfaceResult result;
             OverwriteResult overwrite;
             EXPECT_EQ(surface ? job.RunSurfaceTest(kRun, &result) : job.RunOverwrite(&overwrite), 0);
-            EXPECT_EQ(job.m_reason.m_nId, static_cast<UINT>(IDS_REASON_NO_ANSWER));
+            // Silent at READ CAPACITY, before anything was written, the reader's own reason; past it,
+            // the pass's, which says what the card is left as.
+            const UINT expected = k == 1 ? IDS_REASON_NO_ANSWER
+                                         : surface ? IDS_REASON_TEST_NO_ANSWER : IDS_REASON_OVERWRITE_NO_ANSWER;
+            EXPECT_EQ(job.m_reason.m_nId, expected);
             EXPECT_EQ(m_silence.afterSilence, 0);
             EXPECT_EQ(job.m_reason.m_bCardWritten, k > 1);
         }

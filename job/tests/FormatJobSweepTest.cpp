@@ -877,16 +877,19 @@ TEST_F(FormatJobSweep, ACardThatStopsAnsweringEndsThePassAtOnceAndIsLeftUsable)
         UINT reason;
     } cases[] = {
         {CardKind::SgIoDevice, "erase, first UNMAP", CardPass::Erase, scsi::kOpUnmap, 1, IDS_REASON_ERASE_NO_ANSWER},
-        {CardKind::SgIoDevice, "overwrite, third write", CardPass::Overwrite, scsi::kOpWrite10, 3, IDS_REASON_NO_ANSWER},
-        {CardKind::SgIoDevice, "test, tenth write", CardPass::SurfaceTest, scsi::kOpWrite10, 10, IDS_REASON_NO_ANSWER},
-        {CardKind::SgIoDevice, "test, twentieth read", CardPass::SurfaceTest, scsi::kOpRead10, 20, IDS_REASON_NO_ANSWER},
+        {CardKind::SgIoDevice, "overwrite, third write", CardPass::Overwrite, scsi::kOpWrite10, 3,
+         IDS_REASON_OVERWRITE_NO_ANSWER},
+        {CardKind::SgIoDevice, "test, tenth write", CardPass::SurfaceTest, scsi::kOpWrite10, 10,
+         IDS_REASON_TEST_NO_ANSWER},
+        {CardKind::SgIoDevice, "test, twentieth read", CardPass::SurfaceTest, scsi::kOpRead10, 20,
+         IDS_REASON_TEST_NO_ANSWER},
         // The translator moves the sweep's longest command, 4 MiB: two of them cover the card.
         {CardKind::TranslatedBlockDevice, "overwrite, second write", CardPass::Overwrite, scsi::kOpWrite10, 2,
-         IDS_REASON_NO_ANSWER},
+         IDS_REASON_OVERWRITE_NO_ANSWER},
         {CardKind::TranslatedBlockDevice, "test, second write", CardPass::SurfaceTest, scsi::kOpWrite10, 2,
-         IDS_REASON_NO_ANSWER},
+         IDS_REASON_TEST_NO_ANSWER},
         {CardKind::TranslatedBlockDevice, "test, first read", CardPass::SurfaceTest, scsi::kOpRead10, 1,
-         IDS_REASON_NO_ANSWER},
+         IDS_REASON_TEST_NO_ANSWER},
     };
     res::InstallResources();  // the reasons' texts
     for (const auto& c : cases) {
