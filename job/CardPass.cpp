@@ -125,6 +125,11 @@ bool CannotErase(const CFailureReason& reason)
            !reason.m_bCardWritten;
 }
 
+bool OverwriteMayFollow(const CFailureReason& reason)
+{
+    return CannotErase(reason) || reason.m_nId == IDS_REASON_ERASE_REFUSED;
+}
+
 int PassProgressPercent(WPARAM wParam) { return static_cast<int>(wParam & 0xFF); }
 
 CString PassProgressText(WPARAM wParam, LPARAM lParam)

@@ -59,6 +59,11 @@ bool RunCardPass(CScsiDevice& device, CardPass pass, std::uint64_t runValue, dou
 // cannot erase (IDS_REASON_CANNOT_ERASE, IDS_REASON_SLOT_CANNOT_ERASE): the overwrite is the offer.
 bool CannotErase(const CFailureReason& reason);
 
+// Whether the overwrite is offered after a failed erase: the card cannot erase, or its reader said it
+// could and then refused (IDS_REASON_ERASE_REFUSED: the card has lost its first MiB and what was
+// handed back before the refusal, nothing else).
+bool OverwriteMayFollow(const CFailureReason& reason);
+
 // "Overwriting every sector: 45 % (about 2 min left)", from a WM_JOB_PASS_PROGRESS's parameters.
 CString PassProgressText(WPARAM wParam, LPARAM lParam);
 // The percent of a WM_JOB_PASS_PROGRESS.

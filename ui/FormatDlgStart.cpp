@@ -169,11 +169,9 @@ LRESULT CFormatDlg::OnJobResult(WPARAM wParam, LPARAM lParam)
         ShowPassResult();
         if (m_resultReason.m_nId == IDS_REASON_TEST_KEEPS_LESS) return 0;  // the offer was made instead
     }
-    // Nothing was written to a card that cannot erase: instead of the failure, the overwrite is
-    // offered, as the command line offers it. So it is for a reader that said it could erase and
-    // then refused: the card has lost only its first MiB and what was handed back before that.
-    if (!success && m_jobPass.pass == CardPass::Erase &&
-        (CannotErase(m_resultReason) || m_resultReason.m_nId == IDS_REASON_ERASE_REFUSED)) {
+    // A card that cannot erase (nothing written), or whose reader refused once it had begun: instead
+    // of the failure, the overwrite is offered, as the command line offers it.
+    if (!success && m_jobPass.pass == CardPass::Erase && OverwriteMayFollow(m_resultReason)) {
         OfferOverwrite();
         return 0;
     }

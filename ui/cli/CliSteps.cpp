@@ -312,7 +312,7 @@ int FormatCardNow(const FormatOptions& o, CCardService* cards, int drive, const 
     // said it could erase and then refused: the card has lost its partition table (the erase zeroes
     // the start of the card first) and what was handed back before the refusal, nothing else.
     const bool refused = why.m_nId == IDS_REASON_ERASE_REFUSED;
-    if (!ok && pass == CardPass::Erase && (CannotErase(why) || refused) && platform::PendingInterrupt() == 0) {
+    if (!ok && pass == CardPass::Erase && OverwriteMayFollow(why) && platform::PendingInterrupt() == 0) {
         bool overwrite = o.bOverwrite;
         if (!overwrite && o.bYes) {
             out << CliText(refused ? IDS_CLI_ERASE_REFUSED_NEEDS_OVERWRITE : IDS_CLI_ERASE_NEEDS_OVERWRITE,
