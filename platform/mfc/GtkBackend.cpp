@@ -22,6 +22,7 @@ namespace platform {
 namespace {
 
 constexpr const char* kHwndKey = "miravel-hwnd";
+constexpr const char* kMenuButtonKey = "miravel-menu-button";
 
 // The template font "MS Sans Serif" does not exist here; the desktop's sans-serif face at the same
 // point size stands in for it (Chinese text falls back to a CJK face through fontconfig).
@@ -232,6 +233,13 @@ gboolean OnKeyPress(GtkWidget* window, GdkEventKey* event, gpointer)
         UserKey(*state, VK_ESCAPE);
         return TRUE;
     }
+    // Alt+Space opens the window menu, as it opens the system menu on Windows.
+    if (event->keyval == GDK_KEY_space && (event->state & GDK_MOD1_MASK) != 0) {
+        auto* button = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(window), kMenuButtonKey));
+        if (!button || !gtk_widget_get_sensitive(button)) return FALSE;
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(button), TRUE);
+        return TRUE;
+    }
     if (event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter) {
         // A focused push button takes Enter itself; anywhere else Enter means the default button.
         GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
@@ -312,6 +320,7 @@ public:
                                  gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_MENU));
             gtk_widget_set_tooltip_text(view->menuButton, "Window menu");
             gtk_header_bar_pack_start(GTK_HEADER_BAR(view->header), view->menuButton);
+            g_object_set_data(G_OBJECT(window), kMenuButtonKey, view->menuButton);
         }
 
         view->fixed = gtk_fixed_new();

@@ -205,6 +205,21 @@ TEST_F(Gtk, SystemMenuItemsAreTheHeaderBarsWindowMenu)
     }
     g_list_free(items);
     EXPECT_EQ(labels, (std::vector<std::string>{"_Close", "-", "_About Test..."}));
+    // Alt+Space opens it from the keyboard, as the system menu opens on Windows.
+    auto press = [&](GdkModifierType state) {
+        GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
+        key->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+        key->key.keyval = GDK_KEY_space;
+        key->key.state = state;
+        gboolean handled = FALSE;
+        g_signal_emit_by_name(window, "key-press-event", key, &handled);
+        gdk_event_free(key);
+        return handled != FALSE;
+    };
+    ASSERT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(button)));
+    EXPECT_TRUE(press(GDK_MOD1_MASK));
+    EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(button))) << "Alt+Space did not open the window menu";
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(button), FALSE);
     gtk_menu_item_activate(GTK_MENU_ITEM(about));
     EXPECT_EQ(dlg.log.back(), "about 16");
     dlg.DestroyWindow();
