@@ -116,3 +116,19 @@ partition_check() {
   offset=$((start * 512))
   rm -f "$part"
 }
+
+# close_program: Esc on the main window (its title starts with $title) ends the program, which
+# exits cleanly; stop_service ends the card service.
+close_program() {
+  local main
+  main=$(wait_window "^$title" 5) || fail "no main window to close"
+  press "$main" Escape
+  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && fail "Cancel did not close the program"
+  wait "$pid" || fail "the program ended with an error"
+}
+
+stop_service() {
+  kill "$service_pid" 2>/dev/null || true
+  wait "$service_pid" 2>/dev/null || true
+}

@@ -93,20 +93,6 @@ exfat_check() {
   rm -f "$part"
 }
 
-close_program() {
-  local main
-  main=$(wait_window "^$title" 5) || fail "no main window to close"
-  press "$main" Escape
-  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$pid" 2>/dev/null && fail "Cancel did not close the program"
-  wait "$pid" || fail "the program ended with an error"
-}
-
-stop_service() {
-  kill "$service_pid" 2>/dev/null || true
-  wait "$service_pid" 2>/dev/null || true
-}
-
 # 1. A plain card: 2 GiB, above 512 MiB, so FAT32; no system files.
 run_format plain 2G 0
 grep -Eq 'KERNEL +SYS' "$work/plain.dir" && fail "plain: a plain card got system files"

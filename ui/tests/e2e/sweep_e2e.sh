@@ -18,14 +18,11 @@ unset LANGUAGE LC_MESSAGES
 
 title='Format as Start Disk:'
 
-# old_card IMAGE: a 64 MiB card whose every MiB starts with an old file's bytes.
+# old_card IMAGE: a 64 MiB card full of an old file's bytes, every block of the image allocated.
 old_card() {
   rm -f "$1"
-  truncate -s 64M "$1"
-  local mib
-  for mib in $(seq 0 63); do
-    printf 'OLDFILE-%02d' "$mib" | dd of="$1" bs=1M seek="$mib" conv=notrunc status=none
-  done
+  # (yes runs beside head, not in a pipeline: its SIGPIPE when head stops is no failure of the script)
+  head -c $((64 << 20)) <(yes OLDFILE) >"$1"
 }
 
 # open_data_card NAME IMAGE: the window on the card E:, the FreeDos box (checked at start) unchecked.
@@ -52,47 +49,36 @@ confirm_and_finish() {
   wait_gone "^$title$" 10 || fail "$1: the result box did not go"
 }
 
-close_program() {
-  local window
-  window=$(wait_window "^$title" 5) || fail "no main window to close"
-  press "$window" Escape
-  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$pid" 2>/dev/null && fail "Cancel did not close the program"
-  wait "$pid" || fail "the program ended with an error"
-  kill "$service_pid" 2>/dev/null || true
-  wait "$service_pid" 2>/dev/null || true
-}
-
 # no_old_bytes NAME IMAGE: nothing of the old file is left anywhere on the card.
 no_old_bytes() {
   ! grep -q OLDFILE "$2" || fail "$1: the old contents are still on the card"
 }
 
+# format_after NAME KEY: a card with old contents, the option KEY (its mnemonic) ticked, formatted:
+# nothing of the old contents is left and the file system is clean.
+format_after() {
+  image=$work/$1.img
+  old_card "$image"
+  open_data_card "$1" "$image"
+  xdotool key --clearmodifiers "$2"
+  shot "$artifacts/$1-options.png"
+  press "$main" Return
+  confirm_and_finish "$1" 60
+  no_old_bytes "$1" "$image"
+  partition_check "$image"
+}
+
 # 1. Erased first: the image's blocks given back (holes), then formatted.
-image=$work/erase.img
-old_card "$image"
-open_data_card erase "$image"
-xdotool key --clearmodifiers alt+e
-shot "$artifacts/erase-options.png"
-press "$main" Return
-confirm_and_finish erase 60
-no_old_bytes erase "$image"
-partition_check "$image"
+format_after erase alt+e
 allocated=$(( $(stat -c %b "$image") * $(stat -c %B "$image") ))
 [ "$allocated" -lt $((8 << 20)) ] || fail "erase: $allocated bytes of the image are still allocated"
 close_program
+stop_service
 
 # 2. Overwritten first: every sector written, then formatted.
-image=$work/overwrite.img
-old_card "$image"
-open_data_card overwrite "$image"
-xdotool key --clearmodifiers alt+o
-shot "$artifacts/overwrite-options.png"
-press "$main" Return
-confirm_and_finish overwrite 60
-no_old_bytes overwrite "$image"
-partition_check "$image"
+format_after overwrite alt+o
 close_program
+stop_service
 
 # 3. The surface and speed test from the window menu: Alt+Space opens it on its first item (Close);
 # the test is the third. Its result box comes first, the format's after it.
@@ -121,4 +107,5 @@ wait_window "^($title|Surface and speed test)$" 3 >/dev/null && fail "surface: a
 no_old_bytes surface "$image"
 partition_check "$image"
 close_program
+stop_service
 echo "PASS"
