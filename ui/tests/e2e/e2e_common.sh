@@ -25,12 +25,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# setup_layout BIN_DIR WORK_DIR: the program and the service copied into WORK_DIR/app, as an installed
-# program sits beside its service; the service's state (runtime folder, activation file) kept inside
-# WORK_DIR so nothing of the user's session is touched.
+# setup_layout BIN_DIR ARTIFACT_DIR: the program and the service copied into ARTIFACT_DIR/work/app, as an
+# installed program sits beside its service; the service's state (runtime folder, activation file) kept
+# inside that work folder so nothing of the user's session is touched. Screenshots go to $artifacts.
 setup_layout() {
   local bin=$1
-  work=$2
+  artifacts=$2
+  work=$artifacts/work
+  mkdir -p "$artifacts"
   rm -rf "$work"
   mkdir -p "$work/app" "$work/run" "$work/data"
   chmod 700 "$work/run"

@@ -9,10 +9,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/e2e_common.sh"
 
-bin=$1
-artifacts=$2
-mkdir -p "$artifacts"
-setup_layout "$bin" "$artifacts/work"
+setup_layout "$1" "$2"
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 unset LANGUAGE LC_MESSAGES
 

@@ -7,10 +7,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/e2e_common.sh"
 
-bin=$1
-artifacts=$2
-mkdir -p "$artifacts"
-setup_layout "$bin" "$artifacts/work"
+setup_layout "$1" "$2"
 truncate -s 1G "$work/card.img"
 start_service --card "E:SD:$work/card.img"
 
