@@ -4,7 +4,7 @@
 // What the SD stack's public interface says (the sffdisk.h and sddef.h pages of Microsoft's driver
 // documentation), and what this file takes from it:
 // - IOCTL_SFFDISK_DEVICE_COMMAND is the request by which programs running in user mode send SD card
-//   commands, those of the SD Physical Layer Specification, on a handle of a volume in the SD stack.
+//   commands, as the SD Association's physical layer defines them, on a handle of a volume in the SD stack.
 //   The pages name no command that is held back from programs, so the erase commands are sent and
 //   what the system answers decides: a refusal is reported as it came, never taken for an erase.
 // - Its buffer is the SFFDISK_DEVICE_COMMAND_DATA header, then the protocol arguments (for an SD
@@ -16,7 +16,7 @@
 // The pages name a volume's handle; the card device here is its disk (\\.\PhysicalDriveN), below
 // which the same SD stack sits: the disk passes down the requests it does not serve itself.
 //
-// The erase itself (SD Physical Layer Specification, command class 5): ERASE_WR_BLK_START (CMD32)
+// The erase itself (the SD physical layer's command class 5): ERASE_WR_BLK_START (CMD32)
 // and ERASE_WR_BLK_END (CMD33) name the first and last block, ERASE (CMD38, argument 0) erases
 // them; MMC cards take ERASE_GROUP_START (CMD35) and ERASE_GROUP_END (CMD36) instead. A card
 // erases nothing before CMD38, and any other command cancels the blocks named.
@@ -53,7 +53,7 @@ constexpr std::uint32_t kTypeCommandOnly = 1;   // SDTT_CMD_ONLY: nothing on the
 constexpr std::uint32_t kResponseR1 = 2;        // SDRT_1
 constexpr std::uint32_t kResponseR1b = 3;       // SDRT_1B: R1, then busy while the card erases
 
-// The commands, by number (SD Physical Layer Specification; MMC's erase group commands).
+// The commands, by number (the SD physical layer's; MMC's erase group commands).
 constexpr std::uint8_t kSdEraseStart = 32;
 constexpr std::uint8_t kSdEraseEnd = 33;
 constexpr std::uint8_t kMmcEraseGroupStart = 35;
@@ -311,7 +311,7 @@ SdSlotAnswerTimes& SdSlotAnswerTimesInUse()
     // The lock, the release and the address commands end as soon as the card has answered (no busy
     // time): 10 seconds, as the pass-through's questions to a card get (CardPolicy.cpp).
     //
-    // The ERASE holds the card busy while it erases. The SD Physical Layer Specification's erase
+    // The ERASE holds the card busy while it erases. The SD physical layer's erase
     // time-out for a card whose SD Status gives no erase timing is 250 ms per allocation unit
     // erased. Counted in AUs of 1 MiB, a quarter of the 4 MiB most high-capacity cards state (so the
     // count is high), a 64 MiB range is 64 AUs, 16 seconds; each range is given four times that.
