@@ -14,6 +14,8 @@
 
 namespace {
 
+bool IsPageAligned(const void* buffer) { return reinterpret_cast<std::uintptr_t>(buffer) % 4096 == 0; }
+
 constexpr std::size_t kCdbSize = 16;     // every command travels in a 16-byte block
 // READ(10) and WRITE(10) address blocks 0 to 2^32 - 1.
 constexpr std::uint64_t kTenByteReach = 0x100000000ull;
@@ -202,6 +204,24 @@ int CScsiDevice::WriteBlocks(std::uint64_t lba, DWORD blocks, const void* buffer
 {
     if (lba + blocks > kTenByteReach) return Write16(lba, blocks, buffer, bytes);
     return Write10(static_cast<DWORD>(lba), static_cast<WORD>(blocks), buffer, bytes);
+}
+
+int CScsiDevice::ReadBlocksVia(std::uint64_t lba, DWORD blocks, void* buffer, BYTE* bounce, DWORD bounceBytes)
+{
+    const DWORD bytes = blocks * 512;
+    if (IsPageAligned(buffer)) return ReadBlocks(lba, blocks, buffer, bytes);
+    if (bytes > bounceBytes || ReadBlocks(lba, blocks, bounce, bytes) != 1) return 0;
+    std::memcpy(buffer, bounce, bytes);
+    return 1;
+}
+
+int CScsiDevice::WriteBlocksVia(std::uint64_t lba, DWORD blocks, const void* buffer, BYTE* bounce, DWORD bounceBytes)
+{
+    const DWORD bytes = blocks * 512;
+    if (IsPageAligned(buffer)) return WriteBlocks(lba, blocks, buffer, bytes);
+    if (bytes > bounceBytes) return 0;
+    std::memcpy(bounce, buffer, bytes);
+    return WriteBlocks(lba, blocks, bounce, bytes);
 }
 
 bool CScsiDevice::ReadCardSectors(std::uint64_t* sectors)

@@ -56,6 +56,11 @@ public:
     // commands are what every reader takes, the 16-byte ones what readers of cards of 2 TiB and more do.
     int ReadBlocks(std::uint64_t lba, DWORD blocks, void* buffer, DWORD bytes);
     int WriteBlocks(std::uint64_t lba, DWORD blocks, const void* buffer, DWORD bytes);
+    // ReadBlocks and WriteBlocks from a buffer anywhere in memory: one that is not page-aligned (the
+    // transfers past the system's cache take aligned memory only) goes through bounce, a page-aligned
+    // buffer of bounceBytes; a transfer larger than that fails before any command.
+    int ReadBlocksVia(std::uint64_t lba, DWORD blocks, void* buffer, BYTE* bounce, DWORD bounceBytes);
+    int WriteBlocksVia(std::uint64_t lba, DWORD blocks, const void* buffer, BYTE* bounce, DWORD bounceBytes);
     // The card's blocks: READ CAPACITY(10), then (16) where the 10-byte reply is at its limit. false
     // when a command fails or the blocks are not 512 bytes.
     bool ReadCardSectors(std::uint64_t* sectors);

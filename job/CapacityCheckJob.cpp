@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <random>
 
 #include "platform/Handles.h"
@@ -14,10 +13,7 @@
 
 namespace {
 
-constexpr DWORD kSectorBytes = 512;
 constexpr std::int32_t kBounceSectors = 128;
-
-bool IsPageAligned(const void* buffer) { return reinterpret_cast<std::uintptr_t>(buffer) % 4096 == 0; }
 
 }  // namespace
 
@@ -43,24 +39,14 @@ std::int32_t CCapacityCheckJob::ReadSectors(std::uint64_t lba, std::int32_t coun
     // An interrupt stops the probe at its next command (IsCardGone then ends it).
     if (!m_bZeroing && platform::PendingInterrupt() != 0) m_bInterrupted = true;
     if (m_bInterrupted || count <= 0 || static_cast<std::uint32_t>(count) > m_nMaxTransfer) return 0;
-    const DWORD bytes = static_cast<DWORD>(count) * kSectorBytes;
-    const auto blocks = static_cast<DWORD>(count);
-    if (IsPageAligned(buffer)) return ReadBlocks(lba, blocks, buffer, bytes) == 1 ? count : 0;
-    if (count > kBounceSectors) return 0;
-    if (ReadBlocks(lba, blocks, m_buffer.data(), bytes) != 1) return 0;
-    std::memcpy(buffer, m_buffer.data(), bytes);
-    return count;
+    return ReadBlocksVia(lba, static_cast<DWORD>(count), buffer, m_buffer.data(), m_buffer.size()) == 1 ? count : 0;
 }
 
 std::int32_t CCapacityCheckJob::WriteSectors(std::uint64_t lba, std::int32_t count, const std::uint8_t* buffer)
 {
     if (!m_bZeroing && platform::PendingInterrupt() != 0) m_bInterrupted = true;
     if (m_bInterrupted || count <= 0 || static_cast<std::uint32_t>(count) > m_nMaxTransfer) return 0;
-    const DWORD bytes = static_cast<DWORD>(count) * kSectorBytes;
-    const bool aligned = IsPageAligned(buffer);
-    if (!aligned && count > kBounceSectors) return 0;
-    if (!aligned) std::memcpy(m_buffer.data(), buffer, bytes);
-    if (WriteBlocks(lba, static_cast<DWORD>(count), aligned ? buffer : m_buffer.data(), bytes) != 1) {
+    if (WriteBlocksVia(lba, static_cast<DWORD>(count), buffer, m_buffer.data(), m_buffer.size()) != 1) {
         // The card took the command and failed it: from here on it does not keep what it is given.
         if (lba < m_nFirstFailedWrite) m_nFirstFailedWrite = lba;
         return 0;

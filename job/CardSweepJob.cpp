@@ -2,7 +2,6 @@
 // CCardSweepJob: READ(10) and WRITE(10), or (16) past 2^32 - 1, under the sweep, and what its ends mean to the user.
 #include "job/CardSweepJob.h"
 
-#include <cstring>
 
 #include "platform/FileApi.h"
 #include "platform/Handles.h"
@@ -10,11 +9,6 @@
 #include "res/resource.h"
 
 namespace {
-
-constexpr DWORD kSectorBytes = 512;
-constexpr std::int32_t kBounceSectors = 128;
-
-bool IsPageAligned(const void* buffer) { return reinterpret_cast<std::uintptr_t>(buffer) % 4096 == 0; }
 
 CString Number(std::uint64_t value)
 {
@@ -53,23 +47,15 @@ std::uint64_t CCardSweepJob::GetSectorCount()
 std::int32_t CCardSweepJob::ReadSectors(std::uint64_t lba, std::int32_t count, std::uint8_t* buffer)
 {
     if (count <= 0 || count > 0xFFFF) return 0;
-    const DWORD bytes = static_cast<DWORD>(count) * kSectorBytes;
     const auto blocks = static_cast<DWORD>(count);
-    if (IsPageAligned(buffer)) return m_device.ReadBlocks(lba, blocks, buffer, bytes) == 1 ? count : 0;
-    if (count > kBounceSectors || m_device.ReadBlocks(lba, blocks, m_bounce.data(), bytes) != 1) return 0;
-    std::memcpy(buffer, m_bounce.data(), bytes);
-    return count;
+    return m_device.ReadBlocksVia(lba, blocks, buffer, m_bounce.data(), m_bounce.size()) == 1 ? count : 0;
 }
 
 std::int32_t CCardSweepJob::WriteSectors(std::uint64_t lba, std::int32_t count, const std::uint8_t* buffer)
 {
     if (count <= 0 || count > 0xFFFF) return 0;
-    const DWORD bytes = static_cast<DWORD>(count) * kSectorBytes;
     const auto blocks = static_cast<DWORD>(count);
-    if (IsPageAligned(buffer)) return m_device.WriteBlocks(lba, blocks, buffer, bytes) == 1 ? count : 0;
-    if (count > kBounceSectors) return 0;
-    std::memcpy(m_bounce.data(), buffer, bytes);
-    return m_device.WriteBlocks(lba, blocks, m_bounce.data(), bytes) == 1 ? count : 0;
+    return m_device.WriteBlocksVia(lba, blocks, buffer, m_bounce.data(), m_bounce.size()) == 1 ? count : 0;
 }
 
 bool CCardSweepJob::IsCardGone() { return IsDeviceUnreachable(m_device); }
