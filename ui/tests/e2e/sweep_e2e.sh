@@ -82,8 +82,14 @@ stop_service
 image=$work/surface.img
 old_card "$image"
 open_data_card surface "$image"
+# The menu is a window of its own, without a title: it is up once one more window is visible.
+windows=$(xdotool search --onlyvisible --name '' 2>/dev/null | wc -l)
 press "$main" alt+space
-sleep 0.5
+for _ in $(seq 100); do
+  [ "$(xdotool search --onlyvisible --name '' 2>/dev/null | wc -l)" -gt "$windows" ] && break
+  sleep 0.05
+done
+[ "$(xdotool search --onlyvisible --name '' 2>/dev/null | wc -l)" -gt "$windows" ] || fail "surface: Alt+Space opened no menu"
 shot "$artifacts/surface-menu.png"
 xdotool key --clearmodifiers Down Down Return
 warning=$(wait_window "^${title}SD$" 10) || fail "surface: no confirmation box"
